@@ -1,0 +1,38 @@
+# `make test` and `make run ARGS="..."` set up a fresh Debian machine, build and go.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+CMAKE_FLAGS ?=
+MAKEFLAGS += --no-print-directory
+
+.PHONY: deps configure build test run asan bench format clean
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >&2
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS) >&2
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+run: configure
+	@cmake --build $(BUILD) -j$(JOBS) --target zentrivo >&2
+	@$(BUILD)/zentrivo $(ARGS)
+
+# Address and undefined-behaviour sanitizers over the whole suite.
+asan:
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+
+bench: configure
+	@cmake --build $(BUILD) -j$(JOBS) $(patsubst bench/%.cpp,--target %,$(wildcard bench/*_bench.cpp)) >&2
+
+format:
+	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+clean:
+	rm -rf $(BUILD) build-asan

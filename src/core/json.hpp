@@ -1,0 +1,29 @@
+// JSON conventions: declared records keep their declared key order (`Ordered`);
+// generic documents (schemas, the settings JSON) sort keys by byte order (`Sorted`).
+// Writing never throws on invalid UTF-8: bad bytes become U+FFFD.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace zentrivo::json {
+
+using Ordered = nlohmann::ordered_json;
+using Sorted = nlohmann::json;
+
+std::string compact(const Ordered& v);
+std::string compact(const Sorted& v);
+// Two spaces per level.
+std::string pretty(const Ordered& v);
+std::string pretty(const Sorted& v);
+
+// A 32-bit float as JSON the way its shortest decimal text reads (0.2, not
+// 0.20000000298023224); null when not finite.
+Ordered f32(float v);
+
+// Parses text, throwing zentrivo::Error with the parser's message on failure.
+Ordered parse_ordered(std::string_view text);
+
+}  // namespace zentrivo::json

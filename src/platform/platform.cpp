@@ -1,0 +1,261 @@
+#include "platform/platform.hpp"
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <random>
+
+#include "core/error.hpp"
+
+#ifdef _WIN32
+#error "Windows support of the platform layer is not built yet"
+#else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace zentrivo::platform {
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void set_env(const std::string& name, const std::string& value) {
+  ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+
+void gmtime_utc(std::time_t t, std::tm& out) { ::gmtime_r(&t, &out); }
+
+std::string last_os_error() { return std::strerror(errno); }
+
+namespace {
+
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  void reset() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+void make_pipe(Fd& r, Fd& w) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) throw Error("creating a pipe: " + last_os_error());
+  r.fd = p[0];
+  w.fd = p[1];
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  if (argv.empty()) throw Error("no program to run");
+  Fd in_r, in_w, out_r, out_w, err_r, err_w;
+  make_pipe(out_r, out_w);
+  if (!opts.discard_stderr) make_pipe(err_r, err_w);
+  if (opts.stdin_data) make_pipe(in_r, in_w);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (opts.stdin_data) {
+    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  if (opts.discard_stderr) {
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
+  }
+  std::string cwd;
+  if (opts.cwd) {
+    cwd = opts.cwd->string();
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
+    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+#else
+#error "posix_spawn_file_actions_addchdir_np is needed"
+#endif
+  }
+
+  // Environment: the parent's, with the requested changes.
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view key = kv.substr(0, kv.find('='));
+    bool drop = false;
+    for (const auto& u : opts.env_unset) drop |= key == u;
+    for (const auto& [k, v] : opts.env_set) drop |= key == k;
+    if (!drop) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : opts.env_set) env.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args(argv);
+  std::vector<char*> argp;
+  for (auto& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+
+  // Children must not die of SIGPIPE-related surprises in us either.
+  ::signal(SIGPIPE, SIG_IGN);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) throw Error(fmt::format("starting {}: {}", argv[0], std::strerror(rc)));
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+
+  ProcessResult res;
+  std::string_view pending = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
+  if (opts.stdin_data && pending.empty()) in_w.reset();
+  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
+  auto deadline = opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout)
+                               : std::nullopt;
+  char buf[65536];
+  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (out_r.fd >= 0) idx_out = n, fds[n++] = {out_r.fd, POLLIN, 0};
+    if (err_r.fd >= 0) idx_err = n, fds[n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) idx_in = n, fds[n++] = {in_w.fd, POLLOUT, 0};
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      *deadline - std::chrono::steady_clock::now())
+                      .count();
+      if (left <= 0) {
+        res.timed_out = true;
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<long long>(left, 1000));
+    }
+    int pr = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
+    if (pr < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto drain = [&](int idx, Fd& fd, std::string& into) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd.fd, buf, sizeof buf);
+      if (got > 0) {
+        into.append(buf, static_cast<size_t>(got));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        fd.reset();
+      }
+    };
+    drain(idx_out, out_r, res.out);
+    drain(idx_err, err_r, res.err);
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in_w.fd, pending.data(), pending.size());
+      if (put > 0) {
+        pending.remove_prefix(static_cast<size_t>(put));
+        if (pending.empty()) in_w.reset();
+      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+        in_w.reset();  // the child stopped reading
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+  return res;
+}
+
+bool read_stdin_line(std::string& line) {
+  line.clear();
+  if (!std::getline(std::cin, line)) return !line.empty();
+  return true;
+}
+
+std::string read_stdin_all() {
+  std::string out;
+  char buf[65536];
+  while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0)
+    out.append(buf, static_cast<size_t>(std::cin.gcount()));
+  return out;
+}
+
+namespace {
+void write_all(int fd, std::string_view data, const std::filesystem::path& path) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw Error(fmt::format("writing {}: {}", path.string(), last_os_error()));
+    }
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+}
+}  // namespace
+
+void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.fd < 0) throw Error(fmt::format("creating {}: {}", path.string(), last_os_error()));
+  write_all(fd.fd, data, path);
+  if (::close(fd.fd) != 0) {
+    fd.fd = -1;
+    throw Error(fmt::format("writing {}: {}", path.string(), last_os_error()));
+  }
+  fd.fd = -1;
+}
+
+void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.fd < 0) throw Error(fmt::format("opening {}: {}", path.string(), last_os_error()));
+  write_all(fd.fd, data, path);
+}
+
+uint64_t random_u64() {
+  uint64_t v = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+    std::random_device rd;
+    v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
+  }
+  return v;
+}
+
+TempDir::TempDir(std::string_view prefix) {
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto p = base / fmt::format("{}-{:016x}", prefix, random_u64());
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw Error("creating a temporary directory under " + base.string());
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace zentrivo::platform

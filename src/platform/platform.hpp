@@ -1,0 +1,90 @@
+// The one seam to the operating system for what standard C++ does not cover:
+// environment, child processes, console input, files opened with care about links,
+// clock conversion and random values. Everything else in the program is portable
+// C++ and calls only this. POSIX is implemented; Windows branches live here too.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zentrivo::platform {
+
+// Raw bytes of an environment variable, or nullopt when unset.
+std::optional<std::string> get_env(const std::string& name);
+void set_env(const std::string& name, const std::string& value);
+void unset_env(const std::string& name);
+
+void gmtime_utc(std::time_t t, std::tm& out);
+
+// ---- child processes ----------------------------------------------------------
+
+struct ProcessOptions {
+  std::optional<std::filesystem::path> cwd;
+  // Bytes written to the child's standard input, then closed; nullopt: the child's
+  // standard input is closed at once (reads see end of input).
+  std::optional<std::string> stdin_data;
+  // Killed when it runs longer; nullopt: no limit.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::vector<std::pair<std::string, std::string>> env_set;
+  std::vector<std::string> env_unset;
+  // Standard error is discarded instead of captured.
+  bool discard_stderr = false;
+};
+
+struct ProcessResult {
+  int exit_code = -1;   // the exit status when the child exited normally, else -1
+  int signal = 0;       // the terminating signal (POSIX), else 0
+  bool timed_out = false;
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code == 0 && !timed_out; }
+};
+
+// Runs `argv` (argv[0] searched on PATH) without a shell. Throws zentrivo::Error
+// when the program cannot be started at all.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
+
+// ---- console ------------------------------------------------------------------
+
+// One line from standard input without its "\n" (and a "\r" before it is kept);
+// false at end of input with nothing read.
+bool read_stdin_line(std::string& line);
+std::string read_stdin_all();
+
+// ---- files --------------------------------------------------------------------
+
+// Creates `path` exclusively (fails if anything, a link included, is there) and
+// writes `data`; throws zentrivo::Error with the OS message on failure.
+void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data);
+// Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
+void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
+// The OS message for the last failed call (errno / GetLastError).
+std::string last_os_error();
+
+// ---- random -------------------------------------------------------------------
+
+uint64_t random_u64();
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the owner goes away.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "zentrivo");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zentrivo::platform

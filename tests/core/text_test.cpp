@@ -1,0 +1,48 @@
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zentrivo::text {
+namespace {
+
+TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
+  EXPECT_EQ(lossy_utf8("ok"), "ok");
+  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  // A truncated 3-byte sequence is one replacement, not two.
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+  // Surrogates encoded in UTF-8 are invalid.
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));
+  EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\xA4\x96"));
+}
+
+TEST(Text, TrimUsesUnicodeWhiteSpace) {
+  // U+3000 ideographic space and U+00A0 no-break space are White_Space.
+  EXPECT_EQ(trim("\xE3\x80\x80 x y\xC2\xA0\n"), "x y");
+  EXPECT_EQ(trim(" \t "), "");
+  EXPECT_EQ(trim_start("  a "), "a ");
+  EXPECT_EQ(trim_end("  a "), "  a");
+}
+
+TEST(Text, FullCaseMapping) {
+  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(to_lower("HIGH"), "high");
+  EXPECT_EQ(to_upper("blocking"), "BLOCKING");
+  EXPECT_TRUE(equals_ignore_case("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"));
+}
+
+TEST(Text, CountsAndCutsByCodePoint) {
+  std::string s = "h\xC3\xA9llo\xF0\x9F\xA4\x96";
+  EXPECT_EQ(char_count(s), 6u);
+  EXPECT_EQ(take_chars(s, 2), "h\xC3\xA9");
+  EXPECT_EQ(take_chars(s, 100), s);
+}
+
+TEST(Text, Classes) {
+  EXPECT_TRUE(is_alphabetic(U'\u00E9'));
+  EXPECT_TRUE(is_numeric(U'\u0663'));  // Arabic-Indic three
+  EXPECT_TRUE(is_numeric(U'\u00BD'));  // vulgar one half (No)
+  EXPECT_FALSE(is_alphanumeric(U'_'));
+}
+
+}  // namespace
+}  // namespace zentrivo::text
