@@ -1,0 +1,98 @@
+// Strict JSON reading for what a model or the chat service sends back: the review
+// object, finding lists and chat-completions replies. Unlike a plain DOM parse it
+// reports what kind of failure stopped it (cut-off text, malformed text, or
+// well-formed text of the wrong shape) and where, which decides whether a repair
+// call can help. Used by llm_types (review contract) and llm (chat client).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace zentrivo::llm {
+
+enum class JsonErrorKind {
+  Data,    // well-formed JSON that does not fit the expected record
+  Eof,     // the text ended while a value was still open
+  Syntax,  // any other malformed text
+};
+
+// A failed read. `message()` is the reader's description; when the failure has a
+// position it ends in " at line L column C" (line 1-based, column 1-based in bytes
+// within the line). Values read from an already parsed document have line 0.
+class JsonError : public Error {
+ public:
+  JsonError(JsonErrorKind kind, std::string description, size_t line = 0, size_t column = 0);
+  JsonErrorKind kind() const { return kind_; }
+  size_t line() const { return line_; }
+  size_t column() const { return column_; }
+
+ private:
+  JsonErrorKind kind_;
+  size_t line_;
+  size_t column_;
+};
+
+// How a value is named in type-mismatch messages: "null", "boolean `true`",
+// "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+std::string describe_value(const json::Ordered& v);
+
+// A cursor over one JSON text. Generic values come out as json::Ordered (numbers
+// keep their kind: unsigned, negative integer, or floating point; a repeated key
+// keeps its last value). Typed readers walk objects member by member so they can
+// reject repeated keys and report positions. The text must outlive the reader.
+class JsonReader {
+ public:
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // The next significant character without consuming it; '\0' at end of input.
+  char peek();
+
+  json::Ordered read_value();
+
+  // Objects: call begin_object() (fails unless the next value is an object), then
+  // next_key() until it returns false; after each key read the member's value.
+  void begin_object(std::string_view expected);
+  bool next_key(std::string& key);
+  // Arrays: begin_array(), then next_element() before each element.
+  void begin_array(std::string_view expected);
+  bool next_element();
+
+  // Typed scalars, failing with a data error on a value of another kind.
+  std::string read_string();
+  std::optional<std::string> read_optional_string();
+  std::optional<uint64_t> read_optional_u64(uint64_t max, std::string_view type_name);
+
+  // Only white space may follow the value.
+  void finish();
+
+  [[noreturn]] void fail(JsonErrorKind kind, std::string_view description) const;
+  [[noreturn]] void fail_data(std::string_view description) const {
+    fail(JsonErrorKind::Data, description);
+  }
+  [[noreturn]] void fail_eof(std::string_view what) const;
+
+ private:
+  void skip_ws();
+  json::Ordered read_value_at(int depth);
+  std::string read_string_body();  // after the opening quote
+  json::Ordered read_number();
+  void expect_word(std::string_view word);
+  void after_open(char close);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  // One entry per open typed container: true until its first member is read.
+  std::vector<bool> first_;
+};
+
+// Parses a whole text (white space around the value allowed) as a generic value.
+json::Ordered parse_json(std::string_view text);
+
+}  // namespace zentrivo::llm

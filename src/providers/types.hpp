@@ -1,0 +1,56 @@
+// Shared records of the code-host layer: the closed set of hosts a pull request
+// can live on and what a host reports about one pull request. Built by the host
+// code, read by the review pipelines, the model backends and the rules loader.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace zentrivo {
+
+// The code hosts, numbered in this order.
+enum class ProviderKind { GitHub, Bitbucket, GitLab };
+
+namespace provider_kind {
+
+inline constexpr std::array<std::string_view, 3> NAMES = {"github", "bitbucket", "gitlab"};
+
+// The canonical name: "github", "bitbucket" or "gitlab".
+inline std::string_view name(ProviderKind k) {
+  return NAMES[static_cast<size_t>(k)];
+}
+
+// Exactly one of the three names (case-sensitive, not trimmed); anything else
+// throws "Unknown provider \"{}\" (expected: github | bitbucket | gitlab)".
+inline ProviderKind parse(std::string_view text) {
+  for (size_t i = 0; i < NAMES.size(); ++i) {
+    if (NAMES[i] == text) return static_cast<ProviderKind>(i);
+  }
+  throw Error("Unknown provider \"" + std::string(text) +
+              "\" (expected: github | bitbucket | gitlab)");
+}
+
+}  // namespace provider_kind
+
+// What the host reports about one pull request (a GitLab merge request counts as
+// one). Absent and empty differ: absent means the host did not report the value.
+// A local review fills one of its own with its label as `repo`.
+struct PrMeta {
+  std::string repo;  // the repository exactly as the caller passed it
+  uint64_t pr = 0;   // the number exactly as the caller passed it
+  std::optional<std::string> title;
+  std::optional<std::string> body;  // the author's description, markdown as received
+  std::optional<std::string> base_branch;
+  std::optional<std::string> head_sha;
+  // "- {name}: {state}" lines joined by "\n"; present only when fetched and non-empty.
+  std::optional<std::string> ci_status;
+  // The author's permission as the host words it; GitHub only.
+  std::optional<std::string> author_permission;
+};
+
+}  // namespace zentrivo
