@@ -22,6 +22,32 @@ struct RunLogSink {
   bool operator==(const RunLogSink&) const = default;
 };
 
+namespace config {
+// Defaults that the documented settings table shows too; kept here once so the
+// table and the record cannot drift apart.
+inline constexpr std::string_view DEFAULT_LLM_BASE_URL = "https://openrouter.ai/api/v1";
+inline constexpr std::string_view DEFAULT_GITHUB_API_BASE = "https://api.github.com";
+inline constexpr std::string_view DEFAULT_BITBUCKET_API_BASE = "https://api.bitbucket.org/2.0";
+inline constexpr std::string_view DEFAULT_GITLAB_API_BASE = "https://gitlab.com/api/v4";
+inline constexpr std::string_view DEFAULT_COMMENT_MARKER =
+    "\xF0\x9F\xA4\x96 quorbel";  // robot face
+inline constexpr std::string_view DEFAULT_HTTP_REFERER = "https://github.com/zentrivo/zentrivo";
+inline constexpr std::string_view DEFAULT_OSV_API_BASE = "https://api.osv.dev";
+}  // namespace config
+
+// The default of `exclude_globs`: lockfiles, minified and generated output, build
+// and vendored trees. Setting EXCLUDE_GLOBS replaces the whole list.
+inline const std::vector<std::string> DEFAULT_EXCLUDE_GLOBS = {
+    "**/*.lock",        "**/package-lock.json", "**/pnpm-lock.yaml", "**/yarn.lock",
+    "**/bun.lockb",     "**/Cargo.lock",        "**/go.sum",         "**/composer.lock",
+    "**/Gemfile.lock",  "**/poetry.lock",       "**/*.min.js",       "**/*.min.css",
+    "**/dist/**",       "**/build/**",          "**/vendor/**",      "**/node_modules/**",
+    "**/*.snap",        "**/__snapshots__/**",  "**/*.pb.go",        "**/*_generated.*",
+    "**/*.generated.*",
+};
+
+// A default-constructed Config holds exactly what `from_env` gives in an empty
+// environment. Copies are deep.
 struct Config {
   uint16_t port = 8088;
   std::string worker_token;
@@ -31,14 +57,14 @@ struct Config {
   std::string openrouter_api_key;
   std::string model = "anthropic/claude-sonnet-4.5";
   std::string model_explore = "moonshotai/kimi-k2-0905";
-  std::string llm_base_url = "https://openrouter.ai/api/v1";
+  std::string llm_base_url{config::DEFAULT_LLM_BASE_URL};
   uint32_t max_tokens = 4000;
   float temperature = 0.2f;
   uint64_t timeout_secs = 120;
   uint32_t max_retries = 3;
   uint64_t max_diff_chars = 200000;
   std::vector<std::string> include_globs;
-  std::vector<std::string> exclude_globs;  // DEFAULT_EXCLUDE_GLOBS via from_env
+  std::vector<std::string> exclude_globs = DEFAULT_EXCLUDE_GLOBS;
   std::vector<std::string> vendored_globs;
   bool file_bundling = true;
   bool self_critique = true;
@@ -54,15 +80,15 @@ struct Config {
   uint64_t max_history_chars = 45000;
   bool review_on_update = false;
   std::string github_token;
-  std::string github_api_base = "https://api.github.com";
+  std::string github_api_base{config::DEFAULT_GITHUB_API_BASE};
   std::string bitbucket_email;
   std::string bitbucket_token;
-  std::string bitbucket_api_base = "https://api.bitbucket.org/2.0";
+  std::string bitbucket_api_base{config::DEFAULT_BITBUCKET_API_BASE};
   std::string gitlab_token;
-  std::string gitlab_api_base = "https://gitlab.com/api/v4";
-  std::string comment_marker = "\xF0\x9F\xA4\x96 quorbel";
+  std::string gitlab_api_base{config::DEFAULT_GITLAB_API_BASE};
+  std::string comment_marker{config::DEFAULT_COMMENT_MARKER};
   std::string user_agent = "tarnwickel";
-  std::string http_referer = "https://github.com/zentrivo/zentrivo";
+  std::string http_referer{config::DEFAULT_HTTP_REFERER};
   std::string x_title = "mirelda";
   std::string extra_system_prompt;
   std::string describe_instructions;
@@ -84,22 +110,27 @@ struct Config {
   bool ci_status = true;
   bool cve_scan = true;
   uint64_t cve_max_packages = 100;
-  std::string osv_api_base = "https://api.osv.dev";
+  std::string osv_api_base{config::DEFAULT_OSV_API_BASE};
   std::optional<RunLogSink> run_log;
 
-  // Reads the process environment; never fails (malformed values take defaults).
+  // Reads the process environment (and the file EXTRA_SYSTEM_PROMPT_FILE names);
+  // never fails: unset, non-UTF-8 or malformed values silently take the defaults
+  // above. Logs nothing.
   static Config from_env();
   // The per-repository copy with `.vexil.toml` overrides applied; defined with
   // the repository configuration (repo_config).
   Config with_repo_overrides(const RepoConfig& rc) const;
+
+  bool operator==(const Config&) const = default;
 };
 
-extern const std::vector<std::string> DEFAULT_EXCLUDE_GLOBS;
-
 namespace config {
-// The variable's text when set (valid UTF-8; empty counts as set), else `def`.
+// The variable's text when set, else a copy of `def`. Set means present with a
+// valid UTF-8 value; the empty value is set. No trimming.
 std::string env_or(const std::string& name, std::string_view def);
-// A comma-separated list setting; unset/blank gives a copy of `def`.
+// A comma-separated list setting: pieces trimmed of Unicode white space, empty
+// pieces dropped. Unset, non-UTF-8 or blank gives a copy of `def`; a set list
+// replaces `def` whole (so "," gives the empty list).
 std::vector<std::string> env_globs(const std::string& name, const std::vector<std::string>& def);
 // Throws "Missing required env var: {name}" when `value` is empty.
 void require_env(std::string_view value, std::string_view name);
