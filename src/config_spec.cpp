@@ -152,28 +152,19 @@ constexpr EnvVarSpec kSpec[] = {
 // clang-format on
 static_assert(std::size(kSpec) == 63);
 
-struct ClientTypes {
-  std::string_view ts, py;
+// Per kind, in `SpecKind` order: its printed name and its TypeScript and Python types.
+struct KindInfo {
+  std::string_view name, ts, py;
 };
+constexpr KindInfo kKinds[] = {
+    {"Str", "string", "str"},     {"Bool", "boolean", "bool"},        {"Int", "number", "int"},
+    {"Float", "number", "float"}, {"Globs", "string[]", "List[str]"}, {"Path", "string", "str"},
+    {"Secret", "string", "str"},
+};
+static_assert(std::size(kKinds) == static_cast<size_t>(SpecKind::Secret) + 1);
 
-ClientTypes client_types(SpecKind k) {
-  switch (k) {
-    case SpecKind::Str:
-      return {"string", "str"};
-    case SpecKind::Bool:
-      return {"boolean", "bool"};
-    case SpecKind::Int:
-      return {"number", "int"};
-    case SpecKind::Float:
-      return {"number", "float"};
-    case SpecKind::Globs:
-      return {"string[]", "List[str]"};
-    case SpecKind::Path:
-      return {"string", "str"};
-    case SpecKind::Secret:
-      return {"string", "str"};
-  }
-  return {"string", "str"};
+const KindInfo& kind_info(SpecKind k) {
+  return kKinds[static_cast<size_t>(k)];
 }
 
 // Secrets never show a default, whatever the row holds.
@@ -200,16 +191,16 @@ json::Sorted spec_entries_json() {
   for (const EnvVarSpec& row : kSpec) {
     std::string snake;
     for (char c : row.name) snake += ascii_lower(c);
-    auto types = client_types(row.kind);
+    const KindInfo& kind = kind_info(row.kind);
     auto def = shown_default(row);
     json::Sorted entry = {
         {"env", row.name},
         {"aliases", aliases_json(row)},
         {"camel", camel_case_env(row.name)},
         {"snake", snake},
-        {"kind", kind_name(row.kind)},
-        {"ts", types.ts},
-        {"py", types.py},
+        {"kind", kind.name},
+        {"ts", kind.ts},
+        {"py", kind.py},
         {"default", def ? json::Sorted(*def) : json::Sorted(nullptr)},
         {"secret", row.kind == SpecKind::Secret},
         {"doc", row.doc},
@@ -226,23 +217,7 @@ std::span<const EnvVarSpec> spec() {
 }
 
 std::string_view kind_name(SpecKind k) {
-  switch (k) {
-    case SpecKind::Str:
-      return "Str";
-    case SpecKind::Bool:
-      return "Bool";
-    case SpecKind::Int:
-      return "Int";
-    case SpecKind::Float:
-      return "Float";
-    case SpecKind::Globs:
-      return "Globs";
-    case SpecKind::Path:
-      return "Path";
-    case SpecKind::Secret:
-      return "Secret";
-  }
-  return "Str";
+  return kind_info(k).name;
 }
 
 std::string camel_case_env(std::string_view name) {
