@@ -4,9 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <sstream>
 #include <system_error>
@@ -126,10 +124,17 @@ std::optional<float> parse_f32(std::string_view s) {
   }
   if (i != s.size()) return std::nullopt;
 
+  const char* end = s.data() + s.size();
+  float f = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), end, f);
+  if (ec == std::errc() && ptr == end) return sign * f;
+  if (ec != std::errc::result_out_of_range) return std::nullopt;
+  // Beyond float's range (or subnormal): double still holds it, and the conversion
+  // rounds to infinity, zero or the subnormal as IEEE arithmetic does.
   double d = 0;
-  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-  if (ec == std::errc::result_out_of_range) return sign * out_of_range_limit(s);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  auto [dptr, dec] = std::from_chars(s.data(), end, d);
+  if (dec == std::errc::result_out_of_range) return sign * out_of_range_limit(s);
+  if (dec != std::errc() || dptr != end) return std::nullopt;
   return sign * static_cast<float>(d);
 }
 
