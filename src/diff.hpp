@@ -1,0 +1,156 @@
+// Unified-diff reading: splitting a diff into per-file sections, the one hunk walker
+// every diff walk in the program goes through, and the new-side line maps built on it.
+// Called by diff preparation, anchoring, GitLab positions, structure and lockfile scans.
+// Everything here is a pure function of the diff text: malformed input yields fewer
+// or emptier results, never an error.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace zentrivo::diff {
+
+// One file's part of a unified diff. `path` is the new-side path without "b/"
+// (empty, never absent, when none was found); `text` uses line feeds only and ends
+// with one, except in the single-section fallback, which keeps the input verbatim.
+struct DiffSection {
+  std::string path;
+  std::string text;
+  bool operator==(const DiffSection&) const = default;
+};
+
+// The file sections in diff order; never empty. Results own their data.
+std::vector<DiffSection> split_diff(std::string_view diff);
+
+// A section as a byte range of the diff it came from, for callers that must not copy
+// large diffs (preparation, benchmarks). The range covers the section's lines with
+// their original line ends; `verbatim` marks the single-section fallback, whose text
+// is the range unchanged. Valid only while the diff buffer lives.
+struct SectionSpan {
+  std::string path;
+  size_t begin = 0;
+  size_t end = 0;
+  bool verbatim = false;
+};
+std::vector<SectionSpan> split_spans(std::string_view diff);
+// The section's `text` (see DiffSection) built from its raw range.
+std::string section_text(std::string_view diff, const SectionSpan& s);
+void append_section_text(std::string& out, std::string_view diff, const SectionSpan& s);
+// Character count of `section_text` without building it.
+size_t section_char_count(std::string_view diff, const SectionSpan& s);
+
+// Calls fn(line) for each line of `text`: split at line feeds, a carriage return
+// directly before a line feed dropped with it, the text after the last line feed a
+// line only when not empty.
+template <class F>
+void for_each_line(std::string_view text, F&& fn) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string_view::npos) {
+      fn(text.substr(pos));
+      return;
+    }
+    size_t end = nl;
+    if (end > pos && text[end - 1] == '\r') --end;
+    fn(text.substr(pos, end - pos));
+    pos = nl + 1;
+  }
+}
+
+// Start number of a hunk header for marker '-' or '+': the ASCII digits right after
+// the first marker; 0 when the marker is missing, there are no digits or it overflows.
+uint64_t hunk_start(std::string_view line, char marker);
+
+// The path git writes for unusual names in C quotes ("a/caf\303\251.txt") in its
+// real bytes; text not starting with a quote comes back unchanged.
+std::string unquote_path(std::string_view text);
+
+// How the walker classified one line.
+enum class LineKind {
+  FileHeader,  // "+++ " outside a hunk: the current file changed
+  HunkHeader,  // "@@": counters restarted
+  Context,     // ' ' line of the current file
+  Added,       // '+' line of the current file
+  Removed,     // '-' line (or "--- " header)
+  Other,       // anything else, and content lines while there is no current file
+};
+
+struct DiffLine {
+  LineKind kind = LineKind::Other;
+  std::string_view line;  // the whole line, without its line end
+  uint64_t old_line = 0;  // old-side counter before this line
+  uint64_t new_line = 0;  // new-side counter before this line (the number of a
+                          // Context or Added line)
+  // The line without its one-character marker (Context and Added lines).
+  std::string_view content() const { return line.empty() ? line : line.substr(1); }
+};
+
+// The diff walk shared by every reader of line numbers. It honours each hunk's line
+// counts from its "@@ -a,b +c,d @@" header, so inside a hunk a line is classified by
+// its first character only: an added line whose text starts with "++ " is content,
+// not a new file header. A hunk whose header cannot be read, or lines past a hunk's
+// counts, are walked line by line (a "+++ " line then starts a file). A line that
+// cannot belong to a hunk (a "diff --git" header, say) ends a truncated hunk early.
+class DiffWalker {
+ public:
+  DiffLine feed(std::string_view line);
+  // The current file's new-side path; none before the first "+++ " line and after
+  // "+++ /dev/null".
+  const std::optional<std::string>& file() const { return file_; }
+  bool in_hunk() const { return in_hunk_; }
+
+ private:
+  DiffLine header_line(std::string_view line);
+
+  std::optional<std::string> file_;
+  uint64_t old_ = 0;
+  uint64_t new_ = 0;
+  uint64_t left_old_ = 0;
+  uint64_t left_new_ = 0;
+  bool in_hunk_ = false;
+};
+
+// Walks every line of `diff`: fn(const DiffLine&, const std::optional<std::string>&
+// file), the file being the current one after the line was read.
+template <class F>
+void walk_diff(std::string_view diff, F&& fn) {
+  DiffWalker w;
+  for_each_line(diff, [&](std::string_view line) {
+    DiffLine d = w.feed(line);
+    fn(d, w.file());
+  });
+}
+
+// The path of a "+++ " header line's text (after the four characters): trimmed,
+// unquoted, "b/" dropped; none for "/dev/null".
+std::optional<std::string> plus_header_path(std::string_view rest);
+
+struct LinePair {
+  uint64_t old_line = 0;
+  bool added = false;
+  bool operator==(const LinePair&) const = default;
+};
+
+// New-side line maps keyed by path, built from a whole diff (all files). Inner
+// containers are ordered so callers can look for the nearest line.
+using LineSets = std::unordered_map<std::string, std::set<uint64_t>>;
+using LineTexts = std::unordered_map<std::string, std::map<uint64_t, std::string>>;
+using LinePairs = std::unordered_map<std::string, std::map<uint64_t, LinePair>>;
+
+// Added and context lines: the lines an inline comment can sit on.
+LineSets commentable_lines_by_file(std::string_view diff);
+LineSets added_lines_by_file(std::string_view diff);
+// Each added or context line's text without its marker.
+LineTexts new_side_lines_by_file(std::string_view diff);
+// Each added or context line's old-side counterpart.
+LinePairs line_pairs_by_file(std::string_view diff);
+
+}  // namespace zentrivo::diff
