@@ -262,6 +262,8 @@ TEST_F(ConfigFromEnv, TemperatureParsesDecimalFloats) {
       {"nan(1)", 0.2f},
       {"infinit", 0.2f},
       {"1.0f", 0.2f},
+      {"1e-40", 1e-40f},
+      {"3.4028236e38", inf},
   };
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
