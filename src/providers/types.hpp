@@ -53,4 +53,14 @@ struct PrMeta {
   std::optional<std::string> author_permission;
 };
 
+// One inline comment of a review, on a new-side line of the diff. JSON form:
+// "path", "line", "start_line" (left out when absent), "body", in that order.
+struct InlineComment {
+  std::string path;
+  uint64_t line = 0;                   // the last line of a range
+  std::optional<uint64_t> start_line;  // the first line of a multi-line comment
+  std::string body;                    // rendered text, without signature or marker
+  bool operator==(const InlineComment&) const = default;
+};
+
 }  // namespace zentrivo
