@@ -34,36 +34,49 @@ ParserExit usage_exit(const std::string& message, const CommandSpec& scope) {
 
 bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
 
+bool is_help_or_version(std::string_view arg, const CommandSpec* scope) {
+  if (arg == "-h" || arg == "--help") return true;
+  return scope == &program_spec() && (arg == "-V" || arg == "--version");
+}
+
+[[noreturn]] void unexpected(std::string_view arg, const CommandSpec* scope) {
+  std::string message = "unexpected argument '" + std::string(arg) + "' found";
+  std::string_view name = arg.substr(0, arg.find('='));
+  if (scope != &program_spec() && (program_spec().find(name) || name == "--version" || name == "-V"))
+    message += " (it is an option of " + std::string(kProgramName) +
+               " itself: write it before the subcommand name)";
+  throw UsageError{message};
+}
+
 // CLI11 differs from what this command line promises in a few places, all about
-// how an option meets its value: it takes the next argument as a value even when
+// how an argument is matched: it takes the next argument as a value even when
 // that is another option (`--label --staged` would silently swallow the switch),
-// it accepts `--switch=value`, and it refuses `--opt=` while accepting `--opt ""`.
-// This pass settles those cases and refuses repeated options, then hands CLI11
-// an argument list where every value follows its option as a separate argument.
+// it accepts `--switch=value`, it refuses `--opt=` while accepting `--opt ""`, and
+// it checks required options before unknown ones. This pass settles those cases,
+// refuses repeated options, unknown names and extra positional values, and hands
+// CLI11 an argument list where every value follows its option separately.
 std::vector<std::string> normalise(const std::vector<std::string>& argv,
                                    const CommandSpec*& scope) {
   std::vector<std::string> out;
   std::map<std::string_view, int> seen;
+  size_t positionals = 0;
   bool positional_only = false;
   for (size_t i = 0; i < argv.size(); ++i) {
     const std::string& arg = argv[i];
-    if (positional_only) {
-      out.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+    if (!positional_only && arg == "--") {
       positional_only = true;
       out.push_back(arg);
       continue;
     }
-    if (arg.size() > 2 && arg.starts_with("--")) {
+    if (!positional_only && is_help_or_version(arg, scope)) {
+      out.push_back(arg);
+      continue;
+    }
+    if (!positional_only && arg.size() > 2 && arg.starts_with("--")) {
       size_t eq = arg.find('=');
       std::string_view name = std::string_view(arg).substr(0, eq);
       const OptionSpec* option = scope->find(name);
-      if (!option) {  // CLI11 reports it as not expected
-        out.push_back(arg);
-        continue;
-      }
+      if (!option) unexpected(arg, scope);
       if (!option->repeatable() && ++seen[option->name] > 1)
         throw UsageError{"the argument '" + option->display() + "' cannot be used multiple times"};
       if (!option->takes_value()) {
@@ -85,11 +98,18 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
       out.push_back(argv[++i]);
       continue;
     }
-    if (!looks_like_option(arg) && scope == &program_spec()) {
-      if (const CommandSpec* sub = find_subcommand(arg)) {
-        scope = sub;
-        seen.clear();
+    if (!positional_only && looks_like_option(arg)) unexpected(arg, scope);
+    // A plain word: the subcommand's name, or a positional value.
+    if (scope == &program_spec()) {
+      const CommandSpec* sub = positional_only ? nullptr : find_subcommand(arg);
+      if (!sub) {
+        if (positional_only) unexpected(arg, scope);
+        throw UsageError{"unrecognized subcommand '" + arg + "'"};
       }
+      scope = sub;
+      seen.clear();
+    } else if (!scope->positional || ++positionals > 1) {
+      unexpected(arg, scope);
     }
     out.push_back(arg);
   }
@@ -125,8 +145,7 @@ class Reader {
   std::optional<std::string> text(std::string_view name) const {
     auto raw = single(name);
     if (raw && !text::is_valid_utf8(*raw))
-      throw UsageError{"invalid value '" + *raw + "' for '" + display(name) +
-                       "': not valid UTF-8"};
+      throw UsageError{"invalid value '" + *raw + "' for '" + display(name) + "': not valid UTF-8"};
     return raw;
   }
   std::string required_text(std::string_view name) const { return text(name).value_or(""); }
@@ -204,9 +223,9 @@ class Reader {
 ToolboxCommand read_command(size_t index, const Reader& r) {
   switch (index) {
     case 0:
-      return LocalArgs{r.text("--base"),        r.flag("--staged"),       r.flag("--working-tree"),
-                       r.path("--repo-root"),   r.text("--label"),        r.text("--intent"),
-                       r.path("--intent-file"), r.path("--json-out"),     r.flag("--human")};
+      return LocalArgs{r.text("--base"),        r.flag("--staged"),   r.flag("--working-tree"),
+                       r.path("--repo-root"),   r.text("--label"),    r.text("--intent"),
+                       r.path("--intent-file"), r.path("--json-out"), r.flag("--human")};
     case 1:
       return PrArgs{r.required_text("--provider"),
                     r.required_text("--repo"),
@@ -229,8 +248,7 @@ ToolboxCommand read_command(size_t index, const Reader& r) {
       return ResolveArgs{r.required_text("--provider"), r.required_text("--repo"),
                          r.required_integer("--pr"), r.texts("--fingerprint")};
     case 6:
-      return ExplainArgs{r.required_text("--finding"), r.path("--repo-root"),
-                         r.text("--head-sha")};
+      return ExplainArgs{r.required_text("--finding"), r.path("--repo-root"), r.text("--head-sha")};
     case 7:
       return McpArgs{};
     default:
@@ -302,8 +320,9 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv) 
     }
 
     auto [index, spec] = selected();
-    scope = spec;
+    scope = &program_spec();
     Args parsed = read_flat(Reader(app, program_spec()));
+    scope = spec;
     if (index < subs.size()) parsed.command = read_command(index, Reader(*subs[index], *spec));
     return parsed;
   } catch (const UsageError& e) {

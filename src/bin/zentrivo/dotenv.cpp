@@ -12,9 +12,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '.'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool is_name_start(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '.';
+}
 
 class Scanner {
  public:
@@ -27,8 +33,10 @@ class Scanner {
   }
   bool at_line_end() const { return done() || peek() == '\n' || rest().starts_with("\r\n"); }
   void skip_line_end() {
-    if (rest().starts_with("\r\n")) pos_ += 2;
-    else if (peek() == '\n') ++pos_;
+    if (rest().starts_with("\r\n"))
+      pos_ += 2;
+    else if (peek() == '\n')
+      ++pos_;
   }
   void skip_to_line_end() {
     while (!at_line_end()) ++pos_;
@@ -76,13 +84,22 @@ std::optional<std::string> double_quoted(Scanner& in) {
     }
     if (in.done()) return std::nullopt;
     switch (char e = in.take()) {
-      case 'n': value += '\n'; break;
-      case 't': value += '\t'; break;
-      case 'r': value += '\r'; break;
+      case 'n':
+        value += '\n';
+        break;
+      case 't':
+        value += '\t';
+        break;
+      case 'r':
+        value += '\r';
+        break;
       case '"':
       case '\\':
-      case '$': value += e; break;
-      default: return std::nullopt;
+      case '$':
+        value += e;
+        break;
+      default:
+        return std::nullopt;
     }
   }
   return std::nullopt;

@@ -25,7 +25,8 @@ std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet
       try {
         platform::remove_file(*json_out);
       } catch (const Error& cause) {
-        return std::make_exception_ptr(Error("removing stale " + json_out->string(), cause.chain()));
+        return std::make_exception_ptr(
+            Error("removing stale " + json_out->string(), cause.chain()));
       }
     }
     write_stderr(empty.message() + "\n");

@@ -7,7 +7,9 @@ namespace zentrivo::cli {
 
 namespace {
 
-bool is_program(const CommandSpec& command) { return &command == &program_spec(); }
+bool is_program(const CommandSpec& command) {
+  return &command == &program_spec();
+}
 
 // One row of an option listing: "  -h, --help" / "      --base <BASE>" and its texts.
 struct Row {
@@ -18,8 +20,9 @@ struct Row {
 
 bool has_long_texts(const CommandSpec& command) {
   if (is_program(command) || !command.more.empty()) return true;
-  return std::any_of(command.options.begin(), command.options.end(),
-                     [](const OptionSpec& o) { return !o.more.empty() || o.kind == ValueKind::FailOnList; });
+  return std::any_of(command.options.begin(), command.options.end(), [](const OptionSpec& o) {
+    return !o.more.empty() || o.kind == ValueKind::FailOnList;
+  });
 }
 
 std::vector<Row> option_rows(const CommandSpec& command) {
@@ -27,8 +30,8 @@ std::vector<Row> option_rows(const CommandSpec& command) {
   for (const auto& o : command.options) {
     Row r{"      " + o.display(), std::string(o.help), o.long_help()};
     if (o.kind == ValueKind::FailOnList) {
-      r.short_text += std::string(r.short_text.empty() ? "" : " ") + "[possible values: " +
-                      std::string(kFailOnValue) + "]";
+      r.short_text += std::string(r.short_text.empty() ? "" : " ") +
+                      "[possible values: " + std::string(kFailOnValue) + "]";
       r.long_text += std::string(r.long_text.empty() ? "" : "\n\n") + "Possible values:\n- " +
                      std::string(kFailOnValue) + ": " + std::string(kFailOnHelp);
     }

@@ -20,7 +20,11 @@ void write_all(std::FILE* stream, std::string_view text) {
 }
 }  // namespace
 
-void write_stdout(std::string_view text) { write_all(stdout, text); }
-void write_stderr(std::string_view text) { write_all(stderr, text); }
+void write_stdout(std::string_view text) {
+  write_all(stdout, text);
+}
+void write_stderr(std::string_view text) {
+  write_all(stderr, text);
+}
 
 }  // namespace zentrivo::cli
