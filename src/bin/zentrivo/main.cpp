@@ -1,10 +1,7 @@
-// Program entry: hands the arguments to the top-level task and returns its status.
-#include <string>
-#include <vector>
+// Program entry: placeholder until the command line lands.
+#include <cstdio>
 
-#include "bin/zentrivo/entry.hpp"
-
-int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zentrivo::cli::async_main(args);
+int main() {
+  std::puts("zentrivo " ZENTRIVO_VERSION);
+  return 0;
 }
