@@ -230,6 +230,13 @@ void append_file_nofollow(const std::filesystem::path& path, std::string_view da
   write_all(fd.fd, data, path);
 }
 
+bool remove_file(const std::filesystem::path& path) {
+  // unlink, unlike std::filesystem::remove, refuses a directory even when empty.
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw Error(last_os_error());
+}
+
 uint64_t random_u64() {
   uint64_t v = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {

@@ -65,6 +65,9 @@ std::string read_stdin_all();
 void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data);
 // Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
 void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
+// Removes the file at `path`, never a directory. False when nothing is there;
+// any other failure throws zentrivo::Error holding the OS message alone.
+bool remove_file(const std::filesystem::path& path);
 // The OS message for the last failed call (errno / GetLastError).
 std::string last_os_error();
 

@@ -1,7 +1,10 @@
-// Program entry: placeholder until the command line lands.
-#include <cstdio>
+// Program entry: hands the arguments to the top-level task and returns its status.
+#include <string>
+#include <vector>
 
-int main() {
-  std::puts("zentrivo " ZENTRIVO_VERSION);
-  return 0;
+#include "bin/zentrivo/entry.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return zentrivo::cli::async_main(args);
 }

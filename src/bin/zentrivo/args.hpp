@@ -1,0 +1,131 @@
+// The parsed command line: the flat flags of the older surface and the nine
+// one-operation subcommands. Built once at start-up by `parse_args` (main) and
+// read by the main body, the output settings and the exit gate.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zentrivo::cli {
+
+// The one `--fail-on` condition.
+enum class FailOn { Advisories };
+
+// review-local
+struct LocalArgs {
+  std::optional<std::string> base;
+  bool staged = false;
+  bool working_tree = false;
+  std::optional<std::filesystem::path> repo_root;
+  std::optional<std::string> label;
+  std::optional<std::string> intent;
+  std::optional<std::filesystem::path> intent_file;
+  std::optional<std::filesystem::path> json_out;
+  bool human = false;
+};
+
+// review-pr
+struct PrArgs {
+  std::string provider;
+  std::string repo;
+  uint64_t pr = 0;
+  bool post = false;
+  bool dry_run = false;  // accepted and ignored: posting is opt-in with `post`
+  std::optional<std::filesystem::path> json_out;
+  bool human = false;
+  std::vector<FailOn> fail_on;
+};
+
+// review-file: the pull-request triple is either whole or absent.
+struct FileArgs {
+  std::string path;
+  std::optional<std::filesystem::path> repo_root;
+  std::optional<std::string> provider;
+  std::optional<std::string> repo;
+  std::optional<uint64_t> pr;
+  bool human = false;
+};
+
+// get-rules: the pull-request triple is either whole or absent.
+struct RulesArgs {
+  std::optional<std::filesystem::path> repo_root;
+  std::optional<std::string> provider;
+  std::optional<std::string> repo;
+  std::optional<uint64_t> pr;
+};
+
+// get-findings
+struct FindingsArgs {
+  std::string provider;
+  std::string repo;
+  uint64_t pr = 0;
+};
+
+// resolve-findings: an empty list means every active finding.
+struct ResolveArgs {
+  std::string provider;
+  std::string repo;
+  uint64_t pr = 0;
+  std::vector<std::string> fingerprints;
+};
+
+// explain-finding: `finding` is kept as typed (literal JSON, `@path` or `@-`).
+struct ExplainArgs {
+  std::string finding;
+  std::optional<std::filesystem::path> repo_root;
+  std::optional<std::string> head_sha;
+};
+
+// mcp takes no arguments.
+struct McpArgs {};
+
+// schema: the operation name is checked by the schema printer, not the parser.
+struct SchemaArgs {
+  std::optional<std::string> operation;
+};
+
+// One alternative per subcommand, in the order of the help listing.
+using ToolboxCommand = std::variant<LocalArgs, PrArgs, FileArgs, RulesArgs, FindingsArgs,
+                                    ResolveArgs, ExplainArgs, McpArgs, SchemaArgs>;
+
+// The subcommand's name as typed on the command line ("review-local", ...).
+std::string_view command_name(const ToolboxCommand& command);
+
+struct Args {
+  std::optional<ToolboxCommand> command;
+  bool local = false;
+  std::optional<std::string> base;
+  std::optional<std::filesystem::path> repo_root;
+  std::optional<std::string> label;
+  std::optional<std::string> intent;
+  std::optional<std::filesystem::path> intent_file;
+  std::optional<std::string> provider;
+  std::optional<std::string> repo;
+  std::optional<uint64_t> pr;
+  bool dry_run = false;
+  bool json = false;
+  std::optional<std::filesystem::path> json_out;
+  std::vector<FailOn> fail_on;
+  bool config_docs = false;
+  bool config_json = false;
+  bool schema = false;
+};
+
+// What the parser answers by itself: help or the version (status 0, text on
+// standard output) or a refused command line (status 2, message on standard error).
+struct ParserExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Parses the process arguments without the program's own path. Never throws for
+// bad input: every refusal is a ParserExit with status 2.
+std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv);
+
+}  // namespace zentrivo::cli

@@ -1,0 +1,79 @@
+#include "bin/zentrivo/entry.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "bin/zentrivo/args.hpp"
+#include "bin/zentrivo/dotenv.hpp"
+#include "bin/zentrivo/gate.hpp"
+#include "bin/zentrivo/output.hpp"
+#include "bin/zentrivo/run.hpp"
+#include "core/error.hpp"
+#include "core/log.hpp"
+#include "platform/platform.hpp"
+#include "review_request.hpp"
+
+namespace zentrivo::cli {
+
+std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet_when_empty,
+                                            const std::optional<std::filesystem::path>& json_out) {
+  if (!error || !quiet_when_empty) return error;
+  try {
+    std::rethrow_exception(error);
+  } catch (const NothingToReview& empty) {
+    if (json_out) {
+      // A result file left by an earlier run must not pass for this run's.
+      try {
+        platform::remove_file(*json_out);
+      } catch (const Error& cause) {
+        return std::make_exception_ptr(
+            Error("removing stale " + json_out->string(), cause.chain()));
+      }
+    }
+    write_stderr(empty.message() + "\n");
+    return nullptr;
+  } catch (...) {
+    return error;
+  }
+}
+
+int exit_status(std::exception_ptr error) {
+  if (!error) return 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const GateTripped& gate) {
+    spdlog::error("{}", gate.message());
+    return 3;
+  } catch (const Error& e) {
+    write_stderr("Error: " + e.render_chain() + "\n");
+  } catch (const std::exception& e) {
+    write_stderr(std::string("Error: ") + e.what() + "\n");
+  } catch (...) {
+    write_stderr("Error: unknown failure\n");
+  }
+  return 1;
+}
+
+int async_main(const std::vector<std::string>& argv) {
+  load_dotenv();
+  log::init();
+
+  auto parsed = parse_args(argv);
+  if (const auto* answered = std::get_if<ParserExit>(&parsed)) {
+    write_stdout(answered->out);
+    write_stderr(answered->err);
+    return answered->status;
+  }
+  Args& args = std::get<Args>(parsed);
+  // Read before the main body takes the arguments.
+  const OutputSettings output = output_settings(args);
+
+  std::exception_ptr outcome;
+  try {
+    run_cli(std::move(args));
+  } catch (...) {
+    outcome = std::current_exception();
+  }
+  return exit_status(finish_nothing_to_review(outcome, output.quiet_when_empty, output.json_out));
+}
+
+}  // namespace zentrivo::cli

@@ -1,0 +1,112 @@
+#include "bin/zentrivo/run.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "bin/zentrivo/command_table.hpp"
+#include "bin/zentrivo/output.hpp"
+#include "config.hpp"
+#include "config_spec.hpp"
+#include "core/error.hpp"
+
+namespace zentrivo::cli {
+
+namespace {
+
+// Operations whose engine is not part of this build yet refuse plainly instead
+// of pretending to succeed.
+[[noreturn]] void not_available(std::string_view operation) {
+  throw Error("'" + std::string(operation) + "' is not available in this build yet");
+}
+
+// ---- subcommands: one function each ----------------------------------------------
+
+void run_review_local(const LocalArgs&, const Config&) {
+  not_available("review-local");
+}
+void run_review_pr(const PrArgs&, const Config&) {
+  not_available("review-pr");
+}
+void run_review_file(const FileArgs&, const Config&) {
+  not_available("review-file");
+}
+void run_get_rules(const RulesArgs&, const Config&) {
+  not_available("get-rules");
+}
+void run_get_findings(const FindingsArgs&, const Config&) {
+  not_available("get-findings");
+}
+void run_resolve_findings(const ResolveArgs&, const Config&) {
+  not_available("resolve-findings");
+}
+void run_explain_finding(const ExplainArgs&, const Config&) {
+  not_available("explain-finding");
+}
+void run_mcp(const McpArgs&, const Config&) {
+  not_available("mcp");
+}
+void run_schema(const SchemaArgs&) {
+  not_available("schema");
+}
+
+void run_subcommand(const ToolboxCommand& command, const Config& config) {
+  switch (command.index()) {
+    case 0:
+      return run_review_local(std::get<LocalArgs>(command), config);
+    case 1:
+      return run_review_pr(std::get<PrArgs>(command), config);
+    case 2:
+      return run_review_file(std::get<FileArgs>(command), config);
+    case 3:
+      return run_get_rules(std::get<RulesArgs>(command), config);
+    case 4:
+      return run_get_findings(std::get<FindingsArgs>(command), config);
+    case 5:
+      return run_resolve_findings(std::get<ResolveArgs>(command), config);
+    case 6:
+      return run_explain_finding(std::get<ExplainArgs>(command), config);
+    case 7:
+      return run_mcp(std::get<McpArgs>(command), config);
+    default:
+      return run_schema(std::get<SchemaArgs>(command));
+  }
+}
+
+// ---- the flat surface ---------------------------------------------------------------
+
+void run_flat_local(const Args&, const Config&) {
+  not_available("--local");
+}
+void run_flat_pr(const Args&, const Config&) {
+  not_available("PR mode");
+}
+
+void run_flat(const Args& args, const Config& config) {
+  const char* mode = args.local ? "local" : "pr";
+  const char* what = args.local     ? "(local review — nowhere to post)"
+                     : args.dry_run ? "dry-run (nothing will be posted)"
+                                    : "LIVE (will post to the PR)";
+  spdlog::info("zentrivo {}: mode={} {}", kVersion, mode, what);
+
+  if (args.local) {
+    if (args.provider || args.repo || args.pr) throw Error(std::string(kLocalWithPrFlags));
+    return run_flat_local(args, config);
+  }
+  if (args.intent || args.intent_file) throw Error(std::string(kIntentWithoutLocal));
+  if (!args.provider || !args.repo || !args.pr) throw Error(std::string(kPrModeNeedsFlags));
+  run_flat_pr(args, config);
+}
+
+}  // namespace
+
+void run_cli(Args args) {
+  // The documentation outputs need no settings at all, so they come first.
+  if (args.config_json) return write_stdout(config_spec::settings_json() + "\n");
+  if (args.config_docs) return write_stdout(config_spec::docs_table());
+  if (args.schema) return not_available("--schema");
+
+  const Config config = Config::from_env();
+  if (args.command) return run_subcommand(*args.command, config);
+  run_flat(args, config);
+}
+
+}  // namespace zentrivo::cli
