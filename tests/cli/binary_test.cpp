@@ -1,0 +1,175 @@
+// End-to-end: the real binary in a scrubbed environment and a fresh directory.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "support/run_binary.hpp"
+
+namespace zentrivo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in) << path;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+const fs::path kTestdata = ZENTRIVO_TESTDATA;
+
+BinaryOptions options(std::vector<std::pair<std::string, std::string>> env,
+                      std::optional<fs::path> cwd = std::nullopt) {
+  BinaryOptions o;
+  o.env = std::move(env);
+  o.cwd = std::move(cwd);
+  return o;
+}
+
+TEST(CliBinary, HelpPagesMatchTheirGoldenFiles) {
+  const std::vector<std::string> commands = {
+      "",          "review-local", "review-pr",        "review-file",
+      "get-rules", "get-findings", "resolve-findings", "explain-finding",
+      "mcp",       "schema"};
+  for (const auto& command : commands) {
+    for (const auto& [flag, kind] : {std::pair{"-h", "short"}, std::pair{"--help", "long"}}) {
+      std::vector<std::string> args;
+      if (!command.empty()) args.push_back(command);
+      args.push_back(flag);
+      SCOPED_TRACE(command + " " + flag);
+      auto run = run_zentrivo(args);
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.err, "");
+      std::string name = command.empty() ? "zentrivo" : command;
+      EXPECT_EQ(run.out, read_file(kTestdata / "cli/help" / (name + "." + kind + ".txt")));
+    }
+  }
+}
+
+TEST(CliBinary, VersionAndUsageErrors) {
+  for (const std::string flag : {"-V", "--version"}) {
+    auto run = run_zentrivo({flag});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "zentrivo 0.40.0\n");
+    EXPECT_EQ(run.err, "");
+  }
+  // Refusals come from the parser before anything else runs: no log line, no output.
+  auto refused = run_zentrivo({"review-pr", "--provider", "p", "--repo", "r", "--pr", "-1"});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "error: a value is required for '--pr <PR>' but none was supplied (write --pr=VALUE "
+            "for a value that starts with '-')\n\n"
+            "Usage: zentrivo review-pr [OPTIONS] --provider <PROVIDER> --repo <REPO> --pr <PR>\n\n"
+            "For more information, try '--help'.\n");
+  auto unknown = run_zentrivo({"--nope"});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_TRUE(unknown.err.starts_with("error: unexpected argument '--nope' found\n"));
+}
+
+TEST(CliBinary, SettingsDocumentationNeedsNoEnvironment) {
+  auto json = run_zentrivo({"--config-json"});
+  EXPECT_EQ(json.status, 0);
+  // The golden file holds the document and the one line break printed after it.
+  EXPECT_TRUE(json.out == read_file(kTestdata / "config/config.json"));
+  EXPECT_TRUE(json.out.ends_with("}\n"));
+  EXPECT_EQ(json.err, "");
+
+  auto docs = run_zentrivo({"--config-docs"});
+  EXPECT_EQ(docs.status, 0);
+  EXPECT_TRUE(docs.out == read_file(kTestdata / "config/config-docs.md"));
+
+  // --config-json wins over everything; --config-docs over --schema and the rest.
+  EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--config-json", "mcp"}).out == json.out);
+  EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--local", "--pr", "1"}).out == docs.out);
+}
+
+// The flat surface logs its mode line, then refuses an incomplete request: an
+// error with exit status 1 printed as "Error: ...".
+TEST(CliBinary, FlatRefusalsLogTheModeAndExitWithStatusOne) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string mode;
+    std::string error;
+  } cases[] = {
+      {{},
+       "mode=pr LIVE (will post to the PR)",
+       "PR mode needs --provider, --repo and --pr; for a diff with no PR use --local (see "
+       "--help)"},
+      {{"--dry-run"}, "mode=pr dry-run (nothing will be posted)", "PR mode needs --provider"},
+      {{"--intent", "fix it"},
+       "mode=pr LIVE",
+       "--intent/--intent-file describe a local change — a PR's intent is its description, "
+       "which the reviewer already reads (PR_BODY)"},
+      {{"--local", "--dry-run", "--pr", "5"},
+       "mode=local (local review — nowhere to post)",
+       "--local reviews a diff, not a PR — drop --provider/--repo/--pr (or drop --local to "
+       "review the PR)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto run = run_zentrivo(c.args, options({{"NO_COLOR", "1"}}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    auto newline = run.err.find('\n');
+    ASSERT_NE(newline, std::string::npos) << run.err;
+    std::string log_line = run.err.substr(0, newline);
+    EXPECT_NE(log_line.find(" INFO zentrivo 0.40.0: " + c.mode), std::string::npos) << log_line;
+    EXPECT_TRUE(run.err.substr(newline + 1).starts_with("Error: " + c.error)) << run.err;
+  }
+}
+
+TEST(CliBinary, LogLinesAreColouredUnlessNoColorIsNonEmpty) {
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  } cases[] = {{std::nullopt, true}, {"", true}, {"1", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.no_color.value_or("(unset)"));
+    std::vector<std::pair<std::string, std::string>> env;
+    if (c.no_color) env.emplace_back("NO_COLOR", *c.no_color);
+    auto run = run_zentrivo({"--dry-run"}, options(env));
+    std::string log_line = run.err.substr(0, run.err.find('\n'));
+    EXPECT_EQ(log_line.find('\x1b') != std::string::npos, c.coloured) << log_line;
+    // UTC timestamp first, then the level and the message.
+    if (!c.coloured) {
+      EXPECT_TRUE(log_line.size() > 28 && log_line[4] == '-' && log_line[26] == 'Z') << log_line;
+    }
+  }
+}
+
+TEST(CliBinary, DotEnvIsFoundUpwardAndSetVariablesWin) {
+  platform::TempDir root("zentrivo-dotenv");
+  fs::create_directories(root.path() / "a/b");
+  // NO_COLOR is the setting the binary shows without any operation: a plain log
+  // line means the file's value reached the process.
+  write_file(root.path() / ".env", "# settings\nexport NO_COLOR=1\n");
+  auto loaded = run_zentrivo({"--dry-run"}, options({}, root.path() / "a/b"));
+  EXPECT_EQ(loaded.err.find('\x1b'), std::string::npos) << loaded.err;
+
+  // Already set (even empty) wins over the file: colour stays on.
+  auto shell_wins = run_zentrivo({"--dry-run"}, options({{"NO_COLOR", ""}}, root.path() / "a/b"));
+  EXPECT_NE(shell_wins.err.find('\x1b'), std::string::npos) << shell_wins.err;
+
+  // A malformed file is ignored silently, as a whole.
+  write_file(root.path() / ".env", "NO_COLOR=1\nthis line is not a setting\n");
+  auto malformed = run_zentrivo({"--dry-run"}, options({}, root.path() / "a"));
+  EXPECT_EQ(malformed.status, 1);
+  EXPECT_NE(malformed.err.find('\x1b'), std::string::npos) << malformed.err;
+
+  // The nearest file wins over one further up.
+  write_file(root.path() / ".env", "NO_COLOR=1\n");
+  write_file(root.path() / "a/.env", "NO_COLOR=\n");
+  auto nearest = run_zentrivo({"--dry-run"}, options({}, root.path() / "a/b"));
+  EXPECT_NE(nearest.err.find('\x1b'), std::string::npos) << nearest.err;
+}
+
+}  // namespace
+}  // namespace zentrivo::test
