@@ -1,0 +1,172 @@
+#include "diff_glob.hpp"
+
+#include <re2/re2.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text.hpp"
+
+namespace zentrivo::diff {
+namespace {
+
+void append_literal(std::string& re, char32_t cp) {
+  // '/' needs no escape, and staying one byte lets "/**" take it back.
+  if (cp == '/') {
+    re.push_back('/');
+    return;
+  }
+  std::string s;
+  text::append_utf8(s, cp);
+  re += RE2::QuoteMeta(s);
+}
+
+// One character of a class in RE2's class syntax.
+void append_class_char(std::string& re, char32_t cp) {
+  if (cp == '\\' || cp == ']' || cp == '[' || cp == '^' || cp == '-') re.push_back('\\');
+  text::append_utf8(re, cp);
+}
+
+}  // namespace
+
+GlobRegex glob_to_regex(std::string_view pat) {
+  std::string re;
+  int depth = 0;  // open "{" groups
+  // Whether the next token starts a path component at the very start of the pattern
+  // or of an alternative, where "**/" means "any leading directories".
+  auto at_component_start = [&](size_t i) {
+    return i == 0 || pat[i - 1] == '/' || (depth > 0 && (pat[i - 1] == '{' || pat[i - 1] == ','));
+  };
+  size_t i = 0;
+  while (i < pat.size()) {
+    char c = pat[i];
+    if (c == '*') {
+      if (i + 1 < pat.size() && pat[i + 1] == '*') {
+        size_t after = i + 2;
+        bool ends_component = after == pat.size() || pat[after] == '/' ||
+                              (depth > 0 && (pat[after] == ',' || pat[after] == '}'));
+        if (at_component_start(i) && ends_component) {
+          bool slash_before = i > 0 && pat[i - 1] == '/';
+          bool slash_after = after < pat.size() && pat[after] == '/';
+          if (slash_before) re.pop_back();  // the '/' just written (a literal '/')
+          if (slash_before && slash_after) {
+            re += "(?:/|/.*/)";  // "/**/": one or more separators in between
+            i = after + 1;
+          } else if (slash_before) {
+            re += "/.*";  // trailing "/**": anything below
+            i = after;
+          } else if (slash_after) {
+            re += "(?:/?|.*/)";  // leading "**/": any leading directories, or none
+            i = after + 1;
+          } else {
+            re += ".*";
+            i = after;
+          }
+          continue;
+        }
+        re += ".*";  // "**" inside a component is just a star
+        i = after;
+        continue;
+      }
+      re += ".*";
+      ++i;
+      continue;
+    }
+    if (c == '?') {
+      re += ".";
+      ++i;
+      continue;
+    }
+    if (c == '[') {
+      size_t j = i + 1;
+      bool negated = j < pat.size() && (pat[j] == '!' || pat[j] == '^');
+      if (negated) ++j;
+      std::string cls = negated ? "[^" : "[";
+      bool first = true;
+      bool closed = false;
+      while (j < pat.size()) {
+        if (pat[j] == ']' && !first) {
+          closed = true;
+          ++j;
+          break;
+        }
+        char32_t lo = text::decode_at(pat, j);
+        first = false;
+        if (j + 1 < pat.size() && pat[j] == '-' && pat[j + 1] != ']') {
+          ++j;
+          char32_t hi = text::decode_at(pat, j);
+          if (hi < lo) return {{}, "invalid range in character class"};
+          append_class_char(cls, lo);
+          cls.push_back('-');
+          append_class_char(cls, hi);
+        } else {
+          append_class_char(cls, lo);
+        }
+      }
+      if (!closed) return {{}, "unclosed character class"};
+      re += cls + "]";
+      i = j;
+      continue;
+    }
+    if (c == '{') {
+      re += "(?:";
+      ++depth;
+      ++i;
+      continue;
+    }
+    if (c == '}' && depth > 0) {
+      re += ")";
+      --depth;
+      ++i;
+      continue;
+    }
+    if (c == ',' && depth > 0) {
+      re += "|";
+      ++i;
+      continue;
+    }
+    append_literal(re, text::decode_at(pat, i));
+  }
+  if (depth > 0) return {{}, "unclosed alternate group"};
+  return {std::move(re), {}};
+}
+
+std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns) {
+  GlobSet set;
+  if (patterns.empty()) return set;
+  std::string combined = "(?s)(?:";
+  bool ok = true;
+  for (size_t k = 0; k < patterns.size(); ++k) {
+    GlobRegex g = glob_to_regex(patterns[k]);
+    if (!g.error.empty()) {
+      // The list still fails as a whole; the warning is what makes a typo visible.
+      spdlog::warn("invalid glob pattern \"{}\" ({}); ignoring its whole list", patterns[k],
+                   g.error);
+      ok = false;
+      continue;
+    }
+    if (k) combined += "|";
+    combined += "(?:" + g.regex + ")";
+  }
+  if (!ok) return std::nullopt;
+  combined += ")";
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  opts.set_dot_nl(true);
+  // Long exclude lists compile to one automaton; allow it more room than the default.
+  opts.set_max_mem(64 << 20);
+  auto re = std::make_shared<const RE2>(combined, opts);
+  if (!re->ok()) {
+    spdlog::warn("glob list could not be built ({}); ignoring it", re->error());
+    return std::nullopt;
+  }
+  set.re_ = std::move(re);
+  return set;
+}
+
+bool GlobSet::matches(std::string_view path) const {
+  if (!re_) return false;
+  if (text::is_valid_utf8(path)) return RE2::FullMatch(path, *re_);
+  // Non-UTF-8 names (unquoted from git) still match patterns on their readable parts.
+  return RE2::FullMatch(text::lossy_utf8(path), *re_);
+}
+
+}  // namespace zentrivo::diff

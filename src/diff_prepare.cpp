@@ -1,0 +1,415 @@
+#include "diff_prepare.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <unordered_map>
+
+#include "core/text.hpp"
+#include "diff.hpp"
+#include "diff_glob.hpp"
+
+namespace zentrivo::diff {
+namespace {
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool contains(std::string_view s, std::string_view needle) {
+  return s.find(needle) != std::string_view::npos;
+}
+
+// Both filter lists compiled; absent when either is invalid, which switches the
+// filter off for the whole review.
+struct Filters {
+  GlobSet include;
+  GlobSet exclude;
+  bool has_include = false;
+  bool included(std::string_view path) const {
+    return (!has_include || include.matches(path)) && !exclude.matches(path);
+  }
+};
+
+std::optional<Filters> compile_filters(const std::vector<std::string>& include,
+                                       const std::vector<std::string>& exclude) {
+  auto inc = build_glob_set(include);
+  auto exc = build_glob_set(exclude);
+  if (!inc || !exc) return std::nullopt;
+  return Filters{std::move(*inc), std::move(*exc), !include.empty()};
+}
+
+// The vendored test with its list compiled once.
+class VendoredTest {
+ public:
+  explicit VendoredTest(const std::vector<std::string>& list)
+      : use_list_(!list.empty()), set_(use_list_ ? build_glob_set(list) : std::nullopt) {}
+
+  bool operator()(std::string_view path) const {
+    if (use_list_) return set_ && set_->matches(path);
+    static constexpr std::array<std::string_view, 6> kNames = {
+        "vendor", "vendored", "external", "thirdparty", "third_party", "node_modules"};
+    size_t pos = 0;
+    while (true) {
+      size_t slash = path.find('/', pos);
+      std::string_view piece =
+          path.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
+      if (std::find(kNames.begin(), kNames.end(), piece) != kNames.end()) return true;
+      if (slash == std::string_view::npos) return false;
+      pos = slash + 1;
+    }
+  }
+
+ private:
+  bool use_list_;
+  std::optional<GlobSet> set_;
+};
+
+// Filtering over already split sections; `text` stays empty when nothing was skipped
+// (the caller keeps the input then).
+FilteredDiff filter_spans(std::string_view diff, const std::vector<SectionSpan>& spans,
+                          const std::vector<std::string>& include,
+                          const std::vector<std::string>& exclude) {
+  FilteredDiff out;
+  auto filters = compile_filters(include, exclude);
+  if (!filters) return out;
+  std::vector<bool> keep(spans.size(), true);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto& p = spans[i].path;
+    if (!p.empty() && !filters->included(p)) {
+      keep[i] = false;
+      out.skipped.push_back(p);
+    }
+  }
+  if (out.skipped.empty()) return out;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (keep[i]) append_section_text(out.text, diff, spans[i]);
+  }
+  return out;
+}
+
+std::vector<HygieneFinding> hygiene_of_spans(std::string_view diff,
+                                             const std::vector<SectionSpan>& spans,
+                                             const std::vector<std::string>& vendored) {
+  static constexpr std::array<std::string_view, 14> kMediaExtensions = {
+      ".png", ".jpg",  ".jpeg", ".gif",   ".ico", ".webp", ".avif",
+      ".bmp", ".tiff", ".woff", ".woff2", ".ttf", ".otf",  ".eot"};
+  VendoredTest is_vendored(vendored);
+  std::vector<HygieneFinding> out;
+  for (const auto& s : spans) {
+    if (s.path.empty() || is_vendored(s.path)) continue;
+    std::string_view raw = diff.substr(s.begin, s.end - s.begin);
+    bool new_file = false, binary = false;
+    for_each_line(raw, [&](std::string_view line) {
+      new_file |= line.starts_with("new file mode");
+      binary |= line.starts_with("Binary files ");
+    });
+    if (!new_file) continue;
+    if (binary) {
+      std::string lower = ascii_lower(s.path);
+      bool media = std::any_of(kMediaExtensions.begin(), kMediaExtensions.end(),
+                               [&](std::string_view ext) { return lower.ends_with(ext); });
+      if (!media) {
+        out.push_back({s.path,
+                       fmt::format("A binary file `{}` was added in this change — binaries bloat "
+                                   "the repo permanently and are invisible in a normal diff view. "
+                                   "Fix: drop it from the commit (`.gitignore`, Git LFS, or a "
+                                   "release asset) unless it is intentional.",
+                                   s.path),
+                       "MEDIUM"});
+      }
+      continue;
+    }
+    // Counted with the shared walker so an added line reading "++..." still counts.
+    uint64_t added = 0;
+    walk_diff(raw, [&](const DiffLine& d, const auto&) { added += d.kind == LineKind::Added; });
+    if (added > 999) {
+      out.push_back({s.path,
+                     fmt::format("`{}` adds {} lines in a single new file. If this is generated "
+                                 "or vendored output it shouldn't be committed. Fix: confirm it's "
+                                 "hand-written; otherwise `.gitignore` or exclude it.",
+                                 s.path, added),
+                     "LOW"});
+    }
+  }
+  return out;
+}
+
+bool is_language_code(std::string_view s) {
+  static constexpr std::array<std::string_view, 27> kCodes = {
+      "en", "zh", "ja", "ko", "fr", "de", "es", "it", "pt", "ru", "vi", "th", "ar", "hi",
+      "id", "nl", "pl", "tr", "uk", "cs", "sv", "da", "fi", "no", "ro", "hu", "el"};
+  return std::find(kCodes.begin(), kCodes.end(), s) != kCodes.end();
+}
+
+}  // namespace
+
+FilteredDiff filter_diff_by_globs(std::string_view diff, const std::vector<std::string>& include,
+                                  const std::vector<std::string>& exclude) {
+  FilteredDiff out = filter_spans(diff, split_spans(diff), include, exclude);
+  if (out.skipped.empty()) out.text.assign(diff);
+  return out;
+}
+
+bool is_included_path(std::string_view path, const std::vector<std::string>& include,
+                      const std::vector<std::string>& exclude) {
+  auto filters = compile_filters(include, exclude);
+  return !filters || filters->included(path);
+}
+
+bool is_vendored_path(std::string_view path, const std::vector<std::string>& vendored) {
+  return VendoredTest(vendored)(path);
+}
+
+int file_kind_rank(std::string_view path) {
+  std::string p = ascii_lower(path);
+  for (std::string_view t : {"test", "spec", "__tests__", ".snap", "fixtures"}) {
+    if (contains(p, t)) return 1;
+  }
+  if (p.ends_with(".md") || p.ends_with(".txt") || p.starts_with("docs/") || contains(p, "/docs/"))
+    return 0;
+  if (p.ends_with(".lock") || (p.ends_with(".json") && !contains(p, "/"))) return 0;
+  return 2;
+}
+
+std::string bundle_key(std::string_view path, size_t position) {
+  if (path.empty()) return std::string(1, '\0') + std::to_string(position);
+  size_t slash = path.rfind('/');
+  std::string_view dir =
+      slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash);
+  std::string name = ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  size_t dot = name.rfind('.');
+  std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+  if (stem.size() >= 5) {
+    for (std::string_view suf : {"-test", "-spec", "_test", "_spec", ".test", ".spec"}) {
+      if (stem.ends_with(suf)) {
+        stem.resize(stem.size() - 5);
+        break;
+      }
+    }
+  }
+  if (stem.size() >= 5 && stem.starts_with("test_")) stem.erase(0, 5);
+  size_t sep = stem.find_last_of("._");
+  if (sep != std::string::npos && stem.size() - sep - 1 == 2 &&
+      is_language_code(std::string_view(stem).substr(sep + 1))) {
+    stem.resize(sep);
+  }
+  return std::string(dir) + "/" + stem;
+}
+
+PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling) {
+  PackedDiff out;
+  if (text::char_count(diff) <= budget) {
+    out.text.assign(diff);
+    return out;
+  }
+  std::vector<SectionSpan> secs = split_spans(diff);
+  const size_t n = secs.size();
+  std::vector<uint64_t> chars(n);
+  std::vector<int> rank(n);
+  for (size_t i = 0; i < n; ++i) {
+    chars[i] = section_char_count(diff, secs[i]);
+    rank[i] = file_kind_rank(secs[i].path);
+  }
+
+  // Groups in first-appearance order, members in diff order.
+  std::vector<std::vector<size_t>> groups;
+  if (bundling) {
+    std::unordered_map<std::string, size_t> by_key;
+    for (size_t i = 0; i < n; ++i) {
+      auto [it, fresh] = by_key.try_emplace(bundle_key(secs[i].path, i), groups.size());
+      if (fresh) groups.emplace_back();
+      groups[it->second].push_back(i);
+    }
+  } else {
+    for (size_t i = 0; i < n; ++i) groups.push_back({i});
+  }
+  std::vector<int> group_rank(groups.size(), 0);
+  std::vector<uint64_t> group_chars(groups.size(), 0);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    for (size_t m : groups[g]) {
+      group_rank[g] = std::max(group_rank[g], rank[m]);
+      group_chars[g] += chars[m];
+    }
+  }
+  std::vector<size_t> order(groups.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (group_rank[a] != group_rank[b]) return group_rank[a] > group_rank[b];
+    return group_chars[a] < group_chars[b];
+  });
+
+  std::vector<bool> keep(n, false);
+  bool any_kept = false;
+  uint64_t used = 0;
+  for (size_t g : order) {
+    const auto& members = groups[g];
+    if (used + group_chars[g] <= budget) {
+      for (size_t m : members) keep[m] = true;
+      used += group_chars[g];
+      any_kept |= !members.empty();
+      continue;
+    }
+    if (members.size() < 2) continue;
+    std::vector<size_t> by_priority = members;
+    std::stable_sort(by_priority.begin(), by_priority.end(), [&](size_t a, size_t b) {
+      if (rank[a] != rank[b]) return rank[a] > rank[b];
+      return chars[a] < chars[b];
+    });
+    for (size_t m : by_priority) {
+      if (used + chars[m] <= budget) {
+        keep[m] = true;
+        used += chars[m];
+        any_kept = true;
+      }
+    }
+  }
+  // Even a diff none of whose files fits shows the model one file.
+  if (!any_kept && !order.empty()) keep[groups[order.front()].front()] = true;
+
+  for (const auto& members : groups) {
+    for (size_t m : members) {
+      if (keep[m]) {
+        append_section_text(out.text, diff, secs[m]);
+      } else if (!secs[m].path.empty()) {
+        out.omitted.push_back(secs[m].path);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
+                                             const std::vector<std::string>& vendored) {
+  return hygiene_of_spans(diff, split_spans(diff), vendored);
+}
+
+}  // namespace zentrivo::diff
+
+namespace zentrivo::review {
+namespace {
+
+// A list of untrusted paths for a log line: bracketed, each quoted with quotes,
+// backslashes and control characters escaped so a path cannot forge log lines.
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ", ";
+    out.push_back('"');
+    for (unsigned char c : items[i]) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\u{{{:x}}}", c);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+    }
+    out.push_back('"');
+  }
+  out += "]";
+  return out;
+}
+
+// Blank by Unicode white space; stops at the first other character, so a large diff
+// costs nothing here.
+bool is_blank(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (!text::is_whitespace(text::decode_at(s, pos))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string list_with_more(const std::vector<std::string>& names, size_t count) {
+  std::string out;
+  size_t shown = std::min<size_t>({names.size(), count, 10});
+  for (size_t i = 0; i < shown; ++i) {
+    if (i) out += ", ";
+    out += names[i];
+  }
+  if (count > 10) out += fmt::format(", and {} more", count - 10);
+  return out;
+}
+
+std::optional<std::string> diff_omission_notes(const std::vector<std::string>& skipped,
+                                               const std::vector<std::string>& omitted) {
+  std::vector<std::string> parts;
+  if (!skipped.empty()) {
+    parts.push_back(fmt::format(
+        "{} file(s) are excluded from the diff by this repository's configuration and are NOT "
+        "shown: {}. They may well have been changed — do not infer from their absence that they "
+        "were not updated, and do not report them as missing.",
+        skipped.size(), list_with_more(skipped, skipped.size())));
+  }
+  if (!omitted.empty()) {
+    parts.push_back(
+        fmt::format("{} file(s) were omitted to fit the size limit and were NOT reviewed: {}",
+                    omitted.size(), list_with_more(omitted, omitted.size())));
+  }
+  if (parts.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(parts, " "));
+}
+
+PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
+  std::vector<diff::SectionSpan> spans = diff::split_spans(raw_diff);
+  diff::FilteredDiff filtered =
+      diff::filter_spans(raw_diff, spans, config.include_globs, config.exclude_globs);
+  std::string_view kept = filtered.skipped.empty() ? raw_diff : std::string_view(filtered.text);
+  if (!filtered.skipped.empty()) {
+    spdlog::info("skipped {} file(s) by glob: {}", filtered.skipped.size(),
+                 quoted_list(filtered.skipped));
+  }
+
+  PreparedDiff out;
+  for (auto& h : diff::hygiene_of_spans(raw_diff, spans, config.vendored_globs)) {
+    llm::Finding f;
+    f.severity = std::move(h.severity);
+    f.file = std::move(h.path);
+    f.body = std::move(h.body);
+    f.confidence = 100;
+    out.hygiene_findings.push_back(std::move(f));
+  }
+  spans.clear();
+  spans.shrink_to_fit();
+
+  if (is_blank(kept)) {
+    out.text.assign(kept);
+    return out;
+  }
+  diff::PackedDiff packed = diff::pack_diff(kept, config.max_diff_chars, config.file_bundling);
+  if (!packed.omitted.empty()) {
+    spdlog::info("packed diff: omitted {} lower-priority file(s) to fit budget: {}",
+                 packed.omitted.size(), quoted_list(packed.omitted));
+  }
+  out.text = std::move(packed.text);
+  out.note = diff_omission_notes(filtered.skipped, packed.omitted);
+  out.truncated = !packed.omitted.empty();
+  return out;
+}
+
+}  // namespace zentrivo::review
