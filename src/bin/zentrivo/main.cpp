@@ -1,10 +1,19 @@
 // Program entry: hands the arguments to the top-level task and returns its status.
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "bin/zentrivo/entry.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  return zentrivo::cli::async_main(args);
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return zentrivo::cli::async_main(args);
+  } catch (const std::exception& e) {
+    // Only start-up itself can get here (out of memory, say); the task maps
+    // every failure of an operation to a status on its own.
+    std::fprintf(stderr, "Error: %s\n", e.what());
+    return 1;
+  }
 }
