@@ -26,6 +26,14 @@ T command_of(const std::vector<std::string>& argv) {
   return std::get<T>(*a.command);
 }
 
+// The parser's own answer; an empty one (status -1) when it returned Args.
+ParserExit exit_of(const std::vector<std::string>& argv) {
+  auto parsed = parse_args(argv);
+  if (auto* exit = std::get_if<ParserExit>(&parsed)) return *exit;
+  ADD_FAILURE() << "accepted";
+  return {-1, "", ""};
+}
+
 std::string joined(const std::vector<std::string>& argv) {
   std::string s;
   for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
@@ -182,9 +190,7 @@ TEST(CliArgs, RefusedCommandLinesExitWithStatusTwo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.argv));
-    auto parsed = parse_args(c.argv);
-    ASSERT_TRUE(std::holds_alternative<ParserExit>(parsed));
-    const auto& exit = std::get<ParserExit>(parsed);
+    ParserExit exit = exit_of(c.argv);
     EXPECT_EQ(exit.status, 2);
     EXPECT_EQ(exit.out, "");
     EXPECT_TRUE(exit.err.starts_with("error: ")) << exit.err;
@@ -210,9 +216,7 @@ TEST(CliArgs, HelpAndVersionAreAnsweredOnStandardOutput) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(joined(c.argv));
-    auto parsed = parse_args(c.argv);
-    ASSERT_TRUE(std::holds_alternative<ParserExit>(parsed));
-    const auto& exit = std::get<ParserExit>(parsed);
+    ParserExit exit = exit_of(c.argv);
     EXPECT_EQ(exit.status, 0);
     EXPECT_EQ(exit.err, "");
     EXPECT_TRUE(exit.out.starts_with(c.starts_with)) << exit.out;

@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A refused command line: the message, and the command whose usage line to show.
+// A refused command line; parse_args adds the usage line of the command in scope.
 struct UsageError {
   std::string message;
 };
