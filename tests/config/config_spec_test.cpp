@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "config/env_guard.hpp"
 #include "core/json.hpp"
+#include "support/run_binary.hpp"
 
 namespace zentrivo::config_spec {
 namespace {
@@ -35,13 +35,25 @@ TEST(ConfigSpec, SettingsJsonMatchesGolden) {
   EXPECT_EQ(text + "\n", golden("config.json"));
 }
 
-TEST(ConfigSpec, RenderingsIgnoreTheEnvironment) {
-  std::string docs = docs_table(), js = settings_json();
-  test::ScrubbedSettingsEnv scrub;
-  platform::set_env("GH_API_BASE", "http://elsewhere");
-  platform::set_env("OPENROUTER_TEMPERATURE", "0.9");
-  EXPECT_EQ(docs_table(), docs);
-  EXPECT_EQ(settings_json(), js);
+// The printed documentation is the static table, whatever the settings in force:
+// defaults overridden, malformed or non-UTF-8 values change nothing.
+TEST(ConfigSpec, BinaryPrintsTheSameWhateverTheSettings) {
+  test::BinaryOptions opts;
+  opts.env = {{"GH_API_BASE", "http://ghe.example"},
+              {"OPENROUTER_TEMPERATURE", "abc"},
+              {"PORT", "\xFF"},
+              {"COMMENT_MARKER", "bot"},
+              {"EXCLUDE_GLOBS", ","},
+              {"EXTRA_SYSTEM_PROMPT_FILE", "/nonexistent/prompt.md"}};
+  const std::pair<const char*, const char*> cases[] = {{"--config-docs", "config-docs.md"},
+                                                       {"--config-json", "config.json"}};
+  for (const auto& [flag, file] : cases) {
+    SCOPED_TRACE(flag);
+    auto run = test::run_zentrivo({flag}, opts);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.out == golden(file));
+    EXPECT_EQ(run.err, "");
+  }
 }
 
 // Spot checks read the JSON as data, so a wrong golden cannot hide them.
