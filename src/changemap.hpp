@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "llm_types.hpp"
 #include "structure.hpp"
 
 namespace zentrivo {
@@ -54,5 +55,89 @@ char grade(uint32_t cyclomatic);
 // One prompt line per function at or above `complexity_min_cyclomatic`.
 std::vector<std::string> complexity_lines(const std::vector<FunctionComplexity>& functions,
                                           const Config& config, std::string_view path);
+
+// --- the map ------------------------------------------------------------------------
+
+// How much of the map a review asks for.
+enum class MapDetail : uint8_t { PromptOnly = 0, FilesAndSymbols = 1, WithEdges = 2 };
+
+// Weakest first; the order is the strength used when one pair has several uses.
+enum class EdgeKind : uint8_t { Names = 0, Type = 1, Renders = 2, Calls = 3 };
+
+struct MapSymbol {
+  std::string name;
+  std::string path;
+  std::optional<uint32_t> cyclomatic;  // when a measured function matches
+  std::string_view kind;               // static kind word of the Symbol
+  uint32_t start_line = 0;
+  uint32_t end_line = 0;
+  bool operator==(const MapSymbol&) const = default;
+};
+
+struct MapFile {
+  std::string path;
+  std::vector<size_t> symbols;  // indices into ChangeMap::symbols
+  std::optional<uint32_t> worst_cyclomatic;
+  uint64_t added = 0;
+  uint64_t removed = 0;
+  bool operator==(const MapFile&) const = default;
+};
+
+struct MapEdge {
+  size_t from = 0;
+  size_t to = 0;
+  EdgeKind kind = EdgeKind::Names;
+  bool operator==(const MapEdge&) const = default;
+};
+
+// Invariants: every index is valid in `symbols`; each symbol belongs to the one
+// MapFile with its path; from != to; at most one edge per ordered pair; edges in
+// ascending (from, to) order.
+struct ChangeMap {
+  std::vector<MapFile> files;
+  std::vector<MapSymbol> symbols;
+  std::vector<MapEdge> edges;
+  bool capped = false;  // edge linking considered only part of the symbols
+};
+
+// The largest file text, in bytes, that either caller hands to `build`.
+inline constexpr size_t MAX_FILE_BYTES = 400'000;
+
+// A changed file with its whole new-side text (valid UTF-8).
+using InputFile = std::pair<structure::ChangedFile, std::string>;
+
+struct Built {
+  std::string prompt;  // structural context for the review prompt; may be empty
+  ChangeMap map;
+};
+
+// `files` in the order of `structure::changed_files`. Never fails.
+Built build(const Config& config, std::string_view diff, const std::vector<InputFile>& files,
+            MapDetail detail);
+
+// Reads the changed files from the working tree under `root` (skipping absolute or
+// ".." paths, unreadable or non-UTF-8 files, files over MAX_FILE_BYTES), then
+// `build`. Never fails.
+Built build_local(const Config& config, const std::filesystem::path& root, std::string_view diff,
+                  MapDetail detail);
+
+// Whether symbols[index] is test code (test path, test module, or inside one).
+bool is_test_symbol(const std::vector<MapSymbol>& symbols, size_t index);
+
+// --- rendering -------------------------------------------------------------------------
+
+// The collapsible walkthrough table; empty when the map has no files. Reads only
+// each finding's `file` and `severity`.
+std::string render_walkthrough(const ChangeMap& map, const std::vector<llm::Finding>& findings,
+                               uint64_t max_symbols);
+
+// The collapsible Mermaid change diagram; empty when the map has no edges.
+std::string render_diagram(const ChangeMap& map);
+
+// "|" becomes "\|" so the text can stand in a Markdown table cell.
+std::string escape_cell(std::string_view s);
+
+// Double quotes become single quotes; ( ) [ ] { } are removed.
+std::string mermaid_label(std::string_view s);
 
 }  // namespace zentrivo::changemap
