@@ -1,0 +1,486 @@
+#include "http/client.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "core/text.hpp"
+
+namespace zentrivo::http {
+
+namespace {
+
+struct CurlDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlStr {
+  char* p = nullptr;
+  ~CurlStr() { curl_free(p); }
+};
+
+void global_init() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  if (!done) throw TransportError(TransportError::Kind::Other, "could not initialise libcurl");
+}
+
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
+bool is_token_char(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// Checks an absolute http(s) URL and returns how errors may show it: without a
+// user part or query, which could carry credentials.
+std::string checked_display_url(const std::string& url) {
+  UrlPtr u(curl_url());
+  if (!u) throw TransportError(TransportError::Kind::Other, "out of memory");
+  auto invalid = [&](std::string_view why) {
+    return TransportError(TransportError::Kind::InvalidRequest,
+                          fmt::format("builder error: invalid URL: {}", why));
+  };
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) throw invalid(curl_url_strerror(rc));
+  CurlStr scheme, host, port, path;
+  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0);
+  std::string s = scheme.p ? scheme.p : "";
+  if (s != "http" && s != "https") throw invalid(fmt::format("unsupported scheme \"{}\"", s));
+  curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0);
+  curl_url_get(u.get(), CURLUPART_PORT, &port.p, 0);
+  curl_url_get(u.get(), CURLUPART_PATH, &path.p, 0);
+  return fmt::format("{}://{}{}{}{}", s, host.p ? host.p : "", port.p ? ":" : "",
+                     port.p ? port.p : "", path.p ? path.p : "");
+}
+
+void check_header(const Header& h) {
+  bool name_ok = !h.name.empty() && std::all_of(h.name.begin(), h.name.end(), [](char c) {
+    return is_token_char(static_cast<unsigned char>(c));
+  });
+  if (!name_ok) {
+    throw TransportError(TransportError::Kind::InvalidRequest,
+                         "builder error: invalid HTTP header name");
+  }
+  // A line break in a value would let it smuggle further headers; the value itself
+  // is never shown, it may be a credential.
+  for (char c : h.value) {
+    auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\t') || u == 0x7f) {
+      throw TransportError(TransportError::Kind::InvalidRequest,
+                           fmt::format("builder error: invalid HTTP header value for {}", h.name));
+    }
+  }
+}
+
+TransportError::Kind kind_of(CURLcode code) {
+  using K = TransportError::Kind;
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return K::InvalidRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return K::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return K::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return K::Timeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return K::Tls;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_WRITE_ERROR:
+      return K::Io;
+    default:
+      return K::Other;
+  }
+}
+
+std::string_view kind_words(TransportError::Kind k) {
+  using K = TransportError::Kind;
+  switch (k) {
+    case K::InvalidRequest:
+      return "builder error";
+    case K::Resolve:
+      return "could not resolve host";
+    case K::Connect:
+      return "connection failed";
+    case K::Timeout:
+      return "request timed out";
+    case K::Tls:
+      return "TLS error";
+    case K::Io:
+      return "connection error";
+    default:
+      return "error sending request";
+  }
+}
+
+size_t on_body(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+size_t on_header(char* data, size_t size, size_t n, void* user) {
+  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  std::string_view line(data, size * n);
+  // Each redirect or interim (1xx) answer starts a new block; keep the last one.
+  if (line.starts_with("HTTP/")) {
+    headers->clear();
+    return size * n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return size * n;
+  std::string name(line.substr(0, colon));
+  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  auto value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+    value.remove_suffix(1);
+  }
+  headers->emplace_back(std::move(name), std::string(value));
+  return size * n;
+}
+
+}  // namespace
+
+// ---- Request / Response -----------------------------------------------------------
+
+Request& Request::header(std::string name, std::string value) {
+  headers.push_back({std::move(name), std::move(value)});
+  return *this;
+}
+
+Request& Request::bearer(std::string_view token) {
+  return header("Authorization", fmt::format("Bearer {}", token));
+}
+
+Request& Request::basic(std::string_view user, std::string_view password) {
+  return header("Authorization", basic_auth_value(user, password));
+}
+
+Request& Request::json_body(std::string b) {
+  body = std::move(b);
+  return header("Content-Type", "application/json");
+}
+
+std::string Response::text() const {
+  return text::lossy_utf8(body);
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+// ---- Client -----------------------------------------------------------------------
+
+struct Client::Impl {
+  ClientOptions options;
+  std::mutex mu;
+  std::vector<CurlPtr> idle;
+
+  CurlPtr take() {
+    {
+      std::lock_guard lock(mu);
+      if (!idle.empty()) {
+        CurlPtr h = std::move(idle.back());
+        idle.pop_back();
+        return h;
+      }
+    }
+    CurlPtr h(curl_easy_init());
+    if (!h) throw TransportError(TransportError::Kind::Other, "could not create a libcurl handle");
+    return h;
+  }
+  void give_back(CurlPtr h) {
+    std::lock_guard lock(mu);
+    idle.push_back(std::move(h));
+  }
+};
+
+Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->options = options;
+}
+Client::~Client() = default;
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+const ClientOptions& Client::options() const {
+  return impl_->options;
+}
+
+Response Client::send(const Request& req) const {
+  const std::string display = checked_display_url(req.url);
+  SlistPtr list;
+  auto append = [&](const std::string& line) {
+    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    if (!next) throw TransportError(TransportError::Kind::Other, "out of memory");
+    list.release();
+    list.reset(next);
+  };
+  bool has_expect = false;
+  for (const auto& h : req.headers) {
+    check_header(h);
+    has_expect |= iequals(h.name, "Expect");
+    // libcurl reads "Name:" as "remove this header"; "Name;" sends it empty.
+    append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
+  // No "Expect: 100-continue" round trip before large bodies.
+  if (!has_expect) append("Expect:");
+
+  CurlPtr handle = impl_->take();
+  CURL* h = handle.get();
+  curl_easy_reset(h);
+  Response resp;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // The path goes out exactly as built (no dot-segment folding), so a path made
+  // from outside text cannot climb into another endpoint on the client's side.
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+  if (auto t = req.timeout ? req.timeout : impl_->options.timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t->count()));
+  }
+  if (auto t = req.connect_timeout ? req.connect_timeout : impl_->options.connect_timeout) {
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->count()));
+  }
+  static constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
+  if (req.method == Method::Get) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    if (req.method != Method::Post) {
+      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, kMethods[static_cast<int>(req.method)]);
+    }
+    // Bodiless POST/PUT/PATCH still say "Content-Length: 0"; some servers wait
+    // for a body otherwise.
+    if (req.body || req.method != Method::Delete) {
+      // libcurl reads the body in place: it must point into `req`, not a temporary.
+      std::string_view b = req.body ? std::string_view(*req.body) : std::string_view("");
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+    }
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  long status = 0;
+  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  impl_->give_back(std::move(handle));
+  if (rc != CURLE_OK) {
+    auto kind = kind_of(rc);
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    throw TransportError(kind, fmt::format("{} for url ({}): {}", kind_words(kind), display,
+                                           text::lossy_utf8(detail)));
+  }
+  resp.status = status;
+  return resp;
+}
+
+// ---- status texts and credentials -------------------------------------------------
+
+std::string_view reason_phrase(long status) {
+  switch (status) {
+    case 100:
+      return "Continue";
+    case 101:
+      return "Switching Protocols";
+    case 102:
+      return "Processing";
+    case 103:
+      return "Early Hints";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 202:
+      return "Accepted";
+    case 203:
+      return "Non-Authoritative Information";
+    case 204:
+      return "No Content";
+    case 205:
+      return "Reset Content";
+    case 206:
+      return "Partial Content";
+    case 207:
+      return "Multi-Status";
+    case 208:
+      return "Already Reported";
+    case 226:
+      return "IM Used";
+    case 300:
+      return "Multiple Choices";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 304:
+      return "Not Modified";
+    case 305:
+      return "Use Proxy";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 402:
+      return "Payment Required";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 406:
+      return "Not Acceptable";
+    case 407:
+      return "Proxy Authentication Required";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 410:
+      return "Gone";
+    case 411:
+      return "Length Required";
+    case 412:
+      return "Precondition Failed";
+    case 413:
+      return "Payload Too Large";
+    case 414:
+      return "URI Too Long";
+    case 415:
+      return "Unsupported Media Type";
+    case 416:
+      return "Range Not Satisfiable";
+    case 417:
+      return "Expectation Failed";
+    case 418:
+      return "I'm a teapot";
+    case 421:
+      return "Misdirected Request";
+    case 422:
+      return "Unprocessable Entity";
+    case 423:
+      return "Locked";
+    case 424:
+      return "Failed Dependency";
+    case 425:
+      return "Too Early";
+    case 426:
+      return "Upgrade Required";
+    case 428:
+      return "Precondition Required";
+    case 429:
+      return "Too Many Requests";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 451:
+      return "Unavailable For Legal Reasons";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return {};
+  }
+}
+
+std::string status_text(long status) {
+  auto phrase = reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string basic_auth_value(std::string_view user, std::string_view password) {
+  return "Basic " + base64(fmt::format("{}:{}", user, password));
+}
+
+}  // namespace zentrivo::http

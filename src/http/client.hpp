@@ -1,0 +1,120 @@
+// The program's one HTTP client (libcurl): every request to a model endpoint, a
+// code host or OSV goes through `Client::send`. TLS verifies against the system's
+// root certificates; the usual proxy variables (http_proxy, https_proxy,
+// HTTPS_PROXY, ALL_PROXY, NO_PROXY) apply. The body is read whatever the status;
+// deciding what a status means is the caller's work. Transport failures (bad URL,
+// bad header, DNS, connect, TLS, time limit) are thrown as `TransportError`, and
+// no header value (tokens, Authorization) ever appears in an error text.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace zentrivo::http {
+
+enum class Method { Get, Post, Put, Patch, Delete };
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;  // absolute http(s) URL, used as given
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // Per-request time limits; each overrides the client's own when set.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> connect_timeout;
+
+  static Request get(std::string url) { return make(Method::Get, std::move(url)); }
+  static Request post(std::string url) { return make(Method::Post, std::move(url)); }
+  static Request make(Method m, std::string url) {
+    Request r;
+    r.method = m;
+    r.url = std::move(url);
+    return r;
+  }
+
+  Request& header(std::string name, std::string value);
+  // "Authorization: Bearer {token}".
+  Request& bearer(std::string_view token);
+  // "Authorization: Basic {base64(user:password)}".
+  Request& basic(std::string_view user, std::string_view password);
+  // Sets the body and "Content-Type: application/json".
+  Request& json_body(std::string body);
+};
+
+struct Response {
+  long status = 0;
+  std::string body;  // raw bytes as received (content encodings already undone)
+  // Response headers of the final answer, names lower-cased, in arrival order.
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  bool success() const { return status >= 200 && status <= 299; }
+  // The body as UTF-8, invalid sequences replaced by U+FFFD, any charset ignored.
+  std::string text() const;
+  // First header of that name (case-insensitive), if any.
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+struct ClientOptions {
+  // Whole-request limit, connecting and reading the body included; none by default.
+  std::optional<std::chrono::milliseconds> timeout;
+  // Limit on establishing the connection (TCP and TLS); libcurl's own default
+  // (300 s) when unset.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+};
+
+// A failure to get any answer from the server. `kind` lets callers that retry
+// (the tool loop) tell a timeout or a dropped connection from a bad request.
+class TransportError : public Error {
+ public:
+  enum class Kind { InvalidRequest, Resolve, Connect, Timeout, Tls, Io, Other };
+  TransportError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Reusable, thread-safe client: each `send` borrows an idle libcurl handle (so
+// connections to the same host are reused across calls) or makes a new one.
+class Client {
+ public:
+  explicit Client(ClientOptions options = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  const ClientOptions& options() const;
+
+  // One exchange; follows up to 10 redirects (an Authorization header is not
+  // carried to another host). Throws TransportError when no answer arrives.
+  Response send(const Request& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "Too Many Requests" for 429; empty for a code without a standard phrase.
+std::string_view reason_phrase(long status);
+// "429 Too Many Requests"; "599 <unknown status code>" without a standard phrase.
+std::string status_text(long status);
+
+// "Basic " and the standard, padded Base64 of "user:password".
+std::string basic_auth_value(std::string_view user, std::string_view password);
+std::string base64(std::string_view bytes);
+
+}  // namespace zentrivo::http

@@ -1,0 +1,110 @@
+// Fake OpenAI-compatible chat-completions endpoint for tests and benchmarks.
+// Answers POST ".../chat/completions" (any prefix, so base-URL joining can be
+// checked through the recorded path) with scripted replies, in order; records each
+// request's headers and body. Once the script runs out it answers 500 with an
+// `error` object, so a test that makes one call too many fails loudly.
+//
+//   fakes::FakeChatServer chat;
+//   chat.push(fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE"})"));
+//   chat.push(fakes::ChatReply::raw(502, "<html>bad gateway</html>", "text/html"));
+//   chat.push(fakes::ChatReply::content("x").after(std::chrono::seconds(3)));  // slow
+//   cfg.llm_base_url = chat.base_url();   // "http://127.0.0.1:PORT/v1"
+//   ... call the code under test ...
+//   auto body = nlohmann::json::parse(chat.requests().at(0).body);
+//
+// `repeat(reply)` answers every request with the same reply (benchmarks).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "fakes/loopback_server.hpp"
+
+namespace zentrivo::fakes {
+
+struct ChatReply {
+  int status = 200;
+  std::string body;
+  std::string content_type = "application/json";
+  std::chrono::milliseconds delay{0};
+
+  // A 200 reply whose first choice's message content is `text`; `usage` (a JSON
+  // object text such as R"({"total_tokens":12})") is added when given.
+  static ChatReply content(const std::string& text, const std::string& usage = "") {
+    nlohmann::ordered_json j;
+    j["id"] = "fake-1";
+    j["choices"] = nlohmann::ordered_json::array(
+        {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}});
+    if (!usage.empty()) j["usage"] = nlohmann::ordered_json::parse(usage);
+    return {200, j.dump(), "application/json", {}};
+  }
+  // Any status and body, sent as given.
+  static ChatReply raw(int status, std::string body,
+                       std::string content_type = "application/json") {
+    return {status, std::move(body), std::move(content_type), {}};
+  }
+  // The same reply, sent only after `d` (the wait ends early when the server stops).
+  ChatReply after(std::chrono::milliseconds d) const {
+    ChatReply r = *this;
+    r.delay = d;
+    return r;
+  }
+};
+
+class FakeChatServer {
+ public:
+  FakeChatServer()
+      : server_({{"POST", ".*/chat/completions",
+                  [this](const httplib::Request&, httplib::Response& res) { answer(res); }}}) {}
+
+  void push(ChatReply reply) {
+    std::lock_guard lock(mu_);
+    script_.push_back(std::move(reply));
+  }
+  void repeat(ChatReply reply) {
+    std::lock_guard lock(mu_);
+    repeat_ = std::move(reply);
+  }
+
+  // "http://127.0.0.1:PORT/v1": the requests then go to "/v1/chat/completions".
+  std::string base_url() const { return server_.base_url() + "/v1"; }
+  std::string root_url() const { return server_.base_url(); }
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
+  size_t request_count() const { return server_.request_count(); }
+  size_t replies_left() const {
+    std::lock_guard lock(mu_);
+    return script_.size();
+  }
+
+ private:
+  void answer(httplib::Response& res) {
+    ChatReply reply;
+    {
+      std::lock_guard lock(mu_);
+      if (repeat_) {
+        reply = *repeat_;
+      } else if (!script_.empty()) {
+        reply = std::move(script_.front());
+        script_.pop_front();
+      } else {
+        reply =
+            ChatReply::raw(500, R"({"error":{"message":"fake chat server: no reply scripted"}})");
+      }
+    }
+    if (reply.delay.count() > 0) server_.pause(reply.delay);
+    res.status = reply.status;
+    res.set_content(reply.body, reply.content_type);
+  }
+
+  mutable std::mutex mu_;
+  std::deque<ChatReply> script_;
+  std::optional<ChatReply> repeat_;
+  LoopbackServer server_;  // last: starts answering once the script exists
+};
+
+}  // namespace zentrivo::fakes

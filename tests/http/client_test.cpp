@@ -1,0 +1,215 @@
+// The HTTP client against loopback servers: what goes on the wire, bodies read
+// whatever the status, and every transport failure as a TransportError that
+// never shows a header value.
+#include "http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/loopback_server.hpp"
+
+namespace zentrivo::http {
+namespace {
+
+using fakes::LoopbackServer;
+using namespace std::chrono_literals;
+
+LoopbackServer echo_server() {
+  return LoopbackServer({
+      {"*", "/status/(\\d+)",
+       [](const httplib::Request& req, httplib::Response& res) {
+         res.status = std::stoi(req.matches[1]);
+         res.set_content("body of " + std::string(req.matches[1]), "text/plain");
+       }},
+      {"GET", "/bytes",
+       [](const httplib::Request&, httplib::Response& res) {
+         res.set_content(std::string("ok \xff end"), "text/plain; charset=latin1");
+       }},
+  });
+}
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
+  LoopbackServer srv({{"*", ".*", [](const httplib::Request&, httplib::Response& res) {
+                         res.set_header("X-Reply", "yes");
+                         res.set_content("{}", "application/json");
+                       }}});
+  Client client;
+  auto req = Request::post(srv.base_url() + "/a//b/../c?x=1");
+  req.bearer("sekrit")
+      .header("X-Title", "")
+      .header("HTTP-Referer", "https://r")
+      .json_body(R"({"k":1})");
+  Response resp = client.send(req);
+  EXPECT_EQ(resp.status, 200);
+  EXPECT_EQ(resp.body, "{}");
+  EXPECT_EQ(resp.header("x-reply"), "yes");
+  EXPECT_EQ(resp.header("X-Missing"), std::nullopt);
+
+  auto got = srv.requests().at(0);
+  EXPECT_EQ(got.method, "POST");
+  EXPECT_EQ(got.target, "/a//b/../c?x=1");  // the path goes out exactly as built
+  EXPECT_EQ(got.header("Authorization"), "Bearer sekrit");
+  // (An empty value goes out as "X-Title:"; the fake's parser drops such lines,
+  // so it cannot be checked here.)
+  EXPECT_EQ(got.header("Content-Type"), "application/json");
+  EXPECT_EQ(got.body, R"({"k":1})");
+  EXPECT_FALSE(got.has_header("User-Agent"));
+  EXPECT_FALSE(got.has_header("Expect"));
+
+  for (Method m : {Method::Get, Method::Put, Method::Patch, Method::Delete}) {
+    client.send(Request::make(m, srv.base_url() + "/m"));
+  }
+  auto all = srv.requests();
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[1].method, "GET");
+  EXPECT_EQ(all[2].method, "PUT");
+  EXPECT_EQ(all[3].method, "PATCH");
+  EXPECT_EQ(all[4].method, "DELETE");
+}
+
+TEST(HttpClient, BodyIsReadWhateverTheStatus) {
+  auto srv = echo_server();
+  Client client;
+  for (int status : {200, 201, 404, 429, 500, 502, 599}) {
+    SCOPED_TRACE(status);
+    Response r = client.send(Request::get(srv.base_url() + "/status/" + std::to_string(status)));
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.body, "body of " + std::to_string(status));
+    EXPECT_EQ(r.success(), status < 300);
+  }
+  // Bytes that are not UTF-8 come out replaced, whatever the declared charset.
+  EXPECT_EQ(client.send(Request::get(srv.base_url() + "/bytes")).text(), "ok \xEF\xBF\xBD end");
+}
+
+TEST(HttpClient, StatusTexts) {
+  struct Case {
+    long status;
+    const char* text;
+  };
+  const Case cases[] = {{200, "200 OK"},
+                        {401, "401 Unauthorized"},
+                        {404, "404 Not Found"},
+                        {429, "429 Too Many Requests"},
+                        {500, "500 Internal Server Error"},
+                        {502, "502 Bad Gateway"},
+                        {599, "599 <unknown status code>"},
+                        {299, "299 <unknown status code>"}};
+  for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text);
+}
+
+TEST(HttpClient, Credentials) {
+  EXPECT_EQ(base64(""), "");
+  EXPECT_EQ(base64("a"), "YQ==");
+  EXPECT_EQ(basic_auth_value("me@x.org", "tok"), "Basic bWVAeC5vcmc6dG9r");
+  Request r;
+  r.basic("u", "p");
+  EXPECT_EQ(r.headers.at(0).value, "Basic dTpw");
+}
+
+TEST(HttpClient, TransportFailuresNeverShowSecrets) {
+  auto srv = echo_server();
+  // A port that was just free: connecting is refused.
+  int closed_port = [] {
+    LoopbackServer tmp;
+    return tmp.port();
+  }();
+  struct Case {
+    std::string url;
+    Header extra;
+    TransportError::Kind kind;
+  };
+  const std::string base = srv.base_url();
+  const Case cases[] = {
+      {"not a url", {"X-A", "v"}, TransportError::Kind::InvalidRequest},
+      {"/relative/path", {"X-A", "v"}, TransportError::Kind::InvalidRequest},
+      {"ftp://127.0.0.1/x", {"X-A", "v"}, TransportError::Kind::InvalidRequest},
+      {base + "/status/200",
+       {"X-Title", "bad\r\nInjected: 1"},
+       TransportError::Kind::InvalidRequest},
+      {base + "/status/200", {"X-Title", "bad\nvalue"}, TransportError::Kind::InvalidRequest},
+      {base + "/status/200", {"Bad Name", "v"}, TransportError::Kind::InvalidRequest},
+      {"http://127.0.0.1:" + std::to_string(closed_port) + "/x",
+       {"X-A", "v"},
+       TransportError::Kind::Connect},
+      {"http://user:pw-secret@127.0.0.1:" + std::to_string(closed_port) + "/x?key=q-secret",
+       {"X-A", "v"},
+       TransportError::Kind::Connect},
+  };
+  Client client;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto req = Request::get(c.url);
+    req.bearer("tok-secret").headers.push_back(c.extra);
+    try {
+      client.send(req);
+      ADD_FAILURE() << "expected a transport error";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.full();
+      for (const char* secret : {"tok-secret", "Injected", "pw-secret", "q-secret"}) {
+        EXPECT_EQ(e.full().find(secret), std::string::npos) << e.full();
+      }
+    }
+  }
+  // Nothing reached the server from the rejected requests.
+  EXPECT_EQ(srv.request_count(), 0u);
+  // A tab inside a value is allowed.
+  auto ok = Request::get(base + "/status/204");
+  ok.header("X-Tab", "a\tb");
+  EXPECT_EQ(client.send(ok).status, 204);
+}
+
+TEST(HttpClient, TimeLimits) {
+  LoopbackServer srv({{"GET", "/slow", [&srv](const httplib::Request&, httplib::Response& res) {
+                         srv.pause(5s);
+                         res.set_content("late", "text/plain");
+                       }}});
+  Client client(ClientOptions{200ms, 10s});
+  try {
+    client.send(Request::get(srv.base_url() + "/slow"));
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout) << e.full();
+    EXPECT_EQ(e.message().rfind("request timed out for url (http://127.0.0.1:", 0), 0u);
+  }
+  // A per-request limit overrides the client's (none here).
+  Client unlimited;
+  auto req = Request::get(srv.base_url() + "/slow");
+  req.timeout = 200ms;
+  EXPECT_THROW(unlimited.send(req), TransportError);
+}
+
+TEST(HttpClient, RedirectsAreFollowedWithoutCarryingAuthorizationElsewhere) {
+  LoopbackServer other({{"GET", ".*", [](const httplib::Request&, httplib::Response& res) {
+                           res.set_content("there", "text/plain");
+                         }}});
+  const std::string target = other.base_url() + "/landing";
+  LoopbackServer srv({{"GET", "/moved", [&](const httplib::Request&, httplib::Response& res) {
+                         res.set_redirect(target, 302);
+                       }}});
+  Client client;
+  auto req = Request::get(srv.base_url() + "/moved");
+  req.bearer("tok");
+  Response r = client.send(req);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "there");
+  ASSERT_EQ(other.request_count(), 1u);
+  EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
+}
+
+TEST(HttpClient, ReusableAcrossThreads) {
+  auto srv = echo_server();
+  Client client;
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10; ++i) {
+        if (client.send(Request::get(srv.base_url() + "/status/200")).status == 200) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+}  // namespace
+}  // namespace zentrivo::http
