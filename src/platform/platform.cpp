@@ -237,6 +237,55 @@ bool remove_file(const std::filesystem::path& path) {
   throw Error(last_os_error());
 }
 
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
+                           uint64_t max_bytes) {
+  out.clear();
+  FileRead res;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) {
+    res.error = last_os_error();
+    return res;
+  }
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) {
+    res.error = last_os_error();
+    return res;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    res.status = FileRead::NotRegular;
+    res.error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    return res;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > max_bytes) {
+    res.status = FileRead::TooLarge;
+    return res;
+  }
+  // One byte beyond the reported size, so a file that grew is noticed in one read.
+  out.resize(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    ssize_t got = ::read(fd.fd, out.data() + have, out.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      res.error = last_os_error();
+      out.clear();
+      return res;
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+    if (have > max_bytes) {
+      res.status = FileRead::TooLarge;
+      out.clear();
+      return res;
+    }
+  }
+  out.resize(have);
+  res.status = FileRead::Ok;
+  return res;
+}
+
 uint64_t random_u64() {
   uint64_t v = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {

@@ -68,6 +68,16 @@ void append_file_nofollow(const std::filesystem::path& path, std::string_view da
 // Removes the file at `path`, never a directory. False when nothing is there;
 // any other failure throws zentrivo::Error holding the OS message alone.
 bool remove_file(const std::filesystem::path& path);
+// Reads the regular file at `path` whole into `out` (replacing its contents). A final
+// symbolic link is not followed and FIFOs, sockets and devices are refused without
+// blocking, so a hostile tree cannot hang or redirect a read. More than `max_bytes`,
+// by its size or by growing while it is read, gives TooLarge.
+struct FileRead {
+  enum Status { Ok, NotRegular, TooLarge, Failed } status = Failed;
+  std::string error;  // why, when not Ok ("is a directory", the OS message, ...)
+};
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
+                           uint64_t max_bytes = UINT64_MAX);
 // The OS message for the last failed call (errno / GetLastError).
 std::string last_os_error();
 
