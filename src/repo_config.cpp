@@ -101,9 +101,9 @@ constexpr std::string_view kRepoConfigDescription =
     "config (see [`Config::with_repo_overrides`]).\n"
     "Unknown keys are rejected so typos surface as a warning instead of silently\n"
     "doing nothing.\n"
-    "It is written out as well as read, so that `zentrivo get-rules` can show a\n"
-    "caller exactly which keys a repository set; absent keys are left out of that\n"
-    "output, which keeps it to what the file actually chose to change, rather than forty nulls\n"
+    "Serialized as well as parsed so `zentrivo get-rules` can show a caller exactly\n"
+    "which keys a repository set; absent keys are skipped on output, which keeps it\n"
+    "to what the file actually chose to change, rather than forty nulls\n"
     "a reader has to scan past to find the two that matter.";
 
 constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
@@ -138,8 +138,8 @@ std::string_view line_of(std::string_view text, size_t line) {
     start = nl + 1;
   }
   size_t end = text.find('\n', start);
-  std::string_view l = text.substr(start, end == std::string_view::npos ? text.size() - start
-                                                                          : end - start);
+  std::string_view l =
+      text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
   if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
   return l;
 }
@@ -313,9 +313,9 @@ class Reader {
 
   [[noreturn]] void wrong_type(const toml::node& node, std::string_view expected,
                                std::string_view key, bool element = false) const {
-    fail(node.source(), fmt::format("invalid type: found {}, expected {} for {}key `{}`",
-                                    found_text(node), expected,
-                                    element ? "an element of " : "", key));
+    fail(node.source(),
+         fmt::format("invalid type: found {}, expected {} for {}key `{}`", found_text(node),
+                     expected, element ? "an element of " : "", key));
   }
 
   std::string text(const toml::node& node, std::string_view key) const {
@@ -358,11 +358,6 @@ class Reader {
  private:
   std::string_view text_;
 };
-
-std::string path_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
 
 LoadedRepoConfig keep_base(const Config& base, RepoConfigSource::Invalid invalid) {
   return {base, {std::move(invalid)}};
@@ -573,16 +568,7 @@ json::Ordered RepoConfigSource::to_json() const {
 json::Sorted RepoConfigSource::json_schema() {
   auto variant = [](std::string_view status, std::string_view description,
                     std::vector<std::pair<std::string, json::Sorted>> members) {
-    json::Sorted props = {{"status", {{"type", "string"}, {"const", status}}}};
-    json::Sorted required = {"status"};
-    for (auto& [name, schema] : members) {
-      required.push_back(name);
-      props[name] = std::move(schema);
-    }
-    return json::Sorted{{"type", "object"},
-                        {"description", description},
-                        {"properties", std::move(props)},
-                        {"required", std::move(required)}};
+    return repo_config::tagged_object_schema("status", status, description, std::move(members));
   };
   json::Sorted str = {{"type", "string"}};
   json::Sorted overrides = {
@@ -590,39 +576,59 @@ json::Sorted RepoConfigSource::json_schema() {
       {"description",
        "Exactly the keys the file set. Absent keys are omitted rather than\n"
        "rendered as null, so this reads as \"what this repo chose to change\"."}};
-  return {
-      {"description",
-       "Where the per-repo configuration came from, and what it said.\n"
-       "\n"
-       "Four outcomes rather than an `Option`, because \"there is no file\" and \"there is\n"
-       "a file and it is broken\" lead to the same effective settings by design\n"
-       "(repo config is fail-open) and must not therefore look the same to a reader.\n"
-       "A repository whose `.vexil.toml` has a typo'd key gets the *deployment's*\n"
-       "rules and no indication of it anywhere in the review; this is where that\n"
-       "becomes visible."},
-      {"oneOf",
-       {variant("unavailable",
-                "Nothing to read against — no checkout, or a PR with no ref to fetch from.",
-                {{"reason", str}}),
-        variant("absent", "Looked, and the repository ships no `.vexil.toml`.",
-                {{"location", str}}),
-        variant("applied", "Read, parsed, and merged over the environment config.",
-                {{"location", str}, {"overrides", overrides}}),
-        variant("invalid",
-                "Read, but rejected — invalid TOML or an unknown key. The review ran on the\n"
-                "environment config alone.",
-                {{"location", str}, {"error", str}})}}};
+  return {{"description",
+           "Where the per-repo configuration came from, and what it said.\n"
+           "\n"
+           "Four outcomes rather than an `Option`, because \"there is no file\" and \"there is\n"
+           "a file and it is broken\" lead to the same effective settings by design\n"
+           "(repo config is fail-open) and must not therefore look the same to a reader.\n"
+           "A repository whose `.vexil.toml` has a typo'd key gets the *deployment's*\n"
+           "rules and no indication of it anywhere in the review; this is where that\n"
+           "becomes visible."},
+          {"oneOf",
+           {variant("unavailable",
+                    "Nothing to read against — no checkout, or a PR with no ref to fetch from.",
+                    {{"reason", str}}),
+            variant("absent", "Looked, and the repository ships no `.vexil.toml`.",
+                    {{"location", str}}),
+            variant("applied", "Read, parsed, and merged over the environment config.",
+                    {{"location", str}, {"overrides", overrides}}),
+            variant("invalid",
+                    "Read, but rejected — invalid TOML or an unknown key. The review ran on the\n"
+                    "environment config alone.",
+                    {{"location", str}, {"error", str}})}}};
 }
 
 // ---- loaders --------------------------------------------------------------------------
 
 namespace repo_config {
 
+std::string path_text(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+json::Sorted tagged_object_schema(std::string_view tag_key, std::string_view tag,
+                                  std::string_view description,
+                                  std::vector<std::pair<std::string, json::Sorted>> members) {
+  json::Sorted props = {{std::string(tag_key), {{"type", "string"}, {"const", tag}}}};
+  json::Sorted required = {tag_key};
+  for (auto& [name, schema] : members) {
+    required.push_back(name);
+    props[name] = std::move(schema);
+  }
+  return {{"type", "object"},
+          {"description", description},
+          {"properties", std::move(props)},
+          {"required", std::move(required)}};
+}
+
 LoadedRepoConfig load_local_repo_config(const Config& base,
                                         const std::optional<std::filesystem::path>& root) {
   if (!root) {
-    return {base, {RepoConfigSource::Unavailable{
-                      "no repository root was supplied, so there is no .vexil.toml to read"}}};
+    return {base,
+            {RepoConfigSource::Unavailable{
+                "no repository root was supplied, so there is no .vexil.toml to read"}}};
   }
   std::string location = path_text(*root / FILE_NAME);
   std::optional<std::string> text;
@@ -649,10 +655,11 @@ LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view re
   // The base branch is the trusted ref: reading the head's copy would let a pull
   // request choose the rules it is reviewed under.
   if (!base_branch || base_branch->empty()) {
-    return {base, {RepoConfigSource::Unavailable{fmt::format(
-                      "{} reported no base branch, so there is no trusted ref to read "
-                      ".vexil.toml from",
-                      repo)}}};
+    return {base,
+            {RepoConfigSource::Unavailable{
+                fmt::format("{} reported no base branch, so there is no trusted ref to read "
+                            ".vexil.toml from",
+                            repo)}}};
   }
   std::string location = fmt::format("{}@{}:{}", repo, *base_branch, FILE_NAME);
   std::optional<std::string> text;

@@ -110,6 +110,15 @@ inline constexpr size_t MAX_NESTING = 32;
 // The twenty accepted keys, in member order.
 extern const std::array<std::string_view, 20> KEYS;
 
+// A path as UTF-8 text (how locations and scopes show paths on every platform).
+std::string path_text(const std::filesystem::path& p);
+
+// Schema of one alternative of a tagged union: an object whose `tag_key` member is
+// fixed to `tag`, followed by `members`; every member is required.
+json::Sorted tagged_object_schema(std::string_view tag_key, std::string_view tag,
+                                  std::string_view description,
+                                  std::vector<std::pair<std::string, json::Sorted>> members);
+
 // The checkout form: `root`/.vexil.toml read from disk. Never fails; logs WARN for
 // read and parse failures and INFO when applied. Without a root: `unavailable`.
 LoadedRepoConfig load_local_repo_config(const Config& base,

@@ -27,8 +27,7 @@ std::string path_text(const std::filesystem::path& p) {
 void write_stdout(const std::string& line) {
   // One fwrite is one locked stdio operation, so no other write of this process
   // lands inside the line.
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-      std::fflush(stdout) != 0) {
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
     throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
   }
 }

@@ -7,6 +7,8 @@
 #include "config.hpp"
 #include "config_spec.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "rules.hpp"
 
 namespace zentrivo::cli {
 
@@ -29,8 +31,10 @@ void run_review_pr(const PrArgs&, const Config&) {
 void run_review_file(const FileArgs&, const Config&) {
   not_available("review-file");
 }
-void run_get_rules(const RulesArgs&, const Config&) {
-  not_available("get-rules");
+void run_get_rules(const RulesArgs& a, const Config& config) {
+  if (a.provider && a.repo && a.pr) not_available("get-rules for a pull request");
+  EffectiveRules effective = rules::get_rules_local(config, a.repo_root.value_or("."));
+  write_stdout(json::compact(effective.to_json()) + "\n");
 }
 void run_get_findings(const FindingsArgs&, const Config&) {
   not_available("get-findings");
