@@ -127,8 +127,9 @@ class LocalLoad : public ::testing::Test {
 TEST_F(LocalLoad, NoRootIsUnavailable) {
   log::Capture cap;
   auto got = repo_config::load_local_repo_config(base_config(), std::nullopt);
-  EXPECT_EQ(json::compact(got.source.to_json()),
-            R"({"status":"unavailable","reason":"no repository root was supplied, so there is no .vexil.toml to read"})");
+  EXPECT_EQ(
+      json::compact(got.source.to_json()),
+      R"({"status":"unavailable","reason":"no repository root was supplied, so there is no .vexil.toml to read"})");
   EXPECT_EQ(got.config, base_config());
   EXPECT_TRUE(cap.lines().empty());
 }
@@ -222,17 +223,18 @@ TEST_F(LocalLoad, UnreadableFileIsInvalid) {
 // ---- the pull-request form, with the code host stubbed --------------------------------
 
 TEST(PrLoad, NoBaseBranchIsUnavailableWithoutAFetch) {
-  for (std::optional<std::string> branch : {std::optional<std::string>{}, std::optional<std::string>("")}) {
+  for (std::optional<std::string> branch :
+       {std::optional<std::string>{}, std::optional<std::string>("")}) {
     bool fetched = false;
     auto got = repo_config::load_repo_config_at_ref(
-        base_config(), "owner/name", branch,
-        [&](const std::string&) -> std::optional<std::string> {
+        base_config(), "owner/name", branch, [&](const std::string&) -> std::optional<std::string> {
           fetched = true;
           return std::nullopt;
         });
     EXPECT_FALSE(fetched);
-    EXPECT_EQ(json::compact(got.source.to_json()),
-              R"({"status":"unavailable","reason":"owner/name reported no base branch, so there is no trusted ref to read .vexil.toml from"})");
+    EXPECT_EQ(
+        json::compact(got.source.to_json()),
+        R"({"status":"unavailable","reason":"owner/name reported no base branch, so there is no trusted ref to read .vexil.toml from"})");
   }
 }
 
@@ -257,8 +259,8 @@ TEST(PrLoad, Outcomes) {
        R"({"status":"invalid","location":"owner/name@main:.vexil.toml","error":"GitHub getFileContents owner/name"})",
        "WARN could not fetch .vexil.toml for owner/name: GitHub getFileContents owner/name: HTTP "
        "500 Internal Server Error"},
-      {"rejected", [](const std::string&) { return std::optional<std::string>("agentic = 1"); },
-       "", "WARN ignoring invalid .vexil.toml for owner/name: TOML parse error at line 1"},
+      {"rejected", [](const std::string&) { return std::optional<std::string>("agentic = 1"); }, "",
+       "WARN ignoring invalid .vexil.toml for owner/name: TOML parse error at line 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
