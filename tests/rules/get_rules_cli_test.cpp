@@ -10,30 +10,20 @@
 #include "core/json.hpp"
 #include "platform/platform.hpp"
 #include "rules.hpp"
+#include "support/run_binary.hpp"
 
 namespace zentrivo {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct BinRun {
-  int status;
-  std::string out;
-  std::string err;
-};
+using test::BinaryOptions;
+using test::run_zentrivo;
 
-BinRun zentrivo(const fs::path& cwd, std::vector<std::string> env, std::vector<std::string> args) {
-  std::vector<std::string> argv = {"env", "-i", "NO_COLOR=1"};
-  argv.insert(argv.end(), env.begin(), env.end());
-  argv.push_back(ZENTRIVO_BIN);
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto r = platform::run_process(argv, {.cwd = cwd,
-                                        .stdin_data = std::nullopt,
-                                        .timeout = std::nullopt,
-                                        .env_set = {},
-                                        .env_unset = {},
-                                        .discard_stderr = false});
-  return {r.exit_code, r.out, r.err};
+BinaryOptions in_dir(const fs::path& cwd,
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.emplace_back("NO_COLOR", "1");
+  return {.env = std::move(env), .cwd = cwd, .stdin_data = std::nullopt};
 }
 
 void write_file(const fs::path& p, const std::string& data) {
@@ -54,7 +44,7 @@ class GetRulesCli : public ::testing::Test {
 
 TEST_F(GetRulesCli, CurrentDirectoryByDefault) {
   write_file(dir.path() / ".vexil.toml", "max_findings = 4\n");
-  BinRun r = zentrivo(dir.path(), {}, {"get-rules"});
+  auto r = run_zentrivo({"get-rules"}, in_dir(dir.path()));
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_FALSE(r.out.empty());
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);  // one compact line
@@ -74,7 +64,7 @@ TEST_F(GetRulesCli, InvalidFileFailsOpenWithAWarning) {
   fs::path repo = dir.path() / "checkout";
   fs::create_directory(repo);
   write_file(repo / ".vexil.toml", "agentic = true\n[review]\nx = 1\n");
-  BinRun r = zentrivo(dir.path(), {}, {"get-rules", "--repo-root", repo.string()});
+  auto r = run_zentrivo({"get-rules", "--repo-root", repo.string()}, in_dir(dir.path()));
   ASSERT_EQ(r.status, 0) << r.err;
   auto j = json::parse_ordered(r.out);
   EXPECT_EQ(j["scope"]["repoRoot"], repo.string());
@@ -88,11 +78,16 @@ TEST_F(GetRulesCli, InvalidFileFailsOpenWithAWarning) {
 }
 
 TEST_F(GetRulesCli, EnvironmentSettingsShowButSecretsDoNot) {
-  BinRun r = zentrivo(dir.path(),
-                      {"OPENROUTER_API_KEY=S-key", "GH_TOKEN=S-gh", "GITLAB_TOKEN=S-gl",
-                       "BB_API_TOKEN=S-bb", "WORKER_TOKEN=S-w", "GITHUB_WEBHOOK_SECRET=S-wh",
-                       "VEXIL_RUN_LOG=S-log", "OPENROUTER_TEMPERATURE=nan", "MAX_FINDINGS=7"},
-                      {"get-rules", "--repo-root", "no-such-dir"});
+  auto r = run_zentrivo({"get-rules", "--repo-root", "no-such-dir"},
+                        in_dir(dir.path(), {{"OPENROUTER_API_KEY", "S-key"},
+                                            {"GH_TOKEN", "S-gh"},
+                                            {"GITLAB_TOKEN", "S-gl"},
+                                            {"BB_API_TOKEN", "S-bb"},
+                                            {"WORKER_TOKEN", "S-w"},
+                                            {"GITHUB_WEBHOOK_SECRET", "S-wh"},
+                                            {"VEXIL_RUN_LOG", "S-log"},
+                                            {"OPENROUTER_TEMPERATURE", "nan"},
+                                            {"MAX_FINDINGS", "7"}}));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("S-"), std::string::npos) << r.out;
   auto j = json::parse_ordered(r.out);
