@@ -363,6 +363,21 @@ LoadedRepoConfig keep_base(const Config& base, RepoConfigSource::Invalid invalid
   return {base, {std::move(invalid)}};
 }
 
+// The shared tail of both loaders. `what` names the file in the log lines
+// ("{what} overrides" / "ignoring invalid {what}").
+LoadedRepoConfig parse_and_apply(const Config& base, std::string location, const std::string& text,
+                                 std::string_view applied_line, std::string_view what) {
+  try {
+    RepoConfig rc = RepoConfig::parse(text);
+    spdlog::info("{}", applied_line);
+    return {base.with_repo_overrides(rc),
+            {RepoConfigSource::Applied{std::move(location), std::move(rc)}}};
+  } catch (const Error& e) {
+    spdlog::warn("ignoring invalid {}: {}", what, e.full());
+    return keep_base(base, {std::move(location), e.message()});
+  }
+}
+
 // Reads the whole file as UTF-8 text, at most MAX_FILE_BYTES. nullopt when there is
 // no file; throws Error with the reason for anything else.
 std::optional<std::string> read_repo_file(const std::filesystem::path& path) {
@@ -639,14 +654,8 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
     return keep_base(base, {location, e.what()});
   }
   if (!text) return {base, {RepoConfigSource::Absent{location}}};
-  try {
-    RepoConfig rc = RepoConfig::parse(*text);
-    spdlog::info("applied {} overrides", location);
-    return {base.with_repo_overrides(rc), {RepoConfigSource::Applied{location, std::move(rc)}}};
-  } catch (const Error& e) {
-    spdlog::warn("ignoring invalid {}: {}", location, e.full());
-    return keep_base(base, {location, e.message()});
-  }
+  return parse_and_apply(base, location, *text, fmt::format("applied {} overrides", location),
+                         location);
 }
 
 LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,
@@ -673,14 +682,9 @@ LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view re
     return keep_base(base, {location, e.what()});
   }
   if (!text) return {base, {RepoConfigSource::Absent{location}}};
-  try {
-    RepoConfig rc = RepoConfig::parse(*text);
-    spdlog::info("applied .vexil.toml overrides for {}", repo);
-    return {base.with_repo_overrides(rc), {RepoConfigSource::Applied{location, std::move(rc)}}};
-  } catch (const Error& e) {
-    spdlog::warn("ignoring invalid .vexil.toml for {}: {}", repo, e.full());
-    return keep_base(base, {location, e.message()});
-  }
+  return parse_and_apply(base, location, *text,
+                         fmt::format("applied .vexil.toml overrides for {}", repo),
+                         fmt::format(".vexil.toml for {}", repo));
 }
 
 }  // namespace repo_config

@@ -9,22 +9,19 @@
 #include "core/log.hpp"
 #include "platform/platform.hpp"
 #include "repo_config.hpp"
+#include "repo_config/fixtures.hpp"
 
 namespace zentrivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
+using test::empty_env_config;
+using test::write_file;
 
 // ---- applying overrides ---------------------------------------------------------------
 
 Config base_config() {
-  Config c;
-  c.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+  Config c = empty_env_config();
   c.openrouter_api_key = "sk-secret";
   c.github_token = "ghp-secret";
   c.run_log = RunLogSink{RunLogSink::Kind::File, "/tmp/run.log"};

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "platform/platform.hpp"
+#include "repo_config/fixtures.hpp"
 #include "rules.hpp"
 #include "support/run_binary.hpp"
 
@@ -16,6 +17,8 @@ namespace zentrivo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::empty_env_config;
+using test::write_file;
 
 using test::BinaryOptions;
 using test::run_zentrivo;
@@ -24,17 +27,6 @@ BinaryOptions in_dir(const fs::path& cwd,
                      std::vector<std::pair<std::string, std::string>> env = {}) {
   env.emplace_back("NO_COLOR", "1");
   return {.env = std::move(env), .cwd = cwd, .stdin_data = std::nullopt};
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-Config empty_env_config() {
-  Config c;
-  c.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
-  return c;
 }
 
 class GetRulesCli : public ::testing::Test {

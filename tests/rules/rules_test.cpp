@@ -11,26 +11,18 @@
 
 #include "core/error.hpp"
 #include "platform/platform.hpp"
+#include "repo_config/fixtures.hpp"
 #include "review_prompt.hpp"
 
 namespace zentrivo {
 namespace {
 
 namespace fs = std::filesystem;
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
-}
-
-Config env_config() {
-  Config c;
-  c.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
-  return c;
-}
+using test::empty_env_config;
+using test::write_file;
 
 TEST(ReviewSettings, AllowlistedKeysInOrder) {
-  auto j = ReviewSettings::from_config(env_config()).to_json();
+  auto j = ReviewSettings::from_config(empty_env_config()).to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -80,7 +72,7 @@ TEST(ReviewSettings, AllowlistedKeysInOrder) {
 }
 
 TEST(ReviewSettings, CopiesFieldsAndWritesTemperatureShortest) {
-  Config c = env_config();
+  Config c = empty_env_config();
   c.max_tokens = 4294967295u;
   c.min_confidence = 255;
   c.sample_line_tolerance = std::numeric_limits<uint64_t>::max();
@@ -111,7 +103,7 @@ TEST(ReviewSettings, CopiesFieldsAndWritesTemperatureShortest) {
 }
 
 TEST(EffectiveRules, NoSecretReachesTheOutput) {
-  Config c = env_config();
+  Config c = empty_env_config();
   const std::vector<std::string> secrets = {
       "S-openrouter", "S-github",   "S-gitlab", "S-bitbucket", "S-worker", "S-whgh",  "S-whbb",
       "S-whgl",       "S-bb-email", "S-osv",    "S-llm-base",  "S-gh-api", "S-gl-api"};
@@ -140,9 +132,9 @@ TEST(EffectiveRules, Checkout) {
   platform::TempDir dir;
   fs::path file = dir.path() / ".vexil.toml";
   std::string location = file.string();
-  Config env = env_config();
+  Config env = empty_env_config();
   env.extra_system_prompt = "P";
-  Config env_no_prompt = env_config();
+  Config env_no_prompt = empty_env_config();
 
   struct Case {
     const char* name;
@@ -203,16 +195,16 @@ TEST(EffectiveRules, Checkout) {
 TEST(EffectiveRules, CheckoutSuggestionsOffDropsTheSection) {
   platform::TempDir dir;
   write_file(dir.path() / ".vexil.toml", "suggestions = false\n");
-  EffectiveRules got = rules::get_rules_local(env_config(), dir.path());
+  EffectiveRules got = rules::get_rules_local(empty_env_config(), dir.path());
   EXPECT_FALSE(got.settings.suggestions);
   EXPECT_EQ(got.injected_rules.find("## Suggestions"), std::string::npos);
-  EXPECT_NE(
-      rules::get_rules_local(env_config(), std::nullopt).injected_rules.find("## Suggestions"),
-      std::string::npos);
+  EXPECT_NE(rules::get_rules_local(empty_env_config(), std::nullopt)
+                .injected_rules.find("## Suggestions"),
+            std::string::npos);
 }
 
 TEST(EffectiveRules, NoRoot) {
-  auto got = rules::get_rules_local(env_config(), std::nullopt);
+  auto got = rules::get_rules_local(empty_env_config(), std::nullopt);
   EXPECT_EQ(json::compact(got.scope.to_json()), R"({"kind":"local","repoRoot":""})");
   EXPECT_EQ(got.repo_config.status(), "unavailable");
   EXPECT_TRUE(got.warnings.empty());
@@ -221,7 +213,8 @@ TEST(EffectiveRules, NoRoot) {
 TEST(EffectiveRules, JsonMembersInOrder) {
   EffectiveRules r = rules::build_effective_rules(
       RulesScope{RulesScope::Pr{"github", "o/r", 7}},
-      RepoConfigSource{RepoConfigSource::Invalid{"o/r@main:.vexil.toml", "boom"}}, env_config());
+      RepoConfigSource{RepoConfigSource::Invalid{"o/r@main:.vexil.toml", "boom"}},
+      empty_env_config());
   auto j = r.to_json();
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
@@ -261,7 +254,7 @@ struct FakeHost : rules::RulesHost {
 TEST(EffectiveRulesPr, ProviderNameIsParsedBeforeAnyRequest) {
   FakeHost host;
   try {
-    rules::get_rules_pr("GitHub", "o/r", 1, env_config(), host);
+    rules::get_rules_pr("GitHub", "o/r", 1, empty_env_config(), host);
     FAIL();
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)");
@@ -272,7 +265,7 @@ TEST(EffectiveRulesPr, ProviderNameIsParsedBeforeAnyRequest) {
 TEST(EffectiveRulesPr, MetadataFailureIsTheError) {
   FakeHost host;
   host.meta_fails = true;
-  EXPECT_THROW(rules::get_rules_pr("github", "o/r", 1, env_config(), host), Error);
+  EXPECT_THROW(rules::get_rules_pr("github", "o/r", 1, empty_env_config(), host), Error);
   EXPECT_EQ(host.requests, (std::vector<std::string>{"meta github o/r 1"}));
 }
 
@@ -298,7 +291,7 @@ TEST(EffectiveRulesPr, Outcomes) {
     FakeHost host;
     host.base_branch = c.base_branch;
     host.file = c.file;
-    EffectiveRules got = rules::get_rules_pr("gitlab", "group/proj", 9, env_config(), host);
+    EffectiveRules got = rules::get_rules_pr("gitlab", "group/proj", 9, empty_env_config(), host);
     EXPECT_EQ(got.repo_config.status(), c.status);
     EXPECT_EQ(got.warnings.size(), c.warnings);
     EXPECT_EQ(host.requests.size(), c.requests);
