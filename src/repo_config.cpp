@@ -153,17 +153,21 @@ std::string located(std::string_view text, const toml::source_region& where,
   if (line == 0 || column == 0) return fmt::format("TOML parse error: {}", what);
 
   // Very long lines (a pasted prompt in one string) are shown as a window around
-  // the column so the message stays readable.
+  // the column so the message stays readable; only that window is decoded, so a
+  // megabyte-long line costs no more than a short one.
   constexpr size_t kWindow = 120;
-  std::string full = shown(line_of(text, line));
-  size_t chars = text::char_count(full);
-  size_t caret = std::min(column - 1, chars);
+  std::string_view raw = line_of(text, line);
+  size_t caret = column - 1;
+  if (text::byte_offset_of_char(raw, caret) == raw.size()) {
+    caret = std::min(caret, text::char_count(raw));
+  }
   size_t first = caret > kWindow / 2 ? caret - kWindow / 2 : 0;
-  size_t last = std::min(chars, first + kWindow);
+  std::string_view rest = raw.substr(text::byte_offset_of_char(raw, first));
+  std::string_view window = rest.substr(0, text::byte_offset_of_char(rest, kWindow));
+  size_t last = first + text::char_count(window);
   std::string snippet = first > 0 ? "…" : "";
-  size_t from = text::byte_offset_of_char(full, first);
-  snippet += full.substr(from, text::byte_offset_of_char(full, last) - from);
-  if (last < chars) snippet += "…";
+  snippet += shown(window);
+  if (window.size() < rest.size()) snippet += "…";
   size_t caret_at = caret - first + (first > 0 ? 1 : 0);
 
   size_t width = 1;
