@@ -85,6 +85,9 @@ class LoopbackServer {
     server_.Put(".*", dispatch);
     server_.Patch(".*", dispatch);
     server_.Delete(".*", dispatch);
+    // Headers and body go out in separate writes; without this, Nagle's algorithm
+    // and delayed ACKs add ~40 ms to every exchange.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
