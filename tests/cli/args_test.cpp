@@ -67,6 +67,12 @@ TEST(CliArgs, FlatFlagsCarryTheirValues) {
   EXPECT_TRUE(b.local && b.config_json);
   EXPECT_EQ(b.intent, "-");
 
+  // With "=" a value may start with "-", even look like another option.
+  Args dashes = parse_ok({"--label=--json", "--intent=-x", "--json"});
+  EXPECT_EQ(dashes.label, "--json");
+  EXPECT_EQ(dashes.intent, "-x");
+  EXPECT_TRUE(dashes.json);
+
   // A flat flag before the subcommand name belongs to the program.
   Args c = parse_ok({"--json", "review-pr", "--provider", "p", "--repo", "r", "--pr", "1"});
   EXPECT_TRUE(c.json);
