@@ -228,20 +228,53 @@ DiffLine DiffWalker::header_line(std::string_view line) {
   return d;
 }
 
-std::vector<SectionSpan> split_spans(std::string_view diff) {
+namespace {
+
+// The path of the first "+++ " header the walker finds in `section`; empty when none.
+std::string first_plus_path(std::string_view section) {
+  DiffWalker walker;
+  std::optional<std::string> found;
+  bool done = false;
+  for_each_line(section, [&](std::string_view line) {
+    if (done) return;
+    if (walker.feed(line).kind == LineKind::FileHeader) {
+      found = walker.file().value_or("");
+      done = true;
+    }
+  });
+  return found.value_or("");
+}
+
+// With git headers only those lines start sections, so the sections are found by
+// searching for them; a header line also ends any hunk before it, so each section
+// can be walked on its own when its path must come from a "+++ " line.
+std::vector<SectionSpan> header_mode_spans(std::string_view diff) {
   std::vector<SectionSpan> spans;
-  // Whether the section at the back already took its path from a "+++ " line.
-  std::vector<bool> has_plus_path;
-  const bool header_mode = is_header_mode(diff);
+  constexpr std::string_view kNextHeader = "\ndiff --git ";
+  size_t pos = diff.starts_with(kGitHeader) ? 0 : diff.find(kNextHeader) + 1;
+  while (pos < diff.size()) {
+    size_t next = diff.find(kNextHeader, pos);
+    size_t end = next == std::string_view::npos ? diff.size() : next + 1;
+    size_t eol = diff.find('\n', pos);
+    size_t line_end = eol == std::string_view::npos ? diff.size() : eol;
+    if (eol != std::string_view::npos && line_end > pos && diff[line_end - 1] == '\r') --line_end;
+    std::string_view line = diff.substr(pos, line_end - pos);
+    std::string path = header_path(line.substr(kGitHeader.size()));
+    if (path.empty()) path = first_plus_path(diff.substr(pos, end - pos));
+    spans.push_back({std::move(path), pos, end, false});
+    pos = end;
+  }
+  return spans;
+}
+
+// Without git headers a "+++ " file header (as the walker reads it) starts a section,
+// from the "--- " line just before it when there is one.
+std::vector<SectionSpan> plain_spans(std::string_view diff) {
+  std::vector<SectionSpan> spans;
   DiffWalker walker;
   size_t prev_begin = 0;
   bool prev_is_minus = false;
   bool first = true;
-  auto open = [&](size_t at, std::string path) {
-    spans.push_back({std::move(path), at, at, false});
-    has_plus_path.push_back(false);
-  };
-
   size_t pos = 0;
   while (pos < diff.size()) {
     size_t nl = diff.find('\n', pos);
@@ -249,35 +282,51 @@ std::vector<SectionSpan> split_spans(std::string_view diff) {
     size_t end = nl == std::string_view::npos ? diff.size() : nl;
     if (nl != std::string_view::npos && end > pos && diff[end - 1] == '\r') --end;
     std::string_view line = diff.substr(pos, end - pos);
-
-    if (header_mode && line.starts_with(kGitHeader)) {
-      open(pos, header_path(line.substr(kGitHeader.size())));
-    }
-    DiffLine d = walker.feed(line);
-    if (d.kind == LineKind::FileHeader) {
-      if (!header_mode) {
-        if (!first && prev_is_minus) {
-          open(prev_begin, {});
-        } else {
-          open(pos, {});
-        }
-      }
-      if (!spans.empty() && !has_plus_path.back()) {
-        has_plus_path.back() = true;
-        if (spans.back().path.empty()) spans.back().path = walker.file().value_or("");
-      }
+    if (walker.feed(line).kind == LineKind::FileHeader) {
+      size_t at = !first && prev_is_minus ? prev_begin : pos;
+      spans.push_back({walker.file().value_or(""), at, at, false});
     }
     prev_begin = pos;
     prev_is_minus = line.starts_with("--- ");
     first = false;
     pos = next;
   }
-
-  if (spans.empty()) return {SectionSpan{{}, 0, diff.size(), true}};
   for (size_t i = 0; i + 1 < spans.size(); ++i) spans[i].end = spans[i + 1].begin;
-  spans.back().end = diff.size();
+  if (!spans.empty()) spans.back().end = diff.size();
+  return spans;
+}
+
+}  // namespace
+
+std::vector<SectionSpan> split_spans(std::string_view diff) {
+  std::vector<SectionSpan> spans =
+      is_header_mode(diff) ? header_mode_spans(diff) : plain_spans(diff);
+  if (spans.empty()) return {SectionSpan{{}, 0, diff.size(), true}};
   if (spans.front().begin > 0) spans.insert(spans.begin(), SectionSpan{{}, 0, spans.front().begin});
   return spans;
+}
+
+size_t count_chars(std::string_view s) {
+  // Eight bytes at a time: a continuation byte is 10xxxxxx, every other byte starts
+  // a character (the same count as text::char_count, also on invalid bytes). The
+  // per-byte flags are summed in byte lanes, folded before a lane can overflow, so
+  // no popcount instruction is needed.
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t continuation = 0;
+  size_t i = 0;
+  while (i + 8 <= s.size()) {
+    uint64_t lanes = 0;
+    for (int k = 0; k < 255 && i + 8 <= s.size(); ++k, i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      lanes += (w & ~(w << 1) & kHigh) >> 7;
+    }
+    // Widen to four 16-bit lanes (each at most 510), then add them up.
+    uint64_t pairs = (lanes & 0x00FF00FF00FF00FFULL) + ((lanes >> 8) & 0x00FF00FF00FF00FFULL);
+    continuation += static_cast<size_t>((pairs * 0x0001000100010001ULL) >> 48);
+  }
+  for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+  return s.size() - continuation;
 }
 
 namespace {
@@ -318,9 +367,9 @@ std::string section_text(std::string_view diff, const SectionSpan& s) {
 
 size_t section_char_count(std::string_view diff, const SectionSpan& s) {
   std::string_view raw = diff.substr(s.begin, s.end - s.begin);
-  if (s.verbatim) return text::char_count(raw);
+  if (s.verbatim) return count_chars(raw);
   if (is_single_empty_line(raw)) return 0;
-  size_t n = text::char_count(raw);
+  size_t n = count_chars(raw);
   for (size_t cr = raw.find("\r\n"); cr != std::string_view::npos; cr = raw.find("\r\n", cr + 2)) {
     --n;
   }

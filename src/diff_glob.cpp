@@ -131,42 +131,40 @@ GlobRegex glob_to_regex(std::string_view pat) {
 
 std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns) {
   GlobSet set;
-  if (patterns.empty()) return set;
-  std::string combined = "(?s)(?:";
-  bool ok = true;
-  for (size_t k = 0; k < patterns.size(); ++k) {
-    GlobRegex g = glob_to_regex(patterns[k]);
-    if (!g.error.empty()) {
-      // The list still fails as a whole; the warning is what makes a typo visible.
-      spdlog::warn("invalid glob pattern \"{}\" ({}); ignoring its whole list", patterns[k],
-                   g.error);
-      ok = false;
-      continue;
-    }
-    if (k) combined += "|";
-    combined += "(?:" + g.regex + ")";
-  }
-  if (!ok) return std::nullopt;
-  combined += ")";
   RE2::Options opts;
   opts.set_log_errors(false);
   opts.set_dot_nl(true);
-  // Long exclude lists compile to one automaton; allow it more room than the default.
-  opts.set_max_mem(64 << 20);
-  auto re = std::make_shared<const RE2>(combined, opts);
-  if (!re->ok()) {
-    spdlog::warn("glob list could not be built ({}); ignoring it", re->error());
-    return std::nullopt;
+  bool ok = true;
+  for (const auto& pattern : patterns) {
+    GlobRegex g = glob_to_regex(pattern);
+    if (g.error.empty()) {
+      auto re = std::make_shared<const RE2>(g.regex, opts);
+      if (re->ok()) {
+        set.res_.push_back(std::move(re));
+        continue;
+      }
+      g.error = re->error();
+    }
+    // The list still fails as a whole; the warning is what makes a typo visible.
+    spdlog::warn("invalid glob pattern \"{}\" ({}); ignoring its whole list", pattern, g.error);
+    ok = false;
   }
-  set.re_ = std::move(re);
+  if (!ok) return std::nullopt;
   return set;
 }
 
 bool GlobSet::matches(std::string_view path) const {
-  if (!re_) return false;
-  if (text::is_valid_utf8(path)) return RE2::FullMatch(path, *re_);
+  if (res_.empty()) return false;
   // Non-UTF-8 names (unquoted from git) still match patterns on their readable parts.
-  return RE2::FullMatch(text::lossy_utf8(path), *re_);
+  std::string lossy;
+  if (!text::is_valid_utf8(path)) {
+    lossy = text::lossy_utf8(path);
+    path = lossy;
+  }
+  for (const auto& re : res_) {
+    if (RE2::FullMatch(path, *re)) return true;
+  }
+  return false;
 }
 
 }  // namespace zentrivo::diff

@@ -21,11 +21,13 @@ namespace zentrivo::diff {
 class GlobSet {
  public:
   bool matches(std::string_view path) const;
-  bool empty() const { return !re_; }
+  bool empty() const { return res_.empty(); }
 
  private:
   friend std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns);
-  std::shared_ptr<const re2::RE2> re_;
+  // One automaton per pattern: a single alternation of patterns full of ".*" makes
+  // RE2's DFA run out of states and fall back to its slow matcher.
+  std::vector<std::shared_ptr<const re2::RE2>> res_;
 };
 
 // Absent when any pattern is invalid (each one logged as a WARN naming it) or the

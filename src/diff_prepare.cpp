@@ -71,27 +71,52 @@ class VendoredTest {
   std::optional<GlobSet> set_;
 };
 
-// Filtering over already split sections; `text` stays empty when nothing was skipped
-// (the caller keeps the input then).
-FilteredDiff filter_spans(std::string_view diff, const std::vector<SectionSpan>& spans,
-                          const std::vector<std::string>& include,
-                          const std::vector<std::string>& exclude) {
-  FilteredDiff out;
+// Which sections the filters keep; `skipped` stays empty when either list is invalid.
+struct Selection {
+  std::vector<bool> keep;
+  std::vector<std::string> skipped;  // diff order
+};
+
+Selection select_spans(const std::vector<SectionSpan>& spans,
+                       const std::vector<std::string>& include,
+                       const std::vector<std::string>& exclude) {
+  Selection sel{std::vector<bool>(spans.size(), true), {}};
   auto filters = compile_filters(include, exclude);
-  if (!filters) return out;
-  std::vector<bool> keep(spans.size(), true);
+  if (!filters) return sel;
   for (size_t i = 0; i < spans.size(); ++i) {
     const auto& p = spans[i].path;
     if (!p.empty() && !filters->included(p)) {
-      keep[i] = false;
-      out.skipped.push_back(p);
+      sel.keep[i] = false;
+      sel.skipped.push_back(p);
     }
   }
-  if (out.skipped.empty()) return out;
+  return sel;
+}
+
+// The kept sections' texts, concatenated. Reserved up front: growing a string of
+// many megabytes step by step costs more than building it.
+std::string join_kept(std::string_view diff, const std::vector<SectionSpan>& spans,
+                      const std::vector<bool>& keep) {
+  size_t bytes = 0;
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (keep[i]) append_section_text(out.text, diff, spans[i]);
+    if (keep[i]) bytes += spans[i].end - spans[i].begin + 1;
+  }
+  std::string out;
+  out.reserve(bytes);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (keep[i]) append_section_text(out, diff, spans[i]);
   }
   return out;
+}
+
+// Searched rather than split into lines: most sections are long and match neither.
+bool has_line_starting_with(std::string_view text, std::string_view prefix) {
+  if (text.starts_with(prefix)) return true;
+  for (size_t pos = text.find(prefix, 1); pos != std::string_view::npos;
+       pos = text.find(prefix, pos + 1)) {
+    if (text[pos - 1] == '\n') return true;
+  }
+  return false;
 }
 
 std::vector<HygieneFinding> hygiene_of_spans(std::string_view diff,
@@ -105,13 +130,8 @@ std::vector<HygieneFinding> hygiene_of_spans(std::string_view diff,
   for (const auto& s : spans) {
     if (s.path.empty() || is_vendored(s.path)) continue;
     std::string_view raw = diff.substr(s.begin, s.end - s.begin);
-    bool new_file = false, binary = false;
-    for_each_line(raw, [&](std::string_view line) {
-      new_file |= line.starts_with("new file mode");
-      binary |= line.starts_with("Binary files ");
-    });
-    if (!new_file) continue;
-    if (binary) {
+    if (!has_line_starting_with(raw, "new file mode")) continue;
+    if (has_line_starting_with(raw, "Binary files ")) {
       std::string lower = ascii_lower(s.path);
       bool media = std::any_of(kMediaExtensions.begin(), kMediaExtensions.end(),
                                [&](std::string_view ext) { return lower.ends_with(ext); });
@@ -152,9 +172,10 @@ bool is_language_code(std::string_view s) {
 
 FilteredDiff filter_diff_by_globs(std::string_view diff, const std::vector<std::string>& include,
                                   const std::vector<std::string>& exclude) {
-  FilteredDiff out = filter_spans(diff, split_spans(diff), include, exclude);
-  if (out.skipped.empty()) out.text.assign(diff);
-  return out;
+  std::vector<SectionSpan> spans = split_spans(diff);
+  Selection sel = select_spans(spans, include, exclude);
+  if (sel.skipped.empty()) return {std::string(diff), {}};
+  return {join_kept(diff, spans, sel.keep), std::move(sel.skipped)};
 }
 
 bool is_included_path(std::string_view path, const std::vector<std::string>& include,
@@ -203,13 +224,12 @@ std::string bundle_key(std::string_view path, size_t position) {
   return std::string(dir) + "/" + stem;
 }
 
-PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling) {
+namespace {
+
+// Packing over already split sections (the diff's size was found over budget).
+PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& secs, uint64_t budget,
+                      bool bundling) {
   PackedDiff out;
-  if (text::char_count(diff) <= budget) {
-    out.text.assign(diff);
-    return out;
-  }
-  std::vector<SectionSpan> secs = split_spans(diff);
   const size_t n = secs.size();
   std::vector<uint64_t> chars(n);
   std::vector<int> rank(n);
@@ -273,6 +293,9 @@ PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling) {
   // Even a diff none of whose files fits shows the model one file.
   if (!any_kept && !order.empty()) keep[groups[order.front()].front()] = true;
 
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += keep[i] ? secs[i].end - secs[i].begin + 1 : 0;
+  out.text.reserve(bytes);
   for (const auto& members : groups) {
     for (size_t m : members) {
       if (keep[m]) {
@@ -283,6 +306,13 @@ PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling) {
+  if (count_chars(diff) <= budget) return {std::string(diff), {}};
+  return pack_spans(diff, split_spans(diff), budget, bundling);
 }
 
 std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
@@ -377,12 +407,9 @@ std::optional<std::string> diff_omission_notes(const std::vector<std::string>& s
 
 PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
   std::vector<diff::SectionSpan> spans = diff::split_spans(raw_diff);
-  diff::FilteredDiff filtered =
-      diff::filter_spans(raw_diff, spans, config.include_globs, config.exclude_globs);
-  std::string_view kept = filtered.skipped.empty() ? raw_diff : std::string_view(filtered.text);
-  if (!filtered.skipped.empty()) {
-    spdlog::info("skipped {} file(s) by glob: {}", filtered.skipped.size(),
-                 quoted_list(filtered.skipped));
+  diff::Selection sel = diff::select_spans(spans, config.include_globs, config.exclude_globs);
+  if (!sel.skipped.empty()) {
+    spdlog::info("skipped {} file(s) by glob: {}", sel.skipped.size(), quoted_list(sel.skipped));
   }
 
   PreparedDiff out;
@@ -394,20 +421,47 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
     f.confidence = 100;
     out.hygiene_findings.push_back(std::move(f));
   }
-  spans.clear();
-  spans.shrink_to_fit();
 
-  if (is_blank(kept)) {
-    out.text.assign(kept);
-    return out;
+  const uint64_t budget = config.max_diff_chars;
+  diff::PackedDiff packed;
+  if (sel.skipped.empty()) {
+    // Nothing filtered: the raw diff is the filtered text, already split.
+    if (is_blank(raw_diff)) {
+      out.text.assign(raw_diff);
+      return out;
+    }
+    packed = diff::count_chars(raw_diff) <= budget
+                 ? diff::PackedDiff{std::string(raw_diff), {}}
+                 : diff::pack_spans(raw_diff, spans, budget, config.file_bundling);
+  } else {
+    std::vector<diff::SectionSpan> kept;
+    bool kept_header = false;
+    uint64_t kept_chars = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      if (!sel.keep[i]) continue;
+      kept_header |= raw_diff.substr(spans[i].begin).starts_with("diff --git ");
+      kept_chars += diff::section_char_count(raw_diff, spans[i]);
+      kept.push_back(spans[i]);
+    }
+    if (kept_header && kept_chars > budget) {
+      // Splitting the filtered text again would find exactly these sections (git
+      // headers bound them), so pack them in place instead of copying the diff.
+      packed = diff::pack_spans(raw_diff, kept, budget, config.file_bundling);
+    } else {
+      std::string filtered = diff::join_kept(raw_diff, spans, sel.keep);
+      if (is_blank(filtered)) {
+        out.text = std::move(filtered);
+        return out;
+      }
+      packed = diff::pack_diff(filtered, budget, config.file_bundling);
+    }
   }
-  diff::PackedDiff packed = diff::pack_diff(kept, config.max_diff_chars, config.file_bundling);
   if (!packed.omitted.empty()) {
     spdlog::info("packed diff: omitted {} lower-priority file(s) to fit budget: {}",
                  packed.omitted.size(), quoted_list(packed.omitted));
   }
   out.text = std::move(packed.text);
-  out.note = diff_omission_notes(filtered.skipped, packed.omitted);
+  out.note = diff_omission_notes(sel.skipped, packed.omitted);
   out.truncated = !packed.omitted.empty();
   return out;
 }

@@ -291,6 +291,36 @@ TEST(ReviewPrepareDiff, PackingOmitsAndNotes) {
       "INFO packed diff: omitted 1 lower-priority file(s) to fit budget: [\"docs/guide.md\"]"));
 }
 
+// Preparation takes shortcuts over the raw diff's sections; whatever the shape, the
+// result must equal filtering and then packing the filtered text.
+TEST(ReviewPrepareDiff, AgreesWithFilterThenPack) {
+  const std::string lock = diff::section("yarn.lock", 300), a = diff::section("src/a.rs", 400),
+                    b = diff::section("src/b.rs", 500), t = diff::section("src/a_test.rs", 200);
+  const std::vector<std::pair<const char*, std::string>> diffs = {
+      {"git sections with a lockfile", lock + a + b + t},
+      {"preamble, CRLF and a lockfile",
+       "From: x\r\n\r\n" + a + lock + "diff --git a/c b/c\r\n+x\r\n"},
+      {"only the preamble survives", "--- a/p\n+++ b/p\n@@ -1 +1 @@\n-a\n+b\n" + lock},
+      {"plain unified diff",
+       "--- a/x.lock\n+++ b/x.lock\n@@ -1 +1 @@\n-a\n+b\n--- a/y\n+++ "
+       "b/y\n@@ -1 +1 @@\n-a\n+" +
+           std::string(600, 'y') + "\n"},
+  };
+  for (const auto& [name, d] : diffs) {
+    for (uint64_t budget : {50u, 450u, 700u, 5000u}) {
+      SCOPED_TRACE(std::string(name) + " budget " + std::to_string(budget));
+      Config c = base_config();
+      c.max_diff_chars = budget;
+      auto got = prepare_diff(c, d);
+      auto filtered = diff::filter_diff_by_globs(d, c.include_globs, c.exclude_globs);
+      auto packed = diff::pack_diff(filtered.text, budget, c.file_bundling);
+      EXPECT_EQ(got.text, packed.text);
+      EXPECT_EQ(got.note, diff_omission_notes(filtered.skipped, packed.omitted));
+      EXPECT_EQ(got.truncated, !packed.omitted.empty());
+    }
+  }
+}
+
 TEST(ReviewPrepareDiff, WhiteSpaceOnlyDiffIsNotReviewable) {
   auto p = prepare_diff(Config{}, " \n\t\n");
   EXPECT_EQ(p.text, " \n\t\n");

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "diff.hpp"
 
 namespace zentrivo::diff {
@@ -93,6 +94,20 @@ TEST(DiffSplit, CharacterCountsCountCodePoints) {
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(section_text(d, spans[0]), "diff --git a/u b/u\n+\xC3\xA9\xE2\x82\xAC\n");
   EXPECT_EQ(section_char_count(d, spans[0]), 18u + 1 + 3 + 1);
+}
+
+TEST(DiffSplit, FastCharacterCountAgreesWithTextHelper) {
+  std::string bytes;
+  uint32_t x = 12345;
+  for (int i = 0; i < 4099; ++i) {
+    x = x * 1103515245u + 12345u;
+    bytes.push_back(static_cast<char>(x >> 24));
+  }
+  for (size_t len : {0u, 1u, 7u, 8u, 9u, 63u, 4099u}) {
+    std::string_view s(bytes.data(), len);
+    EXPECT_EQ(count_chars(s), text::char_count(s)) << len;
+  }
+  EXPECT_EQ(count_chars("caf\xC3\xA9 \xF0\x9F\xA4\x96 and more text"), 20u);
 }
 
 TEST(DiffSplit, HunkStart) {

@@ -1,0 +1,172 @@
+// Diff splitting and preparation on generated git diffs of 1, 10 and 100 MB, beside
+// `git apply --numstat` parsing the same diff. With DIFF_BENCH_PEAK_MB=N set, the
+// binary instead builds one N MB diff, prepares it once and prints the sizes, for a
+// peak-memory reading under /usr/bin/time -v (DIFF_BENCH_GENERATE_ONLY=1 stops after
+// building the diff, for the baseline).
+#include <benchmark/benchmark.h>
+#include <spdlog/spdlog.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "config.hpp"
+#include "diff.hpp"
+#include "diff_prepare.hpp"
+#include "platform/platform.hpp"
+
+namespace {
+
+using namespace zentrivo;
+
+// A well-formed git diff of about `bytes` bytes over `files` files: modified
+// sources, tests, docs and lockfiles (excluded by default), new files.
+std::string make_diff(size_t bytes, size_t files) {
+  std::string d;
+  d.reserve(bytes + bytes / 8);  // headers and the last hunk overshoot the target
+  const size_t per_file = bytes / files;
+  for (size_t i = 0; i < files; ++i) {
+    std::string path;
+    switch (i % 10) {
+      case 0:
+        path = "pkg" + std::to_string(i) + "/Cargo.lock";
+        break;
+      case 1:
+        path = "src/mod" + std::to_string(i) + "/thing_test.rs";
+        break;
+      case 2:
+        path = "docs/page" + std::to_string(i) + ".md";
+        break;
+      default:
+        path = "src/mod" + std::to_string(i / 3) + "/file" + std::to_string(i) + ".rs";
+    }
+    const bool fresh = i % 17 == 0;
+    d += "diff --git a/" + path + " b/" + path + "\n";
+    if (fresh) {
+      d += "new file mode 100644\nindex 0000000..1111111\n--- /dev/null\n";
+    } else {
+      d += "index 1234567..89abcde 100644\n--- a/" + path + "\n";
+    }
+    d += "+++ b/" + path + "\n";
+    const size_t start = d.size();
+    uint64_t old_line = 1, new_line = 1;
+    while (d.size() - start < per_file) {
+      // One hunk: 3 context, 2 removed, 3 added, 3 context (none for a new file).
+      std::string body;
+      uint64_t old_n = 0, new_n = 0;
+      auto line = [&](char mark, const char* what) {
+        body += mark;
+        body += "    let value_";
+        body += what;
+        body += " = compute(input, factor) + offset; // ";
+        body += std::to_string(new_line + new_n);
+        body += "\n";
+        old_n += mark != '+';
+        new_n += mark != '-';
+      };
+      if (!fresh) {
+        for (int k = 0; k < 3; ++k) line(' ', "ctx");
+        for (int k = 0; k < 2; ++k) line('-', "old");
+      }
+      for (int k = 0; k < 3; ++k) line('+', "new");
+      if (!fresh) {
+        for (int k = 0; k < 3; ++k) line(' ', "ctx");
+      }
+      d += "@@ -" + std::to_string(fresh ? 0 : old_line) + "," + std::to_string(old_n) + " +" +
+           std::to_string(new_line) + "," + std::to_string(new_n) + " @@ fn f()\n";
+      d += body;
+      old_line += old_n + (fresh ? 0 : 20);
+      new_line += new_n + (fresh ? 0 : 20);
+    }
+  }
+  return d;
+}
+
+const std::string& diff_of(size_t mb) {
+  static std::map<size_t, std::string> cache;
+  auto it = cache.find(mb);
+  if (it == cache.end()) it = cache.emplace(mb, make_diff(mb << 20, mb * 100)).first;
+  return it->second;
+}
+
+std::string diff_file(size_t mb) {
+  static std::map<size_t, std::string> files;
+  static platform::TempDir dir("diff_bench");
+  auto it = files.find(mb);
+  if (it != files.end()) return it->second;
+  std::string path = (dir.path() / (std::to_string(mb) + "mb.diff")).string();
+  std::ofstream(path, std::ios::binary) << diff_of(mb);
+  return files.emplace(mb, path).first->second;
+}
+
+void set_bytes(benchmark::State& state, size_t mb) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * diff_of(mb).size()));
+  state.counters["files"] = static_cast<double>(mb * 100);
+}
+
+void BM_SplitDiff(benchmark::State& state) {
+  const size_t mb = static_cast<size_t>(state.range(0));
+  const std::string& d = diff_of(mb);
+  for (auto _ : state) benchmark::DoNotOptimize(diff::split_diff(d));
+  set_bytes(state, mb);
+}
+
+void BM_PrepareDiff(benchmark::State& state) {
+  const size_t mb = static_cast<size_t>(state.range(0));
+  const std::string& d = diff_of(mb);
+  Config config;
+  config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+  for (auto _ : state) benchmark::DoNotOptimize(review::prepare_diff(config, d));
+  set_bytes(state, mb);
+}
+
+void BM_LineMaps(benchmark::State& state) {
+  const size_t mb = static_cast<size_t>(state.range(0));
+  const std::string& d = diff_of(mb);
+  for (auto _ : state) benchmark::DoNotOptimize(diff::commentable_lines_by_file(d));
+  set_bytes(state, mb);
+}
+
+// The reference: git's own patch parser, as a child process on the same diff.
+void BM_GitApplyNumstat(benchmark::State& state) {
+  const size_t mb = static_cast<size_t>(state.range(0));
+  const std::string path = diff_file(mb);
+  for (auto _ : state) {
+    auto r = platform::run_process({"git", "apply", "--numstat", path}, {.discard_stderr = true});
+    if (r.exit_code != 0) state.SkipWithError("git apply --numstat failed");
+    benchmark::DoNotOptimize(r.out);
+  }
+  set_bytes(state, mb);
+}
+
+BENCHMARK(BM_SplitDiff)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PrepareDiff)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LineMaps)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GitApplyNumstat)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The skip and omission lines list thousands of paths; they are not what is timed.
+  spdlog::set_level(spdlog::level::off);
+  if (const char* peak = std::getenv("DIFF_BENCH_PEAK_MB")) {
+    const size_t mb = std::strtoull(peak, nullptr, 10);
+    std::string d = make_diff(mb << 20, mb * 100);
+    if (std::getenv("DIFF_BENCH_GENERATE_ONLY")) {  // the baseline: the diff buffer alone
+      std::printf("diff %zu bytes\n", d.size());
+      return 0;
+    }
+    Config config;
+    config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+    auto p = review::prepare_diff(config, d);
+    std::printf("diff %zu bytes, prepared %zu bytes, %zu hygiene findings\n", d.size(),
+                p.text.size(), p.hygiene_findings.size());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
