@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config.hpp"
@@ -18,6 +19,9 @@ namespace zentrivo {
 
 namespace http {
 class Client;
+}
+namespace changemap {
+struct ChangeMap;
 }
 
 // Built once per run and handed unchanged to every sample. The pointers borrow: the
@@ -63,4 +67,14 @@ class NothingToReview : public Error {
   bool local_;
 };
 
+namespace review {
+
+// Appends the walkthrough (WALKTHROUGH on) and then the change diagram (DIAGRAM on,
+// and `provider` exactly "local", "github" or "gitlab": hosts whose comments render
+// Mermaid) to `summary`, each exactly as rendered and only when not empty.
+void append_change_map_sections(const Config& config, std::string_view provider,
+                                const changemap::ChangeMap& map,
+                                const std::vector<llm::Finding>& findings, std::string& summary);
+
+}  // namespace review
 }  // namespace zentrivo

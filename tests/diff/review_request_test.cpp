@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "changemap.hpp"
+
 namespace zentrivo {
 namespace {
 
@@ -33,3 +35,55 @@ TEST(ReviewRequest, NothingToReviewTexts) {
 
 }  // namespace
 }  // namespace zentrivo
+
+namespace zentrivo::review {
+namespace {
+
+changemap::ChangeMap two_linked_symbols() {
+  changemap::ChangeMap m;
+  m.symbols = {{"parse", "src/a.rs", std::nullopt, "fn", 1, 5},
+               {"run", "src/b.rs", std::nullopt, "fn", 1, 9}};
+  m.files = {{"src/a.rs", {0}, std::nullopt, 3, 1}, {"src/b.rs", {1}, std::nullopt, 2, 0}};
+  m.edges = {{1, 0, changemap::EdgeKind::Calls}};
+  return m;
+}
+
+TEST(ReviewChangeMapSections, GatedBySettingsAndProvider) {
+  const changemap::ChangeMap map = two_linked_symbols();
+  const std::vector<llm::Finding> findings;
+  const std::string walk = changemap::render_walkthrough(map, findings, 4);
+  const std::string diagram = changemap::render_diagram(map);
+  ASSERT_FALSE(walk.empty());
+  ASSERT_FALSE(diagram.empty());
+
+  struct Case {
+    bool walkthrough, diagram;
+    std::string provider, want;
+  };
+  const std::vector<Case> cases = {
+      {false, false, "github", "S"},          {true, false, "github", "S" + walk},
+      {false, true, "bitbucket", "S"},        {false, true, "github", "S" + diagram},
+      {false, true, "gitlab", "S" + diagram}, {false, true, "local", "S" + diagram},
+      {false, true, "GitHub", "S"},           {true, true, "local", "S" + walk + diagram},
+      {true, true, "bitbucket", "S" + walk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + (c.walkthrough ? " walkthrough" : "") +
+                 (c.diagram ? " diagram" : ""));
+    Config cfg;
+    cfg.walkthrough = c.walkthrough;
+    cfg.diagram = c.diagram;
+    std::string summary = "S";
+    append_change_map_sections(cfg, c.provider, map, findings, summary);
+    EXPECT_EQ(summary, c.want);
+  }
+  // An empty map renders nothing.
+  Config cfg;
+  cfg.walkthrough = cfg.diagram = true;
+  std::string summary = "S";
+  append_change_map_sections(cfg, "github", changemap::ChangeMap{}, findings, summary);
+  EXPECT_EQ(summary, "S");
+}
+
+}  // namespace
+}  // namespace zentrivo::review
