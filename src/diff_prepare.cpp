@@ -71,6 +71,16 @@ class VendoredTest {
   std::optional<GlobSet> set_;
 };
 
+// Blank by Unicode white space; stops at the first other character, so a large diff
+// costs nothing here.
+bool is_blank(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    if (!text::is_whitespace(text::decode_at(s, pos))) return false;
+  }
+  return true;
+}
+
 // Which sections the filters keep; `skipped` stays empty when either list is invalid.
 struct Selection {
   std::vector<bool> keep;
@@ -233,9 +243,11 @@ PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& sec
   const size_t n = secs.size();
   std::vector<uint64_t> chars(n);
   std::vector<int> rank(n);
+  std::vector<bool> blank(n);
   for (size_t i = 0; i < n; ++i) {
     chars[i] = section_char_count(diff, secs[i]);
     rank[i] = file_kind_rank(secs[i].path);
+    blank[i] = is_blank(diff.substr(secs[i].begin, secs[i].end - secs[i].begin));
   }
 
   // Groups in first-appearance order, members in diff order.
@@ -273,7 +285,7 @@ PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& sec
     if (used + group_chars[g] <= budget) {
       for (size_t m : members) keep[m] = true;
       used += group_chars[g];
-      any_kept |= !members.empty();
+      for (size_t m : members) any_kept |= !blank[m];
       continue;
     }
     if (members.size() < 2) continue;
@@ -286,12 +298,21 @@ PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& sec
       if (used + chars[m] <= budget) {
         keep[m] = true;
         used += chars[m];
-        any_kept = true;
+        any_kept |= !blank[m];
       }
     }
   }
-  // Even a diff none of whose files fits shows the model one file.
-  if (!any_kept && !order.empty()) keep[groups[order.front()].front()] = true;
+  // Even a diff none of whose files fits shows the model one file. A kept section
+  // of white space only (blank lines before the first header) does not count, or a
+  // diff starting with a blank line would pack to nothing.
+  for (size_t g = 0; !any_kept && g < order.size(); ++g) {
+    for (size_t m : groups[order[g]]) {
+      if (!blank[m]) {
+        keep[m] = any_kept = true;
+        break;
+      }
+    }
+  }
 
   size_t bytes = 0;
   for (size_t i = 0; i < n; ++i) bytes += keep[i] ? secs[i].end - secs[i].begin + 1 : 0;
@@ -363,16 +384,6 @@ std::string quoted_list(const std::vector<std::string>& items) {
   return out;
 }
 
-// Blank by Unicode white space; stops at the first other character, so a large diff
-// costs nothing here.
-bool is_blank(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    if (!text::is_whitespace(text::decode_at(s, pos))) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string list_with_more(const std::vector<std::string>& names, size_t count) {
@@ -426,7 +437,7 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
   diff::PackedDiff packed;
   if (sel.skipped.empty()) {
     // Nothing filtered: the raw diff is the filtered text, already split.
-    if (is_blank(raw_diff)) {
+    if (diff::is_blank(raw_diff)) {
       out.text.assign(raw_diff);
       return out;
     }
@@ -449,7 +460,7 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
       packed = diff::pack_spans(raw_diff, kept, budget, config.file_bundling);
     } else {
       std::string filtered = diff::join_kept(raw_diff, spans, sel.keep);
-      if (is_blank(filtered)) {
+      if (diff::is_blank(filtered)) {
         out.text = std::move(filtered);
         return out;
       }
