@@ -274,12 +274,16 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
       return res;
     }
     if (got == 0) break;
+    const bool short_read = static_cast<size_t>(got) < out.size() - have;
     have += static_cast<size_t>(got);
     if (have > max_bytes) {
       res.status = FileRead::TooLarge;
       out.clear();
       return res;
     }
+    // A short read that delivered everything the size promised is the end: saves a
+    // system call per file in repository-wide searches.
+    if (short_read && have >= size) break;
   }
   out.resize(have);
   res.status = FileRead::Ok;
