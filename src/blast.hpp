@@ -6,11 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace zentrivo {
+struct Config;
+}
 
 namespace zentrivo::blast {
 
@@ -33,6 +38,45 @@ struct BlastReport {
   bool capped = false;               // a search stopped at MAX_SEARCH_MATCHES
   bool operator==(const BlastReport&) const = default;
 };
+
+// A definition's own location: uses of its name inside lines first..last of `path`
+// (1-based, inclusive) are not references.
+struct Exclusion {
+  std::string path;
+  uint64_t first_line = 0;
+  uint64_t last_line = 0;
+};
+
+// The uses of `name` under the checkout `root`: two searches (calls "name(", and the
+// name as a whole word) of at most MAX_SEARCH_MATCHES lines each; TypeScript, TSX and
+// JavaScript files that mention the name are analysed on their syntax tree (calls,
+// constructor calls, JSX elements, type names), other files by the call search's lines
+// minus definition lines. Never fails: a failed search or an unreadable file just
+// contributes nothing. An empty name gives an empty report without searching.
+BlastReport find_references(const std::filesystem::path& root, std::string_view name,
+                            const std::optional<Exclusion>& exclusion);
+
+// find_references for several symbols, with all their searches done in one walk of
+// the tree; results in the order of `symbols`, each equal to its own call.
+struct SymbolQuery {
+  std::string name;
+  std::optional<Exclusion> exclusion;
+};
+std::vector<BlastReport> find_references_many(const std::filesystem::path& root,
+                                              const std::vector<SymbolQuery>& symbols);
+
+// The `references` tool's answer for one symbol: one line per non-empty list
+// ("callers (N): a.rs:3, ..." at most `limit` items each) and a capped note, or the
+// fixed texts for nothing found.
+std::string render_references(const std::filesystem::path& root, std::string_view name,
+                              uint64_t limit);
+
+// The "## Blast radius" prompt section for the definitions that `diff` changes, read
+// from the checkout `root` (at most BLAST_MAX_SYMBOLS of them, BLAST_MAX_REFS
+// references shown per list); empty when BLAST_RADIUS is off or no changed definition
+// is found.
+std::string render_section(const std::filesystem::path& root, std::string_view diff,
+                           const Config& config);
 
 // Whether `path` names test code: a tests/test/__tests__/spec directory, or a file
 // name like x.test.ts, x.spec.ts, x_test.go, x_test.py, x_test.rs, x_spec.rb, test_x.
