@@ -162,13 +162,18 @@ TEST(FinishReview, GitlabDemotionCollapseAndCap) {
   expect_golden("gitlab_collapse.json", describe(r));
 }
 
-TEST(FinishReview, ConfidenceFloorAndCapEdges) {
+// Deterministic stages only: no critique call.
+class FinishReviewRules : public ::testing::Test {
+ protected:
+  FinishReviewRules() { config.self_critique = false; }
   ScriptedBackend backend;
   PrMeta meta;
   Config config;
-  config.self_critique = false;
-  config.min_confidence = 70;
   llm::Review merged;
+};
+
+TEST_F(FinishReviewRules, ConfidenceFloorAndCapEdges) {
+  config.min_confidence = 70;
   merged.recommendation = "APPROVE";
   merged.findings = {finding("LOW", "x", 1, "69", 69), finding("LOW", "x", 1, "70", 70),
                      finding("LOW", "x", 1, "none")};
@@ -190,13 +195,8 @@ TEST(FinishReview, ConfidenceFloorAndCapEdges) {
   EXPECT_NE(r.summary.find("\n\nNo blocking issues found."), std::string::npos);
 }
 
-TEST(FinishReview, HostileModelOutputNeverBreaksIt) {
-  ScriptedBackend backend;
-  PrMeta meta;
-  Config config;
-  config.self_critique = false;
+TEST_F(FinishReviewRules, HostileModelOutputNeverBreaksIt) {
   config.max_findings = 100000;
-  llm::Review merged;
   merged.summary = "\xFF\xFE broken \xC3";
   merged.recommendation = "\xFF";
   for (uint64_t i = 0; i < 10000; ++i) {
