@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
 
 #include "review_findings.hpp"
 #include "review_log.hpp"
@@ -35,19 +36,25 @@ struct Entry {
 MergedFindings merge_review_samples(const std::vector<std::vector<llm::Finding>>& lists,
                                     uint64_t tolerance, uint64_t min_agreement) {
   std::vector<Entry> kept;
+  // Entries of each file in kept order: only those can be the same issue, and a
+  // flood of findings must not make the merge quadratic in the whole list.
+  std::unordered_map<std::string, std::vector<size_t>> by_file;
   for (const auto& list : lists) {
     for (auto& e : kept) e.matched = false;
     for (const auto& f : list) {
-      auto it = std::find_if(kept.begin(), kept.end(), [&](const Entry& e) {
-        return !e.matched && same_issue(e.finding, f, tolerance);
+      std::vector<size_t>& same_file = by_file[f.file];
+      auto it = std::find_if(same_file.begin(), same_file.end(), [&](size_t i) {
+        return !kept[i].matched && same_issue(kept[i].finding, f, tolerance);
       });
-      if (it == kept.end()) {
+      if (it == same_file.end()) {
+        same_file.push_back(kept.size());
         kept.push_back(Entry{f, 1, true});
         continue;
       }
-      it->matched = true;
-      ++it->count;
-      if (replaces(it->finding, f)) it->finding = f;
+      Entry& entry = kept[*it];
+      entry.matched = true;
+      ++entry.count;
+      if (replaces(entry.finding, f)) entry.finding = f;
     }
   }
 
