@@ -117,11 +117,15 @@ std::vector<FunctionComplexity> function_complexity(std::string_view path, TSNod
   const Vocab& v = vocab(*lang);
   std::set<std::pair<uint32_t, uint32_t>> seen;
   structure::LineCursor walker(root);
+  // fn_at[k]: 1 + the index of the innermost function node among chain[0..k], or 0.
+  std::vector<size_t> fn_at;
   for (uint64_t line : lines) {
     const auto& chain = walker.seek(line);
-    size_t i = chain.size();
-    while (i > 0 && !v.function(ts_node_symbol(chain[i - 1]))) --i;
-    if (i == 0) continue;
+    fn_at.resize(std::min(fn_at.size(), walker.stable_prefix()));
+    for (size_t k = fn_at.size(); k < chain.size(); ++k)
+      fn_at.push_back(v.function(ts_node_symbol(chain[k])) ? k + 1 : k ? fn_at[k - 1] : 0);
+    if (chain.empty() || fn_at.back() == 0) continue;
+    size_t i = fn_at.back();
     TSNode fn = chain[i - 1];
     // Recorded before naming, so a nameless function is never tried twice.
     if (!seen.emplace(ts_node_start_point(fn).row + 1, ts_node_end_point(fn).row + 1).second)

@@ -2,6 +2,7 @@
 #include "structure.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <memory>
 #include <unordered_set>
@@ -82,17 +83,44 @@ Tree::~Tree() {
 }
 
 namespace {
+
 struct ParserDeleter {
   void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
+
+using Clock = std::chrono::steady_clock;
+
+const char* read_rest(void* payload, uint32_t offset, TSPoint, uint32_t* bytes_read) {
+  auto* src = static_cast<const std::string_view*>(payload);
+  if (offset >= src->size()) {
+    *bytes_read = 0;
+    return "";
+  }
+  *bytes_read = static_cast<uint32_t>(src->size() - offset);
+  return src->data() + offset;
+}
+
+bool past_deadline(TSParseState* state) {
+  return Clock::now() > *static_cast<const Clock::time_point*>(state->payload);
+}
+
 }  // namespace
 
-std::optional<Tree> parse(Language lang, std::string_view source) {
-  if (source.size() > UINT32_MAX) return std::nullopt;  // the runtime's length is 32-bit
+std::chrono::milliseconds parse_budget(size_t source_bytes) {
+  // Ordinary code parses at well under a microsecond per byte; error recovery on
+  // some junk (TypeScript on random tokens, say) runs for minutes on 400 KB.
+  return std::chrono::milliseconds(3000 + source_bytes / 200);
+}
+
+std::optional<Tree> parse(Language lang, std::string_view source,
+                          std::optional<std::chrono::milliseconds> budget) {
+  if (source.size() > UINT32_MAX) return std::nullopt;  // the runtime's offsets are 32-bit
   std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
   if (!parser || !ts_parser_set_language(parser.get(), grammar(lang))) return std::nullopt;
-  TSTree* tree = ts_parser_parse_string(parser.get(), nullptr, source.data(),
-                                        static_cast<uint32_t>(source.size()));
+  Clock::time_point deadline = Clock::now() + budget.value_or(parse_budget(source.size()));
+  TSInput input{&source, read_rest, TSInputEncodingUTF8, nullptr};
+  TSParseOptions options{&deadline, past_deadline};
+  TSTree* tree = ts_parser_parse_with_options(parser.get(), nullptr, input, options);
   if (!tree) return std::nullopt;
   return Tree(tree);
 }
@@ -147,13 +175,20 @@ LineCursor::~LineCursor() {
 }
 
 const std::vector<TSNode>& LineCursor::seek(uint64_t line) {
-  if (line == 0) return empty_;
+  if (line == 0) {
+    valid_ = false;
+    stable_ = 0;
+    return empty_;
+  }
+  size_t stable = valid_ ? chain_.size() : 0;
   if (line < last_line_) {  // going back: start over from the root
     ts_tree_cursor_reset(&cursor_, chain_.front());
     chain_.resize(1);
     scanning_ = false;
+    stable = std::min<size_t>(stable, 1);
   }
   last_line_ = line;
+  valid_ = true;
   // Rows are 32-bit in the runtime; a larger line lies past every file's end.
   TSPoint p{static_cast<uint32_t>(std::min<uint64_t>(line - 1, UINT32_MAX)), 0};
   // Climb while the deepest chain node can no longer hold p; its later siblings
@@ -163,6 +198,7 @@ const std::vector<TSNode>& LineCursor::seek(uint64_t line) {
     chain_.pop_back();
     scanning_ = true;
   }
+  stable_ = std::min(stable, chain_.size());
   // Descend: the first child that does not end before p holds it unless it
   // starts after p, in which case the chain's last node is the answer.
   bool have = scanning_ || ts_tree_cursor_goto_first_child(&cursor_);
@@ -205,6 +241,28 @@ TSNode exported_definition(const Vocab& v, TSNode export_stmt) {
   return export_stmt;
 }
 
+// A named definition found at one node of a line's chain.
+struct Definition {
+  TSNode node;  // the definition (for an export statement, its declaration)
+  std::string_view name;
+  std::string_view word;
+};
+
+std::optional<Definition> definition_at(const Vocab& v, TSNode node, std::string_view source) {
+  TSNode cand = node;
+  if (v.export_statement && ts_node_symbol(node) == v.export_statement)
+    cand = exported_definition(v, node);
+  TSSymbol sym = ts_node_symbol(cand);
+  std::string_view word = v.word(sym);
+  if (word.empty()) return std::nullopt;
+  std::optional<std::string_view> name;
+  if (v.f_name) name = node_text(ts_node_child_by_field_id(cand, v.f_name), source);
+  if (!name && v.impl_item && sym == v.impl_item)
+    name = node_text(ts_node_child_by_field_id(cand, v.f_type), source);
+  if (!name) return std::nullopt;
+  return Definition{cand, *name, word};
+}
+
 }  // namespace
 
 std::vector<Symbol> collect_symbols(Language lang, TSNode root, std::string_view source,
@@ -213,26 +271,24 @@ std::vector<Symbol> collect_symbols(Language lang, TSNode root, std::string_view
   std::vector<Symbol> out;
   std::unordered_set<Symbol, SymbolHash> seen;
   LineCursor walker(root);
+  // innermost[k]: the innermost named definition among chain[0..k]. Consecutive
+  // lines share most of their chain, so only the changed tail is looked at again.
+  std::vector<std::optional<Definition>> innermost;
+  TSNode last{};
   for (uint64_t line : lines) {
     const auto& chain = walker.seek(line);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      TSNode node = *it;
-      TSNode cand = node;
-      if (v.export_statement && ts_node_symbol(node) == v.export_statement)
-        cand = exported_definition(v, node);
-      TSSymbol sym = ts_node_symbol(cand);
-      std::string_view word = v.word(sym);
-      if (word.empty()) continue;
-      std::optional<std::string_view> name;
-      if (v.f_name) name = node_text(ts_node_child_by_field_id(cand, v.f_name), source);
-      if (!name && v.impl_item && sym == v.impl_item)
-        name = node_text(ts_node_child_by_field_id(cand, v.f_type), source);
-      if (!name) continue;
-      Symbol s{std::string(*name), word, ts_node_start_point(cand).row + 1,
-               ts_node_end_point(cand).row + 1};
-      if (seen.insert(s).second) out.push_back(std::move(s));
-      break;
+    innermost.resize(std::min(innermost.size(), walker.stable_prefix()));
+    for (size_t k = innermost.size(); k < chain.size(); ++k) {
+      auto own = definition_at(v, chain[k], source);
+      innermost.push_back(own ? own : k ? innermost[k - 1] : std::nullopt);
     }
+    if (chain.empty() || !innermost.back()) continue;
+    const Definition& d = *innermost.back();
+    if (!ts_node_is_null(last) && ts_node_eq(d.node, last)) continue;  // already produced
+    last = d.node;
+    Symbol s{std::string(d.name), d.word, ts_node_start_point(d.node).row + 1,
+             ts_node_end_point(d.node).row + 1};
+    if (seen.insert(s).second) out.push_back(std::move(s));
   }
   return out;
 }

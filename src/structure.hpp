@@ -7,6 +7,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -56,10 +57,16 @@ class Tree {
   TSTree* tree_;
 };
 
+// How long a parse of `source_bytes` may run before it is abandoned: generous for
+// real code, but error recovery on some junk input would otherwise run for minutes.
+std::chrono::milliseconds parse_budget(size_t source_bytes);
+
 // The one parse sequence: a parser with `lang`'s grammar parses the whole text
-// (no earlier tree). None when the grammar cannot be set or no tree comes back;
-// callers treat that as "no symbols, no metrics", never as an error.
-std::optional<Tree> parse(Language lang, std::string_view source);
+// (no earlier tree). None when the grammar cannot be set, no tree comes back, or
+// the parse outlives `budget` (default `parse_budget(source.size())`); callers
+// treat that as "no symbols, no metrics", never as an error.
+std::optional<Tree> parse(Language lang, std::string_view source,
+                          std::optional<std::chrono::milliseconds> budget = std::nullopt);
 
 // The text of `node` within `source`; none when it is not valid UTF-8 (or the
 // node is null or lies outside `source`).
@@ -83,12 +90,18 @@ class LineCursor {
   // is valid until the next call.
   const std::vector<TSNode>& seek(uint64_t line);
 
+  // How many leading elements of the last chain the one before it also had, so a
+  // caller can keep per-depth results and redo only the part below.
+  size_t stable_prefix() const { return stable_; }
+
  private:
   TSTreeCursor cursor_;
   std::vector<TSNode> chain_;
   std::vector<TSNode> empty_;
   bool scanning_ = false;  // the cursor is on a child of chain_.back(), not on it
   uint64_t last_line_ = 0;
+  size_t stable_ = 0;
+  bool valid_ = false;  // chain_ is the answer of the previous seek
 };
 
 // --- symbols -------------------------------------------------------------------

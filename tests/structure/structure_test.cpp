@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,9 +241,28 @@ TEST(StructureSymbols, DeepNestingAndHugeLinesStayFast) {
   // One 1 MB minified line.
   std::string minified;
   while (minified.size() < (1u << 20)) minified += "function f(a){return a?b(a-1):c({x:[1,2]});}";
-  auto m = symbols_of(Language::JavaScript, minified, {1});
+  // An explicit budget: a loaded (or sanitizer) build must not turn this into a
+  // test of the machine's speed.
+  auto mt = parse(Language::JavaScript, minified, std::chrono::minutes(10));
+  ASSERT_TRUE(mt);
+  auto m = collect_symbols(Language::JavaScript, mt->root(), minified, {1});
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].name, "f");
+}
+
+TEST(StructureParse, PathologicalInputIsAbandonedNotWaitedFor) {
+  // Random punctuation and keywords send the TypeScript grammar's error recovery
+  // into minutes of work on 400 KB; the parse gives up at its budget instead.
+  std::mt19937 rng(42);
+  const char* toks[] = {"{",     "}",   "(",     ")",     "[",      "]",  "<",      ">",
+                        "fn ",   "if ", "else ", "for ",  "=>",     ";",  "\n",     "\"",
+                        "'",     "`",   "/*",    "*/",    "//",     "x",  "1",      ",",
+                        ".",     "::",  "#",     "$",     "@",      "\\", "class ", "def ",
+                        "func ", "   ", "\t",    "<div>", "</div>", "${", "r#\"",   "\"#"};
+  std::string junk;
+  while (junk.size() < 400000) junk += toks[rng() % std::size(toks)];
+  EXPECT_FALSE(parse(Language::TypeScript, junk, std::chrono::milliseconds(200)).has_value());
+  EXPECT_GE(parse_budget(400000), std::chrono::seconds(3));
 }
 
 TEST(StructureNodes, LineCursorMatchesTheRuntimesPointLookup) {
@@ -266,10 +286,16 @@ TEST(StructureNodes, LineCursorMatchesTheRuntimesPointLookup) {
     TSNode root = p.tree.root();
     LineCursor walker(root);
     uint32_t lines = ts_node_end_point(root).row + 3;
+    std::vector<TSNode> prev;
     auto check = [&](uint32_t line) {
       SCOPED_TRACE(line);
       const auto& chain = walker.seek(line);
       ASSERT_FALSE(chain.empty());
+      // The reported stable prefix really is shared with the previous chain.
+      size_t stable = walker.stable_prefix();
+      ASSERT_LE(stable, std::min(prev.size(), chain.size()));
+      for (size_t i = 0; i < stable; ++i) EXPECT_TRUE(ts_node_eq(prev[i], chain[i])) << i;
+      prev = chain;
       TSPoint pt{line - 1, 0};
       EXPECT_TRUE(ts_node_eq(chain.back(), ts_node_descendant_for_point_range(root, pt, pt)));
       EXPECT_TRUE(ts_node_eq(chain.front(), root));
@@ -280,6 +306,9 @@ TEST(StructureNodes, LineCursorMatchesTheRuntimesPointLookup) {
     check(1);  // going back starts over
     check(2);
     EXPECT_TRUE(walker.seek(0).empty());
+    EXPECT_EQ(walker.stable_prefix(), 0u);
+    prev.clear();
+    check(3);
   }
 }
 

@@ -1,0 +1,160 @@
+// Symbol extraction and complexity over a large generated source tree (about 48 MB
+// across the six languages), beside the tree-sitter parse alone. Every line counts
+// as changed (a tree of new files), the heaviest case for the per-line lookups.
+//   make bench && ./build/structure_bench --benchmark_filter=BM_Parse/
+//   ./build/structure_bench --benchmark_filter=ParseExtractMeasure
+// Run each filter in its own process: `peak_rss_mb` is the process's peak.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <string>
+#include <vector>
+
+#include "changemap.hpp"
+#include "structure.hpp"
+
+namespace {
+
+using namespace zentrivo;
+using structure::Language;
+
+constexpr size_t kBytesPerLanguage = 8u << 20;
+constexpr size_t kBytesPerFile = 64u << 10;
+
+// One unit of ordinary code per language: a type, a method with branches, loops,
+// logical operators and a closure, so every walk has real work.
+std::string unit(Language lang, size_t i) {
+  std::string n = std::to_string(i);
+  switch (lang) {
+    case Language::Rust:
+      return "pub struct S" + n + " { a: i32, b: Vec<String> }\n\nimpl S" + n + " {\n    pub fn m" +
+             n +
+             "(&self, x: i32) -> i32 {\n        if x > 0 && self.a < 10 {\n"
+             "            for k in 0..x { if k % 2 == 0 { continue; } }\n"
+             "        } else if x < -5 || x == 3 {\n"
+             "            match x { 1 => return 1, 2 => return 2, _ => {} }\n        }\n"
+             "        let f = |y: i32| if y > 1 { y } else { 0 };\n"
+             "        while let Some(v) = self.b.first() { let _ = v; break; }\n"
+             "        f(x) + self.a\n    }\n}\n\n";
+    case Language::TypeScript:
+    case Language::JavaScript: {
+      bool ts = lang == Language::TypeScript;
+      return "export class C" + n + " {\n  items" + (ts ? ": number[]" : "") + " = [];\n  run(x" +
+             (ts ? ": number" : "") +
+             ") {\n    if (x > 0 && this.items.length < 10) {\n"
+             "      for (const k of this.items) { if (k % 2 === 0) { continue; } }\n"
+             "    } else if (x < -5 || x === 3) {\n"
+             "      switch (x) { case 1: return 1; case 2: return 2; default: break; }\n    }\n"
+             "    const f = (y) => (y > 1 ? y : 0);\n"
+             "    try { return f(x); } catch (e) { return -1; }\n  }\n}\n\n"
+             "export function helper" +
+             n + "(a, b) {\n  while (a < b) { a += 1; }\n  return a;\n}\n\n";
+    }
+    case Language::Tsx:
+      return "export function Widget" + n +
+             "({ items }: Props) {\n  const f = (y: number) => (y > 1 ? y : 0);\n"
+             "  if (items.length === 0 || !items) {\n    return <Empty />;\n  }\n"
+             "  return (\n    <ul>\n      {items.map((it) => (\n"
+             "        <li key={it.id}>{it.ok && it.name}</li>\n      ))}\n    </ul>\n  );\n}\n\n";
+    case Language::Python:
+      return "class C" + n +
+             ":\n    def run(self, x):\n        if x > 0 and self.a < 10:\n"
+             "            for k in range(x):\n                if k % 2 == 0:\n"
+             "                    continue\n        elif x < -5 or x == 3:\n"
+             "            while x:\n                x -= 1\n"
+             "        try:\n            return 1 if x else 2\n"
+             "        except ValueError:\n            return -1\n\n\n";
+    case Language::Go:
+      return "type S" + n + " struct {\n\ta int\n}\n\nfunc (s *S" + n +
+             ") Run(x int) int {\n\tif x > 0 && s.a < 10 {\n"
+             "\t\tfor k := 0; k < x; k++ {\n\t\t\tif k%2 == 0 {\n\t\t\t\tcontinue\n\t\t\t}\n\t\t}\n"
+             "\t} else if x < -5 || x == 3 {\n\t\tswitch x {\n\t\tcase 1:\n\t\t\treturn 1\n"
+             "\t\tdefault:\n\t\t}\n\t}\n\tf := func(y int) int { if y > 1 { return y }; return 0 "
+             "}\n"
+             "\treturn f(x)\n}\n\n";
+  }
+  return {};
+}
+
+struct SourceFile {
+  Language lang;
+  std::string path;
+  std::string text;
+  structure::LineSet lines;
+};
+
+const std::vector<SourceFile>& corpus() {
+  static const std::vector<SourceFile> files = [] {
+    std::vector<SourceFile> out;
+    const char* ext[] = {"rs", "ts", "tsx", "js", "py", "go"};
+    size_t counter = 0;
+    for (int l = 0; l < 6; ++l) {
+      Language lang = static_cast<Language>(l);
+      for (size_t total = 0; total < kBytesPerLanguage;) {
+        SourceFile f{lang, "gen/f" + std::to_string(out.size()) + "." + ext[l], {}, {}};
+        if (lang == Language::Go) f.text = "package gen\n\n";
+        while (f.text.size() < kBytesPerFile) f.text += unit(lang, counter++);
+        uint64_t lines = 1;
+        for (char c : f.text) lines += c == '\n';
+        for (uint64_t i = 1; i <= lines; ++i) f.lines.insert(f.lines.end(), i);
+        total += f.text.size();
+        out.push_back(std::move(f));
+      }
+    }
+    return out;
+  }();
+  return files;
+}
+
+size_t corpus_bytes() {
+  size_t n = 0;
+  for (const auto& f : corpus()) n += f.text.size();
+  return n;
+}
+
+void report(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * corpus_bytes()));
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  state.counters["peak_rss_mb"] = static_cast<double>(ru.ru_maxrss) / 1024.0;
+  state.counters["files"] = static_cast<double>(corpus().size());
+}
+
+void BM_Parse(benchmark::State& state) {
+  corpus();
+  for (auto _ : state) {
+    for (const auto& f : corpus()) {
+      auto tree = structure::parse(f.lang, f.text);
+      benchmark::DoNotOptimize(tree);
+    }
+  }
+  report(state);
+}
+
+void BM_ParseExtractMeasure(benchmark::State& state) {
+  corpus();
+  size_t symbols = 0, functions = 0;
+  for (auto _ : state) {
+    symbols = functions = 0;
+    for (const auto& f : corpus()) {
+      auto tree = structure::parse(f.lang, f.text);
+      if (!tree) continue;
+      auto syms = structure::collect_symbols(f.lang, tree->root(), f.text, f.lines);
+      auto fns = changemap::function_complexity(f.path, tree->root(), f.text, f.lines);
+      symbols += syms.size();
+      functions += fns.size();
+      benchmark::DoNotOptimize(syms);
+      benchmark::DoNotOptimize(fns);
+    }
+  }
+  report(state);
+  state.counters["symbols"] = static_cast<double>(symbols);
+  state.counters["functions"] = static_cast<double>(functions);
+}
+
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->MinTime(5);
+BENCHMARK(BM_ParseExtractMeasure)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
