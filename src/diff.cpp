@@ -113,42 +113,20 @@ std::string unquote_path(std::string_view text) {
       continue;
     }
     char e = text[++i];
-    switch (e) {
-      case 'a':
-        out.push_back('\a');
-        break;
-      case 'b':
-        out.push_back('\b');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      case 'f':
-        out.push_back('\f');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      default:
-        if (e >= '0' && e <= '7') {
-          unsigned v = 0;
-          size_t n = 0;
-          while (n < 3 && i < close && text[i] >= '0' && text[i] <= '7') {
-            v = v * 8 + static_cast<unsigned>(text[i] - '0');
-            ++i;
-            ++n;
-          }
-          --i;
-          out.push_back(static_cast<char>(v & 0xFF));
-        } else {
-          out.push_back(e);  // \" \\ and anything unknown stand for themselves
-        }
+    // git's C escapes; octal ones carry the bytes of non-ASCII names.
+    static constexpr std::string_view kLetters = "abtnvfr";
+    static constexpr std::string_view kBytes = "\a\b\t\n\v\f\r";
+    if (size_t k = kLetters.find(e); k != std::string_view::npos) {
+      out.push_back(kBytes[k]);
+    } else if (e >= '0' && e <= '7') {
+      unsigned v = 0;
+      for (size_t n = 0; n < 3 && i < close && text[i] >= '0' && text[i] <= '7'; ++n, ++i) {
+        v = v * 8 + static_cast<unsigned>(text[i] - '0');
+      }
+      --i;
+      out.push_back(static_cast<char>(v & 0xFF));
+    } else {
+      out.push_back(e);  // \" \\ and anything unknown stand for themselves
     }
   }
   return out;
