@@ -346,39 +346,12 @@ std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
 namespace zentrivo::review {
 namespace {
 
-// A list of untrusted paths for a log line: bracketed, each quoted with quotes,
-// backslashes and control characters escaped so a path cannot forge log lines.
+// A list of untrusted paths for a log line: bracketed, each quoted and escaped.
 std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out.push_back('"');
-    for (unsigned char c : items[i]) {
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-          } else {
-            out.push_back(static_cast<char>(c));
-          }
-      }
-    }
-    out.push_back('"');
+    out += diff::quoted_for_log(items[i]);
   }
   out += "]";
   return out;

@@ -82,6 +82,13 @@ TEST(DiffGlob, InvalidPatternFailsTheWholeListWithAWarning) {
   }
 }
 
+TEST(DiffGlob, WarningEscapesThePattern) {
+  log::Capture cap;
+  EXPECT_FALSE(build_glob_set({"[x\nWARN forged"}).has_value());
+  EXPECT_TRUE(cap.contains("WARN invalid glob pattern \"[x\\nWARN forged\""));
+  EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
+}
+
 TEST(DiffGlob, EmptyListMatchesNothing) {
   auto set = build_glob_set({});
   ASSERT_TRUE(set.has_value());
