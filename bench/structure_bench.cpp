@@ -1,11 +1,13 @@
 // Symbol extraction and complexity over a large generated source tree (about 48 MB
-// across the six languages), beside the tree-sitter parse alone. Every line counts
-// as changed (a tree of new files), the heaviest case for the per-line lookups.
+// across the six languages), beside the tree-sitter parse alone. With argument 1
+// every line counts as changed (a tree of new files, the heaviest case for the
+// per-line lookups); with 10, every tenth line.
 //   make bench && ./build/structure_bench --benchmark_filter=BM_Parse/
 //   ./build/structure_bench --benchmark_filter=ParseExtractMeasure
 // Run each filter in its own process: `peak_rss_mb` is the process's peak.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -80,7 +82,8 @@ struct SourceFile {
   Language lang;
   std::string path;
   std::string text;
-  structure::LineSet lines;
+  structure::LineSet lines;        // every line: a tree of new files
+  structure::LineSet tenth_lines;  // every tenth line: a typical modification
 };
 
 const std::vector<SourceFile>& corpus() {
@@ -96,7 +99,10 @@ const std::vector<SourceFile>& corpus() {
         while (f.text.size() < kBytesPerFile) f.text += unit(lang, counter++);
         uint64_t lines = 1;
         for (char c : f.text) lines += c == '\n';
-        for (uint64_t i = 1; i <= lines; ++i) f.lines.insert(f.lines.end(), i);
+        for (uint64_t i = 1; i <= lines; ++i) {
+          f.lines.insert(f.lines.end(), i);
+          if (i % 10 == 0) f.tenth_lines.insert(f.tenth_lines.end(), i);
+        }
         total += f.text.size();
         out.push_back(std::move(f));
       }
@@ -131,16 +137,33 @@ void BM_Parse(benchmark::State& state) {
   report(state);
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Parse, then symbols and metrics on the same tree, as the change map does. The
+// two phases are also timed apart (thread CPU time, file by file), so their ratio
+// holds even on a loaded machine where wall-clock runs drift.
 void BM_ParseExtractMeasure(benchmark::State& state) {
   corpus();
+  const bool every_line = state.range(0) == 1;
   size_t symbols = 0, functions = 0;
+  double parse_s = 0, extract_s = 0;
   for (auto _ : state) {
     symbols = functions = 0;
     for (const auto& f : corpus()) {
+      double t0 = thread_cpu_seconds();
       auto tree = structure::parse(f.lang, f.text);
+      double t1 = thread_cpu_seconds();
       if (!tree) continue;
-      auto syms = structure::collect_symbols(f.lang, tree->root(), f.text, f.lines);
-      auto fns = changemap::function_complexity(f.path, tree->root(), f.text, f.lines);
+      const auto& lines = every_line ? f.lines : f.tenth_lines;
+      auto syms = structure::collect_symbols(f.lang, tree->root(), f.text, lines);
+      auto fns = changemap::function_complexity(f.path, tree->root(), f.text, lines);
+      double t2 = thread_cpu_seconds();
+      parse_s += t1 - t0;
+      extract_s += t2 - t1;
       symbols += syms.size();
       functions += fns.size();
       benchmark::DoNotOptimize(syms);
@@ -150,10 +173,12 @@ void BM_ParseExtractMeasure(benchmark::State& state) {
   report(state);
   state.counters["symbols"] = static_cast<double>(symbols);
   state.counters["functions"] = static_cast<double>(functions);
+  state.counters["extract_over_parse_pct"] = parse_s > 0 ? 100.0 * extract_s / parse_s : 0;
 }
 
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->MinTime(5);
-BENCHMARK(BM_ParseExtractMeasure)->Unit(benchmark::kMillisecond)->MinTime(5);
+// Argument: 1 = every line changed, 10 = every tenth line changed.
+BENCHMARK(BM_ParseExtractMeasure)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(5);
 
 }  // namespace
 

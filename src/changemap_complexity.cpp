@@ -52,16 +52,20 @@ Metrics measure(TSNode node, const Vocab& v, uint32_t depth0, std::string_view s
   std::vector<uint32_t> depth{depth0};
   for (;;) {
     TSNode n = ts_tree_cursor_current_node(&c);
-    TSSymbol s = ts_node_symbol(n);
-    bool enter = !v.function(s);
+    // Tokens are most of a tree and none of them counts; skip them cheaply.
+    bool enter = ts_node_child_count(n) > 0;
     uint32_t child_depth = depth.back();
     if (enter) {
-      if (v.decision(s) ||
-          (v.binary_expression && s == v.binary_expression && is_logical(n, v.f_operator, source)))
-        ++m.cyclomatic;
-      if (v.nesting(s)) {
-        m.cognitive += depth.back() + 1;
-        child_depth = depth.back() + 1;
+      TSSymbol s = ts_node_symbol(n);
+      enter = !v.function(s);
+      if (enter) {
+        if (v.decision(s) || (v.binary_expression && s == v.binary_expression &&
+                              is_logical(n, v.f_operator, source)))
+          ++m.cyclomatic;
+        if (v.nesting(s)) {
+          m.cognitive += depth.back() + 1;
+          child_depth = depth.back() + 1;
+        }
       }
     }
     if (enter && ts_tree_cursor_goto_first_child(&c)) {
@@ -119,6 +123,7 @@ std::vector<FunctionComplexity> function_complexity(std::string_view path, TSNod
   structure::LineCursor walker(root);
   // fn_at[k]: 1 + the index of the innermost function node among chain[0..k], or 0.
   std::vector<size_t> fn_at;
+  TSNode last_fn{};
   for (uint64_t line : lines) {
     const auto& chain = walker.seek(line);
     fn_at.resize(std::min(fn_at.size(), walker.stable_prefix()));
@@ -127,6 +132,8 @@ std::vector<FunctionComplexity> function_complexity(std::string_view path, TSNod
     if (chain.empty() || fn_at.back() == 0) continue;
     size_t i = fn_at.back();
     TSNode fn = chain[i - 1];
+    if (!ts_node_is_null(last_fn) && ts_node_eq(fn, last_fn)) continue;  // common: same body
+    last_fn = fn;
     // Recorded before naming, so a nameless function is never tried twice.
     if (!seen.emplace(ts_node_start_point(fn).row + 1, ts_node_end_point(fn).row + 1).second)
       continue;
