@@ -25,6 +25,15 @@ Ordered f32(float v) {
   return std::strtod(buf, nullptr);
 }
 
+Sorted schema_ref(std::string_view name) { return {{"$ref", "#/$defs/" + std::string(name)}}; }
+
+Sorted root_schema(std::string_view title, Sorted schema, Sorted defs) {
+  schema["$schema"] = SCHEMA_DRAFT;
+  schema["title"] = title;
+  if (defs.is_object() && !defs.empty()) schema["$defs"] = std::move(defs);
+  return schema;
+}
+
 Ordered parse_ordered(std::string_view text) {
   try {
     return Ordered::parse(text.begin(), text.end());

@@ -23,6 +23,13 @@ std::string pretty(const Sorted& v);
 // 0.20000000298023224); null when not finite.
 Ordered f32(float v);
 
+// JSON Schema documents (draft 2020-12, definitions under "$defs").
+inline constexpr const char* SCHEMA_DRAFT = "https://json-schema.org/draft/2020-12/schema";
+// {"$ref": "#/$defs/<name>"}
+Sorted schema_ref(std::string_view name);
+// The root document: `schema` plus "$schema", "title" and, when not empty, "$defs".
+Sorted root_schema(std::string_view title, Sorted schema, Sorted defs);
+
 // Parses text, throwing zentrivo::Error with the parser's message on failure.
 Ordered parse_ordered(std::string_view text);
 

@@ -206,7 +206,7 @@ void write_all(int fd, std::string_view data, const std::filesystem::path& path)
     ssize_t put = ::write(fd, data.data(), data.size());
     if (put < 0) {
       if (errno == EINTR) continue;
-      throw Error(fmt::format("writing {}: {}", path.string(), last_os_error()));
+      throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
     }
     data.remove_prefix(static_cast<size_t>(put));
   }
@@ -215,18 +215,22 @@ void write_all(int fd, std::string_view data, const std::filesystem::path& path)
 
 void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.fd < 0) throw Error(fmt::format("creating {}: {}", path.string(), last_os_error()));
-  write_all(fd.fd, data, path);
-  if (::close(fd.fd) != 0) {
+  if (fd.fd < 0) throw Error(fmt::format("creating {}", path.string()), {last_os_error()});
+  try {
+    write_all(fd.fd, data, path);
+    int rc = ::close(fd.fd);
     fd.fd = -1;
-    throw Error(fmt::format("writing {}: {}", path.string(), last_os_error()));
+    if (rc != 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+  } catch (...) {
+    // We created it, so a half-written file is ours to take away.
+    ::unlink(path.c_str());
+    throw;
   }
-  fd.fd = -1;
 }
 
 void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (fd.fd < 0) throw Error(fmt::format("opening {}: {}", path.string(), last_os_error()));
+  if (fd.fd < 0) throw Error(fmt::format("opening {}", path.string()), {last_os_error()});
   write_all(fd.fd, data, path);
 }
 
@@ -289,6 +293,8 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
   res.status = FileRead::Ok;
   return res;
 }
+
+uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
 
 uint64_t random_u64() {
   uint64_t v = 0;

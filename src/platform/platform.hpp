@@ -61,7 +61,8 @@ std::string read_stdin_all();
 // ---- files --------------------------------------------------------------------
 
 // Creates `path` exclusively (fails if anything, a link included, is there) and
-// writes `data`; throws zentrivo::Error with the OS message on failure.
+// writes `data`; throws zentrivo::Error "creating {path}" / "writing {path}" with
+// the OS message as its cause; a partly written file is removed again.
 void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data);
 // Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
 void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
@@ -80,6 +81,8 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
                            uint64_t max_bytes = UINT64_MAX);
 // The OS message for the last failed call (errno / GetLastError).
 std::string last_os_error();
+
+uint32_t process_id();
 
 // ---- random -------------------------------------------------------------------
 

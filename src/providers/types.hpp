@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 
 namespace zentrivo {
 
@@ -61,6 +62,11 @@ struct InlineComment {
   std::optional<uint64_t> start_line;  // the first line of a multi-line comment
   std::string body;                    // rendered text, without signature or marker
   bool operator==(const InlineComment&) const = default;
+
+  // "path", "line", "start_line" (only when present), "body".
+  json::Ordered serialize() const;
+  // Named "InlineComment".
+  static json::Sorted json_schema();
 };
 
 }  // namespace zentrivo

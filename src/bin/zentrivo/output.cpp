@@ -1,6 +1,12 @@
 #include "bin/zentrivo/output.hpp"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <cstdio>
+
+#include "core/error.hpp"
+#include "platform/platform.hpp"
 
 namespace zentrivo::cli {
 
@@ -25,6 +31,103 @@ void write_stdout(std::string_view text) {
 }
 void write_stderr(std::string_view text) {
   write_all(stderr, text);
+}
+
+namespace {
+
+std::string rule_line() {
+  std::string r;
+  for (int i = 0; i < 60; ++i) r += "\xE2\x94\x80";  // U+2500
+  return r;
+}
+
+// Nanoseconds since the Unix epoch as a decimal number; 0 before it.
+std::string epoch_nanos() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return std::to_string(ns > 0 ? static_cast<unsigned long long>(ns) : 0ULL);
+}
+
+}  // namespace
+
+void print_json(const json::Ordered& doc) { write_stdout(json::compact(doc) + "\n"); }
+
+void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run) {
+  std::string rule = rule_line();
+  std::string s = "\n" + rule + "\n" + out.summary_markdown + "\n" + rule + "\n";
+  if (dry_run || local) {
+    if (!out.findings_detail.empty()) {
+      s += fmt::format("\nAll {} finding(s), including inline-anchored:\n", out.findings);
+      for (const auto& f : out.findings_detail) {
+        std::string where = f.line ? fmt::format("{}:{}", f.file, *f.line) : f.file;
+        std::string conf = f.confidence ? fmt::format(" [confidence {}]", *f.confidence) : "";
+        s += fmt::format("\n  {} \xE2\x80\x94 {}{}\n  {}\n", f.severity, where, conf, f.body);
+      }
+    }
+    if (!out.inline_detail.empty()) {
+      s += fmt::format("\nInline comment(s) as they would post ({}):\n", out.inline_detail.size());
+      for (const auto& c : out.inline_detail) {
+        s += fmt::format("\n  \xE2\x94\x80\xE2\x94\x80 {}:{}\n", c.path, c.line);
+        std::string_view body = c.body;
+        while (!body.empty()) {
+          size_t nl = body.find('\n');
+          std::string_view line = body.substr(0, nl);
+          if (line.ends_with('\r')) line.remove_suffix(1);
+          s += fmt::format("  | {}\n", line);
+          if (nl == std::string_view::npos) break;
+          body.remove_prefix(nl + 1);
+        }
+      }
+    }
+  }
+  std::string tokens = out.usage && out.usage->total_tokens
+                           ? fmt::format(" \xC2\xB7 tokens: {}", *out.usage->total_tokens)
+                           : "";
+  s += fmt::format("\nmodel: {}{}\nfindings: {} ({} inline-anchored)\nrecommendation: {}\n",
+                   out.model, tokens, out.findings, out.inline_posted, out.recommendation);
+  std::string posted;
+  if (out.posted) {
+    posted = out.comment_url ? *out.comment_url : "yes";
+  } else {
+    posted = local ? "no (local review \xE2\x80\x94 nowhere to post)" : "no (dry-run)";
+  }
+  s += fmt::format("posted: {}\n", posted);
+  write_stdout(s);
+}
+
+void emit_review_output(const review::RunReviewOutput& out, bool readable, bool local, bool dry_run,
+                        const std::optional<std::filesystem::path>& json_out) {
+  if (readable) {
+    print_human_review(out, local, dry_run);
+  } else {
+    print_json(out.serialize());
+  }
+  if (json_out) write_json_atomic(*json_out, out);
+}
+
+void write_json_atomic(const std::filesystem::path& target, const review::RunReviewOutput& out) {
+  namespace fs = std::filesystem;
+  fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw Error(fmt::format("creating {}", parent.string()), {ec.message()});
+  }
+  std::string name = target.has_filename() ? target.filename().string() : "";
+  fs::path tmp = target;
+  tmp.replace_filename(fmt::format("{}.{}.{}.tmp", name, platform::process_id(), epoch_nanos()));
+  std::string body = json::compact(out.serialize());
+  // Exclusive creation: a link planted at the temporary name is never followed.
+  // Its errors already read "creating {tmp}" / "writing {tmp}" over the OS message.
+  platform::write_new_file_exclusive(tmp, body);
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    throw Error(fmt::format("renaming {} onto {}", tmp.string(), target.string()), {ec.message()});
+  }
 }
 
 }  // namespace zentrivo::cli

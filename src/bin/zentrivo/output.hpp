@@ -1,6 +1,7 @@
 // Where results and messages go: standard output carries results only, standard
 // error everything diagnostic. Also the two output settings the top level needs
-// when a review ends empty, derived once from the parsed command line.
+// when a review ends empty, derived once from the parsed command line, the
+// readable block of a review, and `--json-out` files written atomically.
 #pragma once
 
 #include <filesystem>
@@ -8,6 +9,8 @@
 #include <string_view>
 
 #include "bin/zentrivo/args.hpp"
+#include "core/json.hpp"
+#include "review_output.hpp"
 
 namespace zentrivo::cli {
 
@@ -23,5 +26,18 @@ OutputSettings output_settings(const Args& args);
 // Writes all of `text` as given (no line break added) and flushes.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
+
+// One compact JSON document and "\n" on standard output.
+void print_json(const json::Ordered& doc);
+
+void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run);
+
+// The readable block or the JSON line, then `json_out` when set.
+void emit_review_output(const review::RunReviewOutput& out, bool readable, bool local, bool dry_run,
+                        const std::optional<std::filesystem::path>& json_out);
+
+// Writes the compact JSON (no final line break) to `target` so that a reader sees
+// either the previous file or the complete new one.
+void write_json_atomic(const std::filesystem::path& target, const review::RunReviewOutput& out);
 
 }  // namespace zentrivo::cli

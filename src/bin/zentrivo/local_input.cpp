@@ -1,0 +1,136 @@
+#include "local_input.hpp"
+
+#include <fmt/format.h>
+
+
+#include "core/error.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+namespace zentrivo::cli {
+
+namespace {
+
+constexpr const char* kEmptyLocalDiff =
+    "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, --staged or --working-tree, or "
+    "pipe a diff in.";
+constexpr const char* kEmptyFlatDiff =
+    "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, or pipe one in (`git diff "
+    "--staged | zentrivo --local`).";
+
+void refuse_option_like_base(const std::optional<std::string>& base) {
+  if (base && !base->empty() && (*base)[0] == '-')
+    throw Error(fmt::format("--base must be a ref, not an option (got {})", *base));
+}
+
+// Runs git in the checkout. Paths come back unquoted so filters and anchors see
+// the real names; standard input is closed so git never waits on a terminal.
+platform::ProcessResult run_git(const std::filesystem::path& root,
+                                const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"git", "-c", "core.quotePath=false"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  try {
+    return platform::run_process(argv, {.cwd = root});
+  } catch (const Error& e) {
+    throw Error(fmt::format("could not run git: {}", e.full()));
+  }
+}
+
+std::string join(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+bool blank(std::string_view s) { return text::trim(s).empty(); }
+
+}  // namespace
+
+std::string read_stdin_utf8() {
+  std::string data = platform::read_stdin_all();
+  if (!text::is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
+  return data;
+}
+
+std::string git_diff_base(const std::filesystem::path& root, const std::vector<std::string>& args,
+                          const std::optional<std::string>& base) {
+  refuse_option_like_base(base);
+  auto res = run_git(root, args);
+  if (res.exit_code != 0)
+    throw Error(fmt::format("git {} failed: {}", join(args), text::trim(text::lossy_utf8(res.err))));
+  return text::lossy_utf8(res.out);
+}
+
+std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffSource& src) {
+  std::string diff;
+  if (src.base) {
+    diff = git_diff_base(root, {"diff", *src.base, "--"}, src.base);
+  } else if (src.staged) {
+    diff = git_diff_base(root, {"diff", "--cached", "--"}, std::nullopt);
+  } else if (src.working_tree) {
+    diff = git_diff_base(root, {"diff", "--"}, std::nullopt);
+  } else {
+    diff = read_stdin_utf8();
+  }
+  if (blank(diff)) throw Error(kEmptyLocalDiff);
+  return diff;
+}
+
+std::string flat_local_diff(const std::filesystem::path& root,
+                            const std::optional<std::string>& base) {
+  std::string diff;
+  if (base) {
+    refuse_option_like_base(base);
+    auto res = run_git(root, {"diff", *base, "--"});
+    if (res.exit_code != 0)
+      throw Error(
+          fmt::format("git diff {} failed: {}", *base, text::trim(text::lossy_utf8(res.err))));
+    diff = text::lossy_utf8(res.out);
+  } else {
+    diff = read_stdin_utf8();
+  }
+  if (blank(diff)) throw Error(kEmptyFlatDiff);
+  return diff;
+}
+
+std::string fallback_label(const LocalDiffSource& src) {
+  if (!src.base && src.staged) return "staged changes";
+  if (!src.base && src.working_tree) return "working-tree changes";
+  return "local changes";
+}
+
+std::string current_branch_label(const std::filesystem::path& root, const std::string& fallback) {
+  try {
+    auto res = run_git(root, {"rev-parse", "--abbrev-ref", "HEAD"});
+    if (res.exit_code == 0) {
+      std::string name(text::trim(text::lossy_utf8(res.out)));
+      if (!name.empty() && name != "HEAD") return name;
+    }
+  } catch (const Error&) {
+    // No git, or no checkout: the label is only cosmetic, so fall back quietly.
+  }
+  return fallback;
+}
+
+std::optional<std::string> read_intent(const std::optional<std::string>& intent,
+                                       const std::optional<std::filesystem::path>& intent_file) {
+  if (intent) return *intent;
+  if (intent_file) {
+    return with_context(fmt::format("reading --intent-file {}", intent_file->string()),
+                        [&] { return files::read_utf8(*intent_file); });
+  }
+  return std::nullopt;
+}
+
+std::string read_arg_value(const std::string& value) {
+  if (value.empty() || value[0] != '@') return value;
+  if (value == "@-") return read_stdin_utf8();
+  std::string path = value.substr(1);
+  return with_context(fmt::format("reading {}", path), [&] { return files::read_utf8(path); });
+}
+
+}  // namespace zentrivo::cli

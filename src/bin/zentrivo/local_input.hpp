@@ -1,0 +1,43 @@
+// Inputs of a local review that the command line only names: the diff (from
+// `git` in the checkout or from standard input), the change's label, the stated
+// intent, and option values given as `@path` / `@-`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentrivo::cli {
+
+// Diff sources of `review-local`, at most one of which the parser lets through.
+struct LocalDiffSource {
+  std::optional<std::string> base;
+  bool staged = false;
+  bool working_tree = false;
+};
+
+// The diff text for `review-local`; refuses an empty (white-space-only) diff.
+std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffSource& src);
+// The diff text for the flat `--local` surface (base or standard input).
+std::string flat_local_diff(const std::filesystem::path& root,
+                            const std::optional<std::string>& base);
+
+// Runs `git <args>` in `root`; `base` is given for the base source only.
+std::string git_diff_base(const std::filesystem::path& root, const std::vector<std::string>& args,
+                          const std::optional<std::string>& base);
+
+// The checked-out branch, else `fallback`. Never fails.
+std::string current_branch_label(const std::filesystem::path& root, const std::string& fallback);
+// "staged changes" / "working-tree changes" / "local changes" by diff source.
+std::string fallback_label(const LocalDiffSource& src);
+
+std::optional<std::string> read_intent(const std::optional<std::string>& intent,
+                                       const std::optional<std::filesystem::path>& intent_file);
+// Literal text, `@path` (the file's contents) or `@-` (standard input).
+std::string read_arg_value(const std::string& value);
+
+// Whole standard input, which must be valid UTF-8.
+std::string read_stdin_utf8();
+
+}  // namespace zentrivo::cli

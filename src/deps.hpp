@@ -1,0 +1,36 @@
+// Dependency-scan records carried by every review output: the advisories of
+// added or bumped dependency versions and how far the scan got. The scan itself
+// (lockfiles, OSV) fills them; the command line's `--fail-on` gate reads them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace zentrivo::deps {
+
+struct DepAdvisory {
+  std::string ecosystem;
+  std::string package;
+  std::string version;
+  std::string id;
+  std::string summary;
+  std::optional<std::string> severity;
+  std::optional<std::string> fixed;
+  std::string url;
+  bool operator==(const DepAdvisory&) const = default;
+};
+
+enum class ScanStatus { Disabled, NoLockfiles, Complete, Truncated, Failed };
+
+std::string_view scan_status_name(ScanStatus s);
+
+json::Ordered to_json(const DepAdvisory& a);
+
+// Schema definitions, as placed under "$defs" by a root document.
+json::Sorted dep_advisory_schema();
+json::Sorted scan_status_schema();
+
+}  // namespace zentrivo::deps

@@ -1,0 +1,43 @@
+#include "providers/types.hpp"
+
+namespace zentrivo {
+
+json::Ordered InlineComment::serialize() const {
+  json::Ordered o = json::Ordered::object();
+  o["path"] = path;
+  o["line"] = line;
+  if (start_line) o["start_line"] = *start_line;
+  o["body"] = body;
+  return o;
+}
+
+json::Sorted InlineComment::json_schema() {
+  using J = json::Sorted;
+  return J{
+      {"description", "One inline comment anchored to a file + line on the new side of the diff."},
+      {"type", "object"},
+      {"properties",
+       {{"path", {{"type", "string"}}},
+        {"line",
+         {{"type", "integer"},
+          {"format", "uint64"},
+          {"minimum", 0},
+          {"description",
+           "The line the comment attaches to. For a multi-line comment this is the\n"
+           "*last* line of the range, which is how GitHub reports a thread's `line`\n"
+           "\xE2\x80\x94 so the reconciler, matching new comments against old threads by line,\n"
+           "compares like with like."}}},
+        {"start_line",
+         {{"type", {"integer", "null"}},
+          {"format", "uint64"},
+          {"minimum", 0},
+          {"description",
+           "First line of a multi-line comment; `None` for a single line. Set only\n"
+           "when a finding's quoted code resolved to several lines. Providers that\n"
+           "cannot post a range (Bitbucket) ignore it and comment on `line`."}}},
+        {"body", {{"type", "string"}}}}},
+      {"required", {"path", "line", "body"}},
+  };
+}
+
+}  // namespace zentrivo
