@@ -2,13 +2,18 @@
 
 #include <spdlog/spdlog.h>
 
+#include "backend.hpp"
 #include "bin/zentrivo/command_table.hpp"
+#include "bin/zentrivo/local_input.hpp"
 #include "bin/zentrivo/output.hpp"
+#include "bin/zentrivo/schema_gate.hpp"
 #include "config.hpp"
 #include "config_spec.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "rules.hpp"
+#include "filereview.hpp"
+#include "review_local.hpp"
 
 namespace zentrivo::cli {
 
@@ -22,14 +27,28 @@ namespace {
 
 // ---- subcommands: one function each ----------------------------------------------
 
-void run_review_local(const LocalArgs&, const Config&) {
-  not_available("review-local");
+// The repository root of a local operation: as given, else the working directory.
+std::filesystem::path root_or_cwd(const std::optional<std::filesystem::path>& root) {
+  return root.value_or(std::filesystem::path("."));
+}
+
+void run_review_local(const LocalArgs& a, const Config& config, Backend& backend) {
+  auto root = root_or_cwd(a.repo_root);
+  LocalDiffSource source{a.base, a.staged, a.working_tree};
+  std::string diff = local_diff_for_mode(root, source);
+  std::string label = a.label ? *a.label : current_branch_label(root, fallback_label(source));
+  auto intent = read_intent(a.intent, a.intent_file);
+  auto out = review::review_local_change(config, backend, diff, label, root, intent);
+  emit_review_output(out, a.human, /*local=*/true, /*dry_run=*/false, a.json_out);
 }
 void run_review_pr(const PrArgs&, const Config&) {
   not_available("review-pr");
 }
-void run_review_file(const FileArgs&, const Config&) {
-  not_available("review-file");
+void run_review_file(const FileArgs& a, const Config& config, Backend& backend) {
+  if (a.provider && a.repo && a.pr) not_available("review-file on a pull request");
+  auto out = filereview::review_file_local(config, backend, root_or_cwd(a.repo_root), a.path);
+  if (a.human) return write_stdout(out.summary_markdown + "\n");
+  print_json(out.serialize());
 }
 void run_get_rules(const RulesArgs& a, const Config& config) {
   if (a.provider && a.repo && a.pr) not_available("get-rules for a pull request");
@@ -48,18 +67,17 @@ void run_explain_finding(const ExplainArgs&, const Config&) {
 void run_mcp(const McpArgs&, const Config&) {
   not_available("mcp");
 }
-void run_schema(const SchemaArgs&) {
-  not_available("schema");
-}
+void run_schema(const SchemaArgs& a) { write_stdout(print_schema(a.operation)); }
 
-void run_subcommand(const ToolboxCommand& command, const Config& config) {
+void run_subcommand(const ToolboxCommand& command, const Config& config,
+                    Backend& backend) {
   switch (command.index()) {
     case 0:
-      return run_review_local(std::get<LocalArgs>(command), config);
+      return run_review_local(std::get<LocalArgs>(command), config, backend);
     case 1:
       return run_review_pr(std::get<PrArgs>(command), config);
     case 2:
-      return run_review_file(std::get<FileArgs>(command), config);
+      return run_review_file(std::get<FileArgs>(command), config, backend);
     case 3:
       return run_get_rules(std::get<RulesArgs>(command), config);
     case 4:
@@ -77,14 +95,20 @@ void run_subcommand(const ToolboxCommand& command, const Config& config) {
 
 // ---- the flat surface ---------------------------------------------------------------
 
-void run_flat_local(const Args&, const Config&) {
-  not_available("--local");
+void run_flat_local(const Args& args, const Config& config, Backend& backend) {
+  auto root = root_or_cwd(args.repo_root);
+  std::string diff = flat_local_diff(root, args.base);
+  std::string label = args.label ? *args.label : current_branch_label(root, "local changes");
+  auto intent = read_intent(args.intent, args.intent_file);
+  auto out = review::review_local_change(config, backend, diff, label, root, intent);
+  emit_review_output(out, !args.json, /*local=*/true, args.dry_run, args.json_out);
+  // `--fail-on` cannot be given with `--local`, so there is no gate to check.
 }
 void run_flat_pr(const Args&, const Config&) {
   not_available("PR mode");
 }
 
-void run_flat(const Args& args, const Config& config) {
+void run_flat(const Args& args, const Config& config, Backend& backend) {
   const char* mode = args.local ? "local" : "pr";
   const char* what = args.local     ? "(local review — nowhere to post)"
                      : args.dry_run ? "dry-run (nothing will be posted)"
@@ -93,7 +117,7 @@ void run_flat(const Args& args, const Config& config) {
 
   if (args.local) {
     if (args.provider || args.repo || args.pr) throw Error(std::string(kLocalWithPrFlags));
-    return run_flat_local(args, config);
+    return run_flat_local(args, config, backend);
   }
   if (args.intent || args.intent_file) throw Error(std::string(kIntentWithoutLocal));
   if (!args.provider || !args.repo || !args.pr) throw Error(std::string(kPrModeNeedsFlags));
@@ -106,11 +130,13 @@ void run_cli(Args args) {
   // The documentation outputs need no settings at all, so they come first.
   if (args.config_json) return write_stdout(config_spec::settings_json() + "\n");
   if (args.config_docs) return write_stdout(config_spec::docs_table());
-  if (args.schema) return not_available("--schema");
+  if (args.schema) return write_stdout(review_output_schema_text());
 
   const Config config = Config::from_env();
-  if (args.command) return run_subcommand(*args.command, config);
-  run_flat(args, config);
+  // Stateless: one value serves every model call of the run.
+  HttpBackend backend;
+  if (args.command) return run_subcommand(*args.command, config, backend);
+  run_flat(args, config, backend);
 }
 
 }  // namespace zentrivo::cli

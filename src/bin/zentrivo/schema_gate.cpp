@@ -1,0 +1,63 @@
+#include "bin/zentrivo/schema_gate.hpp"
+
+#include <fmt/format.h>
+
+#include "bin/zentrivo/gate.hpp"
+#include "core/error.hpp"
+#include "filereview.hpp"
+#include "rules.hpp"
+
+namespace zentrivo::cli {
+
+const std::vector<std::string> SCHEMA_OPERATIONS = {
+    "review-local", "review-pr",        "review-file",    "get-rules",
+    "get-findings", "resolve-findings", "explain-finding"};
+
+std::string review_output_schema_text() {
+  return json::pretty(review::run_review_output_root_schema()) + "\n";
+}
+
+std::string print_schema(const std::optional<std::string>& operation) {
+  if (!operation) {
+    json::Sorted doc = {{"operations", SCHEMA_OPERATIONS}};
+    return json::pretty(doc) + "\n";
+  }
+  const std::string& op = *operation;
+  if (op == "review-local" || op == "review-pr") return review_output_schema_text();
+  if (op == "review-file") return json::pretty(filereview::file_review_output_root_schema()) + "\n";
+  if (op == "get-rules") return json::pretty(rules::effective_rules_schema()) + "\n";
+  if (op == "get-findings" || op == "resolve-findings" || op == "explain-finding") {
+    // The finding-lifecycle records come with the code-host layer.
+    throw Error(fmt::format("the schema of {} is not available in this build yet", op));
+  }
+  throw Error(
+      fmt::format("unknown operation {} \xE2\x80\x94 known: {}", op, fmt::join(SCHEMA_OPERATIONS, ", ")));
+}
+
+void check_fail_on(const review::RunReviewOutput& out, const std::vector<FailOn>& fail_on) {
+  if (fail_on.empty()) return;
+  if (!out.advisories.empty()) {
+    std::vector<std::string> ids;
+    for (const auto& a : out.advisories) ids.push_back(a.id);
+    size_t n = out.advisories.size();
+    throw GateTripped(fmt::format("--fail-on advisories: {} vulnerable dependency {}: {}", n,
+                                  n == 1 ? "advisory" : "advisories", fmt::join(ids, ", ")));
+  }
+  const char* reason = nullptr;
+  if (!out.advisory_scan) {
+    reason = "no dependency scan ran";
+  } else {
+    switch (*out.advisory_scan) {
+      case deps::ScanStatus::NoLockfiles:
+      case deps::ScanStatus::Complete: return;
+      case deps::ScanStatus::Disabled: reason = "the dependency scan is off (CVE_SCAN)"; break;
+      case deps::ScanStatus::Truncated:
+        reason = "more packages changed than CVE_MAX_PACKAGES, so some went unchecked";
+        break;
+      case deps::ScanStatus::Failed: reason = "the OSV query failed"; break;
+    }
+  }
+  throw Error(fmt::format("--fail-on advisories could not verify this PR: {}", reason));
+}
+
+}  // namespace zentrivo::cli
