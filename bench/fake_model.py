@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """An instantly answering OpenAI-compatible chat endpoint for benchmarks.
 
-Every POST .../chat/completions gets the same small review; prints the port it
-listens on (127.0.0.1 only) and serves until killed.
+Every POST .../chat/completions gets the same small review (or the text of
+$FAKE_REVIEW); prints the port it listens on (127.0.0.1 only) and serves until
+killed.
 """
 import json
+import os
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-REVIEW = json.dumps({"summary": "Looks fine.", "recommendation": "APPROVE", "findings": []})
+REVIEW = os.environ.get("FAKE_REVIEW") or json.dumps(
+    {"summary": "Looks fine.", "recommendation": "APPROVE", "findings": []})
 BODY = json.dumps({
     "id": "bench",
     "model": "bench-model",
