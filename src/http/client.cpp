@@ -286,7 +286,6 @@ Response Client::send(const Request& req) const {
   // The path goes out exactly as built (no dot-segment folding), so a path made
   // from outside text cannot climb into another endpoint on the client's side.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);

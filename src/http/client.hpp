@@ -55,7 +55,7 @@ struct Request {
 
 struct Response {
   long status = 0;
-  std::string body;  // raw bytes as received (content encodings already undone)
+  std::string body;  // raw bytes as received (no compression is asked for)
   // Response headers of the final answer, names lower-cased, in arrival order.
   std::vector<std::pair<std::string, std::string>> headers;
 
