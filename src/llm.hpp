@@ -56,8 +56,8 @@ ChatRes read_chat_res(std::string_view body);
 // compact, keys in that order.
 std::string chat_request_body(const Config& config, std::string_view system, std::string_view user);
 
-// Time limits of every model call: `timeout_secs` for the whole request, 10 s to
-// connect. A hung endpoint must not hang a CI job.
+// Time limits of every model call: `timeout_secs` for the whole request (0 means
+// none), 10 s to connect. A hung endpoint must not hang a CI job.
 http::ClientOptions model_call_limits(const Config& config);
 
 // One exchange with "{llm_base_url}/chat/completions". Throws "Missing required

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/loopback_server.hpp"
+#include "platform/platform.hpp"
 
 namespace zentrivo::http {
 namespace {
@@ -133,6 +134,10 @@ TEST(HttpClient, TransportFailuresNeverShowSecrets) {
       {"http://user:pw-secret@127.0.0.1:" + std::to_string(closed_port) + "/x?key=q-secret",
        {"X-A", "v"},
        TransportError::Kind::Connect},
+      // TLS spoken to a plain-HTTP server fails the handshake.
+      {"https://127.0.0.1:" + std::to_string(srv.port()) + "/status/200",
+       {"X-A", "v"},
+       TransportError::Kind::Tls},
   };
   Client client;
   for (const auto& c : cases) {
@@ -149,7 +154,7 @@ TEST(HttpClient, TransportFailuresNeverShowSecrets) {
       }
     }
   }
-  // Nothing reached the server from the rejected requests.
+  // No request reached the server's handlers.
   EXPECT_EQ(srv.request_count(), 0u);
   // A tab inside a value is allowed.
   auto ok = Request::get(base + "/status/204");
@@ -193,6 +198,29 @@ TEST(HttpClient, RedirectsAreFollowedWithoutCarryingAuthorizationElsewhere) {
   EXPECT_EQ(r.body, "there");
   ASSERT_EQ(other.request_count(), 1u);
   EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
+}
+
+TEST(HttpClient, ProxyVariablesAreHonoured) {
+  LoopbackServer proxy({{"GET", ".*", [](const httplib::Request&, httplib::Response& res) {
+                           res.set_content("via proxy", "text/plain");
+                         }}});
+  const char* names[] = {"http_proxy", "no_proxy", "NO_PROXY"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* n : names) saved.push_back(platform::get_env(n));
+  platform::set_env("http_proxy", proxy.base_url());
+  platform::unset_env("no_proxy");
+  platform::unset_env("NO_PROXY");
+  Response r = Client().send(Request::get("http://zentrivo-proxy-test.invalid/path?q=1"));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    if (saved[i]) {
+      platform::set_env(names[i], *saved[i]);
+    } else {
+      platform::unset_env(names[i]);
+    }
+  }
+  EXPECT_EQ(r.body, "via proxy");
+  ASSERT_EQ(proxy.request_count(), 1u);
+  EXPECT_EQ(proxy.requests()[0].header("Host"), "zentrivo-proxy-test.invalid");
 }
 
 TEST(HttpClient, ReusableAcrossThreads) {

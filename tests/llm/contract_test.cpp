@@ -198,6 +198,26 @@ TEST(LlmContract, ParseReviewTable) {
   }
 }
 
+// Every proper prefix of a valid review is a cut-off text, whatever token the cut
+// falls in: that is what lets the salvage path recognise a truncated reply.
+TEST(LlmContract, EveryPrefixOfAValidReviewIsEndOfInput) {
+  const std::string full =
+      "{\n  \"summary\": \"Two \\\"issues\\\" \\u00e9 \\ud83d\\ude00\",\n  \"recommendation\": "
+      "\"BLOCK\",\n"
+      "  \"findings\": [\n    {\"severity\": \"HIGH\", \"line\": 12, \"confidence\": -0.5e-3,\n"
+      "     \"body\": \"b\", \"ok\": true, \"no\": false, \"n\": null, \"x\": [1, {}, []]}\n  ]\n}";
+  ASSERT_NO_THROW(parse_review(full));
+  for (size_t n = 0; n < full.size(); ++n) {
+    SCOPED_TRACE(full.substr(0, n));
+    try {
+      parse_review(full.substr(0, n));
+      ADD_FAILURE() << "a prefix parsed";
+    } catch (const JsonError& e) {
+      EXPECT_EQ(e.kind(), JsonErrorKind::Eof) << e.message();
+    }
+  }
+}
+
 TEST(LlmContract, ParseReviewNestingLimitIsASyntaxFailure) {
   std::string deep = R"({"summary":"s","recommendation":"r","x":)" + std::string(100000, '[');
   try {
