@@ -25,15 +25,17 @@ void gmtime_utc(std::time_t t, std::tm& out);
 
 // ---- child processes ----------------------------------------------------------
 
+// Every member has an initialiser so callers can name just the options they set
+// ({.timeout = ...}) without tripping -Wmissing-field-initializers.
 struct ProcessOptions {
-  std::optional<std::filesystem::path> cwd;
+  std::optional<std::filesystem::path> cwd{};
   // Bytes written to the child's standard input, then closed; nullopt: the child's
   // standard input is closed at once (reads see end of input).
-  std::optional<std::string> stdin_data;
+  std::optional<std::string> stdin_data{};
   // Killed when it runs longer; nullopt: no limit.
-  std::optional<std::chrono::milliseconds> timeout;
-  std::vector<std::pair<std::string, std::string>> env_set;
-  std::vector<std::string> env_unset;
+  std::optional<std::chrono::milliseconds> timeout{};
+  std::vector<std::pair<std::string, std::string>> env_set{};
+  std::vector<std::string> env_unset{};
   // Standard error is discarded instead of captured.
   bool discard_stderr = false;
 };
