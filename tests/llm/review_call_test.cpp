@@ -20,7 +20,7 @@ struct MessageCase {
   PrMeta meta;
   std::string diff = "X";
   bool truncated = false;
-  std::optional<std::string> note, structural, description, intent;
+  std::optional<std::string> note{}, structural{}, description{}, intent{};
 };
 
 std::string message(const MessageCase& c) {
