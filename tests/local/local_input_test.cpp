@@ -4,18 +4,12 @@
 
 #include "core/error.hpp"
 #include "local/git_repo.hpp"
+#include "support/errors.hpp"
 
 namespace zentrivo::cli {
 namespace {
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "<no error>";
-}
+using test::error_of;
 
 TEST(LocalInput, DiffSourcesRunTheirGitCommands) {
   test::GitRepo repo;
