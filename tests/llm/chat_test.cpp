@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "fakes/chat_server.hpp"
+#include "support/errors.hpp"
 #include "llm.hpp"
 
 namespace zentrivo::llm {
@@ -24,14 +25,7 @@ Config config_for(const FakeChatServer& chat) {
   return c;
 }
 
-std::string error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "<no error>";
-}
+using test::error_of;
 
 TEST(LlmChat, RequestOnTheWire) {
   FakeChatServer chat;
