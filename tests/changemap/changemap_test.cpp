@@ -54,6 +54,12 @@ std::vector<InputFile> inputs_for(const std::string& diff,
   return out;
 }
 
+std::vector<std::string> symbol_names(const Built& b) {
+  std::vector<std::string> names;
+  for (const auto& s : b.map.symbols) names.push_back(s.name);
+  return names;
+}
+
 const std::string kLib =
     "pub fn keep() {\n"
     "    if a { b(); }\n"
@@ -205,9 +211,7 @@ TEST(ChangemapEdges, RustCallsReceiversAndTypes) {
   Built b = build(config, diff,
                   inputs_for(diff, {{"src/lib.rs", kRustEdges}, {"src/other.rs", kRustOther}}),
                   MapDetail::WithEdges);
-  std::vector<std::string> names;
-  for (const auto& s : b.map.symbols) names.push_back(s.name);
-  ASSERT_EQ(names,
+  ASSERT_EQ(symbol_names(b),
             (std::vector<std::string>{"foo", "bar", "baz", "Qux", "qux", "Foo", "wrapper", "ext"}));
   // foo: bar(1) and bar (1) are calls, self.baz() a same-file receiver call, Vec<Qux>
   // a type use, Foo::<String>(x) a call; the bare qux is nothing. ext: self.bar()
@@ -243,9 +247,8 @@ TEST(ChangemapEdges, TsxRendersAndContainers) {
       "}\n";
   std::string diff = new_file_diff("ui/App.tsx", tsx);
   Built b = build(Config{}, diff, inputs_for(diff, {{"ui/App.tsx", tsx}}), MapDetail::WithEdges);
-  std::vector<std::string> names;
-  for (const auto& s : b.map.symbols) names.push_back(s.name);
-  ASSERT_EQ(names, (std::vector<std::string>{"Button", "Page", "Cart", "add", "total", "Button2"}));
+  ASSERT_EQ(symbol_names(b),
+            (std::vector<std::string>{"Button", "Page", "Cart", "add", "total", "Button2"}));
   // The class is never a source; its methods may name it and each other. In the
   // markup class an angle bracket means a render, also in a type argument.
   EXPECT_EQ(b.map.edges, (std::vector<MapEdge>{{1, 0, EdgeKind::Renders},
@@ -307,9 +310,7 @@ TEST(ChangemapEdges, TestCodeGivesWayWhateverItsComplexity) {
   config.diagram_max_nodes = 2;
   Built b = build(config, diff, inputs_for(diff, {{"src/lib.rs", lib}, {"src/tests/x.rs", spec}}),
                   MapDetail::WithEdges);
-  std::vector<std::string> names;
-  for (const auto& s : b.map.symbols) names.push_back(s.name);
-  ASSERT_EQ(names, (std::vector<std::string>{"a", "b", "tests", "t", "s"}));
+  ASSERT_EQ(symbol_names(b), (std::vector<std::string>{"a", "b", "tests", "t", "s"}));
   EXPECT_EQ(b.map.symbols[3].cyclomatic, 7u);
   EXPECT_TRUE(b.map.capped);
   EXPECT_EQ(b.map.edges, (std::vector<MapEdge>{{0, 1, EdgeKind::Calls}, {1, 0, EdgeKind::Calls}}));
@@ -359,9 +360,7 @@ TEST(ChangemapLocal, ReadsTheWorkingTreeAndSkipsWhatItMustNot) {
   Config config;
   config.structural_max_files = 100;
   Built b = build_local(config, dir.path(), diff, MapDetail::FilesAndSymbols);
-  std::vector<std::string> names;
-  for (const auto& s : b.map.symbols) names.push_back(s.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"keep", "helper", "exact"}));
+  EXPECT_EQ(symbol_names(b), (std::vector<std::string>{"keep", "helper", "exact"}));
   EXPECT_EQ(b.map.files.size(), 9u);
   std::filesystem::remove(dir.path().parent_path() / "outside.rs");
 }
