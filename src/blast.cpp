@@ -9,7 +9,9 @@
 #include <array>
 #include <charconv>
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 
 #include "config.hpp"
@@ -18,6 +20,7 @@
 #include "diff.hpp"
 #include "repo.hpp"
 #include "repo_grep.hpp"
+#include "repo_scan.hpp"
 #include "structure.hpp"
 
 namespace zentrivo::blast {
@@ -41,25 +44,27 @@ bool excluded(const std::optional<Exclusion>& ex, std::string_view path, uint64_
 }
 
 enum class UseKind { Call, Render, Type };
+using Uses = std::vector<std::pair<uint64_t, UseKind>>;  // (line, kind), ordered by line
 
-// Every call, constructor call, JSX element and type name spelling `name` in one
-// parsed file, as (line, kind) pairs in order of line.
-std::vector<std::pair<uint64_t, UseKind>> syntax_uses(structure::Language lang,
-                                                      std::string_view source,
-                                                      std::string_view name) {
-  std::vector<std::pair<uint64_t, UseKind>> uses;
+// Every call, constructor call, JSX element and type name spelling one of `names` in
+// one file, per name. One parse and one walk serve all the names of a batch.
+std::map<std::string, Uses, std::less<>> syntax_uses(
+    structure::Language lang, std::string_view source,
+    const std::set<std::string, std::less<>>& names) {
+  std::map<std::string, Uses, std::less<>> uses;
   auto tree = structure::parse(lang, source);
   if (!tree) return uses;
-  std::set<std::pair<uint64_t, UseKind>> seen;
-  const auto record = [&](TSNode node, UseKind kind) {
+  std::set<std::tuple<std::string_view, uint64_t, UseKind>> seen;
+  const auto record = [&](TSNode node, std::string_view name, UseKind kind) {
+    const auto wanted = names.find(name);
+    if (wanted == names.end()) return;
     const uint64_t line = uint64_t(ts_node_start_point(node).row) + 1;
-    if (seen.insert({line, kind}).second) uses.emplace_back(line, kind);
+    if (seen.insert({*wanted, line, kind}).second) uses[*wanted].emplace_back(line, kind);
   };
-  const auto named = [&](TSNode node, const char* field) {
-    TSNode child = ts_node_child_by_field_name(node, field, uint32_t(std::strlen(field)));
-    if (ts_node_is_null(child)) return false;
-    const auto simple = structure::simple_name(child, source);
-    return simple && *simple == name;
+  const auto by_field = [&](TSNode node, std::string_view field, UseKind kind) {
+    TSNode child = ts_node_child_by_field_name(node, field.data(), uint32_t(field.size()));
+    if (ts_node_is_null(child)) return;
+    if (const auto simple = structure::simple_name(child, source)) record(node, *simple, kind);
   };
   std::vector<TSNode> stack{tree->root()};
   while (!stack.empty()) {
@@ -67,19 +72,20 @@ std::vector<std::pair<uint64_t, UseKind>> syntax_uses(structure::Language lang,
     stack.pop_back();
     const std::string_view type = ts_node_type(node);
     if (type == "new_expression") {
-      if (named(node, "constructor")) record(node, UseKind::Call);
+      by_field(node, "constructor", UseKind::Call);
     } else if (type == "call_expression") {
-      if (named(node, "function")) record(node, UseKind::Call);
+      by_field(node, "function", UseKind::Call);
     } else if (type == "jsx_opening_element" || type == "jsx_self_closing_element") {
-      if (named(node, "name")) record(node, UseKind::Render);
+      by_field(node, "name", UseKind::Render);
     } else if (type == "type_identifier") {
-      if (structure::node_text(node, source) == name) record(node, UseKind::Type);
+      if (const auto text = structure::node_text(node, source)) record(node, *text, UseKind::Type);
     }
     const uint32_t n = ts_node_child_count(node);
     for (uint32_t i = 0; i < n; ++i) stack.push_back(ts_node_child(node, i));
   }
-  std::stable_sort(uses.begin(), uses.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& [name, list] : uses)
+    std::stable_sort(list.begin(), list.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
   return uses;
 }
 
@@ -100,9 +106,52 @@ void sort_unique(std::vector<Reference>& refs) {
   refs.erase(std::unique(refs.begin(), refs.end()), refs.end());
 }
 
-BlastReport report_from_hits(const std::filesystem::path& root, const SymbolQuery& sym,
-                             const std::vector<std::string>& calls,
-                             const std::vector<std::string>& uses) {
+// The web-language files a symbol's use search names, each once, in search order.
+std::vector<std::string> files_to_analyse(const std::vector<std::string>& uses) {
+  std::vector<std::string> files;
+  std::unordered_set<std::string> seen;
+  for (const auto& hit_line : uses) {
+    auto hit = parse_hit(hit_line);
+    if (!hit || !is_web_language(structure::language_for_path(hit->first))) continue;
+    if (seen.insert(hit->first).second) files.push_back(std::move(hit->first));
+  }
+  return files;
+}
+
+using FileUses = std::map<std::string, std::map<std::string, Uses, std::less<>>>;
+
+// Each file analysed once for every name that wants it; parses run side by side.
+FileUses analyse_files(const std::filesystem::path& root,
+                       const std::map<std::string, std::set<std::string, std::less<>>>& wanted) {
+  using Entry = std::map<std::string, std::set<std::string, std::less<>>>::const_iterator;
+  using PerName = std::map<std::string, Uses, std::less<>>;
+  FileUses out;
+  std::vector<Entry> order;
+  repo::OrderedScan<Entry, std::optional<PerName>> scan(
+      [&](const Entry& e) -> std::optional<PerName> {
+        std::string source;
+        try {
+          source = repo::read_file(root, e->first);
+        } catch (const Error&) {
+          return std::nullopt;  // an unreadable file contributes nothing
+        }
+        return syntax_uses(*structure::language_for_path(e->first), source, e->second);
+      },
+      [&](size_t i, std::optional<PerName>& uses) {
+        if (uses) out[order[i]->first] = std::move(*uses);
+        return true;
+      });
+  for (auto e = wanted.begin(); e != wanted.end(); ++e) {
+    order.push_back(e);
+    scan.push(e);
+  }
+  scan.finish();
+  return out;
+}
+
+BlastReport build_report(const SymbolQuery& sym, const std::vector<std::string>& calls,
+                         const std::vector<std::string>& uses,
+                         const std::vector<std::string>& analysed, const FileUses& file_uses) {
   BlastReport report;
   report.capped = calls.size() >= MAX_SEARCH_MATCHES || uses.size() >= MAX_SEARCH_MATCHES;
   const auto add = [&](std::string_view path, uint64_t line, UseKind kind, bool test) {
@@ -111,21 +160,13 @@ BlastReport report_from_hits(const std::filesystem::path& root, const SymbolQuer
   };
   // Files of the web languages are judged on their syntax tree, every use in them; the
   // search only picks which files to analyse.
-  std::unordered_set<std::string> analysed;
-  for (const auto& hit_line : uses) {
-    const auto hit = parse_hit(hit_line);
-    if (!hit) continue;
-    const std::string& path = hit->first;
-    const auto lang = structure::language_for_path(path);
-    if (!is_web_language(lang) || !analysed.insert(path).second) continue;
-    std::string source;
-    try {
-      source = repo::read_file(root, path);
-    } catch (const Error&) {
-      continue;
-    }
+  for (const std::string& path : analysed) {
+    const auto file = file_uses.find(path);
+    if (file == file_uses.end()) continue;
+    const auto found = file->second.find(sym.name);
+    if (found == file->second.end()) continue;
     const bool test = is_test_path(path);
-    for (const auto& [line, kind] : syntax_uses(*lang, source, sym.name))
+    for (const auto& [line, kind] : found->second)
       if (!excluded(sym.exclusion, path, line)) add(path, line, kind, test);
   }
   for (const auto& hit_line : calls) {
@@ -184,14 +225,23 @@ std::vector<BlastReport> find_references_many(const std::filesystem::path& root,
       hits.lines.assign(queries.size(), std::nullopt);  // a failed search finds nothing
     }
   }
-  std::vector<BlastReport> reports(symbols.size());
   static const std::vector<std::string> kNone;
+  const auto hits_of = [&](size_t i, size_t which) -> const std::vector<std::string>& {
+    const auto& lines = hits.lines[first_query[i] + which];
+    return lines ? *lines : kNone;
+  };
+  std::vector<std::vector<std::string>> analysed(symbols.size());
+  std::map<std::string, std::set<std::string, std::less<>>> wanted;  // path -> names
   for (size_t i = 0; i < symbols.size(); ++i) {
     if (first_query[i] == SIZE_MAX) continue;
-    const auto& calls = hits.lines[first_query[i]];
-    const auto& uses = hits.lines[first_query[i] + 1];
-    reports[i] = report_from_hits(root, symbols[i], calls ? *calls : kNone, uses ? *uses : kNone);
+    analysed[i] = files_to_analyse(hits_of(i, 1));
+    for (const auto& path : analysed[i]) wanted[path].insert(symbols[i].name);
   }
+  const FileUses file_uses = analyse_files(root, wanted);
+  std::vector<BlastReport> reports(symbols.size());
+  for (size_t i = 0; i < symbols.size(); ++i)
+    if (first_query[i] != SIZE_MAX)
+      reports[i] = build_report(symbols[i], hits_of(i, 0), hits_of(i, 1), analysed[i], file_uses);
   return reports;
 }
 

@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "repo.hpp"
+#include "repo_scan.hpp"
 #include "repo_walk.hpp"
 
 namespace zentrivo::repo {
@@ -101,109 +99,20 @@ std::string shown(std::string_view line) {
   return std::string(text::take_chars(text::trim(line), kShownChars));
 }
 
-// The searchable files of a tree in walk order, and the notes of its links.
-struct TreeFiles {
-  fs::path root;  // canonical
-  std::vector<fs::path> paths;
-  std::vector<std::string> shown_paths;  // relative, "/" separators, displayable
-  std::vector<std::string> symlinks;
-};
-
-TreeFiles collect_tree(const fs::path& root) {
-  TreeFiles t;
+fs::path canonical_root(const fs::path& root) {
   std::error_code ec;
-  t.root = fs::canonical(root, ec);
+  fs::path canon = fs::canonical(root, ec);
   if (ec) throw Error(ec.message());
-  walk_search_tree(t.root, [&](const WalkEntry& entry) {
-    std::string shown_path = text::lossy_utf8(entry.rel);
-    if (entry.kind == WalkEntry::Kind::File) {
-      t.paths.push_back(entry.path);
-      t.shown_paths.push_back(std::move(shown_path));
-      return;
-    }
-    const std::string target = symlink_display(entry.path);
-    if (canonical_inside(entry.path, t.root)) {
-      t.symlinks.push_back(fmt::format("{} -> {}", shown_path, target));
-    } else {
-      t.symlinks.push_back(fmt::format(
-          "{} -> {} (does not resolve inside the repository: not searched)", shown_path, target));
-    }
-  });
-  return t;
+  return canon;
 }
 
-// Runs `work(i)` for i in [0, n) on worker threads, a bounded window ahead, and hands
-// each result to `consume(i, result)` on the calling thread strictly in order of i,
-// until `consume` returns false. Reading files is mostly system-call time, which
-// spreads over cores; the order of everything reported stays the walk's.
-template <class R, class Work, class Consume>
-void scan_in_order(size_t n, Work&& work, Consume&& consume) {
-  constexpr size_t kInlineBelow = 64;  // small trees are not worth the threads
-  constexpr size_t kWindow = 512;      // results held ahead of the consumer at most
-  const size_t threads =
-      n < kInlineBelow ? 0 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-  if (threads == 0) {
-    for (size_t i = 0; i < n; ++i) {
-      R r = work(i);
-      if (!consume(i, r)) return;
-    }
-    return;
-  }
-  std::vector<std::optional<R>> slots(n);
-  std::mutex mu;
-  std::condition_variable room, ready;
-  size_t next = 0, consumed = 0;
-  bool stop = false;
-  auto worker = [&] {
-    for (;;) {
-      size_t i;
-      {
-        std::unique_lock lock(mu);
-        room.wait(lock, [&] { return stop || next >= n || next < consumed + kWindow; });
-        if (stop || next >= n) return;
-        i = next++;
-      }
-      R r;
-      try {
-        r = work(i);
-      } catch (...) {
-        r = R{};  // an unreadable file contributes nothing
-      }
-      {
-        std::lock_guard lock(mu);
-        slots[i] = std::move(r);
-      }
-      ready.notify_one();
-    }
-  };
-  std::vector<std::jthread> pool;
-  // Declared after the pool, so it runs first when leaving, also by an exception:
-  // workers waiting for room must be released before they are joined.
-  struct Stopper {
-    std::mutex& mu;
-    std::condition_variable& room;
-    bool& stop;
-    ~Stopper() {
-      {
-        std::lock_guard lock(mu);
-        stop = true;
-      }
-      room.notify_all();
-    }
-  } stopper{mu, room, stop};
-  for (size_t t = 0; t < threads; ++t) pool.emplace_back(worker);
-  for (size_t i = 0; i < n; ++i) {
-    R r;
-    {
-      std::unique_lock lock(mu);
-      ready.wait(lock, [&] { return slots[i].has_value(); });
-      r = std::move(*slots[i]);
-      slots[i].reset();
-      consumed = i + 1;
-    }
-    room.notify_one();
-    if (!consume(i, r)) return;
-  }
+std::string link_note(const WalkEntry& link, const std::string& shown_path,
+                      const fs::path& canonical_root) {
+  const std::string target = symlink_display(link.path);
+  if (canonical_inside(link.path, canonical_root))
+    return fmt::format("{} -> {}", shown_path, target);
+  return fmt::format("{} -> {} (does not resolve inside the repository: not searched)", shown_path,
+                     target);
 }
 
 // What a worker hands over for one file: its text and matching lines, kept only when
@@ -261,16 +170,14 @@ std::vector<uint32_t> LineMatcher::matching_lines(std::string_view text) const {
 GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_matches,
               uint64_t context_lines) {
   const LineMatcher matcher(pattern);
-  TreeFiles tree = collect_tree(root);
+  const fs::path canon = canonical_root(root);
   GrepHits hits;
-  hits.symlinks = std::move(tree.symlinks);
-  if (max_matches == 0) return hits;
+  std::vector<std::string> shown_paths;  // of the files pushed, by push index
   uint64_t count = 0;
-  scan_in_order<FileMatches>(
-      tree.paths.size(),
-      [&](size_t i) {
+  OrderedScan<fs::path, FileMatches> scan(
+      [&](const fs::path& path) {
         FileMatches fm;
-        if (platform::read_regular_file(tree.paths[i], fm.data, GREP_MAX_FILE_BYTES).status ==
+        if (platform::read_regular_file(path, fm.data, GREP_MAX_FILE_BYTES).status ==
             platform::FileRead::Ok)
           fm.matched = matcher.matching_lines(fm.data);
         // Matching first is cheaper; a file that is not text yields nothing either way.
@@ -279,7 +186,7 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
       },
       [&](size_t i, FileMatches& fm) {
         if (fm.matched.empty()) return true;
-        const std::string& path = tree.shown_paths[i];
+        const std::string& path = shown_paths[i];
         const LineTable table(fm.data);
         const auto emit = [&](size_t l, char sep) {
           hits.lines.push_back(
@@ -309,6 +216,16 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
         }
         return true;
       });
+  walk_search_tree(canon, [&](const WalkEntry& entry) {
+    std::string shown_path = text::lossy_utf8(entry.rel);
+    if (entry.kind == WalkEntry::Kind::Symlink) {
+      hits.symlinks.push_back(link_note(entry, shown_path, canon));
+    } else if (max_matches > 0) {
+      shown_paths.push_back(std::move(shown_path));
+      scan.push(entry.path);
+    }
+  });
+  scan.finish();
   return hits;
 }
 
@@ -325,26 +242,24 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
       // reported as none
     }
   }
-  TreeFiles tree = collect_tree(root);
-  hits.symlinks = std::move(tree.symlinks);
+  const fs::path canon = canonical_root(root);
   std::vector<uint64_t> counts(nq, 0);
-  // Queries still open; workers only read it as a hint to skip finished ones.
+  // Queries still open; workers only read it, as a hint to skip finished ones.
   std::vector<std::atomic<bool>> open(nq);
   size_t still_open = 0;
   for (size_t q = 0; q < nq; ++q) {
     open[q] = matchers[q] && queries[q].max_matches > 0;
     still_open += open[q];
   }
-  if (still_open == 0) return hits;
   struct Result {
     std::string data;
     std::vector<std::vector<uint32_t>> matched;  // per query; empty when nothing matched
   };
-  scan_in_order<Result>(
-      tree.paths.size(),
-      [&](size_t i) {
+  std::vector<std::string> shown_paths;
+  OrderedScan<fs::path, Result> scan(
+      [&](const fs::path& path) {
         Result r;
-        if (platform::read_regular_file(tree.paths[i], r.data, GREP_MAX_FILE_BYTES).status !=
+        if (platform::read_regular_file(path, r.data, GREP_MAX_FILE_BYTES).status !=
             platform::FileRead::Ok)
           return Result{};
         bool any = false;
@@ -366,7 +281,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
           if (!open[q]) continue;
           for (uint32_t l : r.matched[q]) {
             hits.lines[q]->push_back(
-                fmt::format("{}:{}: {}", tree.shown_paths[i], l + 1, shown(table.lines[l])));
+                fmt::format("{}:{}: {}", shown_paths[i], l + 1, shown(table.lines[l])));
             if (++counts[q] >= queries[q].max_matches) {
               open[q] = false;
               --still_open;
@@ -376,6 +291,16 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
         }
         return still_open > 0;
       });
+  walk_search_tree(canon, [&](const WalkEntry& entry) {
+    std::string shown_path = text::lossy_utf8(entry.rel);
+    if (entry.kind == WalkEntry::Kind::Symlink) {
+      hits.symlinks.push_back(link_note(entry, shown_path, canon));
+    } else if (still_open > 0) {
+      shown_paths.push_back(std::move(shown_path));
+      scan.push(entry.path);
+    }
+  });
+  scan.finish();
   return hits;
 }
 

@@ -59,6 +59,19 @@ TEST(BlastFindReferences, TsxUsesOnTheSyntaxTree) {
           {"ui/Widget.tsx", 2}, {"ui/Widget.tsx", 3}, {"ui/Widget.tsx", 4}, {"ui/Widget.tsx", 5}}));
   EXPECT_EQ(r.type_uses, (std::vector<Reference>{{"ui/Widget.tsx", 6}}));
   EXPECT_EQ(r.tests, (std::vector<Reference>{{"ui/Widget.test.tsx", 1}}));
+
+  // A batch analyses each file once for all its names and agrees with single calls.
+  const std::vector<SymbolQuery> batch = {{"Widget", Exclusion{"ui/Widget.tsx", 1, 1}},
+                                          {"render", std::nullopt},
+                                          {"", std::nullopt},
+                                          {"Widget", std::nullopt}};
+  const auto reports = find_references_many(t.root(), batch);
+  ASSERT_EQ(reports.size(), batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE(batch[i].name);
+    EXPECT_EQ(reports[i], find_references(t.root(), batch[i].name, batch[i].exclusion));
+  }
+  EXPECT_EQ(reports[1].tests, (std::vector<Reference>{{"ui/Widget.test.tsx", 1}}));
 }
 
 TEST(BlastFindReferences, MetacharactersAreLiteralAndEmptyNameSearchesNothing) {

@@ -1,0 +1,142 @@
+// Repository search and blast radius on a large generated checkout, side by side with
+// `git grep -n` on the same tree and patterns. The tree (30,000 files in ~2,100
+// directories, ~80 MB, committed to git) is generated once per run into a temporary
+// directory, or taken from ZENTRIVO_BENCH_TREE (a git checkout) when set.
+//
+//   make bench && ./build/grep_bench --benchmark_min_time=1
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "blast.hpp"
+#include "config.hpp"
+#include "platform/platform.hpp"
+#include "repo_grep.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zentrivo;
+
+constexpr int kFiles = 30'000;
+const char* const kWords[] = {"alpha",   "beta",     "gamma",  "delta",  "parse",  "render",
+                              "compute", "fetch",    "store",  "load",   "value",  "index",
+                              "count",   "buffer",   "stream", "token",  "widget", "handler",
+                              "request", "response", "config", "session"};
+const char* const kExts[] = {"rs", "ts", "tsx", "js", "py", "go", "md", "txt"};
+
+void git(const fs::path& dir, std::vector<std::string> args) {
+  std::vector<std::string> argv{
+      "git", "-C", dir.string(), "-c", "user.name=b", "-c", "user.email=b@example.com"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::run_process(argv);
+}
+
+// Source-like files: definitions of "<word>_<n>", calls of common words, comments.
+void generate(const fs::path& root) {
+  std::mt19937 rng(7);
+  auto word = [&] { return kWords[rng() % std::size(kWords)]; };
+  std::ofstream(root / ".gitignore") << "*.log\nbuild/\n";
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path dir = root / ("pkg" + std::to_string(i % 40)) /
+                         ("mod" + std::to_string(i % 700 / 40 * 7 + i % 7)) /
+                         ("sub" + std::to_string(i % 3));
+    fs::create_directories(dir);
+    std::string text;
+    const int lines = 20 + int(rng() % 100);
+    for (int j = 0; j < lines; ++j) {
+      if (j % 9 == 0) {
+        text += "fn " + std::string(word()) + "_" + std::to_string(i) + "(x: u32) -> u32 {\n";
+      } else if (j % 13 == 0) {
+        text +=
+            "    let r = " + std::string(word()) + "(" + word() + ", " + std::to_string(j) + ");\n";
+      } else {
+        text += "    // " + std::string(word()) + " " + word() + " " + word() + " " +
+                std::to_string(i * j) + "\n";
+      }
+    }
+    std::ofstream(dir / ("file" + std::to_string(i) + "." + kExts[i % std::size(kExts)])) << text;
+  }
+  git(root, {"init", "-q"});
+  git(root, {"add", "-A"});
+  git(root, {"commit", "-qm", "bench"});
+}
+
+struct Tree {
+  std::unique_ptr<platform::TempDir> tmp;
+  fs::path root;
+  Tree() {
+    if (auto given = platform::get_env("ZENTRIVO_BENCH_TREE"); given && !given->empty()) {
+      root = *given;
+      return;
+    }
+    tmp = std::make_unique<platform::TempDir>("zentrivo-grep-bench");
+    root = tmp->path();
+    generate(root);
+  }
+};
+
+const Tree& tree() {
+  static const Tree t;
+  return t;
+}
+
+const char* const kPatterns[] = {"fetch\\(", "widget_12345\\b", "xyzzy", "^\\s+let r = \\w+\\("};
+
+void BM_GitGrep(benchmark::State& state) {
+  const char* pattern = kPatterns[state.range(0)];
+  state.SetLabel(pattern);
+  size_t lines = 0;
+  for (auto _ : state) {
+    auto r = platform::run_process({"git", "-C", tree().root.string(), "grep", "-n", "-P", pattern},
+                                   {.discard_stderr = true});
+    lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
+  }
+  state.counters["lines"] = double(lines);
+}
+
+void BM_RepoGrep(benchmark::State& state) {
+  const char* pattern = kPatterns[state.range(0)];
+  state.SetLabel(pattern);
+  size_t lines = 0;
+  for (auto _ : state) lines = repo::grep(tree().root, pattern, UINT64_MAX, 0).lines.size();
+  state.counters["lines"] = double(lines);
+}
+
+// git grep and repo::grep on the same pattern, one after the other.
+void Patterns(benchmark::internal::Benchmark* b) {
+  for (int i = 0; i < int(std::size(kPatterns)); ++i) b->Arg(i);
+}
+BENCHMARK(BM_GitGrep)->Apply(Patterns)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RepoGrep)->Apply(Patterns)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The blast-radius section for a diff that changes 12 definitions: six names every
+// tenth file calls (their searches stop at the cap) and six that occur once.
+void BM_BlastSection12(benchmark::State& state) {
+  const fs::path root = tree().root;
+  std::string changed, diff =
+                           "diff --git a/changed.rs b/changed.rs\n--- a/changed.rs\n+++ "
+                           "b/changed.rs\n@@ -1,12 +1,12 @@\n";
+  const char* names[] = {"fetch",   "parse",   "render",  "store",   "token",   "widget",
+                         "alpha_7", "beta_11", "delta_3", "gamma_5", "value_9", "index_2"};
+  for (const char* n : names) {
+    changed += std::string("fn ") + n + "() {}\n";
+    diff += std::string("+fn ") + n + "() {}\n";
+  }
+  std::ofstream(root / "changed.rs") << changed;
+  Config config;
+  size_t bytes = 0;
+  for (auto _ : state) bytes = blast::render_section(root, diff, config).size();
+  fs::remove(root / "changed.rs");
+  state.counters["section_bytes"] = double(bytes);
+}
+BENCHMARK(BM_BlastSection12)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
