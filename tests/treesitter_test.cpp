@@ -5,20 +5,13 @@
 #include <memory>
 #include <string>
 
-extern "C" {
-const TSLanguage* tree_sitter_rust();
-const TSLanguage* tree_sitter_typescript();
-const TSLanguage* tree_sitter_tsx();
-const TSLanguage* tree_sitter_javascript();
-const TSLanguage* tree_sitter_python();
-const TSLanguage* tree_sitter_go();
-}
+#include "structure.hpp"
 
 namespace {
 
 struct Case {
   const char* name;
-  const TSLanguage* (*lang)();
+  zentrivo::structure::Language lang;
   const char* source;
   const char* kind;  // a node kind that must appear
 };
@@ -31,21 +24,22 @@ bool contains_kind(TSNode n, const std::string& kind) {
 }
 
 TEST(TreeSitter, EveryGrammarParsesItsLanguage) {
+  using L = zentrivo::structure::Language;
   const Case cases[] = {
-      {"rust", tree_sitter_rust, "fn main() { let x = 1; }", "function_item"},
-      {"typescript", tree_sitter_typescript, "function f(a: number): string { return ''; }",
+      {"rust", L::Rust, "fn main() { let x = 1; }", "function_item"},
+      {"typescript", L::TypeScript, "function f(a: number): string { return ''; }",
        "type_annotation"},
-      {"tsx", tree_sitter_tsx, "const x = <div className=\"a\">hi</div>;", "jsx_element"},
-      {"javascript", tree_sitter_javascript, "class A { m() { return 1; } }",
+      {"tsx", L::Tsx, "const x = <div className=\"a\">hi</div>;", "jsx_element"},
+      {"javascript", L::JavaScript, "class A { m() { return 1; } }",
        "method_definition"},
-      {"python", tree_sitter_python, "def f(x):\n    return x\n", "function_definition"},
-      {"go", tree_sitter_go, "package main\nfunc main() {}\n", "function_declaration"},
+      {"python", L::Python, "def f(x):\n    return x\n", "function_definition"},
+      {"go", L::Go, "package main\nfunc main() {}\n", "function_declaration"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(),
                                                                   ts_parser_delete);
-    ASSERT_TRUE(ts_parser_set_language(parser.get(), c.lang()));
+    ASSERT_TRUE(ts_parser_set_language(parser.get(), zentrivo::structure::grammar(c.lang)));
     std::string src = c.source;
     std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
         ts_parser_parse_string(parser.get(), nullptr, src.data(), static_cast<uint32_t>(src.size())),
