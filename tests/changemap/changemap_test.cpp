@@ -304,12 +304,13 @@ TEST(ChangemapEdges, TestCodeGivesWayWhateverItsComplexity) {
       "        if x { if y { if z { if w { if v { if u { a(); b(); } } } } } }\n"
       "    }\n"
       "}\n";
-  const std::string spec = "fn s() {\n    if q { a(); } else if r { b(); }\n}\n";
-  std::string diff = new_file_diff("src/lib.rs", lib) + new_file_diff("src/tests/x.rs", spec);
+  const std::string test_src = "fn s() {\n    if q { a(); } else if r { b(); }\n}\n";
+  std::string diff = new_file_diff("src/lib.rs", lib) + new_file_diff("src/tests/x.rs", test_src);
   Config config;
   config.diagram_max_nodes = 2;
-  Built b = build(config, diff, inputs_for(diff, {{"src/lib.rs", lib}, {"src/tests/x.rs", spec}}),
-                  MapDetail::WithEdges);
+  Built b =
+      build(config, diff, inputs_for(diff, {{"src/lib.rs", lib}, {"src/tests/x.rs", test_src}}),
+            MapDetail::WithEdges);
   ASSERT_EQ(symbol_names(b), (std::vector<std::string>{"a", "b", "tests", "t", "s"}));
   EXPECT_EQ(b.map.symbols[3].cyclomatic, 7u);
   EXPECT_TRUE(b.map.capped);

@@ -32,7 +32,9 @@ ParserExit usage_exit(const std::string& message, const CommandSpec& scope) {
                            "\n\nFor more information, try '--help'.\n")};
 }
 
-bool looks_like_option(std::string_view arg) { return arg.size() > 1 && arg.front() == '-'; }
+bool looks_like_option(std::string_view arg) {
+  return arg.size() > 1 && arg.front() == '-';
+}
 
 bool is_help_or_version(std::string_view arg, const CommandSpec* scope) {
   if (arg == "-h" || arg == "--help") return true;
@@ -42,7 +44,8 @@ bool is_help_or_version(std::string_view arg, const CommandSpec* scope) {
 [[noreturn]] void unexpected(std::string_view arg, const CommandSpec* scope) {
   std::string message = "unexpected argument '" + std::string(arg) + "' found";
   std::string_view name = arg.substr(0, arg.find('='));
-  if (scope != &program_spec() && (program_spec().find(name) || name == "--version" || name == "-V"))
+  if (scope != &program_spec() &&
+      (program_spec().find(name) || name == "--version" || name == "-V"))
     message += " (it is an option of " + std::string(kProgramName) +
                " itself: write it before the subcommand name)";
   throw UsageError{message};
@@ -116,8 +119,8 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
   return out;
 }
 
-void define(CLI::App& app, const CommandSpec& spec) {
-  for (const auto& o : spec.options) {
+void define(CLI::App& app, const CommandSpec& command) {
+  for (const auto& o : command.options) {
     CLI::Option* opt =
         o.takes_value() ? app.add_option(std::string(o.name)) : app.add_flag(std::string(o.name));
     if (o.takes_value()) {
@@ -128,17 +131,17 @@ void define(CLI::App& app, const CommandSpec& spec) {
     }
     if (o.required) opt->required();
   }
-  for (const auto& c : spec.conflicts)
+  for (const auto& c : command.conflicts)
     app.get_option(std::string(c.a))->excludes(app.get_option(std::string(c.b)));
-  for (const auto& r : spec.requirements)
+  for (const auto& r : command.requirements)
     app.get_option(std::string(r.option))->needs(app.get_option(std::string(r.needs)));
-  if (spec.positional) app.add_option(std::string(spec.positional->value_name));
+  if (command.positional) app.add_option(std::string(command.positional->value_name));
 }
 
 // Reads one command's parsed values by option name, converting them by kind.
 class Reader {
  public:
-  Reader(const CLI::App& app, const CommandSpec& spec) : app_(app), spec_(spec) {}
+  Reader(const CLI::App& app, const CommandSpec& command) : app_(app), spec_(command) {}
 
   bool flag(std::string_view name) const { return option(name)->count() > 0; }
 
@@ -293,9 +296,9 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv) 
     app.require_subcommand(0, 1);
     define(app, program_spec());
     std::vector<CLI::App*> subs;
-    for (const auto& spec : subcommand_specs()) {
-      CLI::App* sub = app.add_subcommand(std::string(spec.name));
-      define(*sub, spec);
+    for (const auto& command : subcommand_specs()) {
+      CLI::App* sub = app.add_subcommand(std::string(command.name));
+      define(*sub, command);
       subs.push_back(sub);
     }
 
@@ -319,11 +322,11 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv) 
       throw UsageError{e.what()};
     }
 
-    auto [index, spec] = selected();
+    auto [index, command] = selected();
     scope = &program_spec();
     Args parsed = read_flat(Reader(app, program_spec()));
-    scope = spec;
-    if (index < subs.size()) parsed.command = read_command(index, Reader(*subs[index], *spec));
+    scope = command;
+    if (index < subs.size()) parsed.command = read_command(index, Reader(*subs[index], *command));
     return parsed;
   } catch (const UsageError& e) {
     return usage_exit(e.message, *scope);
