@@ -20,7 +20,7 @@ constexpr std::string_view kBaseUrlAliases[] = {"OPENROUTER_BASE_URL"};
 // Rows in their published order (not strictly alphabetical: the clients generate
 // their options from it, so reordering would churn their generated code).
 // clang-format off
-constexpr EnvVarSpec kSpec[] = {
+constexpr EnvVarSpec kRows[] = {
     {"AGENTIC", {}, "false", SpecKind::Bool,
      "Clone the repo and let the model investigate cross-file context (grep / read_file / list_dir) before writing findings."},
     {"BB_API_TOKEN", {}, std::nullopt, SpecKind::Secret,
@@ -150,7 +150,7 @@ constexpr EnvVarSpec kSpec[] = {
 
 };
 // clang-format on
-static_assert(std::size(kSpec) == 63);
+static_assert(std::size(kRows) == 63);
 
 // Per kind, in `SpecKind` order: its printed name and its TypeScript and Python types.
 struct KindInfo {
@@ -188,7 +188,7 @@ json::Sorted aliases_json(const EnvVarSpec& row) {
 
 json::Sorted spec_entries_json() {
   json::Sorted vars = json::Sorted::array();
-  for (const EnvVarSpec& row : kSpec) {
+  for (const EnvVarSpec& row : kRows) {
     std::string snake;
     for (char c : row.name) snake += ascii_lower(c);
     const KindInfo& kind = kind_info(row.kind);
@@ -212,8 +212,8 @@ json::Sorted spec_entries_json() {
 
 }  // namespace
 
-std::span<const EnvVarSpec> spec() {
-  return kSpec;
+std::span<const EnvVarSpec> rows() {
+  return kRows;
 }
 
 std::string_view kind_name(SpecKind k) {
@@ -241,7 +241,7 @@ std::string camel_case_env(std::string_view name) {
 
 std::string docs_table() {
   std::string out = "| Env var | Default | Meaning |\n| --- | --- | --- |\n";
-  for (const EnvVarSpec& row : kSpec) {
+  for (const EnvVarSpec& row : kRows) {
     std::string aliases;
     for (std::string_view a : row.aliases) aliases += fmt::format(" / `{}`", a);
     std::string name_cell = fmt::format("`{}`{}", row.name, aliases);
@@ -258,7 +258,7 @@ std::string settings_json() {
     return doc.dump(2);
   } catch (const std::exception&) {
     // The table is compiled-in constant data; failing here is a defect, not input.
-    std::fputs("SPEC is plain data and always serializes\n", stderr);
+    std::fputs("the settings table is plain data and always serializes\n", stderr);
     std::abort();
   }
 }

@@ -22,7 +22,7 @@ struct EnvVarSpec {
 };
 
 // The 63 rows, in documentation order.
-std::span<const EnvVarSpec> spec();
+std::span<const EnvVarSpec> rows();
 
 std::string_view kind_name(SpecKind k);
 

@@ -281,7 +281,7 @@ TEST_F(ConfigFromEnv, TemperatureParsesDecimalFloats) {
 TEST_F(ConfigFromEnv, DocumentedVariablesMatchTheRecord) {
   using config_spec::SpecKind;
   const Config defaults;
-  for (const auto& row : config_spec::spec()) {
+  for (const auto& row : config_spec::rows()) {
     SCOPED_TRACE(std::string(row.name));
     std::string name(row.name);
     if (row.default_text && row.kind != SpecKind::Secret) {
