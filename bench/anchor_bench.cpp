@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "diff.hpp"
-#include "review_anchor.hpp"
+#include "diff/diff.hpp"
+#include "review/anchor.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "fakes/chat_server.hpp"
 #include "http/client.hpp"
-#include "llm.hpp"
+#include "llm/chat.hpp"
 #include "platform/platform.hpp"
 
 namespace {

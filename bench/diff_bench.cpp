@@ -12,9 +12,9 @@
 #include <map>
 #include <string>
 
-#include "config.hpp"
-#include "diff.hpp"
-#include "diff_prepare.hpp"
+#include "config/config.hpp"
+#include "diff/diff.hpp"
+#include "review/prepare_diff.hpp"
 #include "platform/platform.hpp"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "blast.hpp"
-#include "config.hpp"
+#include "code/blast.hpp"
+#include "code/options.hpp"
 #include "platform/platform.hpp"
-#include "repo_grep.hpp"
+#include "repo/grep.hpp"
 
 namespace {
 
@@ -129,7 +129,7 @@ void BM_BlastSection12(benchmark::State& state) {
     diff += std::string("+fn ") + n + "() {}\n";
   }
   std::ofstream(root / "changed.rs") << changed;
-  Config config;
+  CodeOptions config;
   size_t bytes = 0;
   for (auto _ : state) bytes = blast::render_section(root, diff, config).size();
   fs::remove(root / "changed.rs");

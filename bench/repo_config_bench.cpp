@@ -9,8 +9,8 @@
 
 #include "core/error.hpp"
 #include "platform/platform.hpp"
-#include "repo_config.hpp"
-#include "rules.hpp"
+#include "config/repo_config.hpp"
+#include "review/rules.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "changemap.hpp"
-#include "structure.hpp"
+#include "code/changemap.hpp"
+#include "code/structure.hpp"
 
 namespace {
 

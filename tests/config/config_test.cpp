@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <limits>
 
 #include "config/env_guard.hpp"
-#include "config_spec.hpp"
+#include "config/settings_table.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo {

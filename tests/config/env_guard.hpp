@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "config_spec.hpp"
+#include "config/settings_table.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::test {

@@ -7,7 +7,7 @@
 
 #include "fakes/chat_server.hpp"
 #include "support/errors.hpp"
-#include "llm.hpp"
+#include "llm/chat.hpp"
 
 namespace zentrivo::llm {
 namespace {

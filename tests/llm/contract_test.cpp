@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "core/log.hpp"
-#include "llm_types.hpp"
+#include "platform/log.hpp"
+#include "llm/contract.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::llm {

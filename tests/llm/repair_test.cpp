@@ -2,8 +2,8 @@
 // repair call and the salvage of a cut-off reply, with scripted repair replies.
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
-#include "llm.hpp"
+#include "platform/log.hpp"
+#include "llm/chat.hpp"
 
 namespace zentrivo::llm {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "fakes/chat_server.hpp"
-#include "llm.hpp"
+#include "llm/chat.hpp"
 
 namespace zentrivo::llm {
 namespace {

@@ -1,4 +1,4 @@
-#include "review_anchor.hpp"
+#include "review/anchor.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "review_clone.hpp"
+#include "review/clone.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "review_critique.hpp"
+#include "review/critique.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "core/text.hpp"
 #include "fake_backend.hpp"
 #include "finding_builders.hpp"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "backend.hpp"
+#include "review/backend.hpp"
 #include "core/error.hpp"
-#include "llm_types.hpp"
+#include "llm/contract.hpp"
 
 namespace zentrivo::review::testing {
 

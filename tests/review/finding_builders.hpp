@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "llm_types.hpp"
+#include "llm/contract.hpp"
 
 namespace zentrivo::review::testing {
 

@@ -1,8 +1,8 @@
-#include "review_findings.hpp"
+#include "review/findings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "core/text.hpp"
 #include "finding_builders.hpp"
 

@@ -1,4 +1,4 @@
-#include "review_finish.hpp"
+#include "review/finish.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "core/json.hpp"
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "fake_backend.hpp"
 #include "finding_builders.hpp"
 #include "platform/platform.hpp"

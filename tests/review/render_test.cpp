@@ -1,4 +1,4 @@
-#include "review_render.hpp"
+#include "review/render.hpp"
 
 #include <gtest/gtest.h>
 

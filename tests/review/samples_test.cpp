@@ -1,8 +1,8 @@
-#include "review_samples.hpp"
+#include "review/samples.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "fake_backend.hpp"
 #include "finding_builders.hpp"
 

@@ -8,9 +8,9 @@
 #include "bin/zentrivo/output.hpp"
 #include "bin/zentrivo/run.hpp"
 #include "core/error.hpp"
-#include "core/log.hpp"
+#include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "review_request.hpp"
+#include "review/request.hpp"
 
 namespace zentrivo::cli {
 

@@ -4,7 +4,7 @@
 
 
 #include "core/error.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 

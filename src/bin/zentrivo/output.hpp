@@ -10,7 +10,7 @@
 
 #include "bin/zentrivo/args.hpp"
 #include "core/json.hpp"
-#include "review_output.hpp"
+#include "review/output.hpp"
 
 namespace zentrivo::cli {
 

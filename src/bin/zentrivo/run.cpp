@@ -2,18 +2,18 @@
 
 #include <spdlog/spdlog.h>
 
-#include "backend.hpp"
+#include "review/backend.hpp"
 #include "bin/zentrivo/command_table.hpp"
 #include "bin/zentrivo/local_input.hpp"
 #include "bin/zentrivo/output.hpp"
 #include "bin/zentrivo/schema_gate.hpp"
-#include "config.hpp"
-#include "config_spec.hpp"
+#include "config/config.hpp"
+#include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "rules.hpp"
-#include "filereview.hpp"
-#include "review_local.hpp"
+#include "review/rules.hpp"
+#include "review/file_review.hpp"
+#include "review/local.hpp"
 
 namespace zentrivo::cli {
 

@@ -4,8 +4,8 @@
 
 #include "bin/zentrivo/gate.hpp"
 #include "core/error.hpp"
-#include "filereview.hpp"
-#include "rules.hpp"
+#include "review/file_review.hpp"
+#include "review/rules.hpp"
 
 namespace zentrivo::cli {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bin/zentrivo/args.hpp"
-#include "review_output.hpp"
+#include "review/output.hpp"
 
 namespace zentrivo::cli {
 

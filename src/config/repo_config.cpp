@@ -1,0 +1,695 @@
+#include "config/repo_config.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <toml++/toml.h>
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+namespace zentrivo {
+
+namespace {
+
+using TextMember = std::optional<std::string> RepoConfig::*;
+using ListMember = std::optional<std::vector<std::string>> RepoConfig::*;
+using U8Member = std::optional<uint8_t> RepoConfig::*;
+using U64Member = std::optional<uint64_t> RepoConfig::*;
+using FlagMember = std::optional<bool> RepoConfig::*;
+
+struct Field {
+  std::string_view key;
+  std::variant<TextMember, ListMember, U8Member, U64Member, FlagMember> member;
+  std::string_view description;  // empty: the schema property carries none
+};
+
+// Descriptions are shown to callers through `schema get-rules`; their wording is
+// part of the published output.
+const std::array<Field, 20>& fields() {
+  static const std::array<Field, 20> table{{
+      {"model", &RepoConfig::model, ""},
+      {"model_explore", &RepoConfig::model_explore, ""},
+      {"include_globs", &RepoConfig::include_globs, ""},
+      {"exclude_globs", &RepoConfig::exclude_globs, ""},
+      {"vendored", &RepoConfig::vendored,
+       "Globs marking vendored third-party source (`thirdparty/**`, `vendor/**`, …).\n"
+       "Diff-hygiene findings are suppressed inside them and the reviewer is told not\n"
+       "to propose edits there — the remedy for vendored code is an upstream patch or\n"
+       "a version bump. Setting this REPLACES the conventional defaults."},
+      {"min_confidence", &RepoConfig::min_confidence, ""},
+      {"max_findings", &RepoConfig::max_findings, ""},
+      {"self_critique", &RepoConfig::self_critique, ""},
+      {"agentic", &RepoConfig::agentic, ""},
+      {"file_bundling", &RepoConfig::file_bundling,
+       "Toggle grouping related changed files (source + test, i18n siblings) when\n"
+       "packing a large diff, for this repo."},
+      {"ci_status", &RepoConfig::ci_status,
+       "Toggle fetching the head commit's CI results into the prompt for this repo."},
+      {"cve_scan", &RepoConfig::cve_scan,
+       "Toggle the OSV.dev dependency vulnerability scan for this repo."},
+      {"reanchor_findings", &RepoConfig::reanchor_findings,
+       "Toggle re-anchoring a finding that drifted just off a diff line to the\n"
+       "nearest matching diff line (else it folds to the summary), for this repo."},
+      {"suggestions", &RepoConfig::suggestions,
+       "Toggle committable suggestion blocks on findings, for this repo."},
+      {"pr_body", &RepoConfig::pr_body,
+       "Pass this repo's PR descriptions to the reviewer as a statement of intent\n"
+       "to check the diff against. Off suppresses it for this repo only."},
+      {"pr_body_max_chars", &RepoConfig::pr_body_max_chars,
+       "Cap on the description handed to the reviewer, for this repo.\n"
+       "\n"
+       "Per-repo because the right value is a property of how a team writes PRs,\n"
+       "not of the deployment. A repo whose descriptions run long wants a higher\n"
+       "cap than one whose PRs say \"fix typo\", and clipping a description makes the\n"
+       "reviewer assert the diff exceeds its stated scope — so the repo that needs\n"
+       "the higher cap should be able to set it without an env change, a restart,\n"
+       "or a conversation with whoever owns the service."},
+      {"change_intent_max_chars", &RepoConfig::change_intent_max_chars,
+       "Cap on the stated change intent handed to the reviewer on a local review,\n"
+       "for this repo.\n"
+       "\n"
+       "Per-repo for the same reason as `pr_body_max_chars`, and reachable on this\n"
+       "path because a local review now reads the working tree's `.vexil.toml` —\n"
+       "the whole point of which is that a change gets reviewed under its own\n"
+       "repository's rules before it is a PR."},
+      {"grep_context", &RepoConfig::grep_context,
+       "Let the agentic reviewer's `grep` return context lines around each match,\n"
+       "for this repo."},
+      {"instructions", &RepoConfig::instructions,
+       "Extra review instructions in plain language, appended to the system prompt."},
+      {"describe_instructions", &RepoConfig::describe_instructions,
+       "Instructions shaping the `/describe` output specifically — a house PR\n"
+       "description layout, release-notes sections, a contributor table. Kept\n"
+       "separate from `instructions` because that one governs what the reviewer\n"
+       "looks for, and mixing \"be strict about SQL\" into a description prompt\n"
+       "changes the wrong output."},
+  }};
+  return table;
+}
+
+constexpr std::string_view kRepoConfigDescription =
+    "Per-repo review overrides parsed from a `.vexil.toml`.\n"
+    "\n"
+    "Every field is optional; only the ones present in the file override the base\n"
+    "config (see [`Config::with_repo_overrides`]).\n"
+    "Unknown keys are rejected so typos surface as a warning instead of silently\n"
+    "doing nothing.\n"
+    "Serialized as well as parsed so `zentrivo get-rules` can show a caller exactly\n"
+    "which keys a repository set; absent keys are skipped on output, which keeps it\n"
+    "to what the file actually chose to change, rather than forty nulls\n"
+    "a reader has to scan past to find the two that matter.";
+
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+// ---- locating an error in the file's text -----------------------------------------
+
+// What the message shows of the file: control characters would reach a terminal
+// through the WARN line, so each becomes one U+FFFD (one character, which keeps the
+// caret column right); a tab becomes one space for the same reason.
+std::string shown(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t cp = text::decode_at(s, pos);
+    if (cp == U'\t') {
+      out += ' ';
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      text::append_utf8(out, 0xFFFD);
+    } else {
+      text::append_utf8(out, cp);
+    }
+  }
+  return out;
+}
+
+std::string_view line_of(std::string_view text, size_t line) {
+  size_t start = 0;
+  for (size_t n = 1; n < line; ++n) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  size_t end = text.find('\n', start);
+  std::string_view l =
+      text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return l;
+}
+
+// "TOML parse error at line L, column C", the offending line with a caret under the
+// place, then `what`. Columns count characters, as the TOML reader reports them.
+std::string located(std::string_view text, const toml::source_region& where,
+                    std::string_view what) {
+  size_t line = where.begin.line;
+  size_t column = where.begin.column;
+  if (line == 0 || column == 0) return fmt::format("TOML parse error: {}", what);
+
+  // Very long lines (a pasted prompt in one string) are shown as a window around
+  // the column so the message stays readable; only that window is decoded, so a
+  // megabyte-long line costs no more than a short one.
+  constexpr size_t kWindow = 120;
+  std::string_view raw = line_of(text, line);
+  size_t caret = column - 1;
+  if (text::byte_offset_of_char(raw, caret) == raw.size()) {
+    caret = std::min(caret, text::char_count(raw));
+  }
+  size_t first = caret > kWindow / 2 ? caret - kWindow / 2 : 0;
+  std::string_view rest = raw.substr(text::byte_offset_of_char(raw, first));
+  std::string_view window = rest.substr(0, text::byte_offset_of_char(rest, kWindow));
+  size_t last = first + text::char_count(window);
+  std::string snippet = first > 0 ? "…" : "";
+  snippet += shown(window);
+  if (window.size() < rest.size()) snippet += "…";
+  size_t caret_at = caret - first + (first > 0 ? 1 : 0);
+
+  size_t width = 1;
+  if (where.end.line == where.begin.line && where.end.column > where.begin.column) {
+    width = where.end.column - where.begin.column;
+  }
+  width = std::max<size_t>(1, std::min(width, last > caret ? last - caret : 1));
+
+  std::string number = std::to_string(line);
+  std::string pad(number.size(), ' ');
+  return fmt::format("TOML parse error at line {}, column {}\n{} |\n{} | {}\n{} | {}{}\n{}", line,
+                     column, pad, number, snippet, pad, std::string(caret_at, ' '),
+                     std::string(width, '^'), what);
+}
+
+toml::source_region region_at(std::string_view text, size_t offset) {
+  toml::source_region r;
+  size_t line_start = 0;
+  uint32_t line = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  r.begin.line = line;
+  r.begin.column =
+      static_cast<uint32_t>(text::char_count(text.substr(line_start, offset - line_start)) + 1);
+  r.end = r.begin;
+  return r;
+}
+
+// Throws when brackets/braces nest, or a dotted key has parts, beyond MAX_NESTING.
+// A light lexer: strings and comments are skipped as TOML defines them; everything
+// else is counted. It only has to agree with the TOML reader on what is a string.
+void check_nesting(std::string_view text) {
+  size_t depth = 0;
+  size_t dots = 0;  // dots in the current run of key characters
+  size_t i = 0;
+  auto fail = [&](size_t at) {
+    throw Error(located(text, region_at(text, at),
+                        fmt::format("nesting deeper than {} levels (arrays, inline tables or "
+                                    "dotted keys)",
+                                    repo_config::MAX_NESTING)));
+  };
+  auto skip_string = [&](char quote) {
+    bool multi = text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''");
+    i += multi ? 3 : 1;
+    while (i < text.size()) {
+      char c = text[i];
+      if (quote == '"' && c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (!multi && c == '\n') return;
+      if (c == quote) {
+        if (!multi) {
+          ++i;
+          return;
+        }
+        if (text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''")) {
+          i += 3;
+          // Up to two quotes right before the closing three belong to the content.
+          for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) ++i;
+          return;
+        }
+      }
+      ++i;
+    }
+  };
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '"' || c == '\'') {
+      skip_string(c);  // a quoted key part keeps the dotted run going
+      continue;
+    }
+    if (c == '#') {
+      while (i < text.size() && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '[' || c == '{') {
+      if (++depth > repo_config::MAX_NESTING) fail(i);
+      dots = 0;
+    } else if (c == ']' || c == '}') {
+      if (depth > 0) --depth;
+      dots = 0;
+    } else if (c == '.') {
+      if (++dots > repo_config::MAX_NESTING) fail(i);
+    } else if (!(c == ' ' || c == '\t' || c == '_' || c == '-' || (c >= '0' && c <= '9') ||
+                 (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      dots = 0;
+    }
+    ++i;
+  }
+}
+
+// ---- converting values --------------------------------------------------------------
+
+std::string found_text(const toml::node& node) {
+  switch (node.type()) {
+    case toml::node_type::string: {
+      std::string_view s = node.as_string()->get();
+      std::string cut(text::take_chars(s, 40));
+      if (cut.size() < s.size()) cut += "…";
+      return "string " + json::compact(json::Ordered(cut));
+    }
+    case toml::node_type::integer:
+      return fmt::format("integer `{}`", node.as_integer()->get());
+    case toml::node_type::floating_point: {
+      char buf[64];
+      auto res = std::to_chars(buf, buf + sizeof buf, node.as_floating_point()->get());
+      return fmt::format("float `{}`", std::string_view(buf, res.ptr - buf));
+    }
+    case toml::node_type::boolean:
+      return fmt::format("boolean `{}`", node.as_boolean()->get());
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::table:
+      return "a table";
+    default:
+      return "a value";
+  }
+}
+
+std::string key_list() {
+  std::string out;
+  for (const auto& f : fields()) {
+    if (!out.empty()) out += ", ";
+    out += fmt::format("`{}`", f.key);
+  }
+  return out;
+}
+
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  [[noreturn]] void fail(const toml::source_region& where, const std::string& what) const {
+    throw Error(located(text_, where, what));
+  }
+
+  [[noreturn]] void wrong_type(const toml::node& node, std::string_view expected,
+                               std::string_view key, bool element = false) const {
+    fail(node.source(),
+         fmt::format("invalid type: found {}, expected {} for {}key `{}`", found_text(node),
+                     expected, element ? "an element of " : "", key));
+  }
+
+  std::string text(const toml::node& node, std::string_view key) const {
+    if (auto s = node.as_string()) return s->get();
+    wrong_type(node, "a string", key);
+  }
+
+  std::vector<std::string> list(const toml::node& node, std::string_view key) const {
+    auto arr = node.as_array();
+    if (!arr) wrong_type(node, "an array of strings", key);
+    std::vector<std::string> out;
+    out.reserve(arr->size());
+    for (const auto& el : *arr) {
+      auto s = el.as_string();
+      if (!s) wrong_type(el, "a string", key, true);
+      out.push_back(s->get());
+    }
+    return out;
+  }
+
+  uint64_t integer(const toml::node& node, std::string_view key, uint64_t max,
+                   std::string_view width) const {
+    auto i = node.as_integer();
+    if (!i) wrong_type(node, fmt::format("an integer from 0 to {}", max), key);
+    int64_t v = i->get();
+    if (v < 0 || static_cast<uint64_t>(v) > max) {
+      fail(node.source(),
+           fmt::format("invalid value: integer `{}` does not fit an unsigned {}-bit integer "
+                       "(0 to {}) for key `{}`",
+                       v, width, max, key));
+    }
+    return static_cast<uint64_t>(v);
+  }
+
+  bool flag(const toml::node& node, std::string_view key) const {
+    if (auto b = node.as_boolean()) return b->get();
+    wrong_type(node, "a boolean", key);
+  }
+
+ private:
+  std::string_view text_;
+};
+
+LoadedRepoConfig keep_base(const Config& base, RepoConfigSource::Invalid invalid) {
+  return {base, {std::move(invalid)}};
+}
+
+// The shared tail of both loaders. `what` names the file in the log lines
+// ("{what} overrides" / "ignoring invalid {what}").
+LoadedRepoConfig parse_and_apply(const Config& base, std::string location, const std::string& text,
+                                 std::string_view applied_line, std::string_view what) {
+  try {
+    RepoConfig rc = RepoConfig::parse(text);
+    spdlog::info("{}", applied_line);
+    return {base.with_repo_overrides(rc),
+            {RepoConfigSource::Applied{std::move(location), std::move(rc)}}};
+  } catch (const Error& e) {
+    spdlog::warn("ignoring invalid {}: {}", what, e.full());
+    return keep_base(base, {std::move(location), e.message()});
+  }
+}
+
+// Reads the whole file as UTF-8 text, at most MAX_FILE_BYTES. nullopt when there is
+// no file; throws Error with the reason for anything else.
+std::optional<std::string> read_repo_file(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (st.type() == fs::file_type::not_found) return std::nullopt;
+  if (ec) throw Error(ec.message());
+  if (st.type() == fs::file_type::directory) {
+    throw Error(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  // A FIFO or device would block the read or never end.
+  if (st.type() != fs::file_type::regular) throw Error("not a regular file");
+
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error(platform::last_os_error());
+  std::string data(repo_config::MAX_FILE_BYTES + 1, '\0');
+  in.read(data.data(), static_cast<std::streamsize>(data.size()));
+  if (in.bad()) throw Error(platform::last_os_error());
+  data.resize(static_cast<size_t>(in.gcount()));
+  if (data.size() > repo_config::MAX_FILE_BYTES) {
+    throw Error(fmt::format("the file is larger than the {} byte limit for .vexil.toml",
+                            repo_config::MAX_FILE_BYTES));
+  }
+  if (!text::is_valid_utf8(data)) throw Error("the file is not valid UTF-8");
+  return data;
+}
+
+}  // namespace
+
+// ---- RepoConfig -----------------------------------------------------------------------
+
+const std::array<std::string_view, 20> repo_config::KEYS = [] {
+  std::array<std::string_view, 20> keys;
+  for (size_t i = 0; i < keys.size(); ++i) keys[i] = fields()[i].key;
+  return keys;
+}();
+
+RepoConfig RepoConfig::parse(std::string_view text) {
+  if (text.size() > repo_config::MAX_FILE_BYTES) {
+    throw Error(fmt::format(".vexil.toml is {} bytes, over the {} byte limit", text.size(),
+                            repo_config::MAX_FILE_BYTES));
+  }
+  check_nesting(text);
+  toml::table root;
+  try {
+    root = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    throw Error(located(text, e.source(), e.description()));
+  }
+
+  // Entries in byte order of their keys, so that of several faults the one whose key
+  // sorts first is reported, whatever the order of the file.
+  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+  for (const auto& [k, v] : root) entries.emplace_back(&k, &v);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first->str() < b.first->str(); });
+
+  Reader reader(text);
+  RepoConfig rc;
+  for (const auto& [key, node] : entries) {
+    auto field = std::find_if(fields().begin(), fields().end(),
+                              [&](const Field& f) { return f.key == key->str(); });
+    if (field == fields().end()) {
+      reader.fail(key->source(), fmt::format("unknown field `{}`, expected one of {}",
+                                             shown(key->str()), key_list()));
+    }
+    std::string_view name = field->key;
+    std::visit(
+        [&](auto member) {
+          using M = decltype(member);
+          if constexpr (std::is_same_v<M, TextMember>) {
+            rc.*member = reader.text(*node, name);
+          } else if constexpr (std::is_same_v<M, ListMember>) {
+            rc.*member = reader.list(*node, name);
+          } else if constexpr (std::is_same_v<M, U8Member>) {
+            rc.*member = static_cast<uint8_t>(reader.integer(*node, name, 255, "8"));
+          } else if constexpr (std::is_same_v<M, U64Member>) {
+            rc.*member = reader.integer(*node, name, kU64Max, "64");
+          } else {
+            rc.*member = reader.flag(*node, name);
+          }
+        },
+        field->member);
+  }
+  return rc;
+}
+
+json::Ordered RepoConfig::to_json() const {
+  json::Ordered out = json::Ordered::object();
+  for (const auto& f : fields()) {
+    std::visit(
+        [&](auto member) {
+          if (const auto& v = this->*member) out[std::string(f.key)] = *v;
+        },
+        f.member);
+  }
+  return out;
+}
+
+json::Sorted RepoConfig::json_schema() {
+  json::Sorted props = json::Sorted::object();
+  for (const auto& f : fields()) {
+    json::Sorted p = std::visit(
+        [](auto member) -> json::Sorted {
+          using M = decltype(member);
+          if constexpr (std::is_same_v<M, TextMember>) {
+            return {{"type", {"string", "null"}}};
+          } else if constexpr (std::is_same_v<M, ListMember>) {
+            return {{"type", {"array", "null"}}, {"items", {{"type", "string"}}}};
+          } else if constexpr (std::is_same_v<M, U8Member>) {
+            return {{"type", {"integer", "null"}},
+                    {"format", "uint8"},
+                    {"minimum", 0},
+                    {"maximum", 255}};
+          } else if constexpr (std::is_same_v<M, U64Member>) {
+            return {{"type", {"integer", "null"}}, {"format", "uint"}, {"minimum", 0}};
+          } else {
+            return {{"type", {"boolean", "null"}}};
+          }
+        },
+        f.member);
+    if (!f.description.empty()) p["description"] = f.description;
+    props[std::string(f.key)] = std::move(p);
+  }
+  return {{"type", "object"},
+          {"description", kRepoConfigDescription},
+          {"properties", std::move(props)},
+          {"additionalProperties", false}};
+}
+
+// ---- applying -------------------------------------------------------------------------
+
+Config Config::with_repo_overrides(const RepoConfig& rc) const {
+  Config c = *this;
+  if (rc.model) c.model = *rc.model;
+  if (rc.model_explore) c.model_explore = *rc.model_explore;
+  if (rc.include_globs) c.include_globs = *rc.include_globs;
+  if (rc.exclude_globs) c.exclude_globs = *rc.exclude_globs;
+  if (rc.vendored) c.vendored_globs = *rc.vendored;
+  if (rc.min_confidence) c.min_confidence = *rc.min_confidence;
+  if (rc.max_findings) c.max_findings = *rc.max_findings;
+  if (rc.self_critique) c.self_critique = *rc.self_critique;
+  if (rc.agentic) c.agentic = *rc.agentic;
+  if (rc.file_bundling) c.file_bundling = *rc.file_bundling;
+  if (rc.ci_status) c.ci_status = *rc.ci_status;
+  if (rc.cve_scan) c.cve_scan = *rc.cve_scan;
+  if (rc.reanchor_findings) c.reanchor_findings = *rc.reanchor_findings;
+  if (rc.suggestions) c.suggestions = *rc.suggestions;
+  if (rc.pr_body) c.pr_body = *rc.pr_body;
+  if (rc.pr_body_max_chars) c.pr_body_max_chars = *rc.pr_body_max_chars;
+  if (rc.change_intent_max_chars) c.change_intent_max_chars = *rc.change_intent_max_chars;
+  if (rc.grep_context) c.grep_context = *rc.grep_context;
+  // The environment's prompt stays as the deployment wrote it; the repository's
+  // instructions extend it rather than replace it.
+  if (rc.instructions) {
+    std::string_view add = text::trim(*rc.instructions);
+    if (!add.empty()) {
+      if (c.extra_system_prompt.empty()) {
+        c.extra_system_prompt = add;
+      } else {
+        c.extra_system_prompt += '\n';
+        c.extra_system_prompt += add;
+      }
+    }
+  }
+  if (rc.describe_instructions) {
+    std::string_view d = text::trim(*rc.describe_instructions);
+    if (!d.empty()) c.describe_instructions = d;
+  }
+  return c;
+}
+
+// ---- RepoConfigSource -----------------------------------------------------------------
+
+std::string_view RepoConfigSource::status() const {
+  constexpr std::array<std::string_view, 4> names{"unavailable", "absent", "applied", "invalid"};
+  return names[value.index()];
+}
+
+json::Ordered RepoConfigSource::to_json() const {
+  json::Ordered out = json::Ordered::object();
+  out["status"] = status();
+  std::visit(
+      [&](const auto& v) {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, Unavailable>) {
+          out["reason"] = v.reason;
+        } else if constexpr (std::is_same_v<V, Absent>) {
+          out["location"] = v.location;
+        } else if constexpr (std::is_same_v<V, Applied>) {
+          out["location"] = v.location;
+          out["overrides"] = v.overrides.to_json();
+        } else {
+          out["location"] = v.location;
+          out["error"] = v.error;
+        }
+      },
+      value);
+  return out;
+}
+
+json::Sorted RepoConfigSource::json_schema() {
+  auto variant = [](std::string_view status, std::string_view description,
+                    std::vector<std::pair<std::string, json::Sorted>> members) {
+    return repo_config::tagged_object_schema("status", status, description, std::move(members));
+  };
+  json::Sorted str = {{"type", "string"}};
+  json::Sorted overrides = {
+      {"$ref", "#/$defs/RepoConfig"},
+      {"description",
+       "Exactly the keys the file set. Absent keys are omitted rather than\n"
+       "rendered as null, so this reads as \"what this repo chose to change\"."}};
+  return {{"description",
+           "Where the per-repo configuration came from, and what it said.\n"
+           "\n"
+           "Four outcomes rather than an `Option`, because \"there is no file\" and \"there is\n"
+           "a file and it is broken\" lead to the same effective settings by design\n"
+           "(repo config is fail-open) and must not therefore look the same to a reader.\n"
+           "A repository whose `.vexil.toml` has a typo'd key gets the *deployment's*\n"
+           "rules and no indication of it anywhere in the review; this is where that\n"
+           "becomes visible."},
+          {"oneOf",
+           {variant("unavailable",
+                    "Nothing to read against — no checkout, or a PR with no ref to fetch from.",
+                    {{"reason", str}}),
+            variant("absent", "Looked, and the repository ships no `.vexil.toml`.",
+                    {{"location", str}}),
+            variant("applied", "Read, parsed, and merged over the environment config.",
+                    {{"location", str}, {"overrides", overrides}}),
+            variant("invalid",
+                    "Read, but rejected — invalid TOML or an unknown key. The review ran on the\n"
+                    "environment config alone.",
+                    {{"location", str}, {"error", str}})}}};
+}
+
+// ---- loaders --------------------------------------------------------------------------
+
+namespace repo_config {
+
+std::string path_text(const std::filesystem::path& p) {
+  auto u8 = p.u8string();
+  return std::string(u8.begin(), u8.end());
+}
+
+json::Sorted tagged_object_schema(std::string_view tag_key, std::string_view tag,
+                                  std::string_view description,
+                                  std::vector<std::pair<std::string, json::Sorted>> members) {
+  json::Sorted props = {{std::string(tag_key), {{"type", "string"}, {"const", tag}}}};
+  json::Sorted required = {tag_key};
+  for (auto& [name, schema] : members) {
+    required.push_back(name);
+    props[name] = std::move(schema);
+  }
+  return {{"type", "object"},
+          {"description", description},
+          {"properties", std::move(props)},
+          {"required", std::move(required)}};
+}
+
+LoadedRepoConfig load_local_repo_config(const Config& base,
+                                        const std::optional<std::filesystem::path>& root) {
+  if (!root) {
+    return {base,
+            {RepoConfigSource::Unavailable{
+                "no repository root was supplied, so there is no .vexil.toml to read"}}};
+  }
+  std::string location = path_text(*root / FILE_NAME);
+  std::optional<std::string> text;
+  try {
+    text = read_repo_file(*root / FILE_NAME);
+  } catch (const std::exception& e) {
+    spdlog::warn("could not read {}: {}", location, e.what());
+    return keep_base(base, {location, e.what()});
+  }
+  if (!text) return {base, {RepoConfigSource::Absent{location}}};
+  return parse_and_apply(base, location, *text, fmt::format("applied {} overrides", location),
+                         location);
+}
+
+LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,
+                                         const std::optional<std::string>& base_branch,
+                                         const FetchRepoFile& fetch) {
+  // The base branch is the trusted ref: reading the head's copy would let a pull
+  // request choose the rules it is reviewed under.
+  if (!base_branch || base_branch->empty()) {
+    return {base,
+            {RepoConfigSource::Unavailable{
+                fmt::format("{} reported no base branch, so there is no trusted ref to read "
+                            ".vexil.toml from",
+                            repo)}}};
+  }
+  std::string location = fmt::format("{}@{}:{}", repo, *base_branch, FILE_NAME);
+  std::optional<std::string> text;
+  try {
+    text = fetch(*base_branch);
+  } catch (const Error& e) {
+    spdlog::warn("could not fetch .vexil.toml for {}: {}", repo, e.full());
+    return keep_base(base, {location, e.message()});
+  } catch (const std::exception& e) {
+    spdlog::warn("could not fetch .vexil.toml for {}: {}", repo, e.what());
+    return keep_base(base, {location, e.what()});
+  }
+  if (!text) return {base, {RepoConfigSource::Absent{location}}};
+  return parse_and_apply(base, location, *text,
+                         fmt::format("applied .vexil.toml overrides for {}", repo),
+                         fmt::format(".vexil.toml for {}", repo));
+}
+
+}  // namespace repo_config
+}  // namespace zentrivo

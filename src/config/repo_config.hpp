@@ -1,0 +1,140 @@
+// The per-repository `.vexil.toml`: the record it parses into (`RepoConfig`), its
+// JSON form and schema, and the loaders that find the file, apply it to a copy of
+// `Config` and report what became of it (`RepoConfigSource`). Called by get-rules,
+// the reviews, the whole-file reviews and get-findings, once per operation.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/json.hpp"
+
+namespace zentrivo {
+
+// Twenty optional keys; absent means "keep the environment's setting". No defaults
+// and no checks beyond type and range live here. Member order is the key order used
+// by the JSON form and by the unknown-key error.
+struct RepoConfig {
+  std::optional<std::string> model;
+  std::optional<std::string> model_explore;
+  std::optional<std::vector<std::string>> include_globs;
+  std::optional<std::vector<std::string>> exclude_globs;
+  std::optional<std::vector<std::string>> vendored;
+  std::optional<uint8_t> min_confidence;
+  std::optional<uint64_t> max_findings;
+  std::optional<bool> self_critique;
+  std::optional<bool> agentic;
+  std::optional<bool> file_bundling;
+  std::optional<bool> ci_status;
+  std::optional<bool> cve_scan;
+  std::optional<bool> reanchor_findings;
+  std::optional<bool> suggestions;
+  std::optional<bool> pr_body;
+  std::optional<uint64_t> pr_body_max_chars;
+  std::optional<uint64_t> change_intent_max_chars;
+  std::optional<bool> grep_context;
+  std::optional<std::string> instructions;
+  std::optional<std::string> describe_instructions;
+
+  // Reads a whole `.vexil.toml` text: all or nothing. Throws Error whose message
+  // names the problem and shows its line and column (syntax, duplicate key, unknown
+  // key with the accepted list, wrong type, out-of-range integer, size or nesting
+  // over the limits below).
+  static RepoConfig parse(std::string_view text);
+
+  // The `overrides` object: present members only, in member order, snake_case keys.
+  json::Ordered to_json() const;
+  // The "RepoConfig" schema (as it sits under "$defs").
+  static json::Sorted json_schema();
+
+  bool operator==(const RepoConfig&) const = default;
+};
+
+// What became of a repository's `.vexil.toml`.
+struct RepoConfigSource {
+  // Nothing to read against: no repository root, or no base branch.
+  struct Unavailable {
+    std::string reason;
+  };
+  // Looked, no file there.
+  struct Absent {
+    std::string location;
+  };
+  // Read, parsed and applied.
+  struct Applied {
+    std::string location;
+    RepoConfig overrides;
+  };
+  // Rejected, or the read/fetch failed; `error` is the outermost message only.
+  struct Invalid {
+    std::string location;
+    std::string error;
+  };
+
+  std::variant<Unavailable, Absent, Applied, Invalid> value;
+
+  // "unavailable", "absent", "applied" or "invalid".
+  std::string_view status() const;
+  // {"status": ..., then the variant's members}.
+  json::Ordered to_json() const;
+  // The "RepoConfigSource" schema; refers to "#/$defs/RepoConfig".
+  static json::Sorted json_schema();
+};
+
+// The settings an operation runs on, and the record of how they were made.
+struct LoadedRepoConfig {
+  Config config;
+  RepoConfigSource source;
+};
+
+namespace repo_config {
+
+inline constexpr std::string_view FILE_NAME = ".vexil.toml";
+// A real `.vexil.toml` is a few hundred bytes; the cap keeps a hostile or broken
+// file from costing memory and parse time before it is rejected anyway.
+inline constexpr size_t MAX_FILE_BYTES = 1024 * 1024;
+// None of the twenty keys nests deeper than an array of strings; the parser builds
+// nested tables recursively, so deep nesting is refused before it can exhaust the
+// stack.
+inline constexpr size_t MAX_NESTING = 32;
+
+// The twenty accepted keys, in member order.
+extern const std::array<std::string_view, 20> KEYS;
+
+// A path as UTF-8 text (how locations and scopes show paths on every platform).
+std::string path_text(const std::filesystem::path& p);
+
+// Schema of one alternative of a tagged union: an object whose `tag_key` member is
+// fixed to `tag`, followed by `members`; every member is required.
+json::Sorted tagged_object_schema(std::string_view tag_key, std::string_view tag,
+                                  std::string_view description,
+                                  std::vector<std::pair<std::string, json::Sorted>> members);
+
+// The checkout form: `root`/.vexil.toml read from disk. Never fails; logs WARN for
+// read and parse failures and INFO when applied. Without a root: `unavailable`.
+LoadedRepoConfig load_local_repo_config(const Config& base,
+                                        const std::optional<std::filesystem::path>& root);
+
+// Fetches the file at `ref` from the code host: its text, nullopt when the host says
+// there is no such file, or throws Error when the fetch fails.
+using FetchRepoFile = std::function<std::optional<std::string>(const std::string& ref)>;
+
+// The pull-request form, minus the code host: the provider layer wraps this with a
+// `fetch` that calls `providers::get_file_contents` for ".vexil.toml" at the base
+// branch. Never fails. `repo` is the repository as the caller gave it; an absent or
+// empty `base_branch` gives `unavailable` without calling `fetch`.
+LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,
+                                         const std::optional<std::string>& base_branch,
+                                         const FetchRepoFile& fetch);
+
+}  // namespace repo_config
+}  // namespace zentrivo

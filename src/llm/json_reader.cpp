@@ -1,0 +1,450 @@
+#include "llm/json_reader.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "core/text.hpp"
+
+namespace zentrivo::llm {
+
+namespace {
+
+// Deep enough for any review or reply; shallow enough that hostile nesting cannot
+// exhaust the stack.
+constexpr int kMaxDepth = 128;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string with_position(std::string_view description, size_t line, size_t column) {
+  if (line == 0) return std::string(description);
+  return fmt::format("{} at line {} column {}", description, line, column);
+}
+
+}  // namespace
+
+JsonError::JsonError(JsonErrorKind kind, std::string description, size_t line, size_t column)
+    : Error(with_position(description, line, column)), kind_(kind), line_(line), column_(column) {}
+
+std::string describe_value(const json::Ordered& v) {
+  switch (v.type()) {
+    case json::Ordered::value_t::null:
+      return "null";
+    case json::Ordered::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>() ? "true" : "false");
+    case json::Ordered::value_t::number_unsigned:
+    case json::Ordered::value_t::number_integer:
+      return fmt::format("integer `{}`", json::compact(v));
+    case json::Ordered::value_t::number_float:
+      return fmt::format("floating point `{}`", json::compact(v));
+    case json::Ordered::value_t::string: {
+      // A whole reply body can sit in one string; the message needs only its start.
+      const auto& s = v.get_ref<const std::string&>();
+      auto head = text::take_chars(s, 60);
+      return fmt::format("string {}{}", json::compact(json::Ordered(std::string(head))),
+                         head.size() < s.size() ? "…" : "");
+    }
+    case json::Ordered::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
+
+void JsonReader::fail(JsonErrorKind kind, std::string_view description) const {
+  size_t line = 1, line_start = 0;
+  for (size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  throw JsonError(kind, std::string(description), line, pos_ - line_start + 1);
+}
+
+void JsonReader::fail_eof(std::string_view what) const {
+  fail(JsonErrorKind::Eof, fmt::format("EOF while parsing {}", what));
+}
+
+void JsonReader::skip_ws() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+    ++pos_;
+  }
+}
+
+char JsonReader::peek() {
+  skip_ws();
+  return pos_ < text_.size() ? text_[pos_] : '\0';
+}
+
+json::Ordered JsonReader::read_value() {
+  return read_value_at(static_cast<int>(first_.size()));
+}
+
+void JsonReader::expect_word(std::string_view word) {
+  for (char c : word) {
+    if (pos_ >= text_.size()) fail_eof("a value");
+    if (text_[pos_] != c) fail(JsonErrorKind::Syntax, "expected ident");
+    ++pos_;
+  }
+}
+
+json::Ordered JsonReader::read_value_at(int depth) {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("a value");
+  char c = text_[pos_];
+  switch (c) {
+    case 'n':
+      expect_word("null");
+      return nullptr;
+    case 't':
+      expect_word("true");
+      return true;
+    case 'f':
+      expect_word("false");
+      return false;
+    case '"':
+      ++pos_;
+      return read_string_body();
+    case '[': {
+      if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
+      ++pos_;
+      json::Ordered arr = json::Ordered::array();
+      skip_ws();
+      if (pos_ >= text_.size()) fail_eof("a list");
+      if (text_[pos_] == ']') {
+        ++pos_;
+        return arr;
+      }
+      for (;;) {
+        arr.push_back(read_value_at(depth + 1));
+        skip_ws();
+        if (pos_ >= text_.size()) fail_eof("a list");
+        if (text_[pos_] == ']') {
+          ++pos_;
+          return arr;
+        }
+        if (text_[pos_] != ',') fail(JsonErrorKind::Syntax, "expected `,` or `]`");
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == ']')
+          fail(JsonErrorKind::Syntax, "trailing comma");
+      }
+    }
+    case '{': {
+      if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
+      ++pos_;
+      json::Ordered obj = json::Ordered::object();
+      skip_ws();
+      if (pos_ >= text_.size()) fail_eof("an object");
+      if (text_[pos_] == '}') {
+        ++pos_;
+        return obj;
+      }
+      for (;;) {
+        skip_ws();
+        if (pos_ >= text_.size()) fail_eof("an object");
+        if (text_[pos_] != '"') fail(JsonErrorKind::Syntax, "key must be a string");
+        ++pos_;
+        std::string key = read_string_body();
+        skip_ws();
+        if (pos_ >= text_.size()) fail_eof("an object");
+        if (text_[pos_] != ':') fail(JsonErrorKind::Syntax, "expected `:`");
+        ++pos_;
+        obj[std::move(key)] = read_value_at(depth + 1);
+        skip_ws();
+        if (pos_ >= text_.size()) fail_eof("an object");
+        if (text_[pos_] == '}') {
+          ++pos_;
+          return obj;
+        }
+        if (text_[pos_] != ',') fail(JsonErrorKind::Syntax, "expected `,` or `}`");
+        ++pos_;
+        skip_ws();
+        if (pos_ < text_.size() && text_[pos_] == '}')
+          fail(JsonErrorKind::Syntax, "trailing comma");
+      }
+    }
+    default:
+      if (c == '-' || is_digit(c)) return read_number();
+      fail(JsonErrorKind::Syntax, "expected value");
+  }
+}
+
+std::string JsonReader::read_string_body() {
+  std::string out;
+  for (;;) {
+    size_t start = pos_;
+    while (pos_ < text_.size()) {
+      unsigned char c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    out.append(text_.substr(start, pos_ - start));
+    if (pos_ >= text_.size()) fail_eof("a string");
+    char c = text_[pos_];
+    if (c == '"') {
+      ++pos_;
+      return out;
+    }
+    if (c != '\\') {
+      fail(JsonErrorKind::Syntax,
+           "control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    ++pos_;
+    if (pos_ >= text_.size()) fail_eof("a string");
+    char e = text_[pos_];
+    switch (e) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        auto read_hex4 = [&]() -> char32_t {
+          char32_t v = 0;
+          for (int i = 0; i < 4; ++i) {
+            ++pos_;
+            if (pos_ >= text_.size()) fail_eof("a string");
+            int h = hex_value(text_[pos_]);
+            if (h < 0) fail(JsonErrorKind::Syntax, "invalid escape");
+            v = v * 16 + static_cast<char32_t>(h);
+          }
+          return v;
+        };
+        char32_t cp = read_hex4();
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          fail(JsonErrorKind::Syntax, "lone trailing surrogate in hex escape");
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          for (char want : {'\\', 'u'}) {
+            ++pos_;
+            if (pos_ >= text_.size()) fail_eof("a string");
+            if (text_[pos_] != want) {
+              fail(JsonErrorKind::Syntax, "lone leading surrogate in hex escape");
+            }
+          }
+          char32_t low = read_hex4();
+          if (low < 0xDC00 || low > 0xDFFF) {
+            fail(JsonErrorKind::Syntax, "lone leading surrogate in hex escape");
+          }
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        text::append_utf8(out, cp);
+        break;
+      }
+      default:
+        fail(JsonErrorKind::Syntax, "invalid escape");
+    }
+    ++pos_;
+  }
+}
+
+json::Ordered JsonReader::read_number() {
+  const size_t start = pos_;
+  bool negative = false;
+  auto need_digit = [&] {
+    if (pos_ >= text_.size()) fail_eof("a value");
+    if (!is_digit(text_[pos_])) fail(JsonErrorKind::Syntax, "invalid number");
+  };
+  if (text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  need_digit();
+  if (text_[pos_] == '0') {
+    ++pos_;
+    if (pos_ < text_.size() && is_digit(text_[pos_])) fail(JsonErrorKind::Syntax, "invalid number");
+  } else {
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  bool integral = true;
+  bool negative_exponent = false;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    integral = false;
+    ++pos_;
+    need_digit();
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    integral = false;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
+      negative_exponent = text_[pos_] == '-';
+      ++pos_;
+    }
+    need_digit();
+    while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+  }
+  const char* first = text_.data() + start;
+  const char* last = text_.data() + pos_;
+  if (integral) {
+    if (negative) {
+      int64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      // "-0" has no integer form of its own; it reads as the float -0.0.
+      if (r.ec == std::errc() && v != 0) return json::Ordered(v);
+    } else {
+      uint64_t v = 0;
+      auto r = std::from_chars(first, last, v);
+      if (r.ec == std::errc()) return json::Ordered(v);
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(first, last, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    if (!negative_exponent) fail(JsonErrorKind::Syntax, "number out of range");
+    d = negative ? -0.0 : 0.0;
+  }
+  return json::Ordered(d);
+}
+
+void JsonReader::begin_object(std::string_view expected) {
+  char c = peek();
+  if (c == '{' && pos_ < text_.size()) {
+    ++pos_;
+    first_.push_back(true);
+    return;
+  }
+  json::Ordered v = read_value();
+  fail_data(fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
+}
+
+bool JsonReader::next_key(std::string& key) {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("an object");
+  if (first_.back()) {
+    first_.back() = false;
+    if (text_[pos_] == '}') {
+      ++pos_;
+      first_.pop_back();
+      return false;
+    }
+  } else if (text_[pos_] == '}') {
+    ++pos_;
+    first_.pop_back();
+    return false;
+  } else if (text_[pos_] == ',') {
+    ++pos_;
+    skip_ws();
+    if (pos_ >= text_.size()) fail_eof("an object");
+    if (text_[pos_] == '}') fail(JsonErrorKind::Syntax, "trailing comma");
+  } else {
+    fail(JsonErrorKind::Syntax, "expected `,` or `}`");
+  }
+  if (text_[pos_] != '"') fail(JsonErrorKind::Syntax, "key must be a string");
+  ++pos_;
+  key = read_string_body();
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("an object");
+  if (text_[pos_] != ':') fail(JsonErrorKind::Syntax, "expected `:`");
+  ++pos_;
+  return true;
+}
+
+void JsonReader::begin_array(std::string_view expected) {
+  char c = peek();
+  if (c == '[' && pos_ < text_.size()) {
+    ++pos_;
+    first_.push_back(true);
+    return;
+  }
+  json::Ordered v = read_value();
+  fail_data(fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
+}
+
+bool JsonReader::next_element() {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("a list");
+  if (first_.back()) {
+    first_.back() = false;
+    if (text_[pos_] == ']') {
+      ++pos_;
+      first_.pop_back();
+      return false;
+    }
+    return true;
+  }
+  if (text_[pos_] == ']') {
+    ++pos_;
+    first_.pop_back();
+    return false;
+  }
+  if (text_[pos_] != ',') fail(JsonErrorKind::Syntax, "expected `,` or `]`");
+  ++pos_;
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("a value");
+  if (text_[pos_] == ']') fail(JsonErrorKind::Syntax, "trailing comma");
+  return true;
+}
+
+std::string JsonReader::read_string() {
+  if (peek() == '"' && pos_ < text_.size()) {
+    ++pos_;
+    return read_string_body();
+  }
+  json::Ordered v = read_value();
+  fail_data(fmt::format("invalid type: {}, expected a string", describe_value(v)));
+}
+
+std::optional<std::string> JsonReader::read_optional_string() {
+  if (peek() == 'n') {
+    read_value();
+    return std::nullopt;
+  }
+  return read_string();
+}
+
+std::optional<uint64_t> JsonReader::read_optional_u64(uint64_t max, std::string_view type_name) {
+  json::Ordered v = read_value();
+  if (v.is_null()) return std::nullopt;
+  if (v.is_number_unsigned() && v.get<uint64_t>() <= max) return v.get<uint64_t>();
+  if (v.is_number_integer()) {
+    fail_data(fmt::format("invalid value: {}, expected {}", describe_value(v), type_name));
+  }
+  fail_data(fmt::format("invalid type: {}, expected {}", describe_value(v), type_name));
+}
+
+void JsonReader::finish() {
+  skip_ws();
+  if (pos_ < text_.size()) fail(JsonErrorKind::Syntax, "trailing characters");
+}
+
+json::Ordered parse_json(std::string_view text) {
+  JsonReader r(text);
+  json::Ordered v = r.read_value();
+  r.finish();
+  return v;
+}
+
+}  // namespace zentrivo::llm

@@ -1,0 +1,248 @@
+#include "repo/access.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+namespace zentrivo::repo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGitRefusal = "the repository's .git directory is not readable";
+constexpr std::string_view kOutsideReason = "does not resolve inside the repository";
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+           return low(x) == low(y);
+         });
+}
+
+bool is_git_name(std::string_view name) {
+  return ascii_iequals(name, ".git");
+}
+
+// Components of a caller's path text split at either slash: a backslash separates on
+// Windows, so the refusals below treat it as one everywhere.
+std::vector<std::string_view> split_both_slashes(std::string_view s) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= s.size()) {
+    size_t next = s.find_first_of("/\\", pos);
+    if (next == std::string_view::npos) next = s.size();
+    parts.push_back(s.substr(pos, next - pos));
+    pos = next + 1;
+  }
+  return parts;
+}
+
+// Windows opens a device, not a file, for these names whatever the extension or the
+// trailing spaces ("nul.txt", "COM1 .c").
+bool is_device_name(std::string_view component) {
+  std::string_view stem = component.substr(0, component.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  for (std::string_view dev : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (ascii_iequals(stem, dev)) return true;
+  for (std::string_view port : {"COM", "LPT"}) {
+    if (stem.size() < 4 || !ascii_iequals(stem.substr(0, 3), port)) continue;
+    std::string_view num = stem.substr(3);
+    if (num.size() == 1 && num[0] >= '0' && num[0] <= '9') return true;
+    // Superscript one, two and three (U+00B9, U+00B2, U+00B3) count as digits there.
+    if (num == "\xC2\xB9" || num == "\xC2\xB2" || num == "\xC2\xB3") return true;
+  }
+  return false;
+}
+
+bool has_drive_prefix(std::string_view s) {
+  return s.size() >= 2 && s[1] == ':' &&
+         ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
+}
+
+// The forms that could leave the root or reach something other than a plain file on
+// some platform, refused before the file system is touched. `rest` is the path with
+// its leading "/" already removed.
+void refuse_unsafe_forms(std::string_view rel, std::string_view rest) {
+  const auto escape = [&] { return Error(fmt::format("path escapes the repository: {}", rel)); };
+  // "\\server\share", "\\?\C:\x", "\x" (root of the current drive), "C:\x", "C:x".
+  if (rest.starts_with('\\') || has_drive_prefix(rest)) throw escape();
+  const auto parts = split_both_slashes(rest);
+  for (std::string_view part : parts)
+    if (part == "..") throw escape();
+  for (std::string_view part : parts) {
+    // "file:stream", "file::$DATA"; also a NUL, which would cut the path short.
+    if (part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos ||
+        is_device_name(part))
+      throw Error(fmt::format("path names a device or a data stream, not a file: {}", rel));
+  }
+}
+
+bool lies_under(const fs::path& path, const fs::path& root) {
+  auto r = root.begin(), p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator of the root
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+fs::path canonical_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(root, ec);
+  if (ec) throw Error(ec.message());
+  return canon;
+}
+
+std::string read_text(const fs::path& root, std::string_view rel) {
+  const fs::path path = resolve_path(root, rel);
+  std::string data;
+  const auto res = platform::read_regular_file(path, data);
+  const auto fail = [&](std::string cause) {
+    return Error(fmt::format("read {}", rel), {std::move(cause)});
+  };
+  if (res.status != platform::FileRead::Ok) throw fail(res.error);
+  if (!text::is_valid_utf8(data)) throw fail("stream did not contain valid UTF-8");
+  return data;
+}
+
+}  // namespace
+
+fs::path resolve_path(const fs::path& root, std::string_view rel) {
+  for (std::string_view part : split_both_slashes(rel))
+    if (is_git_name(part)) throw Error(fmt::format("{}: {}", kGitRefusal, rel));
+  std::string_view rest = rel;
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  refuse_unsafe_forms(rel, rest);
+
+  std::error_code ec;
+  const fs::path joined = fs::canonical(root / fs::path(rest), ec);
+  if (ec) throw Error(check_excluded_media(rel), {ec.message()});
+  const fs::path canon_root = canonical_root(root);
+  if (!lies_under(joined, canon_root))
+    throw Error(fmt::format("path escapes the repository: {}", rel));
+  // A link inside the checkout may point into .git.
+  for (const auto& part : joined.lexically_relative(canon_root))
+    if (is_git_name(part.string())) throw Error(fmt::format("{}: {}", kGitRefusal, rel));
+  return joined;
+}
+
+std::vector<std::string> list_dir(const fs::path& root, std::string_view rel) {
+  const fs::path dir = resolve_path(root, rel);
+  const fs::path canon_root = canonical_root(root);
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) throw Error(fmt::format("list {}", rel), {ec.message()});
+  std::vector<std::string> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) throw Error(ec.message());
+    const fs::directory_entry& entry = *it;
+    const std::string raw_name = entry.path().filename().string();
+    if (is_git_name(raw_name)) continue;
+    const std::string name = text::lossy_utf8(raw_name);
+    std::error_code type_ec;
+    if (entry.is_symlink(type_ec)) {
+      const std::string target = symlink_display(entry.path());
+      const auto inside = canonical_inside(entry.path(), canon_root);
+      if (!inside) {
+        entries.push_back(fmt::format("{} -> {} ({})", name, target, kOutsideReason));
+      } else if (fs::is_directory(*inside, type_ec)) {
+        entries.push_back(fmt::format("{}/ -> {}", name, target));
+      } else {
+        entries.push_back(fmt::format("{} -> {}", name, target));
+      }
+    } else if (entry.is_directory(type_ec)) {
+      entries.push_back(name + "/");
+    } else {
+      entries.push_back(name);
+    }
+  }
+  if (ec) throw Error(ec.message());
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+std::string read_file(const fs::path& root, std::string_view rel) {
+  return read_text(root, rel);
+}
+
+std::string read_lines(const fs::path& root, std::string_view rel, std::optional<uint64_t> start,
+                       std::optional<uint64_t> end) {
+  const std::string data = read_text(root, rel);
+  std::vector<std::string_view> lines;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    size_t nl = data.find('\n', pos);
+    size_t stop = nl == std::string::npos ? data.size() : nl;
+    size_t cut = stop > pos && data[stop - 1] == '\r' && nl != std::string::npos ? stop - 1 : stop;
+    lines.emplace_back(data.data() + pos, cut - pos);
+    if (nl == std::string::npos) break;
+    pos = nl + 1;
+  }
+  const uint64_t first = std::max<uint64_t>(start.value_or(1), 1);
+  if (first > lines.size()) return {};
+  const uint64_t last = end && *end <= lines.size() ? *end : lines.size();
+  std::string out;
+  for (uint64_t n = first; n <= last; ++n) {
+    if (n > first) out += '\n';
+    out += fmt::format("{}: {}", n, lines[n - 1]);
+  }
+  return out;
+}
+
+std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& canonical_root) {
+  std::error_code ec;
+  fs::path canon = fs::canonical(path, ec);
+  if (ec || !lies_under(canon, canonical_root)) return std::nullopt;
+  return canon;
+}
+
+std::string symlink_display(const fs::path& link) {
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(link, ec);
+  if (ec) return "?";
+  return text::lossy_utf8(target.string());
+}
+
+std::string check_excluded_media(std::string_view rel) {
+  // The final component, as a path library names it: "." components and trailing
+  // slashes do not count; ".." has no file name.
+  std::string_view name;
+  for (std::string_view part : split_both_slashes(rel))
+    if (!part.empty() && part != ".") name = part;
+  std::optional<std::string> ext;
+  if (name != "..") {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos && dot != 0) {
+      std::string e(name.substr(dot + 1));
+      for (char& c : e)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+      ext = std::move(e);
+    }
+  }
+  if (ext && std::find(EXCLUDED_MEDIA_EXTENSIONS.begin(), EXCLUDED_MEDIA_EXTENSIONS.end(), *ext) !=
+                 EXCLUDED_MEDIA_EXTENSIONS.end())
+    return fmt::format(
+        "{} is excluded from this workspace: the clone skips media it cannot read. The file may "
+        "well exist in the repository — do not conclude that it is missing.",
+        rel);
+  return fmt::format("path not found: {}", rel);
+}
+
+std::string display_relative(const fs::path& path, const fs::path& base) {
+  std::string out;
+  if (!lies_under(path, base)) return text::lossy_utf8(path.generic_string());
+  for (const auto& part : path.lexically_relative(base)) {
+    if (part == ".") continue;
+    if (!out.empty()) out += '/';
+    out += part.string();
+  }
+  return text::lossy_utf8(out);
+}
+
+}  // namespace zentrivo::repo

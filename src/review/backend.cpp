@@ -1,0 +1,53 @@
+#include "review/backend.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "http/client.hpp"
+#include "llm/chat.hpp"
+
+namespace zentrivo {
+
+namespace {
+
+llm::ModelReview plain_review(const ReviewRequest& req, std::string_view system) {
+  if (!req.client || !req.config) throw Error("review request without an HTTP client or settings");
+  return llm::openrouter_review({*req.client, *req.config, req.meta, req.diff, system, req.note,
+                                 req.structural_context, req.description_section,
+                                 req.intent_section});
+}
+
+}  // namespace
+
+llm::ModelReview HttpBackend::review(const ReviewRequest& req) {
+  const std::string system =
+      llm::system_prompt_with_rules(llm::REVIEW_SYSTEM_PROMPT, req.injected_rules);
+  const bool agentic = req.config && req.config->agentic && req.allow_tools && req.clone_source;
+  if (!agentic) return plain_review(req, system);
+
+  std::string failure;
+  try {
+    if (!agentic_) throw Error("no agentic review call is available in this build");
+    return agentic_(req);
+  } catch (const Error& e) {
+    failure = e.full();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  spdlog::warn("agentic review failed for {}#{} ({}); falling back to diff-only", req.repo,
+               req.meta.pr, failure);
+  return plain_review(req, system);
+}
+
+std::string HttpBackend::complete(const Config& config, std::string_view system,
+                                  std::string_view user) {
+  http::Client client;
+  return llm::complete(client, config, system, user);
+}
+
+llm::Completion HttpBackend::complete_metered(const Config& config, std::string_view system,
+                                              std::string_view user) {
+  http::Client client;
+  return llm::chat_completion(client, config, system, user);
+}
+
+}  // namespace zentrivo

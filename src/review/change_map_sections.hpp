@@ -1,0 +1,30 @@
+// The two summary sections drawn from a change map: the collapsible walkthrough
+// table (with the review's findings per file) and the Mermaid change diagram.
+// Called when a review's summary is finished (review/request).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "code/changemap.hpp"
+#include "llm/contract.hpp"
+
+namespace zentrivo::changemap {
+
+// The collapsible walkthrough table; empty when the map has no files. Reads only
+// each finding's `file` and `severity`.
+std::string render_walkthrough(const ChangeMap& map, const std::vector<llm::Finding>& findings,
+                               uint64_t max_symbols);
+
+// The collapsible Mermaid change diagram; empty when the map has no edges.
+std::string render_diagram(const ChangeMap& map);
+
+// "|" becomes "\|" so the text can stand in a Markdown table cell.
+std::string escape_cell(std::string_view s);
+
+// Double quotes become single quotes; ( ) [ ] { } are removed.
+std::string mermaid_label(std::string_view s);
+
+}  // namespace zentrivo::changemap

@@ -1,0 +1,40 @@
+#include "review/clone.hpp"
+
+#include "core/error.hpp"
+
+namespace zentrivo::review {
+
+CloneHandle AgenticCloneCell::get() const {
+  std::lock_guard lock(state_);
+  return handle_;
+}
+
+CloneHandle AgenticCloneCell::get_or_init(const std::function<CloneHandle()>& init) {
+  if (CloneHandle h = get()) return h;
+  std::lock_guard permit(permit_);
+  // Whoever held the permit before may have stored a clone meanwhile.
+  if (CloneHandle h = get()) return h;
+  CloneHandle fresh = init();
+  if (!fresh) throw Error("the clone produced no checkout");
+  std::lock_guard lock(state_);
+  handle_ = fresh;
+  return fresh;
+}
+
+CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
+                                     const PrMeta& meta, const CloneUrlFn& clone_url,
+                                     const CloneFn& clone) {
+  const std::string url = clone_url(kind, config, repo);
+  const std::optional<std::string> head = meta.head_sha;
+  try {
+    return clone(url, head);
+  } catch (const Error&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error(std::string("the clone task ended without a result: ") + e.what());
+  } catch (...) {
+    throw Error("the clone task ended without a result");
+  }
+}
+
+}  // namespace zentrivo::review

@@ -1,0 +1,351 @@
+#include "review/file_review.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "core/error.hpp"
+#include "platform/files.hpp"
+#include "core/text.hpp"
+#include "review/prepare_diff.hpp"
+#include "llm/chat.hpp"
+#include "config/repo_config.hpp"
+#include "review/findings.hpp"
+#include "review/render.hpp"
+
+namespace zentrivo::filereview {
+
+namespace fs = std::filesystem;
+
+const std::string_view SYSTEM_PROMPT =
+    "You are an expert software engineer deep-reviewing an ENTIRE source file on request (not a "
+    "diff). You are given the full file with 1-indexed line numbers.\n"
+    "\n"
+    "Analyze the whole file for security vulnerabilities, correctness bugs, error/resource "
+    "handling, and clear code-quality problems. Findings may be on ANY line.\n"
+    "\n"
+    "Return ONLY a JSON object \xE2\x80\x94 no markdown fences, no prose around it \xE2\x80\x94 "
+    "with exactly this shape:\n"
+    "{\n"
+    "  \"summary\": \"<1-2 sentence overall assessment of the file>\",\n"
+    "  \"recommendation\": \"BLOCK\" | \"APPROVE WITH CHANGES\" | \"APPROVE\",\n"
+    "  \"findings\": [\n"
+    "    { \"severity\": \"BLOCKING\" | \"HIGH\" | \"MEDIUM\" | \"LOW\",\n"
+    "      \"file\": \"<the file path>\",\n"
+    "      \"line\": <1-indexed line number in this file, or null>,\n"
+    "      \"body\": \"<one sentence describing the problem, then ' Fix: ' and a concrete fix>\",\n"
+    "      \"confidence\": <integer 0-100 \xE2\x80\x94 your confidence a senior reviewer would flag "
+    "this> }\n"
+    "  ]\n"
+    "}\n"
+    "Rules: `line` is a line number shown in this file. Prioritize real security/correctness "
+    "issues; be specific and concise; do NOT report speculative concerns or style nits. If the "
+    "file is clean, return \"findings\": []. Output only the JSON object.";
+
+namespace {
+
+constexpr std::string_view kTruncatedNote =
+    "\n[NOTE: file truncated to the size limit \xE2\x80\x94 review what is shown]";
+
+json::Ordered source_json(const FileSource& source) {
+  json::Ordered o = json::Ordered::object();
+  if (const auto* l = std::get_if<LocalSource>(&source)) {
+    o["kind"] = "local";
+    o["repoRoot"] = l->repo_root;
+  } else {
+    const auto& p = std::get<PrSource>(source);
+    o["kind"] = "pr";
+    o["provider"] = p.provider;
+    o["repo"] = p.repo;
+    o["pr"] = p.pr;
+    o["gitRef"] = p.git_ref;
+  }
+  return o;
+}
+
+json::Ordered outcome_json(const FileReviewOutcome& outcome) {
+  json::Ordered o = json::Ordered::object();
+  if (const auto* r = std::get_if<Reviewed>(&outcome)) {
+    o["status"] = "reviewed";
+    o["summary"] = r->summary;
+    o["recommendation"] = r->recommendation;
+    json::Ordered list = json::Ordered::array();
+    for (const auto& f : r->findings) list.push_back(f.serialize());
+    o["findings"] = std::move(list);
+  } else if (const auto* e = std::get_if<Excluded>(&outcome)) {
+    o["status"] = "excluded";
+    o["reason"] = e->reason;
+  } else {
+    o["status"] = "notFound";
+    o["reason"] = std::get<NotFound>(outcome).reason;
+  }
+  return o;
+}
+
+bool has_dotdot_component(std::string_view path) {
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Whole-component prefix test on canonical paths.
+bool is_within(const fs::path& root, const fs::path& p) {
+  auto r = root.begin(), q = p.begin();
+  for (; r != root.end(); ++r, ++q) {
+    if (q == p.end() || *r != *q) return false;
+  }
+  return true;
+}
+
+std::string generic_slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+}  // namespace
+
+json::Ordered FileReviewOutput::serialize() const {
+  json::Ordered o = json::Ordered::object();
+  o["path"] = path;
+  o["source"] = source_json(source);
+  o["outcome"] = outcome_json(outcome);
+  o["summaryMarkdown"] = summary_markdown;
+  return o;
+}
+
+json::Sorted file_review_output_root_schema() {
+  using J = json::Sorted;
+  J str = {{"type", "string"}};
+  auto tag = [](const char* value) { return J{{"type", "string"}, {"const", value}}; };
+  J file_source = {
+      {"description", "Where the reviewed file was read from."},
+      {"oneOf",
+       {J{{"type", "object"},
+          {"description", "A checkout on disk."},
+          {"properties", {{"repoRoot", str}, {"kind", tag("local")}}},
+          {"required", {"kind", "repoRoot"}}},
+        J{{"type", "object"},
+          {"description",
+           "A host, at a specific ref \xE2\x80\x94 named, because \"the file\" is meaningless\n"
+           "without saying which revision of it was read."},
+          {"properties",
+           {{"provider", str},
+            {"repo", str},
+            {"pr", {{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}},
+            {"gitRef", str},
+            {"kind", tag("pr")}}},
+          {"required", {"kind", "provider", "repo", "pr", "gitRef"}}}}},
+  };
+  J outcome = {
+      {"description",
+       "What came of the request.\n\n"
+       "Refusals are outcomes, not errors. A caller needs to tell \"this path is\n"
+       "excluded by the repository's own rules\" from \"the reviewer crashed\", and an\n"
+       "agent that receives the first as an `Err` will retry it forever."},
+      {"oneOf",
+       {J{{"type", "object"},
+          {"description", "The file was read and reviewed."},
+          {"properties",
+           {{"summary", str},
+            {"recommendation", str},
+            {"findings",
+             {{"type", "array"},
+              {"items", json::schema_ref("Finding")},
+              {"description",
+               "After the confidence floor, severity sort and cap \xE2\x80\x94 the same policy a\n"
+               "diff review applies, so a finding here means what it means there."}}},
+            {"status", tag("reviewed")}}},
+          {"required", {"status", "summary", "recommendation", "findings"}}},
+        J{{"type", "object"},
+          {"description", "The path is excluded by this repository's review file filters."},
+          {"properties", {{"reason", str}, {"status", tag("excluded")}}},
+          {"required", {"status", "reason"}}},
+        J{{"type", "object"},
+          {"description", "No such file at the resolved source."},
+          {"properties", {{"reason", str}, {"status", tag("notFound")}}},
+          {"required", {"status", "reason"}}}}},
+  };
+  J schema = {
+      {"description", "One file review."},
+      {"type", "object"},
+      {"properties",
+       {{"path", str},
+        {"source", json::schema_ref("FileSource")},
+        {"outcome", json::schema_ref("FileReviewOutcome")},
+        {"summaryMarkdown",
+         {{"type", "string"},
+          {"description",
+           "The result as a comment body \xE2\x80\x94 what the PR command posts, and what a CLI\n"
+           "caller prints. Rendered even when nothing is posted, so `--json` and a\n"
+           "posted comment cannot say different things.\n\n"
+           "There is deliberately no `posted` flag and no comment link here: a file\n"
+           "review never posts anything itself. Two fields that no code path ever\n"
+           "fills in would still be read by every consumer of this wire contract,\n"
+           "and a `posted: false` that is always false, or a link that is always\n"
+           "missing, says something false about what happened. A caller that posts\n"
+           "the markdown knows where it put it; the record only says what was\n"
+           "reviewed, from where, and what came of it.\n"
+           "Nothing here is a promise about a later post."}}}}},
+      {"required", {"path", "source", "outcome", "summaryMarkdown"}},
+  };
+  J defs = {
+      {"FileReviewOutcome", outcome},
+      {"FileSource", file_source},
+      {"Finding", llm::Finding::json_schema()},
+  };
+  return json::root_schema("FileReviewOutput", std::move(schema), std::move(defs));
+}
+
+bool path_passes_filters(const Config& config, std::string_view path) {
+  return diff::is_included_path(path, config.include_globs, config.exclude_globs);
+}
+
+std::string excluded_path_message(std::string_view path) {
+  return fmt::format("`{}` is excluded by this repository's review file filters, so it was not read.",
+                     path);
+}
+
+RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::string_view path) {
+  fs::path rel{std::string(path)};
+  if (rel.is_absolute() || (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
+      has_dotdot_component(path)) {
+    return Excluded{
+        fmt::format("`{}` must be a path inside the repository, relative to its root.", path)};
+  }
+  if (!path_passes_filters(config, path)) return Excluded{excluded_path_message(path)};
+  std::error_code ec;
+  fs::path root = fs::canonical(repo_root, ec);
+  if (ec) return NotFound{fmt::format("no repository at {}", repo_root.string())};
+  fs::path joined = root / rel;
+  fs::path file = fs::canonical(joined, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory)
+      return NotFound{fmt::format("no file at {}", joined.string())};
+    return NotFound{fmt::format("cannot read {}: {}", joined.string(), ec.message())};
+  }
+  if (!is_within(root, file))
+    return Excluded{fmt::format("`{}` resolves outside the repository and was not read.", path)};
+  std::string relative = generic_slashes(file.lexically_relative(root).generic_string());
+  if (relative != path && !path_passes_filters(config, relative))
+    return Excluded{excluded_path_message(relative)};
+  auto status = fs::status(file, ec);
+  if (ec) return NotFound{fmt::format("cannot stat {}: {}", file.string(), ec.message())};
+  if (!fs::is_regular_file(status)) return Excluded{fmt::format("`{}` is not a regular file.", path)};
+  return Resolved{file};
+}
+
+std::vector<std::string> number_lines(std::string_view content) {
+  std::vector<std::string> out;
+  size_t n = 0;
+  while (!content.empty()) {
+    size_t nl = content.find('\n');
+    std::string_view line = content.substr(0, nl);
+    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(fmt::format("{}: {}", ++n, line));
+    if (nl == std::string_view::npos) break;
+    content.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::string render_file_review(std::string_view path, std::string_view summary,
+                               std::string_view recommendation,
+                               const std::vector<llm::Finding>& findings) {
+  std::string s = fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}\n\n**Recommendation:** {}",
+                              path, text::trim(summary), text::trim(recommendation));
+  if (findings.empty()) {
+    s += "\n\nNo issues found.";
+  } else {
+    s += "\n\n## Findings";
+    for (const auto& f : findings) {
+      std::string line = f.line ? fmt::format(" (line {})", *f.line) : "";
+      s += fmt::format("\n- {} **{}** \xE2\x80\x94 `{}`{} \xE2\x80\x94 {}", review::severity_emoji(f.severity),
+                       text::to_upper(f.severity), path, line, text::trim(f.body));
+    }
+  }
+  s += "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._";
+  return s;
+}
+
+FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
+                                     FileReviewOutcome outcome) {
+  std::string reason = std::visit(
+      [](const auto& o) -> std::string {
+        if constexpr (std::is_same_v<std::decay_t<decltype(o)>, Reviewed>) return "";
+        else return o.reason;
+      },
+      outcome);
+  return FileReviewOutput{std::string(path), std::move(source), std::move(outcome),
+                          fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}", path, reason)};
+}
+
+FileReviewOutput review_whole_file(const Config& config, Backend& backend,
+                                   std::string_view path, std::string_view content,
+                                   FileSource source) {
+  std::string numbered;
+  for (const auto& l : number_lines(content)) {
+    if (!numbered.empty()) numbered += '\n';
+    numbered += l;
+  }
+  std::string_view note;
+  std::string_view kept = numbered;
+  if (text::char_count(numbered) > config.max_diff_chars) {
+    kept = text::take_chars(numbered, config.max_diff_chars);
+    note = kTruncatedNote;
+  }
+  std::string user = fmt::format("File: {}{}\n\n{}", path, note, kept);
+  std::string system(SYSTEM_PROMPT);
+  if (!config.extra_system_prompt.empty()) system += "\n" + config.extra_system_prompt;
+
+  std::string answer = backend.complete(config, system, user);
+  auto candidate = llm::extract_json_object(answer);
+  if (!candidate)
+    throw Error(fmt::format("file review returned no JSON: {}", text::take_chars(answer, 300)));
+  auto parsed = llm::parse_review_with_repair(
+      "file review", *candidate, [&](std::string_view sys, std::string_view usr) {
+        return backend.complete_metered(config, sys, usr);
+      });
+  llm::Review review = std::move(parsed.review);
+
+  std::vector<llm::Finding> findings;
+  for (auto& f : review.findings) {
+    unsigned confidence = f.confidence ? *f.confidence : 100;
+    if (confidence >= config.min_confidence) findings.push_back(std::move(f));
+  }
+  std::stable_sort(findings.begin(), findings.end(), [](const auto& a, const auto& b) {
+    int ra = review::severity_rank(a.severity), rb = review::severity_rank(b.severity);
+    if (ra != rb) return ra > rb;
+    return a.confidence.value_or(0) > b.confidence.value_or(0);
+  });
+  if (findings.size() > config.max_findings) findings.resize(config.max_findings);
+
+  std::string markdown = render_file_review(path, review.summary, review.recommendation, findings);
+  return FileReviewOutput{
+      std::string(path), std::move(source),
+      Reviewed{std::move(review.summary), std::move(review.recommendation), std::move(findings)},
+      std::move(markdown)};
+}
+
+FileReviewOutput review_file_local(const Config& config, Backend& backend,
+                                   const fs::path& repo_root, std::string_view path) {
+  LocalSource source{text::lossy_utf8(repo_root.string())};
+  Config merged = repo_config::load_local_repo_config(config, repo_root).config;
+  auto resolved = read_repo_file(merged, repo_root, path);
+  if (auto* e = std::get_if<Excluded>(&resolved)) return render_file_refusal(path, source, *e);
+  if (auto* n = std::get_if<NotFound>(&resolved)) return render_file_refusal(path, source, *n);
+  const fs::path& file = std::get<Resolved>(resolved).path;
+  std::string content;
+  try {
+    content = files::read_utf8(file);
+  } catch (const Error& e) {
+    throw Error(fmt::format("reading {}: {}", file.string(), e.message()));
+  }
+  return review_whole_file(merged, backend, path, content, source);
+}
+
+}  // namespace zentrivo::filereview

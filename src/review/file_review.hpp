@@ -1,0 +1,84 @@
+// The whole-file review: deep-reviews one file of a checkout on request (the
+// whole file, not a diff) and reports it as a FileReviewOutput. Refusals (an
+// excluded path, a missing file) are outcomes, not errors. Called by the command
+// line (`review-file`) and the MCP server; `read_repo_file` and `number_lines`
+// also serve the finding investigation.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "review/backend.hpp"
+#include "config/config.hpp"
+#include "core/json.hpp"
+#include "llm/contract.hpp"
+
+namespace zentrivo::filereview {
+
+extern const std::string_view SYSTEM_PROMPT;
+
+struct LocalSource {
+  std::string repo_root;  // as the caller gave it
+};
+struct PrSource {
+  std::string provider;
+  std::string repo;
+  uint64_t pr = 0;
+  std::string git_ref;
+};
+using FileSource = std::variant<LocalSource, PrSource>;
+
+struct Reviewed {
+  std::string summary;
+  std::string recommendation;
+  std::vector<llm::Finding> findings;
+};
+struct Excluded {
+  std::string reason;
+};
+struct NotFound {
+  std::string reason;
+};
+using FileReviewOutcome = std::variant<Reviewed, Excluded, NotFound>;
+
+struct FileReviewOutput {
+  std::string path;  // as the caller gave it
+  FileSource source;
+  FileReviewOutcome outcome;
+  std::string summary_markdown;
+
+  json::Ordered serialize() const;
+};
+
+json::Sorted file_review_output_root_schema();
+
+// Resolving a path inside a checkout: the canonical file, or why not.
+struct Resolved {
+  std::filesystem::path path;
+};
+using RepoFile = std::variant<Resolved, Excluded, NotFound>;
+RepoFile read_repo_file(const Config& config, const std::filesystem::path& repo_root,
+                        std::string_view path);
+
+bool path_passes_filters(const Config& config, std::string_view path);
+std::string excluded_path_message(std::string_view path);
+// "{n}: {line}" for each line; "\r\n" counts as one break; no empty last line.
+std::vector<std::string> number_lines(std::string_view content);
+
+std::string render_file_review(std::string_view path, std::string_view summary,
+                               std::string_view recommendation,
+                               const std::vector<llm::Finding>& findings);
+FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
+                                     FileReviewOutcome outcome);
+
+FileReviewOutput review_whole_file(const Config& config, Backend& backend,
+                                   std::string_view path, std::string_view content,
+                                   FileSource source);
+FileReviewOutput review_file_local(const Config& config, Backend& backend,
+                                   const std::filesystem::path& repo_root, std::string_view path);
+
+}  // namespace zentrivo::filereview

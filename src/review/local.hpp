@@ -1,0 +1,35 @@
+// The local review: the review engine run on a diff from a checkout (or piped
+// in) with no pull request behind it. Read-only: it never posts, never talks to a
+// code host, never scans dependencies and writes no run log. Called by the
+// command line (`review-local`, flat `--local`) and the MCP tool `review_local`.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "review/backend.hpp"
+#include "config/config.hpp"
+#include "providers/types.hpp"
+#include "review/output.hpp"
+
+namespace zentrivo::review {
+
+// The local identity: the label stands for the repository (and for the title when
+// it is not blank); everything a host would report is absent.
+PrMeta local_identity(const std::string& label);
+
+// The checkout's `.vexil.toml` applied to `config` (the environment's settings
+// stay in force without a root or a usable file).
+Config load_local_review_config(const Config& config,
+                                const std::optional<std::filesystem::path>& root);
+
+// Throws NothingToReview (local) when nothing reviewable or deterministic is
+// left, or the first model sample's error.
+RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string_view diff,
+                                    const std::string& label,
+                                    const std::optional<std::filesystem::path>& root,
+                                    const std::optional<std::string>& intent);
+
+}  // namespace zentrivo::review

@@ -1,0 +1,43 @@
+// The result of one review run (pull request or local change): the record the
+// command line prints or turns into the readable block, the MCP server returns,
+// and `--fail-on` reads; with its JSON form and JSON Schema.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "deps/records.hpp"
+#include "llm/contract.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::review {
+
+struct RunReviewOutput {
+  std::string provider;  // "github" | "bitbucket" | "gitlab" | "local"
+  std::string repo;
+  uint64_t pr = 0;
+  std::string model;
+  std::string recommendation;
+  uint64_t findings = 0;  // the number of entries of findings_detail
+  std::vector<llm::Finding> findings_detail;
+  uint64_t inline_posted = 0;
+  std::vector<InlineComment> inline_detail;
+  std::vector<deps::DepAdvisory> advisories;
+  std::optional<deps::ScanStatus> advisory_scan;
+  bool posted = false;
+  std::optional<std::string> comment_url;
+  std::string summary_markdown;
+  std::optional<llm::Usage> usage;
+
+  // Every member, always, in declaration order (camelCase keys).
+  json::Ordered serialize() const;
+};
+
+// The root schema document of RunReviewOutput (what `schema review-local`,
+// `schema review-pr` and `--schema` print).
+json::Sorted run_review_output_root_schema();
+
+}  // namespace zentrivo::review

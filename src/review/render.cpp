@@ -1,0 +1,107 @@
+#include "review/render.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "core/text.hpp"
+#include "review/suggest.hpp"
+
+namespace zentrivo::review {
+namespace {
+
+constexpr std::string_view kHeader = "\xF0\x9F\xA4\x96 **Automated review**";
+constexpr std::string_view kFooter =
+    "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._";
+
+bool suggestions_supported(std::string_view label) {
+  return label == "local" || label == "bitbucket" || label == "github" || label == "gitlab";
+}
+
+std::optional<std::string_view> text_of(const FileLines& lines, uint64_t line) {
+  auto it = lines.find(line);
+  if (it == lines.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+}  // namespace
+
+std::string_view severity_emoji(std::string_view severity) {
+  const std::string upper = text::to_upper(severity);
+  if (upper == "BLOCKING") return "\xF0\x9F\x9A\xA8";
+  if (upper == "HIGH") return "\xE2\x9A\xA0\xEF\xB8\x8F";
+  if (upper == "MEDIUM") return "\xE2\x84\xB9\xEF\xB8\x8F";
+  if (upper == "LOW") return "\xF0\x9F\x92\xA1";
+  return "\xE2\x80\xA2";
+}
+
+InlineBody render_inline_comment(const Config& config, std::string_view provider_label,
+                                 const Finding& finding, const FileLines* file_lines,
+                                 uint64_t anchored_line, bool single_line) {
+  InlineBody out;
+  out.body = fmt::format("{} **{}** \xE2\x80\x94 {}", severity_emoji(finding.severity),
+                         text::to_upper(finding.severity), text::trim(finding.body));
+  if (!single_line || !config.suggestions || !suggestions_supported(provider_label) ||
+      !finding.suggestion || file_lines == nullptr || file_lines->empty()) {
+    return out;
+  }
+  const auto line_text = text_of(*file_lines, anchored_line);
+  if (!line_text) return out;
+  const auto previous = anchored_line > 0 ? text_of(*file_lines, anchored_line - 1) : std::nullopt;
+  const auto next =
+      anchored_line < UINT64_MAX ? text_of(*file_lines, anchored_line + 1) : std::nullopt;
+  if (auto code = suggest::sanitize(*finding.suggestion, *line_text, previous, next)) {
+    out.body = suggest::render_suggestion_block(provider_label, out.body, *code);
+    out.suggested = true;
+  }
+  return out;
+}
+
+std::string render_summary_comment(std::string_view summary, std::string_view recommendation,
+                                   const std::vector<Finding>& unanchored, size_t inline_count) {
+  std::string out = fmt::format("{}\n\n{}\n\n**Recommendation:** {}", kHeader, text::trim(summary),
+                                text::trim(recommendation));
+  if (inline_count != 0) out += fmt::format("\n\n_{} inline comment(s) below._", inline_count);
+  if (!unanchored.empty()) {
+    out += "\n\n## Findings";
+    for (const auto& f : unanchored) {
+      const std::string location =
+          f.line ? fmt::format("`{}` (~{})", f.file, *f.line) : fmt::format("`{}`", f.file);
+      out +=
+          fmt::format("\n- {} **{}** \xE2\x80\x94 {} \xE2\x80\x94 {}", severity_emoji(f.severity),
+                      text::to_upper(f.severity), location, text::trim(f.body));
+    }
+  } else if (inline_count == 0) {
+    out += "\n\nNo blocking issues found.";
+  }
+  out += kFooter;
+  return out;
+}
+
+std::string render_no_reviewable_summary(std::string_view advisories_section,
+                                         const std::vector<Finding>& findings) {
+  std::string out(kHeader);
+  out += "\n\nNo reviewable source changes (all files excluded by filters).";
+  if (!advisories_section.empty()) {
+    out += "\n\n";
+    out += advisories_section;
+  }
+  if (!findings.empty()) {
+    out += "\n\n## Findings";
+    for (const auto& f : findings) {
+      out +=
+          fmt::format("\n- {} **{}** \xE2\x80\x94 `{}` \xE2\x80\x94 {}", severity_emoji(f.severity),
+                      text::to_upper(f.severity), f.file, text::trim(f.body));
+    }
+  }
+  out += kFooter;
+  return out;
+}
+
+std::string pending_status_body() {
+  return fmt::format(
+      "{}\n\n\xE2\x8F\xB3 _Reviewing this PR\xE2\x80\xA6 (this comment will update shortly)_\n\n{}",
+      kHeader, "<!-- vexil-status:pending -->");
+}
+
+}  // namespace zentrivo::review

@@ -1,0 +1,300 @@
+#include "review/rules.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "review/prompt.hpp"
+
+namespace zentrivo {
+
+namespace {
+
+using S = ReviewSettings;
+
+struct SettingField {
+  std::string_view key;
+  std::variant<std::string S::*, std::vector<std::string> S::*, bool S::*, uint8_t S::*,
+               uint32_t S::*, uint64_t S::*, float S::*>
+      member;
+  std::string_view format;  // integers and the float only
+};
+
+const std::array<SettingField, 39>& setting_fields() {
+  static const std::array<SettingField, 39> table{{
+      {"model", &S::model, ""},
+      {"modelExplore", &S::model_explore, ""},
+      {"maxTokens", &S::max_tokens, "uint32"},
+      {"temperature", &S::temperature, "float"},
+      {"maxDiffChars", &S::max_diff_chars, "uint"},
+      {"includeGlobs", &S::include_globs, ""},
+      {"excludeGlobs", &S::exclude_globs, ""},
+      {"vendoredGlobs", &S::vendored_globs, ""},
+      {"fileBundling", &S::file_bundling, ""},
+      {"selfCritique", &S::self_critique, ""},
+      {"minConfidence", &S::min_confidence, "uint8"},
+      {"maxFindings", &S::max_findings, "uint"},
+      {"reviewSamples", &S::review_samples, "uint"},
+      {"sampleMinAgreement", &S::sample_min_agreement, "uint"},
+      {"sampleLineTolerance", &S::sample_line_tolerance, "uint64"},
+      {"reanchorFindings", &S::reanchor_findings, ""},
+      {"suggestions", &S::suggestions, ""},
+      {"prBody", &S::pr_body, ""},
+      {"prBodyMaxChars", &S::pr_body_max_chars, "uint"},
+      {"changeIntentMaxChars", &S::change_intent_max_chars, "uint"},
+      {"grepContext", &S::grep_context, ""},
+      {"agentic", &S::agentic, ""},
+      {"maxTurns", &S::max_turns, "uint"},
+      {"maxHistoryChars", &S::max_history_chars, "uint"},
+      {"structuralContext", &S::structural_context, ""},
+      {"structuralMaxFiles", &S::structural_max_files, "uint"},
+      {"complexityMetrics", &S::complexity_metrics, ""},
+      {"complexityMinCyclomatic", &S::complexity_min_cyclomatic, "uint32"},
+      {"walkthrough", &S::walkthrough, ""},
+      {"walkthroughMaxSymbols", &S::walkthrough_max_symbols, "uint"},
+      {"diagram", &S::diagram, ""},
+      {"diagramMaxNodes", &S::diagram_max_nodes, "uint"},
+      {"blastRadius", &S::blast_radius, ""},
+      {"blastMaxSymbols", &S::blast_max_symbols, "uint"},
+      {"blastMaxRefs", &S::blast_max_refs, "uint"},
+      {"ciStatus", &S::ci_status, ""},
+      {"cveScan", &S::cve_scan, ""},
+      {"cveMaxPackages", &S::cve_max_packages, "uint"},
+      {"commentMarker", &S::comment_marker, ""},
+  }};
+  return table;
+}
+
+json::Sorted described(json::Sorted schema, std::string_view description) {
+  schema["description"] = description;
+  return schema;
+}
+
+json::Sorted string_schema() {
+  return {{"type", "string"}};
+}
+
+json::Sorted string_list_schema() {
+  return {{"type", "array"}, {"items", {{"type", "string"}}}};
+}
+
+}  // namespace
+
+// ---- RulesScope ---------------------------------------------------------------------
+
+json::Ordered RulesScope::to_json() const {
+  if (const auto* local = std::get_if<Local>(&value)) {
+    return {{"kind", "local"}, {"repoRoot", local->repo_root}};
+  }
+  const auto& pr = std::get<Pr>(value);
+  return {{"kind", "pr"}, {"provider", pr.provider}, {"repo", pr.repo}, {"pr", pr.pr}};
+}
+
+json::Sorted RulesScope::json_schema() {
+  using repo_config::tagged_object_schema;
+  return {{"description", "What the rules were resolved for."},
+          {"oneOf",
+           {tagged_object_schema(
+                "kind", "local", "A checkout on disk — the pre-PR path.",
+                {{"repoRoot",
+                  described(string_schema(), "The directory whose `.vexil.toml` was consulted.")}}),
+            tagged_object_schema(
+                "kind", "pr", "A pull request on a host.",
+                {{"provider", string_schema()},
+                 {"repo", string_schema()},
+                 {"pr", {{"type", "integer"}, {"format", "uint64"}, {"minimum", 0}}}})}}};
+}
+
+// ---- ReviewSettings -------------------------------------------------------------------
+
+ReviewSettings ReviewSettings::from_config(const Config& c) {
+  ReviewSettings s;
+  s.model = c.model;
+  s.model_explore = c.model_explore;
+  s.max_tokens = c.max_tokens;
+  s.temperature = c.temperature;
+  s.max_diff_chars = c.max_diff_chars;
+  s.include_globs = c.include_globs;
+  s.exclude_globs = c.exclude_globs;
+  s.vendored_globs = c.vendored_globs;
+  s.file_bundling = c.file_bundling;
+  s.self_critique = c.self_critique;
+  s.min_confidence = c.min_confidence;
+  s.max_findings = c.max_findings;
+  s.review_samples = c.review_samples;
+  s.sample_min_agreement = c.sample_min_agreement;
+  s.sample_line_tolerance = c.sample_line_tolerance;
+  s.reanchor_findings = c.reanchor_findings;
+  s.suggestions = c.suggestions;
+  s.pr_body = c.pr_body;
+  s.pr_body_max_chars = c.pr_body_max_chars;
+  s.change_intent_max_chars = c.change_intent_max_chars;
+  s.grep_context = c.grep_context;
+  s.agentic = c.agentic;
+  s.max_turns = c.max_turns;
+  s.max_history_chars = c.max_history_chars;
+  s.structural_context = c.structural_context;
+  s.structural_max_files = c.structural_max_files;
+  s.complexity_metrics = c.complexity_metrics;
+  s.complexity_min_cyclomatic = c.complexity_min_cyclomatic;
+  s.walkthrough = c.walkthrough;
+  s.walkthrough_max_symbols = c.walkthrough_max_symbols;
+  s.diagram = c.diagram;
+  s.diagram_max_nodes = c.diagram_max_nodes;
+  s.blast_radius = c.blast_radius;
+  s.blast_max_symbols = c.blast_max_symbols;
+  s.blast_max_refs = c.blast_max_refs;
+  s.ci_status = c.ci_status;
+  s.cve_scan = c.cve_scan;
+  s.cve_max_packages = c.cve_max_packages;
+  s.comment_marker = c.comment_marker;
+  return s;
+}
+
+json::Ordered ReviewSettings::to_json() const {
+  json::Ordered out = json::Ordered::object();
+  for (const auto& f : setting_fields()) {
+    std::visit(
+        [&](auto member) {
+          const auto& v = this->*member;
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, float>) {
+            out[std::string(f.key)] = json::f32(v);
+          } else {
+            out[std::string(f.key)] = v;
+          }
+        },
+        f.member);
+  }
+  return out;
+}
+
+json::Sorted ReviewSettings::json_schema() {
+  json::Sorted props = json::Sorted::object();
+  json::Sorted required = json::Sorted::array();
+  for (const auto& f : setting_fields()) {
+    json::Sorted p = std::visit(
+        [&](auto member) -> json::Sorted {
+          using T = std::remove_reference_t<decltype(std::declval<S&>().*member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            return string_schema();
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            return string_list_schema();
+          } else if constexpr (std::is_same_v<T, bool>) {
+            return {{"type", "boolean"}};
+          } else if constexpr (std::is_same_v<T, float>) {
+            return {{"type", "number"}, {"format", f.format}};
+          } else {
+            json::Sorted s = {{"type", "integer"}, {"format", f.format}, {"minimum", 0}};
+            if constexpr (std::is_same_v<T, uint8_t>) s["maximum"] = 255;
+            return s;
+          }
+        },
+        f.member);
+    props[std::string(f.key)] = std::move(p);
+    required.push_back(f.key);
+  }
+  props["commentMarker"]["description"] =
+      "The signature appended to every comment this deployment posts. Not a\n"
+      "secret, and the key a caller needs to tell this bot's findings from\n"
+      "another tool's — which is exactly what `get-findings` does with it.";
+  return {{"type", "object"},
+          {"description",
+           "The review-relevant configuration, after merging repo overrides.\n"
+           "\n"
+           "**An allowlist, and that is the point.** Serializing [`Config`] would expose\n"
+           "`openrouter_api_key`, `github_token`, `gitlab_token`, `bitbucket_token` and\n"
+           "three webhook secrets, and would expose the *next* secret too — silently, on\n"
+           "the day it was added, in an output an agent is encouraged to print. Naming\n"
+           "each field here means a new `Config` field appears in this output only when\n"
+           "somebody decides it should.\n"
+           "\n"
+           "Operational settings are left out for a second reason: they are not rules.\n"
+           "Ports, API base URLs, timeouts, retry counts and the run-log sink do not\n"
+           "change what the reviewer finds, and a reader scanning for \"why was this\n"
+           "flagged\" should not have to skip past them."},
+          {"properties", std::move(props)},
+          {"required", std::move(required)}};
+}
+
+// ---- EffectiveRules -------------------------------------------------------------------
+
+json::Ordered EffectiveRules::to_json() const {
+  return {{"scope", scope.to_json()},
+          {"repoConfig", repo_config.to_json()},
+          {"settings", settings.to_json()},
+          {"injectedRules", injected_rules},
+          {"warnings", warnings}};
+}
+
+namespace rules {
+
+EffectiveRules build_effective_rules(RulesScope scope, RepoConfigSource source,
+                                     const Config& effective) {
+  EffectiveRules out{.scope = std::move(scope),
+                     .repo_config = std::move(source),
+                     .settings = ReviewSettings::from_config(effective),
+                     .injected_rules = review::injected_rules(effective),
+                     .warnings = {}};
+  if (const auto* invalid = std::get_if<RepoConfigSource::Invalid>(&out.repo_config.value)) {
+    out.warnings.push_back(
+        fmt::format("{} was ignored ({}) — this review ran on the environment configuration "
+                    "alone, without this repository's own rules.",
+                    invalid->location, invalid->error));
+  }
+  return out;
+}
+
+EffectiveRules get_rules_local(const Config& base,
+                               const std::optional<std::filesystem::path>& root) {
+  LoadedRepoConfig loaded = repo_config::load_local_repo_config(base, root);
+  RulesScope scope{RulesScope::Local{root ? repo_config::path_text(*root) : std::string()}};
+  return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
+}
+
+EffectiveRules get_rules_pr(std::string_view provider, std::string_view repo, uint64_t pr,
+                            const Config& base, RulesHost& host) {
+  ProviderKind kind = provider_kind::parse(provider);
+  PrMeta meta = host.get_meta(kind, base, repo, pr);
+  LoadedRepoConfig loaded = repo_config::load_repo_config_at_ref(
+      base, repo, meta.base_branch, [&](const std::string& ref) {
+        return host.get_file_contents(kind, base, repo, ref, repo_config::FILE_NAME);
+      });
+  RulesScope scope{RulesScope::Pr{std::string(provider_kind::name(kind)), std::string(repo), pr}};
+  return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
+}
+
+json::Sorted effective_rules_schema() {
+  return {
+      {"$schema", "https://json-schema.org/draft/2020-12/schema"},
+      {"title", "EffectiveRules"},
+      {"description", "Everything that shapes one review, resolved and redacted."},
+      {"type", "object"},
+      {"properties",
+       {{"scope", {{"$ref", "#/$defs/RulesScope"}}},
+        {"repoConfig", {{"$ref", "#/$defs/RepoConfigSource"}}},
+        {"settings", {{"$ref", "#/$defs/ReviewSettings"}}},
+        {"injectedRules",
+         described(string_schema(),
+                   "The exact text appended to the backend's system prompt — calibration rules,\n"
+                   "the suggestion rules when enabled, and the consumer's `EXTRA_PROMPT` with\n"
+                   "any repository `instructions` already merged in.\n"
+                   "\n"
+                   "The whole string, not a summary. A reviewer behaving oddly is usually\n"
+                   "behaving exactly as some line in here tells it to, and a caller that has to\n"
+                   "guess at the wording cannot find that line.")},
+        {"warnings",
+         described(string_list_schema(),
+                   "Anything that failed open on the way here. Empty is the normal case.\n"
+                   "\n"
+                   "A fail-open stage keeps the review running, which is right, and leaves the\n"
+                   "caller with no way to know it happened, which is not. This is that way.")}}},
+      {"required", {"scope", "repoConfig", "settings", "injectedRules", "warnings"}},
+      {"$defs",
+       {{"RepoConfig", RepoConfig::json_schema()},
+        {"RepoConfigSource", RepoConfigSource::json_schema()},
+        {"ReviewSettings", ReviewSettings::json_schema()},
+        {"RulesScope", RulesScope::json_schema()}}}};
+}
+
+}  // namespace rules
+}  // namespace zentrivo

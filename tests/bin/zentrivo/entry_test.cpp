@@ -1,0 +1,143 @@
+#include "bin/zentrivo/entry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "bin/zentrivo/gate.hpp"
+#include "bin/zentrivo/output.hpp"
+#include "core/error.hpp"
+#include "platform/log.hpp"
+#include "platform/platform.hpp"
+#include "review/request.hpp"
+
+namespace zentrivo::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class E>
+std::exception_ptr ptr(E e) {
+  return std::make_exception_ptr(std::move(e));
+}
+
+// Runs `f` and returns what it wrote to standard error.
+template <class F>
+std::string stderr_of(F&& f) {
+  ::testing::internal::CaptureStderr();
+  f();
+  return ::testing::internal::GetCapturedStderr();
+}
+
+TEST(CliFinish, NothingToReviewEndsQuietlyOnlyWhenAllowed) {
+  EXPECT_EQ(finish_nothing_to_review(nullptr, true, std::nullopt), nullptr);
+
+  auto empty = ptr(NothingToReview(true));
+  EXPECT_EQ(finish_nothing_to_review(empty, false, std::nullopt), empty);
+  auto other = ptr(Error("boom"));
+  EXPECT_EQ(finish_nothing_to_review(other, true, std::nullopt), other);
+
+  std::exception_ptr left = other;
+  auto err = stderr_of([&] { left = finish_nothing_to_review(empty, true, std::nullopt); });
+  EXPECT_EQ(left, nullptr);
+  EXPECT_EQ(err,
+            "Diff is empty (all files excluded by globs, or no changes) — nothing to review.\n");
+  EXPECT_STREQ(
+      NothingToReview(false).what(),
+      "PR diff is empty (all files excluded by globs, or no changes) — nothing to review.");
+}
+
+TEST(CliFinish, StaleJsonOutIsRemoved) {
+  platform::TempDir dir;
+  fs::path stale = dir.path() / "review.json";
+  std::ofstream(stale) << "{}";
+  std::exception_ptr left;
+  stderr_of([&] { left = finish_nothing_to_review(ptr(NothingToReview(false)), true, stale); });
+  EXPECT_EQ(left, nullptr);
+  EXPECT_FALSE(fs::exists(stale));
+
+  // Nothing there is fine too.
+  stderr_of([&] { left = finish_nothing_to_review(ptr(NothingToReview(false)), true, stale); });
+  EXPECT_EQ(left, nullptr);
+}
+
+TEST(CliFinish, FailedRemovalBecomesTheError) {
+  platform::TempDir dir;
+  fs::path target = dir.path() / "out";
+  fs::create_directory(target);  // empty: a plain "remove" would take it
+  std::exception_ptr left;
+  auto err =
+      stderr_of([&] { left = finish_nothing_to_review(ptr(NothingToReview(true)), true, target); });
+  EXPECT_EQ(err, "");  // the empty-review message is not printed
+  EXPECT_TRUE(fs::is_directory(target));
+  ASSERT_NE(left, nullptr);
+  try {
+    std::rethrow_exception(left);
+  } catch (const Error& e) {
+    ASSERT_EQ(e.chain().size(), 2u);
+    EXPECT_EQ(e.message(), "removing stale " + target.string());
+    EXPECT_EQ(e.chain()[1], "Is a directory");
+  }
+}
+
+TEST(CliExitStatus, MapsOutcomes) {
+  EXPECT_EQ(exit_status(nullptr), 0);
+
+  log::Capture cap;
+  int status = -1;
+  auto err = stderr_of([&] { status = exit_status(ptr(GateTripped("--fail-on advisories: x"))); });
+  EXPECT_EQ(status, 3);
+  EXPECT_TRUE(cap.contains("ERROR --fail-on advisories: x"));
+  EXPECT_EQ(err.find("Error: "), std::string::npos);
+
+  Error chained("outer", {"middle", "root"});
+  err = stderr_of([&] { status = exit_status(ptr(chained)); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "Error: outer\n\nCaused by:\n    0: middle\n    1: root\n");
+
+  err = stderr_of([&] { status = exit_status(ptr(std::runtime_error("plain"))); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(err, "Error: plain\n");
+}
+
+TEST(CliOutputSettings, QuietOnlyForTheReadableBlockWithoutAGate) {
+  auto settings = [](Args a) { return output_settings(a); };
+  Args flat;
+  flat.json_out = "o.json";
+  EXPECT_TRUE(settings(flat).quiet_when_empty);
+  EXPECT_EQ(settings(flat).json_out, fs::path("o.json"));
+  Args json = flat;
+  json.json = true;
+  EXPECT_FALSE(settings(json).quiet_when_empty);
+  Args gated;
+  gated.fail_on = {FailOn::Advisories};
+  EXPECT_FALSE(settings(gated).quiet_when_empty);
+
+  Args local;
+  LocalArgs readable;
+  readable.json_out = "l.json";
+  readable.human = true;
+  local.command = readable;
+  EXPECT_TRUE(settings(local).quiet_when_empty);
+  EXPECT_EQ(settings(local).json_out, fs::path("l.json"));
+  local.command = LocalArgs{};
+  EXPECT_FALSE(settings(local).quiet_when_empty);
+
+  Args pr;
+  PrArgs human;
+  human.human = true;
+  pr.command = human;
+  EXPECT_TRUE(settings(pr).quiet_when_empty);
+  human.fail_on = {FailOn::Advisories};
+  pr.command = human;
+  EXPECT_FALSE(settings(pr).quiet_when_empty);
+
+  Args rules;
+  rules.json_out = "ignored.json";  // a flat flag beside a subcommand does not count
+  rules.command = RulesArgs{};
+  EXPECT_FALSE(settings(rules).quiet_when_empty);
+  EXPECT_FALSE(settings(rules).json_out);
+}
+
+}  // namespace
+}  // namespace zentrivo::cli

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "platform/log.hpp"
+#include "platform/platform.hpp"
+#include "config/repo_config.hpp"
+#include "config/repo_config_fixtures.hpp"
+
+namespace zentrivo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::empty_env_config;
+using test::write_file;
+
+// ---- applying overrides ---------------------------------------------------------------
+
+Config base_config() {
+  Config c = empty_env_config();
+  c.openrouter_api_key = "sk-secret";
+  c.github_token = "ghp-secret";
+  c.run_log = RunLogSink{RunLogSink::Kind::File, "/tmp/run.log"};
+  c.extra_system_prompt = "  env prompt  ";
+  c.describe_instructions = "env describe";
+  return c;
+}
+
+TEST(RepoOverrides, EmptyRecordCopiesTheBase) {
+  EXPECT_EQ(base_config().with_repo_overrides(RepoConfig{}), base_config());
+}
+
+TEST(RepoOverrides, EveryKeyReachesItsField) {
+  RepoConfig rc = RepoConfig::parse(R"(model = ""
+model_explore = "ex"
+include_globs = []
+exclude_globs = []
+vendored = ["v/**"]
+min_confidence = 200
+max_findings = 0
+self_critique = false
+agentic = true
+file_bundling = false
+ci_status = false
+cve_scan = false
+reanchor_findings = false
+suggestions = false
+pr_body = false
+pr_body_max_chars = 0
+change_intent_max_chars = 5
+grep_context = false
+instructions = "  be strict\n"
+describe_instructions = "  house layout "
+)");
+  Config base = base_config();
+  base.include_globs = {"src/**"};
+  Config got = base.with_repo_overrides(rc);
+
+  Config want = base;
+  want.model = "";
+  want.model_explore = "ex";
+  want.include_globs = {};
+  want.exclude_globs = {};
+  want.vendored_globs = {"v/**"};
+  want.min_confidence = 200;
+  want.max_findings = 0;
+  want.self_critique = false;
+  want.agentic = true;
+  want.file_bundling = false;
+  want.ci_status = false;
+  want.cve_scan = false;
+  want.reanchor_findings = false;
+  want.suggestions = false;
+  want.pr_body = false;
+  want.pr_body_max_chars = 0;
+  want.change_intent_max_chars = 5;
+  want.grep_context = false;
+  want.extra_system_prompt = "  env prompt  \nbe strict";
+  want.describe_instructions = "house layout";
+  EXPECT_EQ(got, want);
+  // Secrets, endpoints and the run log are out of a repository's reach.
+  EXPECT_EQ(got.openrouter_api_key, "sk-secret");
+  EXPECT_EQ(got.run_log, base.run_log);
+}
+
+TEST(RepoOverrides, InstructionsAndDescribeInstructions) {
+  struct Case {
+    std::string env_prompt;
+    std::string instructions;
+    std::string want_prompt;
+  } cases[] = {
+      {"P", "  I \n", "P\nI"},
+      {"", "\tI", "I"},
+      {"P", " \n\r\n\u2003", "P"},  // blank instructions change nothing
+      {"", "   ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.instructions);
+    Config base;
+    base.extra_system_prompt = c.env_prompt;
+    RepoConfig rc;
+    rc.instructions = c.instructions;
+    rc.describe_instructions = " \n ";
+    Config got = base.with_repo_overrides(rc);
+    EXPECT_EQ(got.extra_system_prompt, c.want_prompt);
+    EXPECT_EQ(got.describe_instructions, "");
+  }
+}
+
+// ---- the checkout loader ----------------------------------------------------------------
+
+class LocalLoad : public ::testing::Test {
+ protected:
+  platform::TempDir dir;
+  fs::path file() const { return dir.path() / ".vexil.toml"; }
+  std::string location() const { return (dir.path() / ".vexil.toml").string(); }
+  LoadedRepoConfig load() { return repo_config::load_local_repo_config(base_config(), dir.path()); }
+};
+
+TEST_F(LocalLoad, NoRootIsUnavailable) {
+  log::Capture cap;
+  auto got = repo_config::load_local_repo_config(base_config(), std::nullopt);
+  EXPECT_EQ(
+      json::compact(got.source.to_json()),
+      R"({"status":"unavailable","reason":"no repository root was supplied, so there is no .vexil.toml to read"})");
+  EXPECT_EQ(got.config, base_config());
+  EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(LocalLoad, MissingFileOrRootIsAbsent) {
+  log::Capture cap;
+  auto got = load();
+  EXPECT_EQ(got.source.status(), "absent");
+  EXPECT_EQ(got.source.to_json()["location"], location());
+  EXPECT_EQ(got.config, base_config());
+
+  auto gone = repo_config::load_local_repo_config(base_config(), dir.path() / "no" / "such");
+  EXPECT_EQ(gone.source.status(), "absent");
+  EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(LocalLoad, AppliedFileChangesTheCopyAndLogsInfo) {
+  write_file(file(), "max_findings = 3\nagentic = true\n");
+  log::Capture cap;
+  auto got = load();
+  EXPECT_EQ(json::compact(got.source.to_json()),
+            R"({"status":"applied","location":")" + location() +
+                R"(","overrides":{"max_findings":3,"agentic":true}})");
+  EXPECT_EQ(got.config.max_findings, 3u);
+  EXPECT_TRUE(got.config.agentic);
+  EXPECT_TRUE(cap.contains("INFO applied " + location() + " overrides"));
+}
+
+TEST_F(LocalLoad, EmptyFileIsAppliedWithNoOverrides) {
+  write_file(file(), "");
+  auto got = load();
+  EXPECT_EQ(json::compact(got.source.to_json()),
+            R"({"status":"applied","location":")" + location() + R"(","overrides":{}})");
+  EXPECT_EQ(got.config, base_config());
+}
+
+TEST_F(LocalLoad, RejectedFileKeepsTheEnvironment) {
+  write_file(file(), "max_findings = 3\nbogus = true\n");
+  log::Capture cap;
+  auto got = load();
+  ASSERT_EQ(got.source.status(), "invalid");
+  auto j = got.source.to_json();
+  EXPECT_EQ(j["location"], location());
+  EXPECT_NE(j["error"].get<std::string>().find("unknown field `bogus`"), std::string::npos);
+  EXPECT_EQ(got.config, base_config());
+  EXPECT_TRUE(cap.contains("WARN ignoring invalid " + location() + ": TOML parse error at line 2"));
+}
+
+TEST_F(LocalLoad, ReadFailuresAreInvalidNotAbsent) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string error_has;
+  } cases[] = {
+      {"directory", [](const fs::path& p) { fs::create_directory(p); }, "directory"},
+      {"not utf-8", [](const fs::path& p) { write_file(p, "model = \"\xC3\x28\"\n"); }, "UTF-8"},
+      {"50 MB",
+       [](const fs::path& p) {
+         write_file(p, "instructions = \"" + std::string(50u << 20, 'x') + "\"\n");
+       },
+       "limit"},
+      {"fifo",
+       [](const fs::path& p) {
+         platform::run_process({"mkfifo", p.string()});
+       },
+       "not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file());
+    c.make(file());
+    log::Capture cap;
+    auto got = load();
+    ASSERT_EQ(got.source.status(), "invalid");
+    std::string error = got.source.to_json()["error"];
+    EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
+    EXPECT_EQ(got.config, base_config());
+    EXPECT_TRUE(cap.contains("WARN could not read " + location() + ": " + error));
+  }
+}
+
+TEST_F(LocalLoad, UnreadableFileIsInvalid) {
+  write_file(file(), "agentic = true\n");
+  fs::permissions(file(), fs::perms::none);
+  if (std::ifstream(file()).good()) GTEST_SKIP() << "running with permission to read anything";
+  auto got = load();
+  EXPECT_EQ(got.source.status(), "invalid");
+  EXPECT_FALSE(got.config.agentic);
+}
+
+// ---- the pull-request form, with the code host stubbed --------------------------------
+
+TEST(PrLoad, NoBaseBranchIsUnavailableWithoutAFetch) {
+  for (std::optional<std::string> branch :
+       {std::optional<std::string>{}, std::optional<std::string>("")}) {
+    bool fetched = false;
+    auto got = repo_config::load_repo_config_at_ref(
+        base_config(), "owner/name", branch, [&](const std::string&) -> std::optional<std::string> {
+          fetched = true;
+          return std::nullopt;
+        });
+    EXPECT_FALSE(fetched);
+    EXPECT_EQ(
+        json::compact(got.source.to_json()),
+        R"({"status":"unavailable","reason":"owner/name reported no base branch, so there is no trusted ref to read .vexil.toml from"})");
+  }
+}
+
+TEST(PrLoad, Outcomes) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(const std::string&)> fetch;
+    std::string want_json;
+    std::string want_log;
+  } cases[] = {
+      {"absent", [](const std::string&) { return std::nullopt; },
+       R"({"status":"absent","location":"owner/name@main:.vexil.toml"})", ""},
+      {"applied", [](const std::string&) { return std::optional<std::string>("cve_scan = false"); },
+       R"({"status":"applied","location":"owner/name@main:.vexil.toml","overrides":{"cve_scan":false}})",
+       "INFO applied .vexil.toml overrides for owner/name"},
+      {"fetch failed",
+       [](const std::string&) -> std::optional<std::string> {
+         Error e("HTTP 500 Internal Server Error");
+         e.add_context("GitHub getFileContents owner/name");
+         throw e;
+       },
+       R"({"status":"invalid","location":"owner/name@main:.vexil.toml","error":"GitHub getFileContents owner/name"})",
+       "WARN could not fetch .vexil.toml for owner/name: GitHub getFileContents owner/name: HTTP "
+       "500 Internal Server Error"},
+      {"rejected", [](const std::string&) { return std::optional<std::string>("agentic = 1"); }, "",
+       "WARN ignoring invalid .vexil.toml for owner/name: TOML parse error at line 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::Capture cap;
+    std::string asked;
+    auto got = repo_config::load_repo_config_at_ref(base_config(), "owner/name", "main",
+                                                    [&](const std::string& ref) {
+                                                      asked = ref;
+                                                      return c.fetch(ref);
+                                                    });
+    EXPECT_EQ(asked, "main");
+    if (!c.want_json.empty()) {
+      EXPECT_EQ(json::compact(got.source.to_json()), c.want_json);
+    }
+    if (c.want_log.empty()) {
+      EXPECT_TRUE(cap.lines().empty());
+    } else {
+      EXPECT_TRUE(cap.contains(c.want_log));
+    }
+    if (got.source.status() == "applied") {
+      EXPECT_FALSE(got.config.cve_scan);
+    } else {
+      EXPECT_EQ(got.config, base_config());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zentrivo

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "config/repo_config.hpp"
+
+namespace zentrivo {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string toml;
+  // Compact JSON form when the file reads; empty when it must be rejected.
+  std::string json;
+  // Texts the rejection message must hold (what, where, which key).
+  std::vector<std::string> error_has;
+};
+
+class RepoConfigParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(RepoConfigParse, Outcome) {
+  const ParseCase& c = GetParam();
+  if (!c.json.empty()) {
+    RepoConfig rc;
+    ASSERT_NO_THROW(rc = RepoConfig::parse(c.toml));
+    EXPECT_EQ(json::compact(rc.to_json()), c.json);
+    return;
+  }
+  try {
+    RepoConfig::parse(c.toml);
+    FAIL() << "accepted";
+  } catch (const Error& e) {
+    for (const auto& want : c.error_has) {
+      EXPECT_NE(e.message().find(want), std::string::npos) << "missing: " << want << "\nin:\n"
+                                                           << e.message();
+    }
+  }
+}
+
+const std::string kDeepArray = "include_globs = " + std::string(40, '[') + std::string(40, ']');
+const std::string kDeepDotted = [] {
+  std::string s = "a";
+  for (int i = 0; i < 100000; ++i) s += ".a";
+  return s + " = 1\n";
+}();
+const std::string kDeepHeader = [] {
+  std::string s = "[a";
+  for (int i = 0; i < 100000; ++i) s += ".a";
+  return s + "]\n";
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RepoConfigParse,
+    ::testing::Values(
+        ParseCase{"empty", "", "{}", {}},
+        ParseCase{"comments_only", "# nothing here\n\n   # still nothing\n", "{}", {}},
+        ParseCase{"empty_values_are_present",
+                  "model = \"\"\ninclude_globs = []\n",
+                  R"({"model":"","include_globs":[]})",
+                  {}},
+        ParseCase{"table_order_not_file_order",
+                  "cve_scan = false\nmax_findings = 3\n",
+                  R"({"max_findings":3,"cve_scan":false})",
+                  {}},
+        ParseCase{"text_kept_untrimmed",
+                  "instructions = \"  be strict  \\n\"\n",
+                  R"({"instructions":"  be strict  \n"})",
+                  {}},
+        ParseCase{"every_key",
+                  R"(model = "m"
+model_explore = "e"
+include_globs = ["src/**"]
+exclude_globs = ["a", "b"]
+vendored = ['third/**']
+min_confidence = 255
+max_findings = 0
+self_critique = false
+agentic = true
+file_bundling = false
+ci_status = false
+cve_scan = false
+reanchor_findings = false
+suggestions = false
+pr_body = false
+pr_body_max_chars = 9223372036854775807
+change_intent_max_chars = 7
+grep_context = false
+instructions = """
+multi
+line"""
+describe_instructions = 'lit'
+)",
+                  R"({"model":"m","model_explore":"e","include_globs":["src/**"],)"
+                  R"("exclude_globs":["a","b"],"vendored":["third/**"],"min_confidence":255,)"
+                  R"("max_findings":0,"self_critique":false,"agentic":true,)"
+                  R"("file_bundling":false,"ci_status":false,"cve_scan":false,)"
+                  R"("reanchor_findings":false,"suggestions":false,"pr_body":false,)"
+                  R"("pr_body_max_chars":9223372036854775807,"change_intent_max_chars":7,)"
+                  R"("grep_context":false,"instructions":"multi\nline",)"
+                  R"("describe_instructions":"lit"})",
+                  {}},
+        ParseCase{"crlf_and_bom",
+                  "\xEF\xBB\xBFmodel = \"x\"\r\nagentic = true\r\n",
+                  R"({"model":"x","agentic":true})",
+                  {}},
+        ParseCase{"u8_over_range",
+                  "min_confidence = 256\n",
+                  "",
+                  {"line 1, column 18", "`256`", "8-bit", "`min_confidence`"}},
+        ParseCase{"u8_negative", "min_confidence = -1\n", "", {"`-1`", "`min_confidence`"}},
+        ParseCase{"u64_negative", "max_findings = -5\n", "", {"`-5`", "64-bit", "`max_findings`"}},
+        ParseCase{"float_for_count",
+                  "max_findings = 10.0\n",
+                  "",
+                  {"found float `10`", "expected an integer", "`max_findings`", "column 16"}},
+        ParseCase{"quoted_number",
+                  "max_findings = \"10\"\n",
+                  "",
+                  {"found string \"10\"", "`max_findings`"}},
+        ParseCase{"string_for_flag",
+                  "agentic = \"true\"\n",
+                  "",
+                  {"found string \"true\"", "expected a boolean", "`agentic`"}},
+        ParseCase{"date_for_flag", "pr_body = 1979-05-27\n", "", {"found a date", "`pr_body`"}},
+        ParseCase{"integer_for_text", "model = 4\n", "", {"expected a string", "`model`"}},
+        ParseCase{"string_for_list", "vendored = \"x/**\"\n", "", {"an array of strings"}},
+        ParseCase{"non_string_element",
+                  "include_globs = [\"a\", 1]\n",
+                  "",
+                  {"line 1, column 23", "found integer `1`", "an element of key `include_globs`"}},
+        ParseCase{"key_case_matters",
+                  "Model = \"x\"\n",
+                  "",
+                  {"unknown field `Model`", "expected one of `model`, `model_explore`,",
+                   "`instructions`, `describe_instructions`", "line 1, column 1"}},
+        ParseCase{
+            "table_header", "[review]\nmodel = \"x\"\n", "", {"unknown field `review`", "line 1"}},
+        ParseCase{"array_of_tables", "[[rules]]\nx = 1\n", "", {"unknown field `rules`"}},
+        ParseCase{"dotted_key", "review.model = \"x\"\n", "", {"unknown field `review`"}},
+        ParseCase{"dotted_key_on_a_listed_name",
+                  "model.name = \"x\"\n",
+                  "",
+                  {"found a table", "`model`"}},
+        ParseCase{"one_bad_key_spoils_the_file",
+                  "model = \"x\"\nagentic = true\nbogus = 1\n",
+                  "",
+                  {"unknown field `bogus`", "line 3"}},
+        ParseCase{"first_fault_by_key_order",
+                  "zz_unknown = 1\nagentic = \"yes\"\n",
+                  "",
+                  {"`agentic`", "line 2"}},
+        ParseCase{"duplicate_key", "model = \"a\"\nmodel = \"b\"\n", "", {"line 2", "model"}},
+        ParseCase{"syntax_error", "model = \n", "", {"line 1"}},
+        ParseCase{"above_i64", "max_findings = 18446744073709551615\n", "", {"64 bits"}},
+        ParseCase{"invalid_utf8_inside", "model = \"a\xFF\"\n", "", {"utf-8", "line 1"}},
+        // TOML 1.1 forms the reader does not take.
+        ParseCase{"escape_e", "instructions = \"\\e\"\n", "", {"\\e"}},
+        ParseCase{"multiline_inline_table", "x = {a = 1,\n b = 2}\n", "", {"line 1"}},
+        ParseCase{"deep_array", kDeepArray, "", {"nesting deeper than 32 levels", "column 49"}},
+        ParseCase{"deep_dotted_key", kDeepDotted, "", {"nesting deeper than 32 levels"}},
+        ParseCase{"deep_table_header", kDeepHeader, "", {"nesting deeper than 32 levels"}},
+        ParseCase{
+            "dots_in_strings_are_text",
+            "instructions = \"" + std::string(200, '.') + "\"\n# " + std::string(99, '.') + "\n",
+            R"({"instructions":")" + std::string(200, '.') + R"("})",
+            {}},
+        ParseCase{"too_large",
+                  "instructions = \"" + std::string(repo_config::MAX_FILE_BYTES, 'x') + "\"\n",
+                  "",
+                  {"byte limit"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RepoConfigParseMessage, ShowsTheOffendingLineWithACaret) {
+  try {
+    RepoConfig::parse("model = \"x\"\n  agentic = \"yes\"\n");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "TOML parse error at line 2, column 13\n"
+              "  |\n"
+              "2 |   agentic = \"yes\"\n"
+              "  |             ^^^^^\n"
+              "invalid type: found string \"yes\", expected a boolean for key `agentic`");
+  }
+}
+
+TEST(RepoConfigParseMessage, ControlCharactersInTheFileAreNotEchoed) {
+  try {
+    RepoConfig::parse("\"a\\u001b[31m\" = 1\n");
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().find('\x1b'), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("unknown field `a\xEF\xBF\xBD[31m`"), std::string::npos);
+  }
+}
+
+TEST(RepoConfigParseMessage, LongLinesAreShownAroundTheColumn) {
+  std::string line = "instructions = \"" + std::string(5000, 'y') + "\" nope\n";
+  try {
+    RepoConfig::parse(line);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_LT(e.message().size(), 600u);
+    EXPECT_NE(e.message().find("…"), std::string::npos);
+  }
+}
+
+TEST(RepoConfigKeys, MatchTheJsonOrderOfAFullRecord) {
+  EXPECT_EQ(repo_config::KEYS.front(), "model");
+  EXPECT_EQ(repo_config::KEYS[4], "vendored");
+  EXPECT_EQ(repo_config::KEYS.back(), "describe_instructions");
+  auto props = RepoConfig::json_schema()["properties"];
+  EXPECT_EQ(props.size(), 20u);
+  for (auto k : repo_config::KEYS) EXPECT_TRUE(props.contains(std::string(k))) << k;
+}
+
+}  // namespace
+}  // namespace zentrivo

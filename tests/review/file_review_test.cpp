@@ -1,0 +1,156 @@
+#include "review/file_review.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/platform.hpp"
+#include "review/fake_backend.hpp"
+
+namespace zentrivo::filereview {
+namespace {
+
+using review::testing::ScriptedBackend;
+
+TEST(FileReview, NumberLines) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a\r\nb\nc", {"1: a", "2: b", "3: c"}},
+      {"", {}},
+      {"x\n", {"1: x"}},
+      {"\n\n", {"1: ", "2: "}},
+      {"keep\rinside\n", {"1: keep\rinside"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    EXPECT_EQ(number_lines(c.content), c.want);
+  }
+}
+
+class RepoFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() / "repo";
+    std::filesystem::create_directories(root_ / "src");
+    std::filesystem::create_directories(root_ / "gen");
+    std::ofstream(root_ / "src" / "a.rs") << "fn a() {}\n";
+    std::ofstream(root_ / "gen" / "x.rs") << "fn x() {}\n";
+    std::ofstream(dir_.path() / "secret.txt") << "outside\n";
+    std::filesystem::create_symlink(dir_.path() / "secret.txt", root_ / "src" / "leak.rs");
+    config_.exclude_globs = {"gen/**", "**/*.lock"};
+  }
+  std::string outcome(std::string_view path) {
+    auto r = read_repo_file(config_, root_, path);
+    if (auto* e = std::get_if<Excluded>(&r)) return "excluded: " + e->reason;
+    if (auto* n = std::get_if<NotFound>(&r)) return "notFound: " + n->reason;
+    return "resolved: " + std::get<Resolved>(r).path.lexically_relative(root_).string();
+  }
+  platform::TempDir dir_;
+  std::filesystem::path root_;
+  Config config_;
+};
+
+TEST_F(RepoFileTest, ResolutionTable) {
+  const std::string inside = "` must be a path inside the repository, relative to its root.";
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {"src/a.rs", "resolved: src/a.rs"},
+      {"../x", "excluded: `../x" + inside},
+      {"a/../src/a.rs", "excluded: `a/../src/a.rs" + inside},
+      {"src\\..\\x", "excluded: `src\\..\\x" + inside},
+      {"/etc/passwd", "excluded: `/etc/passwd" + inside},
+      {"gen/x.rs",
+       "excluded: `gen/x.rs` is excluded by this repository's review file filters, so it was "
+       "not read."},
+      {"./gen/x.rs",
+       "excluded: `gen/x.rs` is excluded by this repository's review file filters, so it was "
+       "not read."},
+      {"src/missing.rs", "notFound: no file at " + (root_.string() + "/src/missing.rs")},
+      {"src", "excluded: `src` is not a regular file."},
+      {"src/leak.rs", "excluded: `src/leak.rs` resolves outside the repository and was not read."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(outcome(c.path), c.want);
+  }
+  auto missing_root = read_repo_file(config_, dir_.path() / "nope", "src/a.rs");
+  ASSERT_TRUE(std::holds_alternative<NotFound>(missing_root));
+  EXPECT_EQ(std::get<NotFound>(missing_root).reason,
+            "no repository at " + (dir_.path() / "nope").string());
+}
+
+TEST_F(RepoFileTest, ReviewsTheNumberedFileAndAppliesFloorOrderAndCap) {
+  ScriptedBackend backend;
+  backend.answer(std::string(
+      R"(Here: {"summary":" Fine overall. ","recommendation":"APPROVE WITH CHANGES","findings":[)"
+      R"({"severity":"high","file":"other.rs","line":1,"body":"First."},)"
+      R"({"severity":"HIGH","file":"src/a.rs","line":1,"body":"Second.","confidence":10},)"
+      R"({"severity":"LOW","body":"Dropped by floor.","confidence":5},)"
+      R"({"severity":"BLOCKING","body":"Top.","confidence":90}]})"));
+  config_.min_confidence = 10;
+  config_.max_findings = 2;
+  config_.extra_system_prompt = "House rules.";
+  auto out = review_file_local(config_, backend, root_, "src/a.rs");
+  ASSERT_EQ(backend.complete_calls.size(), 1u);
+  EXPECT_EQ(backend.complete_calls[0].first, std::string(SYSTEM_PROMPT) + "\nHouse rules.");
+  EXPECT_EQ(backend.complete_calls[0].second, "File: src/a.rs\n\n1: fn a() {}");
+  const auto& reviewed = std::get<Reviewed>(out.outcome);
+  ASSERT_EQ(reviewed.findings.size(), 2u);
+  EXPECT_EQ(reviewed.findings[0].body, "Top.");
+  EXPECT_EQ(reviewed.findings[1].body, "Second.");  // confidence 10 beats absent (0) here
+  EXPECT_EQ(reviewed.summary, " Fine overall. ");
+  EXPECT_EQ(out.summary_markdown,
+            "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `src/a.rs`**\n\nFine overall.\n\n"
+            "**Recommendation:** APPROVE WITH CHANGES\n\n## Findings"
+            "\n- \xF0\x9F\x9A\xA8 **BLOCKING** \xE2\x80\x94 `src/a.rs` \xE2\x80\x94 Top."
+            "\n- \xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 `src/a.rs` (line 1) \xE2\x80\x94 Second."
+            "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._");
+  auto json = out.serialize();
+  EXPECT_EQ(json["source"].dump(), R"({"kind":"local","repoRoot":")" + root_.string() + R"("})");
+  EXPECT_EQ(json["outcome"]["status"], "reviewed");
+}
+
+TEST_F(RepoFileTest, TruncatesByCharactersAndRefusesWithoutAskingTheModel) {
+  ScriptedBackend backend;
+  backend.answer(std::string(R"({"summary":"s","recommendation":"APPROVE","findings":[]})"));
+  config_.max_diff_chars = 5;  // "1: fn a() {}" is 12 characters
+  auto out = review_whole_file(config_, backend, "p", "fn a() {}\n", LocalSource{"."});
+  EXPECT_EQ(backend.complete_calls.at(0).second,
+            "File: p\n[NOTE: file truncated to the size limit \xE2\x80\x94 review what is shown]"
+            "\n\n1: fn");
+  EXPECT_NE(out.summary_markdown.find("No issues found."), std::string::npos);
+
+  auto refused = review_file_local(config_, backend, root_, "gen/x.rs");
+  EXPECT_EQ(backend.complete_calls.size(), 1u);
+  EXPECT_EQ(refused.serialize()["outcome"].dump(),
+            R"({"status":"excluded","reason":"`gen/x.rs` is excluded by this repository's review file filters, so it was not read."})");
+  EXPECT_EQ(refused.summary_markdown,
+            "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `gen/x.rs`**\n\n`gen/x.rs` is excluded by "
+            "this repository's review file filters, so it was not read.");
+}
+
+TEST_F(RepoFileTest, AnswerWithoutJsonIsAnError) {
+  ScriptedBackend backend;
+  backend.answer(std::string("I cannot review this."));
+  try {
+    review_whole_file(config_, backend, "p", "x", LocalSource{"."});
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "file review returned no JSON: I cannot review this.");
+  }
+}
+
+TEST(FileReview, SchemaListsRequiredInOrder) {
+  auto doc = file_review_output_root_schema();
+  EXPECT_EQ(doc["title"], "FileReviewOutput");
+  EXPECT_EQ(doc["$defs"]["FileReviewOutcome"]["oneOf"][0]["required"].dump(),
+            R"(["status","summary","recommendation","findings"])");
+  EXPECT_EQ(doc["$defs"]["FileSource"]["oneOf"][1]["required"].dump(),
+            R"(["kind","provider","repo","pr","gitRef"])");
+}
+
+}  // namespace
+}  // namespace zentrivo::filereview
