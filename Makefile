@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test run asan bench format clean
+.PHONY: deps configure build test run asan bench format format-check clean
 
 deps:
 	@scripts/install-deps
@@ -33,6 +33,10 @@ bench: configure
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+# Fails and names the files that clang-format would change.
+format-check:
+	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -14,8 +14,8 @@
 
 #include "config/config.hpp"
 #include "diff/diff.hpp"
-#include "review/prepare_diff.hpp"
 #include "platform/platform.hpp"
+#include "review/prepare_diff.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "platform/platform.hpp"
-#include "config/repo_config.hpp"
 #include "review/rules.hpp"
 
 namespace {

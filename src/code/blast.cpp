@@ -15,13 +15,13 @@
 #include <unordered_set>
 
 #include "code/options.hpp"
+#include "code/structure.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
 #include "repo/access.hpp"
 #include "repo/grep.hpp"
 #include "repo/scan.hpp"
-#include "code/structure.hpp"
 
 namespace zentrivo::blast {
 

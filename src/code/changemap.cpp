@@ -333,8 +333,8 @@ std::optional<std::string> read_source(const std::filesystem::path& p) {
 
 }  // namespace
 
-Built build_local(const CodeOptions& config, const std::filesystem::path& root, std::string_view diff,
-                  MapDetail detail) {
+Built build_local(const CodeOptions& config, const std::filesystem::path& root,
+                  std::string_view diff, MapDetail detail) {
   std::vector<InputFile> inputs;
   for (auto& file : structure::changed_files(config, diff)) {
     if (!stays_inside(file.path)) continue;

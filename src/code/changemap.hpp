@@ -115,8 +115,8 @@ Built build(const CodeOptions& config, std::string_view diff, const std::vector<
 // Reads the changed files from the working tree under `root` (skipping absolute or
 // ".." paths, unreadable or non-UTF-8 files, files over MAX_FILE_BYTES), then
 // `build`. Never fails.
-Built build_local(const CodeOptions& config, const std::filesystem::path& root, std::string_view diff,
-                  MapDetail detail);
+Built build_local(const CodeOptions& config, const std::filesystem::path& root,
+                  std::string_view diff, MapDetail detail);
 
 // Whether symbols[index] is test code (test path, test module, or inside one).
 bool is_test_symbol(const std::vector<MapSymbol>& symbols, size_t index);

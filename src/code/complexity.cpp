@@ -5,8 +5,8 @@
 #include <set>
 
 #include "code/changemap.hpp"
-#include "code/options.hpp"
 #include "code/grammar.hpp"
+#include "code/options.hpp"
 
 namespace zentrivo::changemap {
 

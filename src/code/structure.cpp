@@ -7,10 +7,10 @@
 #include <memory>
 #include <unordered_set>
 
+#include "code/grammar.hpp"
 #include "code/options.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
-#include "code/grammar.hpp"
 
 extern "C" {
 const TSLanguage* tree_sitter_rust();

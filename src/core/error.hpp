@@ -52,7 +52,7 @@ decltype(auto) with_context(std::string_view context, F&& f) {
 
 // Same, with the context built only on failure.
 template <class F, class C>
-  requires std::is_invocable_r_v<std::string, C>
+requires std::is_invocable_r_v<std::string, C>
 decltype(auto) with_context_lazy(C&& make_context, F&& f) {
   try {
     return std::forward<F>(f)();

@@ -12,10 +12,18 @@ namespace {
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 }
 
-std::string compact(const Ordered& v) { return v.dump(-1, ' ', false, kReplace); }
-std::string compact(const Sorted& v) { return v.dump(-1, ' ', false, kReplace); }
-std::string pretty(const Ordered& v) { return v.dump(2, ' ', false, kReplace); }
-std::string pretty(const Sorted& v) { return v.dump(2, ' ', false, kReplace); }
+std::string compact(const Ordered& v) {
+  return v.dump(-1, ' ', false, kReplace);
+}
+std::string compact(const Sorted& v) {
+  return v.dump(-1, ' ', false, kReplace);
+}
+std::string pretty(const Ordered& v) {
+  return v.dump(2, ' ', false, kReplace);
+}
+std::string pretty(const Sorted& v) {
+  return v.dump(2, ' ', false, kReplace);
+}
 
 Ordered f32(float v) {
   if (!std::isfinite(v)) return nullptr;
@@ -25,7 +33,9 @@ Ordered f32(float v) {
   return std::strtod(buf, nullptr);
 }
 
-Sorted schema_ref(std::string_view name) { return {{"$ref", "#/$defs/" + std::string(name)}}; }
+Sorted schema_ref(std::string_view name) {
+  return {{"$ref", "#/$defs/" + std::string(name)}};
+}
 
 Sorted root_schema(std::string_view title, Sorted schema, Sorted defs) {
   schema["$schema"] = SCHEMA_DRAFT;

@@ -86,9 +86,9 @@ std::string map_case(std::string_view s, Fn fn) {
   std::u16string src = to_u16(s);
   std::u16string dst(src.size() + 16, u'\0');
   UErrorCode err = U_ZERO_ERROR;
-  int32_t n = fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
-                 reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "",
-                 &err);
+  int32_t n =
+      fn(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+         reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()), "", &err);
   if (err == U_BUFFER_OVERFLOW_ERROR) {
     dst.assign(static_cast<size_t>(n), u'\0');
     err = U_ZERO_ERROR;
@@ -139,9 +139,15 @@ char32_t decode_at(std::string_view s, size_t& pos) {
   auto b = [&](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[i])); };
   char32_t cp;
   switch (n) {
-    case 1: cp = b(pos); break;
-    case 2: cp = ((b(pos) & 0x1F) << 6) | (b(pos + 1) & 0x3F); break;
-    case 3: cp = ((b(pos) & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F); break;
+    case 1:
+      cp = b(pos);
+      break;
+    case 2:
+      cp = ((b(pos) & 0x1F) << 6) | (b(pos + 1) & 0x3F);
+      break;
+    case 3:
+      cp = ((b(pos) & 0x0F) << 12) | ((b(pos + 1) & 0x3F) << 6) | (b(pos + 2) & 0x3F);
+      break;
     default:
       cp = ((b(pos) & 0x07) << 18) | ((b(pos + 1) & 0x3F) << 12) | ((b(pos + 2) & 0x3F) << 6) |
            (b(pos + 3) & 0x3F);
@@ -205,7 +211,9 @@ std::string_view trim_end(std::string_view s) {
   return s.substr(0, end);
 }
 
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+std::string_view trim(std::string_view s) {
+  return trim_end(trim_start(s));
+}
 
 std::string to_upper(std::string_view s) {
   bool ascii = true;
@@ -247,7 +255,11 @@ size_t byte_offset_of_char(std::string_view s, size_t n) {
   return pos;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.starts_with(prefix);
+}
+bool ends_with(std::string_view s, std::string_view suffix) {
+  return s.ends_with(suffix);
+}
 
 }  // namespace zentrivo::text

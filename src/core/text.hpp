@@ -22,7 +22,9 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_whitespace(char32_t cp);
 bool is_alphabetic(char32_t cp);
 bool is_numeric(char32_t cp);
-inline bool is_alphanumeric(char32_t cp) { return is_alphabetic(cp) || is_numeric(cp); }
+inline bool is_alphanumeric(char32_t cp) {
+  return is_alphabetic(cp) || is_numeric(cp);
+}
 
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

@@ -4,11 +4,16 @@ namespace zentrivo::deps {
 
 std::string_view scan_status_name(ScanStatus s) {
   switch (s) {
-    case ScanStatus::Disabled: return "disabled";
-    case ScanStatus::NoLockfiles: return "no_lockfiles";
-    case ScanStatus::Complete: return "complete";
-    case ScanStatus::Truncated: return "truncated";
-    case ScanStatus::Failed: return "failed";
+    case ScanStatus::Disabled:
+      return "disabled";
+    case ScanStatus::NoLockfiles:
+      return "no_lockfiles";
+    case ScanStatus::Complete:
+      return "complete";
+    case ScanStatus::Truncated:
+      return "truncated";
+    case ScanStatus::Failed:
+      return "failed";
   }
   return "failed";
 }

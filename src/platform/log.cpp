@@ -15,23 +15,34 @@ namespace {
 
 const char* level_name(spdlog::level::level_enum l) {
   switch (l) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
     case spdlog::level::err:
-    case spdlog::level::critical: return "ERROR";
-    default: return "INFO";
+    case spdlog::level::critical:
+      return "ERROR";
+    default:
+      return "INFO";
   }
 }
 
 const char* level_colour(spdlog::level::level_enum l) {
   switch (l) {
-    case spdlog::level::trace: return "\x1b[35m";
-    case spdlog::level::debug: return "\x1b[34m";
-    case spdlog::level::info: return "\x1b[32m";
-    case spdlog::level::warn: return "\x1b[33m";
-    default: return "\x1b[31m";
+    case spdlog::level::trace:
+      return "\x1b[35m";
+    case spdlog::level::debug:
+      return "\x1b[34m";
+    case spdlog::level::info:
+      return "\x1b[32m";
+    case spdlog::level::warn:
+      return "\x1b[33m";
+    default:
+      return "\x1b[31m";
   }
 }
 
@@ -123,7 +134,8 @@ Capture::Capture() : state_(std::make_shared<State>()) {
 
 Capture::~Capture() {
   auto& sinks = spdlog::default_logger()->sinks();
-  std::erase_if(sinks, [](const auto& s) { return dynamic_cast<CaptureSink*>(s.get()) != nullptr; });
+  std::erase_if(sinks,
+                [](const auto& s) { return dynamic_cast<CaptureSink*>(s.get()) != nullptr; });
 }
 
 std::vector<std::string> Capture::lines() const {

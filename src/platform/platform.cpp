@@ -37,11 +37,17 @@ void set_env(const std::string& name, const std::string& value) {
   ::setenv(name.c_str(), value.c_str(), 1);
 }
 
-void unset_env(const std::string& name) { ::unsetenv(name.c_str()); }
+void unset_env(const std::string& name) {
+  ::unsetenv(name.c_str());
+}
 
-void gmtime_utc(std::time_t t, std::tm& out) { ::gmtime_r(&t, &out); }
+void gmtime_utc(std::time_t t, std::tm& out) {
+  ::gmtime_r(&t, &out);
+}
 
-std::string last_os_error() { return std::strerror(errno); }
+std::string last_os_error() {
+  return std::strerror(errno);
+}
 
 namespace {
 
@@ -130,8 +136,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   std::string_view pending = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
   if (opts.stdin_data && pending.empty()) in_w.reset();
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
-  auto deadline = opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout)
-                               : std::nullopt;
+  auto deadline =
+      opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
   char buf[65536];
   while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
     pollfd fds[3];
@@ -294,7 +300,9 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
   return res;
 }
 
-uint32_t process_id() { return static_cast<uint32_t>(::getpid()); }
+uint32_t process_id() {
+  return static_cast<uint32_t>(::getpid());
+}
 
 uint64_t random_u64() {
   uint64_t v = 0;

@@ -41,8 +41,8 @@ struct ProcessOptions {
 };
 
 struct ProcessResult {
-  int exit_code = -1;   // the exit status when the child exited normally, else -1
-  int signal = 0;       // the terminating signal (POSIX), else 0
+  int exit_code = -1;  // the exit status when the child exited normally, else -1
+  int signal = 0;      // the terminating signal (POSIX), else 0
   bool timed_out = false;
   std::string out;
   std::string err;

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "review/backend.hpp"
 #include "config/config.hpp"
 #include "llm/contract.hpp"
 #include "providers/types.hpp"
+#include "review/backend.hpp"
 
 namespace zentrivo::review {
 

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-#include "core/error.hpp"
-#include "platform/files.hpp"
-#include "core/text.hpp"
-#include "review/prepare_diff.hpp"
-#include "llm/chat.hpp"
 #include "config/repo_config.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "llm/chat.hpp"
+#include "platform/files.hpp"
 #include "review/findings.hpp"
+#include "review/prepare_diff.hpp"
 #include "review/render.hpp"
 
 namespace zentrivo::filereview {
@@ -34,7 +34,8 @@ const std::string_view SYSTEM_PROMPT =
     "      \"file\": \"<the file path>\",\n"
     "      \"line\": <1-indexed line number in this file, or null>,\n"
     "      \"body\": \"<one sentence describing the problem, then ' Fix: ' and a concrete fix>\",\n"
-    "      \"confidence\": <integer 0-100 \xE2\x80\x94 your confidence a senior reviewer would flag "
+    "      \"confidence\": <integer 0-100 \xE2\x80\x94 your confidence a senior reviewer would "
+    "flag "
     "this> }\n"
     "  ]\n"
     "}\n"
@@ -206,8 +207,8 @@ bool path_passes_filters(const Config& config, std::string_view path) {
 }
 
 std::string excluded_path_message(std::string_view path) {
-  return fmt::format("`{}` is excluded by this repository's review file filters, so it was not read.",
-                     path);
+  return fmt::format(
+      "`{}` is excluded by this repository's review file filters, so it was not read.", path);
 }
 
 RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::string_view path) {
@@ -235,7 +236,8 @@ RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::st
     return Excluded{excluded_path_message(relative)};
   auto status = fs::status(file, ec);
   if (ec) return NotFound{fmt::format("cannot stat {}: {}", file.string(), ec.message())};
-  if (!fs::is_regular_file(status)) return Excluded{fmt::format("`{}` is not a regular file.", path)};
+  if (!fs::is_regular_file(status))
+    return Excluded{fmt::format("`{}` is not a regular file.", path)};
   return Resolved{file};
 }
 
@@ -256,16 +258,18 @@ std::vector<std::string> number_lines(std::string_view content) {
 std::string render_file_review(std::string_view path, std::string_view summary,
                                std::string_view recommendation,
                                const std::vector<llm::Finding>& findings) {
-  std::string s = fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}\n\n**Recommendation:** {}",
-                              path, text::trim(summary), text::trim(recommendation));
+  std::string s = fmt::format(
+      "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}\n\n**Recommendation:** {}", path,
+      text::trim(summary), text::trim(recommendation));
   if (findings.empty()) {
     s += "\n\nNo issues found.";
   } else {
     s += "\n\n## Findings";
     for (const auto& f : findings) {
       std::string line = f.line ? fmt::format(" (line {})", *f.line) : "";
-      s += fmt::format("\n- {} **{}** \xE2\x80\x94 `{}`{} \xE2\x80\x94 {}", review::severity_emoji(f.severity),
-                       text::to_upper(f.severity), path, line, text::trim(f.body));
+      s += fmt::format("\n- {} **{}** \xE2\x80\x94 `{}`{} \xE2\x80\x94 {}",
+                       review::severity_emoji(f.severity), text::to_upper(f.severity), path, line,
+                       text::trim(f.body));
     }
   }
   s += "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._";
@@ -276,17 +280,19 @@ FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
                                      FileReviewOutcome outcome) {
   std::string reason = std::visit(
       [](const auto& o) -> std::string {
-        if constexpr (std::is_same_v<std::decay_t<decltype(o)>, Reviewed>) return "";
-        else return o.reason;
+        if constexpr (std::is_same_v<std::decay_t<decltype(o)>, Reviewed>)
+          return "";
+        else
+          return o.reason;
       },
       outcome);
-  return FileReviewOutput{std::string(path), std::move(source), std::move(outcome),
-                          fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}", path, reason)};
+  return FileReviewOutput{
+      std::string(path), std::move(source), std::move(outcome),
+      fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}", path, reason)};
 }
 
-FileReviewOutput review_whole_file(const Config& config, Backend& backend,
-                                   std::string_view path, std::string_view content,
-                                   FileSource source) {
+FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::string_view path,
+                                   std::string_view content, FileSource source) {
   std::string numbered;
   for (const auto& l : number_lines(content)) {
     if (!numbered.empty()) numbered += '\n';
@@ -306,10 +312,10 @@ FileReviewOutput review_whole_file(const Config& config, Backend& backend,
   auto candidate = llm::extract_json_object(answer);
   if (!candidate)
     throw Error(fmt::format("file review returned no JSON: {}", text::take_chars(answer, 300)));
-  auto parsed = llm::parse_review_with_repair(
-      "file review", *candidate, [&](std::string_view sys, std::string_view usr) {
-        return backend.complete_metered(config, sys, usr);
-      });
+  auto parsed = llm::parse_review_with_repair("file review", *candidate,
+                                              [&](std::string_view sys, std::string_view usr) {
+                                                return backend.complete_metered(config, sys, usr);
+                                              });
   llm::Review review = std::move(parsed.review);
 
   std::vector<llm::Finding> findings;

@@ -12,10 +12,10 @@
 #include <variant>
 #include <vector>
 
-#include "review/backend.hpp"
 #include "config/config.hpp"
 #include "core/json.hpp"
 #include "llm/contract.hpp"
+#include "review/backend.hpp"
 
 namespace zentrivo::filereview {
 
@@ -75,9 +75,8 @@ std::string render_file_review(std::string_view path, std::string_view summary,
 FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
                                      FileReviewOutcome outcome);
 
-FileReviewOutput review_whole_file(const Config& config, Backend& backend,
-                                   std::string_view path, std::string_view content,
-                                   FileSource source);
+FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::string_view path,
+                                   std::string_view content, FileSource source);
 FileReviewOutput review_file_local(const Config& config, Backend& backend,
                                    const std::filesystem::path& repo_root, std::string_view path);
 

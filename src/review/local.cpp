@@ -3,18 +3,18 @@
 #include <spdlog/spdlog.h>
 
 #include "code/changemap.hpp"
-#include "core/text.hpp"
-#include "review/prepare_diff.hpp"
-#include "http/client.hpp"
+#include "code/structure.hpp"
 #include "config/repo_config.hpp"
-#include "review/findings.hpp"
+#include "core/text.hpp"
+#include "http/client.hpp"
 #include "review/code_options.hpp"
+#include "review/findings.hpp"
 #include "review/finish.hpp"
+#include "review/prepare_diff.hpp"
 #include "review/prompt.hpp"
 #include "review/render.hpp"
 #include "review/request.hpp"
 #include "review/samples.hpp"
-#include "code/structure.hpp"
 
 namespace zentrivo::review {
 

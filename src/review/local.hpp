@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "review/backend.hpp"
 #include "config/config.hpp"
 #include "providers/types.hpp"
+#include "review/backend.hpp"
 #include "review/output.hpp"
 
 namespace zentrivo::review {

@@ -95,10 +95,8 @@ json::Sorted run_review_output_root_schema() {
         "summaryMarkdown"}},
   };
   J defs = {
-      {"Finding", llm::Finding::json_schema()},
-      {"InlineComment", InlineComment::json_schema()},
-      {"DepAdvisory", deps::dep_advisory_schema()},
-      {"ScanStatus", deps::scan_status_schema()},
+      {"Finding", llm::Finding::json_schema()},     {"InlineComment", InlineComment::json_schema()},
+      {"DepAdvisory", deps::dep_advisory_schema()}, {"ScanStatus", deps::scan_status_schema()},
       {"Usage", llm::Usage::json_schema()},
   };
   return json::root_schema("RunReviewOutput", std::move(schema), std::move(defs));

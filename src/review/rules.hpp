@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/repo_config.hpp"
 #include "core/json.hpp"
 #include "providers/types.hpp"
-#include "config/repo_config.hpp"
 
 namespace zentrivo {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "review/backend.hpp"
 #include "config/config.hpp"
 #include "llm/contract.hpp"
+#include "review/backend.hpp"
 #include "review/request.hpp"
 
 namespace zentrivo::review {

@@ -246,7 +246,8 @@ TEST(ChangemapEdges, TsxRendersAndContainers) {
       "  return new Cart();\n"
       "}\n";
   std::string diff = new_file_diff("ui/App.tsx", tsx);
-  Built b = build(CodeOptions{}, diff, inputs_for(diff, {{"ui/App.tsx", tsx}}), MapDetail::WithEdges);
+  Built b =
+      build(CodeOptions{}, diff, inputs_for(diff, {{"ui/App.tsx", tsx}}), MapDetail::WithEdges);
   ASSERT_EQ(symbol_names(b),
             (std::vector<std::string>{"Button", "Page", "Cart", "add", "total", "Button2"}));
   // The class is never a source; its methods may name it and each other. In the

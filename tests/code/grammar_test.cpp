@@ -30,8 +30,7 @@ TEST(TreeSitter, EveryGrammarParsesItsLanguage) {
       {"typescript", L::TypeScript, "function f(a: number): string { return ''; }",
        "type_annotation"},
       {"tsx", L::Tsx, "const x = <div className=\"a\">hi</div>;", "jsx_element"},
-      {"javascript", L::JavaScript, "class A { m() { return 1; } }",
-       "method_definition"},
+      {"javascript", L::JavaScript, "class A { m() { return 1; } }", "method_definition"},
       {"python", L::Python, "def f(x):\n    return x\n", "function_definition"},
       {"go", L::Go, "package main\nfunc main() {}\n", "function_declaration"},
   };
@@ -42,7 +41,8 @@ TEST(TreeSitter, EveryGrammarParsesItsLanguage) {
     ASSERT_TRUE(ts_parser_set_language(parser.get(), zentrivo::structure::grammar(c.lang)));
     std::string src = c.source;
     std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
-        ts_parser_parse_string(parser.get(), nullptr, src.data(), static_cast<uint32_t>(src.size())),
+        ts_parser_parse_string(parser.get(), nullptr, src.data(),
+                               static_cast<uint32_t>(src.size())),
         ts_tree_delete);
     ASSERT_TRUE(tree);
     TSNode root = ts_tree_root_node(tree.get());

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "config/config.hpp"
+#include "config/repo_config.hpp"
+#include "config/repo_config_fixtures.hpp"
 #include "core/error.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "config/repo_config.hpp"
-#include "config/repo_config_fixtures.hpp"
 
 namespace zentrivo {
 namespace {

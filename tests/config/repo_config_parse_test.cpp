@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "config/repo_config.hpp"
 
 namespace zentrivo {
 namespace {

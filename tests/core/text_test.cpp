@@ -7,7 +7,10 @@ namespace {
 
 TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
-  EXPECT_EQ(lossy_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(lossy_utf8("a\xFF"
+                       "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   // A truncated 3-byte sequence is one replacement, not two.
   EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
   // Surrogates encoded in UTF-8 are invalid.
@@ -24,7 +27,9 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
 }
 
 TEST(Text, FullCaseMapping) {
-  EXPECT_EQ(to_upper("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(to_upper("stra\xC3\x9F"
+                     "e"),
+            "STRASSE");
   EXPECT_EQ(to_lower("HIGH"), "high");
   EXPECT_EQ(to_upper("blocking"), "BLOCKING");
   EXPECT_TRUE(equals_ignore_case("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"));

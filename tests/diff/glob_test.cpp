@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/log.hpp"
 #include "diff/glob.hpp"
+#include "platform/log.hpp"
 #include "review/prepare_diff.hpp"
 
 namespace zentrivo::diff {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "platform/log.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
+#include "platform/log.hpp"
 #include "review/prepare_diff.hpp"
 
 namespace zentrivo::diff {

@@ -6,8 +6,8 @@
 #include <limits>
 
 #include "fakes/chat_server.hpp"
-#include "support/errors.hpp"
 #include "llm/chat.hpp"
+#include "support/errors.hpp"
 
 namespace zentrivo::llm {
 namespace {

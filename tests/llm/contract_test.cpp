@@ -4,8 +4,8 @@
 
 #include <limits>
 
-#include "platform/log.hpp"
 #include "llm/contract.hpp"
+#include "platform/log.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::llm {

@@ -2,8 +2,8 @@
 // repair call and the salvage of a cut-off reply, with scripted repair replies.
 #include <gtest/gtest.h>
 
-#include "platform/log.hpp"
 #include "llm/chat.hpp"
+#include "platform/log.hpp"
 
 namespace zentrivo::llm {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/log.hpp"
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
+#include "platform/log.hpp"
 
 namespace zentrivo::llm {
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "repo/repo_tree.hpp"
 #include "repo/grep.hpp"
+#include "repo/repo_tree.hpp"
 #include "repo/walk.hpp"
 
 namespace zentrivo::repo {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/platform.hpp"
-#include "repo/repo_tree.hpp"
 #include "repo/ignore.hpp"
+#include "repo/repo_tree.hpp"
 #include "repo/walk.hpp"
 
 namespace zentrivo::repo {

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/log.hpp"
 #include "fakes/chat_server.hpp"
 #include "http/client.hpp"
 #include "llm/chat.hpp"
+#include "platform/log.hpp"
 
 namespace zentrivo {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/log.hpp"
 #include "core/text.hpp"
 #include "fake_backend.hpp"
 #include "finding_builders.hpp"
+#include "platform/log.hpp"
 
 namespace zentrivo::review {
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "review/backend.hpp"
 #include "core/error.hpp"
 #include "llm/contract.hpp"
+#include "review/backend.hpp"
 
 namespace zentrivo::review::testing {
 

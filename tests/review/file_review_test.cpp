@@ -102,12 +102,13 @@ TEST_F(RepoFileTest, ReviewsTheNumberedFileAndAppliesFloorOrderAndCap) {
   EXPECT_EQ(reviewed.findings[0].body, "Top.");
   EXPECT_EQ(reviewed.findings[1].body, "Second.");  // confidence 10 beats absent (0) here
   EXPECT_EQ(reviewed.summary, " Fine overall. ");
-  EXPECT_EQ(out.summary_markdown,
-            "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `src/a.rs`**\n\nFine overall.\n\n"
-            "**Recommendation:** APPROVE WITH CHANGES\n\n## Findings"
-            "\n- \xF0\x9F\x9A\xA8 **BLOCKING** \xE2\x80\x94 `src/a.rs` \xE2\x80\x94 Top."
-            "\n- \xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 `src/a.rs` (line 1) \xE2\x80\x94 Second."
-            "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._");
+  EXPECT_EQ(
+      out.summary_markdown,
+      "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `src/a.rs`**\n\nFine overall.\n\n"
+      "**Recommendation:** APPROVE WITH CHANGES\n\n## Findings"
+      "\n- \xF0\x9F\x9A\xA8 **BLOCKING** \xE2\x80\x94 `src/a.rs` \xE2\x80\x94 Top."
+      "\n- \xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 `src/a.rs` (line 1) \xE2\x80\x94 Second."
+      "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._");
   auto json = out.serialize();
   EXPECT_EQ(json["source"].dump(), R"({"kind":"local","repoRoot":")" + root_.string() + R"("})");
   EXPECT_EQ(json["outcome"]["status"], "reviewed");
@@ -125,8 +126,9 @@ TEST_F(RepoFileTest, TruncatesByCharactersAndRefusesWithoutAskingTheModel) {
 
   auto refused = review_file_local(config_, backend, root_, "gen/x.rs");
   EXPECT_EQ(backend.complete_calls.size(), 1u);
-  EXPECT_EQ(refused.serialize()["outcome"].dump(),
-            R"({"status":"excluded","reason":"`gen/x.rs` is excluded by this repository's review file filters, so it was not read."})");
+  EXPECT_EQ(
+      refused.serialize()["outcome"].dump(),
+      R"({"status":"excluded","reason":"`gen/x.rs` is excluded by this repository's review file filters, so it was not read."})");
   EXPECT_EQ(refused.summary_markdown,
             "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `gen/x.rs`**\n\n`gen/x.rs` is excluded by "
             "this repository's review file filters, so it was not read.");

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/log.hpp"
 #include "core/text.hpp"
 #include "finding_builders.hpp"
+#include "platform/log.hpp"
 
 namespace zentrivo::review {
 namespace {

@@ -7,9 +7,9 @@
 #include <sstream>
 
 #include "core/json.hpp"
-#include "platform/log.hpp"
 #include "fake_backend.hpp"
 #include "finding_builders.hpp"
+#include "platform/log.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::review {

@@ -9,9 +9,9 @@
 #include <limits>
 #include <string>
 
+#include "config/repo_config_fixtures.hpp"
 #include "core/error.hpp"
 #include "platform/platform.hpp"
-#include "config/repo_config_fixtures.hpp"
 #include "review/prompt.hpp"
 
 namespace zentrivo {

@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-
 #include "core/error.hpp"
-#include "platform/files.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::cli {
@@ -46,7 +45,9 @@ std::string join(const std::vector<std::string>& args) {
   return out;
 }
 
-bool blank(std::string_view s) { return text::trim(s).empty(); }
+bool blank(std::string_view s) {
+  return text::trim(s).empty();
+}
 
 }  // namespace
 
@@ -61,7 +62,8 @@ std::string git_diff_base(const std::filesystem::path& root, const std::vector<s
   refuse_option_like_base(base);
   auto res = run_git(root, args);
   if (res.exit_code != 0)
-    throw Error(fmt::format("git {} failed: {}", join(args), text::trim(text::lossy_utf8(res.err))));
+    throw Error(
+        fmt::format("git {} failed: {}", join(args), text::trim(text::lossy_utf8(res.err))));
   return text::lossy_utf8(res.out);
 }
 

@@ -51,7 +51,9 @@ std::string epoch_nanos() {
 
 }  // namespace
 
-void print_json(const json::Ordered& doc) { write_stdout(json::compact(doc) + "\n"); }
+void print_json(const json::Ordered& doc) {
+  write_stdout(json::compact(doc) + "\n");
+}
 
 void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run) {
   std::string rule = rule_line();

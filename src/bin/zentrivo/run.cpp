@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include "review/backend.hpp"
 #include "bin/zentrivo/command_table.hpp"
 #include "bin/zentrivo/local_input.hpp"
 #include "bin/zentrivo/output.hpp"
@@ -11,9 +10,10 @@
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
-#include "review/rules.hpp"
+#include "review/backend.hpp"
 #include "review/file_review.hpp"
 #include "review/local.hpp"
+#include "review/rules.hpp"
 
 namespace zentrivo::cli {
 
@@ -67,10 +67,11 @@ void run_explain_finding(const ExplainArgs&, const Config&) {
 void run_mcp(const McpArgs&, const Config&) {
   not_available("mcp");
 }
-void run_schema(const SchemaArgs& a) { write_stdout(print_schema(a.operation)); }
+void run_schema(const SchemaArgs& a) {
+  write_stdout(print_schema(a.operation));
+}
 
-void run_subcommand(const ToolboxCommand& command, const Config& config,
-                    Backend& backend) {
+void run_subcommand(const ToolboxCommand& command, const Config& config, Backend& backend) {
   switch (command.index()) {
     case 0:
       return run_review_local(std::get<LocalArgs>(command), config, backend);

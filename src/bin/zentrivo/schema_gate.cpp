@@ -30,8 +30,8 @@ std::string print_schema(const std::optional<std::string>& operation) {
     // The finding-lifecycle records come with the code-host layer.
     throw Error(fmt::format("the schema of {} is not available in this build yet", op));
   }
-  throw Error(
-      fmt::format("unknown operation {} \xE2\x80\x94 known: {}", op, fmt::join(SCHEMA_OPERATIONS, ", ")));
+  throw Error(fmt::format("unknown operation {} \xE2\x80\x94 known: {}", op,
+                          fmt::join(SCHEMA_OPERATIONS, ", ")));
 }
 
 void check_fail_on(const review::RunReviewOutput& out, const std::vector<FailOn>& fail_on) {
@@ -49,12 +49,17 @@ void check_fail_on(const review::RunReviewOutput& out, const std::vector<FailOn>
   } else {
     switch (*out.advisory_scan) {
       case deps::ScanStatus::NoLockfiles:
-      case deps::ScanStatus::Complete: return;
-      case deps::ScanStatus::Disabled: reason = "the dependency scan is off (CVE_SCAN)"; break;
+      case deps::ScanStatus::Complete:
+        return;
+      case deps::ScanStatus::Disabled:
+        reason = "the dependency scan is off (CVE_SCAN)";
+        break;
       case deps::ScanStatus::Truncated:
         reason = "more packages changed than CVE_MAX_PACKAGES, so some went unchecked";
         break;
-      case deps::ScanStatus::Failed: reason = "the OSV query failed"; break;
+      case deps::ScanStatus::Failed:
+        reason = "the OSV query failed";
+        break;
     }
   }
   throw Error(fmt::format("--fail-on advisories could not verify this PR: {}", reason));

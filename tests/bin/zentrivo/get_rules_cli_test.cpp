@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "config/repo_config_fixtures.hpp"
 #include "core/json.hpp"
 #include "platform/platform.hpp"
-#include "config/repo_config_fixtures.hpp"
 #include "review/rules.hpp"
 #include "support/run_binary.hpp"
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
-#include "support/git_repo.hpp"
 #include "support/errors.hpp"
+#include "support/git_repo.hpp"
 
 namespace zentrivo::cli {
 namespace {
@@ -48,8 +48,9 @@ TEST(LocalInput, Refusals) {
   EXPECT_EQ(error_of([&] { flat_local_diff(repo.path(), std::string("--output=/tmp/x")); }),
             "--base must be a ref, not an option (got --output=/tmp/x)");
   // A hyphen elsewhere is a ref name; this one does not exist, so git refuses it.
-  EXPECT_NE(error_of([&] { local_diff_for_mode(repo.path(), {.base = "main-x"}); })
-                .find("git diff main-x -- failed: fatal:"),
+  EXPECT_NE(error_of([&] {
+              local_diff_for_mode(repo.path(), {.base = "main-x"});
+            }).find("git diff main-x -- failed: fatal:"),
             std::string::npos);
   EXPECT_EQ(error_of([&] { local_diff_for_mode(repo.path(), {.working_tree = true}); }),
             "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, --staged or "
@@ -65,8 +66,9 @@ TEST(LocalInput, NotACheckoutCarriesGitsMessage) {
   EXPECT_TRUE(err.starts_with("git diff main failed: ")) << err;
   EXPECT_NE(err.find("ot a git repository"), std::string::npos) << err;
   EXPECT_FALSE(err.ends_with("\n"));
-  EXPECT_TRUE(error_of([&] { git_diff_base("/no/such/dir", {"diff", "--"}, std::nullopt); })
-                  .starts_with("could not run git: "));
+  EXPECT_TRUE(error_of([&] {
+                git_diff_base("/no/such/dir", {"diff", "--"}, std::nullopt);
+              }).starts_with("could not run git: "));
 }
 
 TEST(LocalInput, BranchLabelAndFallbacks) {
@@ -91,8 +93,9 @@ TEST(LocalInput, IntentAndArgValues) {
   EXPECT_EQ(read_intent(std::string(""), std::nullopt), std::optional<std::string>(""));
   EXPECT_EQ(read_intent(std::nullopt, file), std::optional<std::string>("Make it faster.\n"));
   EXPECT_EQ(read_intent(std::nullopt, std::nullopt), std::nullopt);
-  EXPECT_TRUE(error_of([&] { read_intent(std::nullopt, dir.path() / "missing"); })
-                  .starts_with("reading --intent-file " + (dir.path() / "missing").string() + ": "));
+  EXPECT_TRUE(error_of([&] {
+                read_intent(std::nullopt, dir.path() / "missing");
+              }).starts_with("reading --intent-file " + (dir.path() / "missing").string() + ": "));
   auto bad = dir.path() / "bad.txt";
   std::ofstream(bad, std::ios::binary) << "\xFF\xFE";
   EXPECT_TRUE(error_of([&] { read_intent(std::nullopt, bad); }).find("UTF-8") != std::string::npos);

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/files.hpp"
 #include "fakes/chat_server.hpp"
+#include "platform/files.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 
@@ -46,8 +46,10 @@ class LocalReviewE2E : public ::testing::Test {
 };
 
 TEST_F(LocalReviewE2E, ReviewLocalPrintsOneJsonLineAndSendsTheDiff) {
-  chat_.push(ChatReply::content(kReview, R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120})"));
-  auto run = run_zentrivo({"review-local", "--base", "main", "--intent", "Multiply, not add."}, opts());
+  chat_.push(ChatReply::content(
+      kReview, R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120})"));
+  auto run =
+      run_zentrivo({"review-local", "--base", "main", "--intent", "Multiply, not add."}, opts());
   ASSERT_EQ(run.status, 0) << run.err;
   ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
   auto out = nlohmann::ordered_json::parse(run.out);
@@ -61,7 +63,8 @@ TEST_F(LocalReviewE2E, ReviewLocalPrintsOneJsonLineAndSendsTheDiff) {
   EXPECT_EQ(out["advisories"].dump(), "[]");
   EXPECT_TRUE(out["advisoryScan"].is_null());
   EXPECT_EQ(out["posted"], false);
-  EXPECT_EQ(out["usage"].dump(), R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120})");
+  EXPECT_EQ(out["usage"].dump(),
+            R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120})");
 
   ASSERT_EQ(chat_.request_count(), 1u);
   auto req = chat_.requests()[0];
@@ -77,8 +80,9 @@ TEST_F(LocalReviewE2E, FlatLocalPrintsTheReadableBlockAndWritesJsonOut) {
   chat_.push(ChatReply::content(kReview));
   auto run = run_zentrivo({"--local", "--base", "main", "--json-out", "out/review.json"}, opts());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("INFO zentrivo 0.40.0: mode=local (local review \xE2\x80\x94 nowhere to post)"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("INFO zentrivo 0.40.0: mode=local (local review \xE2\x80\x94 nowhere to post)"),
+      std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("\n  HIGH \xE2\x80\x94 src/lib.rs:2 [confidence 90]\n"), std::string::npos)
       << run.out;
@@ -101,7 +105,8 @@ TEST_F(LocalReviewE2E, NothingToReviewEndsQuietlyOnlyWithTheReadableBlock) {
   repo_.write("package-lock.json", "{\"changed\": true}\n");
   std::ofstream(repo_.path() / "stale.json") << "{}";
   const std::string msg =
-      "Diff is empty (all files excluded by globs, or no changes) \xE2\x80\x94 nothing to review.\n";
+      "Diff is empty (all files excluded by globs, or no changes) \xE2\x80\x94 nothing to "
+      "review.\n";
 
   auto quiet = run_zentrivo({"--local", "--base", "main", "--json-out", "stale.json"}, opts());
   EXPECT_EQ(quiet.status, 0);
@@ -142,15 +147,26 @@ TEST_F(LocalReviewE2E, FailuresGiveClearErrorsAndLeaveNothingBehind) {
     std::vector<std::pair<std::string, std::string>> env;
     std::string err_has;
   } cases[] = {
-      {"missing ref", {"review-local", "--base", "nope"}, {}, "Error: git diff nope -- failed: fatal:"},
-      {"option-like base", {"review-local", "--base=-x"}, {},
+      {"missing ref",
+       {"review-local", "--base", "nope"},
+       {},
+       "Error: git diff nope -- failed: fatal:"},
+      {"option-like base",
+       {"review-local", "--base=-x"},
+       {},
        "Error: --base must be a ref, not an option (got -x)"},
-      {"endpoint down", {"review-local", "--base", "main", "--json-out", "o.json"},
-       {{"LLM_BASE_URL", "http://127.0.0.1:9/v1"}}, "Error: "},
-      {"no key", {"review-local", "--base", "main"}, {{"OPENROUTER_API_KEY", ""}},
+      {"endpoint down",
+       {"review-local", "--base", "main", "--json-out", "o.json"},
+       {{"LLM_BASE_URL", "http://127.0.0.1:9/v1"}},
+       "Error: "},
+      {"no key",
+       {"review-local", "--base", "main"},
+       {{"OPENROUTER_API_KEY", ""}},
        "Missing required env var: OPENROUTER_API_KEY"},
-      {"unwritable json-out", {"review-local", "--base", "main", "--json-out", "src/lib.rs/x.json"},
-       {}, "Error: creating src/lib.rs"},
+      {"unwritable json-out",
+       {"review-local", "--base", "main", "--json-out", "src/lib.rs/x.json"},
+       {},
+       "Error: creating src/lib.rs"},
   };
   chat_.repeat(ChatReply::content(R"({"summary":"ok","recommendation":"APPROVE","findings":[]})"));
   for (const auto& c : cases) {
@@ -170,10 +186,12 @@ TEST_F(LocalReviewE2E, FailuresGiveClearErrorsAndLeaveNothingBehind) {
 }
 
 TEST_F(LocalReviewE2E, ReviewFileAndSchemaThroughTheBinary) {
-  chat_.push(ChatReply::content(R"({"summary":"Clean.","recommendation":"APPROVE","findings":[]})"));
+  chat_.push(
+      ChatReply::content(R"({"summary":"Clean.","recommendation":"APPROVE","findings":[]})"));
   auto run = run_zentrivo({"review-file", "--path", "src/lib.rs", "--human"}, opts());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_TRUE(run.out.starts_with("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `src/lib.rs`**\n\nClean."));
+  EXPECT_TRUE(
+      run.out.starts_with("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `src/lib.rs`**\n\nClean."));
   auto missing = run_zentrivo({"review-file", "--path", "nope.rs"}, opts());
   ASSERT_EQ(missing.status, 0) << missing.err;
   EXPECT_EQ(nlohmann::json::parse(missing.out)["outcome"]["status"], "notFound");

@@ -20,21 +20,44 @@ TEST(Gate, FailOnAdvisories) {
   const std::vector<FailOn> gate{FailOn::Advisories};
   const Case cases[] = {
       {"no gate", {"X"}, std::nullopt, {}, 0, ""},
-      {"one", {"X"}, deps::ScanStatus::Complete, gate, 3,
+      {"one",
+       {"X"},
+       deps::ScanStatus::Complete,
+       gate,
+       3,
        "--fail-on advisories: 1 vulnerable dependency advisory: X"},
-      {"two, repeated gate", {"X", "X"}, deps::ScanStatus::Complete,
-       {FailOn::Advisories, FailOn::Advisories}, 3,
+      {"two, repeated gate",
+       {"X", "X"},
+       deps::ScanStatus::Complete,
+       {FailOn::Advisories, FailOn::Advisories},
+       3,
        "--fail-on advisories: 2 vulnerable dependency advisories: X, X"},
       {"clean", {}, deps::ScanStatus::Complete, gate, 0, ""},
       {"no lockfiles", {}, deps::ScanStatus::NoLockfiles, gate, 0, ""},
-      {"off", {}, deps::ScanStatus::Disabled, gate, 1,
+      {"off",
+       {},
+       deps::ScanStatus::Disabled,
+       gate,
+       1,
        "--fail-on advisories could not verify this PR: the dependency scan is off (CVE_SCAN)"},
-      {"truncated", {}, deps::ScanStatus::Truncated, gate, 1,
+      {"truncated",
+       {},
+       deps::ScanStatus::Truncated,
+       gate,
+       1,
        "--fail-on advisories could not verify this PR: more packages changed than "
        "CVE_MAX_PACKAGES, so some went unchecked"},
-      {"failed", {}, deps::ScanStatus::Failed, gate, 1,
+      {"failed",
+       {},
+       deps::ScanStatus::Failed,
+       gate,
+       1,
        "--fail-on advisories could not verify this PR: the OSV query failed"},
-      {"no scan", {}, std::nullopt, gate, 1,
+      {"no scan",
+       {},
+       std::nullopt,
+       gate,
+       1,
        "--fail-on advisories could not verify this PR: no dependency scan ran"},
   };
   for (const auto& c : cases) {
@@ -67,9 +90,10 @@ TEST(Schema, OperationsAndRefusals) {
     print_schema(std::string("Review-PR"));
     FAIL();
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(),
-              "unknown operation Review-PR \xE2\x80\x94 known: review-local, review-pr, review-file, "
-              "get-rules, get-findings, resolve-findings, explain-finding");
+    EXPECT_EQ(
+        e.message(),
+        "unknown operation Review-PR \xE2\x80\x94 known: review-local, review-pr, review-file, "
+        "get-rules, get-findings, resolve-findings, explain-finding");
   }
   auto doc = nlohmann::json::parse(review_output_schema_text());
   EXPECT_EQ(doc["required"].size(), 9u);
