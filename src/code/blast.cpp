@@ -27,12 +27,7 @@ namespace zentrivo::blast {
 
 namespace {
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using text::ascii_lower;
 
 bool is_web_language(std::optional<structure::Language> lang) {
   return lang == structure::Language::TypeScript || lang == structure::Language::Tsx ||

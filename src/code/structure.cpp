@@ -46,9 +46,8 @@ const TSLanguage* grammar(Language lang) {
 
 std::optional<Language> language_for_path(std::string_view path) {
   size_t dot = path.rfind('.');
-  std::string ext(dot == std::string_view::npos ? path : path.substr(dot + 1));
-  for (char& c : ext)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string ext =
+      text::ascii_lower(dot == std::string_view::npos ? path : path.substr(dot + 1));
   if (ext == "rs") return Language::Rust;
   if (ext == "ts" || ext == "mts" || ext == "cts") return Language::TypeScript;
   if (ext == "tsx") return Language::Tsx;

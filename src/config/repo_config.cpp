@@ -558,8 +558,7 @@ Config Config::with_repo_overrides(const RepoConfig& rc) const {
 // ---- RepoConfigSource -----------------------------------------------------------------
 
 std::string_view RepoConfigSource::status() const {
-  constexpr std::array<std::string_view, 4> names{"unavailable", "absent", "applied", "invalid"};
-  return names[value.index()];
+  return std::visit([](const auto& v) { return std::decay_t<decltype(v)>::kStatus; }, value);
 }
 
 json::Ordered RepoConfigSource::to_json() const {

@@ -63,19 +63,23 @@ struct RepoConfig {
 struct RepoConfigSource {
   // Nothing to read against: no repository root, or no base branch.
   struct Unavailable {
+    static constexpr std::string_view kStatus = "unavailable";
     std::string reason;
   };
   // Looked, no file there.
   struct Absent {
+    static constexpr std::string_view kStatus = "absent";
     std::string location;
   };
   // Read, parsed and applied.
   struct Applied {
+    static constexpr std::string_view kStatus = "applied";
     std::string location;
     RepoConfig overrides;
   };
   // Rejected, or the read/fetch failed; `error` is the outermost message only.
   struct Invalid {
+    static constexpr std::string_view kStatus = "invalid";
     std::string location;
     std::string error;
   };

@@ -215,13 +215,24 @@ std::string_view trim(std::string_view s) {
   return trim_end(trim_start(s));
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return ascii_lower(x) == ascii_lower(y);
+         });
+}
+
 std::string to_upper(std::string_view s) {
   bool ascii = true;
   for (unsigned char c : s) ascii &= c < 0x80;
   if (ascii) {
     std::string out(s);
-    for (auto& c : out)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    for (char& c : out) c = ascii_upper(c);
     return out;
   }
   return map_case(s, u_strToUpper);
@@ -232,8 +243,7 @@ std::string to_lower(std::string_view s) {
   for (unsigned char c : s) ascii &= c < 0x80;
   if (ascii) {
     std::string out(s);
-    for (auto& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    for (char& c : out) c = ascii_lower(c);
     return out;
   }
   return map_case(s, u_strToLower);

@@ -30,6 +30,17 @@ std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
+// ASCII-only case folding, for names the world defines in ASCII (header names,
+// extensions, device names, setting names); other bytes pass through unchanged.
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+std::string ascii_lower(std::string_view s);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // Full case mapping (ß -> SS, final sigma), locale-independent.
 std::string to_upper(std::string_view s);
 std::string to_lower(std::string_view s);

@@ -38,15 +38,8 @@ void global_init() {
   if (!done) throw TransportError(TransportError::Kind::Other, "could not initialise libcurl");
 }
 
-char ascii_lower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return ascii_lower(x) == ascii_lower(y);
-         });
-}
+using text::ascii_iequals;
+using text::ascii_lower;
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -172,7 +165,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return size * n;
   std::string name(line.substr(0, colon));
-  std::transform(name.begin(), name.end(), name.begin(), ascii_lower);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) { return ascii_lower(c); });
   auto value = line.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
@@ -210,7 +203,7 @@ std::string Response::text() const {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return std::string_view(v);
+    if (ascii_iequals(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }
@@ -265,7 +258,7 @@ Response Client::send(const Request& req) const {
   bool has_expect = false;
   for (const auto& h : req.headers) {
     check_header(h);
-    has_expect |= iequals(h.name, "Expect");
+    has_expect |= ascii_iequals(h.name, "Expect");
     // libcurl reads "Name:" as "remove this header"; "Name;" sends it empty.
     append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }

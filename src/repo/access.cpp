@@ -18,12 +18,7 @@ namespace {
 constexpr std::string_view kGitRefusal = "the repository's .git directory is not readable";
 constexpr std::string_view kOutsideReason = "does not resolve inside the repository";
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
-}
+using text::ascii_iequals;
 
 bool is_git_name(std::string_view name) {
   return ascii_iequals(name, ".git");
@@ -219,10 +214,7 @@ std::string check_excluded_media(std::string_view rel) {
   if (name != "..") {
     const size_t dot = name.rfind('.');
     if (dot != std::string_view::npos && dot != 0) {
-      std::string e(name.substr(dot + 1));
-      for (char& c : e)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-      ext = std::move(e);
+      ext = text::ascii_lower(name.substr(dot + 1));
     }
   }
   if (ext && std::find(EXCLUDED_MEDIA_EXTENSIONS.begin(), EXCLUDED_MEDIA_EXTENSIONS.end(), *ext) !=

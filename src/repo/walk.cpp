@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "repo/ignore.hpp"
 
@@ -278,9 +279,7 @@ void Walker::run(const fs::path& root) {
 bool filter_git_entries(std::string_view name) {
   if (name.size() != 4) return true;
   for (size_t i = 0; i < 4; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    if (c != ".git"[i]) return true;
+    if (text::ascii_lower(name[i]) != ".git"[i]) return true;
   }
   return false;
 }

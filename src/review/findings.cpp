@@ -57,12 +57,7 @@ bool mentions_a_check(std::string_view probe) {
   return false;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
+using text::ascii_iequals;
 
 // Every check passed, and the list is complete.
 bool ci_all_green(const std::optional<std::string>& ci_status) {
@@ -93,7 +88,7 @@ bool ci_all_green(const std::optional<std::string>& ci_status) {
 void append_lower(std::string& out, std::string_view s, size_t& pos) {
   const unsigned char c = static_cast<unsigned char>(s[pos]);
   if (c < 0x80) {
-    out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : char(c);
+    out += text::ascii_lower(static_cast<char>(c));
     ++pos;
     return;
   }

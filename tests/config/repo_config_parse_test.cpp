@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,11 @@ struct ParseCase {
   // Texts the rejection message must hold (what, where, which key).
   std::vector<std::string> error_has;
 };
+
+// The runner lists a case by its name, not by its bytes.
+void PrintTo(const ParseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RepoConfigParse : public ::testing::TestWithParam<ParseCase> {};
 

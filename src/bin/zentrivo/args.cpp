@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <stdexcept>
+#include <type_traits>
 
 #include "bin/zentrivo/command_table.hpp"
 #include "bin/zentrivo/help.hpp"
@@ -13,7 +15,7 @@
 namespace zentrivo::cli {
 
 std::string_view command_name(const ToolboxCommand& command) {
-  return subcommand_specs()[command.index()].name;
+  return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kName; }, command);
 }
 
 namespace {
@@ -223,40 +225,39 @@ class Reader {
   const CommandSpec& spec_;
 };
 
-ToolboxCommand read_command(size_t index, const Reader& r) {
-  switch (index) {
-    case 0:
-      return LocalArgs{r.text("--base"),        r.flag("--staged"),   r.flag("--working-tree"),
-                       r.path("--repo-root"),   r.text("--label"),    r.text("--intent"),
-                       r.path("--intent-file"), r.path("--json-out"), r.flag("--human")};
-    case 1:
-      return PrArgs{r.required_text("--provider"),
-                    r.required_text("--repo"),
-                    r.required_integer("--pr"),
-                    r.flag("--post"),
-                    r.flag("--dry-run"),
-                    r.path("--json-out"),
-                    r.flag("--human"),
-                    r.fail_on("--fail-on")};
-    case 2:
-      return FileArgs{r.required_text("--path"), r.path("--repo-root"), r.text("--provider"),
-                      r.text("--repo"),          r.integer("--pr"),     r.flag("--human")};
-    case 3:
-      return RulesArgs{r.path("--repo-root"), r.text("--provider"), r.text("--repo"),
-                       r.integer("--pr")};
-    case 4:
-      return FindingsArgs{r.required_text("--provider"), r.required_text("--repo"),
-                          r.required_integer("--pr")};
-    case 5:
-      return ResolveArgs{r.required_text("--provider"), r.required_text("--repo"),
-                         r.required_integer("--pr"), r.texts("--fingerprint")};
-    case 6:
-      return ExplainArgs{r.required_text("--finding"), r.path("--repo-root"), r.text("--head-sha")};
-    case 7:
-      return McpArgs{};
-    default:
-      return SchemaArgs{r.text("OPERATION")};
-  }
+// Reads a subcommand's values by its name, so the order of the command table and
+// of `ToolboxCommand` may differ without misrouting a command.
+ToolboxCommand read_command(std::string_view name, const Reader& r) {
+  if (name == LocalArgs::kName)
+    return LocalArgs{r.text("--base"),        r.flag("--staged"),   r.flag("--working-tree"),
+                     r.path("--repo-root"),   r.text("--label"),    r.text("--intent"),
+                     r.path("--intent-file"), r.path("--json-out"), r.flag("--human")};
+  if (name == PrArgs::kName)
+    return PrArgs{r.required_text("--provider"),
+                  r.required_text("--repo"),
+                  r.required_integer("--pr"),
+                  r.flag("--post"),
+                  r.flag("--dry-run"),
+                  r.path("--json-out"),
+                  r.flag("--human"),
+                  r.fail_on("--fail-on")};
+  if (name == FileArgs::kName)
+    return FileArgs{r.required_text("--path"), r.path("--repo-root"), r.text("--provider"),
+                    r.text("--repo"),          r.integer("--pr"),     r.flag("--human")};
+  if (name == RulesArgs::kName)
+    return RulesArgs{r.path("--repo-root"), r.text("--provider"), r.text("--repo"),
+                     r.integer("--pr")};
+  if (name == FindingsArgs::kName)
+    return FindingsArgs{r.required_text("--provider"), r.required_text("--repo"),
+                        r.required_integer("--pr")};
+  if (name == ResolveArgs::kName)
+    return ResolveArgs{r.required_text("--provider"), r.required_text("--repo"),
+                       r.required_integer("--pr"), r.texts("--fingerprint")};
+  if (name == ExplainArgs::kName)
+    return ExplainArgs{r.required_text("--finding"), r.path("--repo-root"), r.text("--head-sha")};
+  if (name == McpArgs::kName) return McpArgs{};
+  if (name == SchemaArgs::kName) return SchemaArgs{r.text("OPERATION")};
+  throw std::logic_error("no reader for subcommand " + std::string(name));
 }
 
 Args read_flat(const Reader& r) {
@@ -326,7 +327,8 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv) 
     scope = &program_spec();
     Args parsed = read_flat(Reader(app, program_spec()));
     scope = command;
-    if (index < subs.size()) parsed.command = read_command(index, Reader(*subs[index], *command));
+    if (index < subs.size())
+      parsed.command = read_command(command->name, Reader(*subs[index], *command));
     return parsed;
   } catch (const UsageError& e) {
     return usage_exit(e.message, *scope);

@@ -18,6 +18,7 @@ enum class FailOn { Advisories };
 
 // review-local
 struct LocalArgs {
+  static constexpr std::string_view kName = "review-local";
   std::optional<std::string> base;
   bool staged = false;
   bool working_tree = false;
@@ -31,6 +32,7 @@ struct LocalArgs {
 
 // review-pr
 struct PrArgs {
+  static constexpr std::string_view kName = "review-pr";
   std::string provider;
   std::string repo;
   uint64_t pr = 0;
@@ -43,6 +45,7 @@ struct PrArgs {
 
 // review-file: the pull-request triple is either whole or absent.
 struct FileArgs {
+  static constexpr std::string_view kName = "review-file";
   std::string path;
   std::optional<std::filesystem::path> repo_root;
   std::optional<std::string> provider;
@@ -53,6 +56,7 @@ struct FileArgs {
 
 // get-rules: the pull-request triple is either whole or absent.
 struct RulesArgs {
+  static constexpr std::string_view kName = "get-rules";
   std::optional<std::filesystem::path> repo_root;
   std::optional<std::string> provider;
   std::optional<std::string> repo;
@@ -61,6 +65,7 @@ struct RulesArgs {
 
 // get-findings
 struct FindingsArgs {
+  static constexpr std::string_view kName = "get-findings";
   std::string provider;
   std::string repo;
   uint64_t pr = 0;
@@ -68,6 +73,7 @@ struct FindingsArgs {
 
 // resolve-findings: an empty list means every active finding.
 struct ResolveArgs {
+  static constexpr std::string_view kName = "resolve-findings";
   std::string provider;
   std::string repo;
   uint64_t pr = 0;
@@ -76,16 +82,20 @@ struct ResolveArgs {
 
 // explain-finding: `finding` is kept as typed (literal JSON, `@path` or `@-`).
 struct ExplainArgs {
+  static constexpr std::string_view kName = "explain-finding";
   std::string finding;
   std::optional<std::filesystem::path> repo_root;
   std::optional<std::string> head_sha;
 };
 
 // mcp takes no arguments.
-struct McpArgs {};
+struct McpArgs {
+  static constexpr std::string_view kName = "mcp";
+};
 
 // schema: the operation name is checked by the schema printer, not the parser.
 struct SchemaArgs {
+  static constexpr std::string_view kName = "schema";
   std::optional<std::string> operation;
 };
 

@@ -71,28 +71,21 @@ void run_schema(const SchemaArgs& a) {
   write_stdout(print_schema(a.operation));
 }
 
-void run_subcommand(const ToolboxCommand& command, const Config& config, Backend& backend) {
-  switch (command.index()) {
-    case 0:
-      return run_review_local(std::get<LocalArgs>(command), config, backend);
-    case 1:
-      return run_review_pr(std::get<PrArgs>(command), config);
-    case 2:
-      return run_review_file(std::get<FileArgs>(command), config, backend);
-    case 3:
-      return run_get_rules(std::get<RulesArgs>(command), config);
-    case 4:
-      return run_get_findings(std::get<FindingsArgs>(command), config);
-    case 5:
-      return run_resolve_findings(std::get<ResolveArgs>(command), config);
-    case 6:
-      return run_explain_finding(std::get<ExplainArgs>(command), config);
-    case 7:
-      return run_mcp(std::get<McpArgs>(command), config);
-    default:
-      return run_schema(std::get<SchemaArgs>(command));
-  }
-}
+// One call operator per command type: a command added to `ToolboxCommand` without
+// a handler here fails to compile instead of reaching the wrong one.
+struct RunSubcommand {
+  const Config& config;
+  Backend& backend;
+  void operator()(const LocalArgs& a) const { run_review_local(a, config, backend); }
+  void operator()(const PrArgs& a) const { run_review_pr(a, config); }
+  void operator()(const FileArgs& a) const { run_review_file(a, config, backend); }
+  void operator()(const RulesArgs& a) const { run_get_rules(a, config); }
+  void operator()(const FindingsArgs& a) const { run_get_findings(a, config); }
+  void operator()(const ResolveArgs& a) const { run_resolve_findings(a, config); }
+  void operator()(const ExplainArgs& a) const { run_explain_finding(a, config); }
+  void operator()(const McpArgs& a) const { run_mcp(a, config); }
+  void operator()(const SchemaArgs& a) const { run_schema(a); }
+};
 
 // ---- the flat surface ---------------------------------------------------------------
 
@@ -136,7 +129,7 @@ void run_cli(Args args) {
   const Config config = Config::from_env();
   // Stateless: one value serves every model call of the run.
   HttpBackend backend;
-  if (args.command) return run_subcommand(*args.command, config, backend);
+  if (args.command) return std::visit(RunSubcommand{config, backend}, *args.command);
   run_flat(args, config, backend);
 }
 
