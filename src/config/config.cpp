@@ -1,6 +1,7 @@
 #include "config/config.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <charconv>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -24,37 +26,18 @@ std::optional<std::string> env_text(const std::string& name) {
   return raw;
 }
 
-// The first of `names` that is set, even when set to the empty text.
-std::optional<std::string> env_first(std::initializer_list<const char*> names) {
-  for (const char* name : names) {
-    if (auto v = env_text(name)) return v;
-  }
-  return std::nullopt;
-}
-
-// Exactly "true" or "false"; anything else (TRUE, 1, " true") keeps the default.
-bool env_bool(const std::string& name, bool def) {
-  std::string v = config::env_or(name, def ? "true" : "false");
-  if (v == "true") return true;
-  if (v == "false") return false;
-  return def;
-}
-
 // An unsigned decimal of exactly the width of T: an optional single "+", then ASCII
-// digits only. Anything else, or a value beyond T's range, keeps the default.
+// digits only. Anything else, or a value beyond T's range, does not parse.
 template <class T>
-T env_uint(const std::string& name, T def) {
-  auto v = env_text(name);
-  if (!v) return def;
-  std::string_view s = *v;
+std::optional<T> parse_uint(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return def;
+  if (s.empty()) return std::nullopt;
   for (char c : s) {
-    if (c < '0' || c > '9') return def;
+    if (c < '0' || c > '9') return std::nullopt;
   }
   T out{};
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), out, 10);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return def;
+  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
   return out;
 }
 
@@ -138,12 +121,6 @@ std::optional<float> parse_f32(std::string_view s) {
   return sign * static_cast<float>(d);
 }
 
-float env_f32(const std::string& name, float def) {
-  auto v = env_text(name);
-  if (!v) return def;
-  return parse_f32(*v).value_or(def);
-}
-
 // Environment text is UTF-8; on Windows a narrow path would be read in the ANSI
 // code page, so go through char8_t.
 std::filesystem::path utf8_path(std::string_view s) {
@@ -162,95 +139,88 @@ std::string read_prompt_file(const std::string& path) {
   return content;
 }
 
-std::string extra_system_prompt_setting() {
-  if (auto v = env_text("EXTRA_SYSTEM_PROMPT"); v && !v->empty()) return *v;
-  if (auto f = env_text("EXTRA_SYSTEM_PROMPT_FILE"); f && !f->empty()) {
-    return read_prompt_file(*f);
+// A comma-separated list: pieces trimmed of Unicode white space, empty pieces
+// dropped. nullopt for blank text, which leaves the default in force.
+std::optional<std::vector<std::string>> split_globs(std::string_view text) {
+  if (text::trim(text).empty()) return std::nullopt;
+  std::vector<std::string> out;
+  std::string_view rest = text;
+  while (true) {
+    size_t comma = rest.find(',');
+    std::string_view piece = text::trim(rest.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
   }
-  return {};
+  return out;
 }
 
-std::optional<RunLogSink> run_log_sink() {
-  auto v = env_text("VEXIL_RUN_LOG");
-  if (!v) return std::nullopt;
-  std::string_view t = text::trim(*v);
+// Trimmed: empty is off, "-" is standard output, anything else a file path.
+std::optional<RunLogSink> parse_run_log(std::string_view text) {
+  std::string_view t = text::trim(text);
   if (t.empty()) return std::nullopt;
   if (t == "-") return RunLogSink{RunLogSink::Kind::Stdout, {}};
   return RunLogSink{RunLogSink::Kind::File, utf8_path(t)};
 }
 
+// What a value of `row` has to look like, for the warning about one that is not.
+std::string expected_form(const config_spec::SettingRow& row) {
+  return std::visit(
+      [](auto member) -> std::string {
+        using T = std::remove_reference_t<decltype(std::declval<Config&>().*member)>;
+        if constexpr (std::is_same_v<T, bool>) {
+          return "\"true\" or \"false\"";
+        } else if constexpr (std::is_same_v<T, float>) {
+          return "a decimal number";
+        } else if constexpr (std::is_integral_v<T>) {
+          return fmt::format("a whole number from 0 to {}", std::numeric_limits<T>::max());
+        } else {
+          return "text";  // any text parses
+        }
+      },
+      row.member);
+}
+
+struct SetVariable {
+  std::string_view name;
+  std::string text;
+};
+
+// The first of the row's names (then its aliases) that is set to UTF-8 text, even
+// the empty text. A value that is not UTF-8 counts as unset, with a warning that
+// names the variable and never shows the value: it may be a secret.
+std::optional<SetVariable> first_set(const config_spec::SettingRow& row) {
+  auto try_name = [](std::string_view name) -> std::optional<SetVariable> {
+    auto raw = platform::get_env(std::string(name));
+    if (!raw) return std::nullopt;
+    if (!text::is_valid_utf8(*raw)) {
+      spdlog::warn("ignoring {}: expected UTF-8 text; treating it as unset", name);
+      return std::nullopt;
+    }
+    return SetVariable{name, std::move(*raw)};
+  };
+  if (auto v = try_name(row.name)) return v;
+  for (std::string_view alias : row.aliases) {
+    if (auto v = try_name(alias)) return v;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Config Config::from_env() {
-  using config::env_globs;
-  using config::env_or;
-  const Config d;  // the defaults
-  Config c;
-  c.port = env_uint("PORT", d.port);
-  c.worker_token = env_or("WORKER_TOKEN", "");
-  c.github_webhook_secret = env_or("GITHUB_WEBHOOK_SECRET", "");
-  c.bitbucket_webhook_secret = env_or("BITBUCKET_WEBHOOK_SECRET", "");
-  c.gitlab_webhook_secret = env_or("GITLAB_WEBHOOK_SECRET", "");
-  c.openrouter_api_key = env_first({"OPENROUTER_API_KEY", "LLM_API_KEY"}).value_or("");
-  c.model = env_or("OPENROUTER_MODEL", d.model);
-  c.model_explore = env_or("OPENROUTER_MODEL_EXPLORE", d.model_explore);
-  c.llm_base_url = env_first({"LLM_BASE_URL", "OPENROUTER_BASE_URL"}).value_or(d.llm_base_url);
-  c.max_tokens = env_uint("OPENROUTER_MAX_TOKENS", d.max_tokens);
-  c.temperature = env_f32("OPENROUTER_TEMPERATURE", d.temperature);
-  c.timeout_secs = env_uint("OPENROUTER_TIMEOUT_SECS", d.timeout_secs);
-  c.max_retries = env_uint("OPENROUTER_MAX_RETRIES", d.max_retries);
-  c.max_diff_chars = env_uint("MAX_DIFF_CHARS", d.max_diff_chars);
-  c.include_globs = env_globs("INCLUDE_GLOBS", {});
-  c.exclude_globs = env_globs("EXCLUDE_GLOBS", DEFAULT_EXCLUDE_GLOBS);
-  c.vendored_globs = env_globs("VENDORED_GLOBS", {});
-  c.file_bundling = env_bool("FILE_BUNDLING", d.file_bundling);
-  c.self_critique = env_bool("SELF_CRITIQUE", d.self_critique);
-  c.min_confidence = env_uint("MIN_CONFIDENCE", d.min_confidence);
-  c.max_findings = env_uint("MAX_FINDINGS", d.max_findings);
-  // Zero samples, or agreement of zero samples, would review nothing.
-  c.review_samples = std::max<uint64_t>(1, env_uint("REVIEW_SAMPLES", d.review_samples));
-  c.sample_min_agreement =
-      std::max<uint64_t>(1, env_uint("SAMPLE_MIN_AGREEMENT", d.sample_min_agreement));
-  c.sample_line_tolerance = env_uint("SAMPLE_LINE_TOLERANCE", d.sample_line_tolerance);
-  c.reanchor_findings = env_bool("REANCHOR_FINDINGS", d.reanchor_findings);
-  c.suggestions = env_bool("SUGGESTIONS", d.suggestions);
-  c.agentic = env_bool("AGENTIC", d.agentic);
-  c.max_turns = env_uint("MAX_TURNS", d.max_turns);
-  c.max_history_chars = env_uint("MAX_HISTORY_CHARS", d.max_history_chars);
-  c.review_on_update = env_bool("REVIEW_ON_UPDATE", d.review_on_update);
-  c.github_token = env_or("GH_TOKEN", "");
-  c.github_api_base = env_or("GH_API_BASE", d.github_api_base);
-  c.bitbucket_email = env_or("BB_EMAIL", "");
-  c.bitbucket_token = env_or("BB_API_TOKEN", "");
-  c.bitbucket_api_base = d.bitbucket_api_base;  // no variable sets it
-  c.gitlab_token = env_or("GITLAB_TOKEN", "");
-  c.gitlab_api_base = env_or("GITLAB_API_BASE", d.gitlab_api_base);
-  c.comment_marker = env_or("COMMENT_MARKER", d.comment_marker);
-  c.user_agent = env_or("USER_AGENT", d.user_agent);
-  c.http_referer = env_or("OPENROUTER_HTTP_REFERER", d.http_referer);
-  c.x_title = env_or("OPENROUTER_X_TITLE", d.x_title);
-  c.extra_system_prompt = extra_system_prompt_setting();
-  c.describe_instructions = env_or("DESCRIBE_INSTRUCTIONS", "");
-  c.pr_body = env_bool("PR_BODY", d.pr_body);
-  c.pr_body_max_chars = env_uint("PR_BODY_MAX_CHARS", d.pr_body_max_chars);
-  c.change_intent_max_chars = env_uint("CHANGE_INTENT_MAX_CHARS", d.change_intent_max_chars);
-  c.grep_context = env_bool("GREP_CONTEXT", d.grep_context);
-  c.structural_context = env_bool("STRUCTURAL_CONTEXT", d.structural_context);
-  c.structural_max_files = env_uint("STRUCTURAL_MAX_FILES", d.structural_max_files);
-  c.complexity_metrics = env_bool("COMPLEXITY_METRICS", d.complexity_metrics);
-  c.complexity_min_cyclomatic = env_uint("COMPLEXITY_MIN_CYCLOMATIC", d.complexity_min_cyclomatic);
-  c.walkthrough = env_bool("WALKTHROUGH", d.walkthrough);
-  c.walkthrough_max_symbols = env_uint("WALKTHROUGH_MAX_SYMBOLS", d.walkthrough_max_symbols);
-  c.diagram = env_bool("DIAGRAM", d.diagram);
-  c.diagram_max_nodes = env_uint("DIAGRAM_MAX_NODES", d.diagram_max_nodes);
-  c.blast_radius = env_bool("BLAST_RADIUS", d.blast_radius);
-  c.blast_max_symbols = env_uint("BLAST_MAX_SYMBOLS", d.blast_max_symbols);
-  c.blast_max_refs = env_uint("BLAST_MAX_REFS", d.blast_max_refs);
-  c.ci_status = env_bool("CI_STATUS", d.ci_status);
-  c.cve_scan = env_bool("CVE_SCAN", d.cve_scan);
-  c.cve_max_packages = env_uint("CVE_MAX_PACKAGES", d.cve_max_packages);
-  c.osv_api_base = env_or("OSV_API_BASE", d.osv_api_base);
-  c.run_log = run_log_sink();
+  Config c;  // starts at the defaults; an unset or unreadable variable keeps them
+  for (const auto& row : config_spec::rows()) {
+    auto set = first_set(row);
+    if (!set) continue;
+    // Empty text is how an env file leaves a setting at its default; only a value
+    // that was meant as one and does not read as one is worth a warning.
+    if (!config::parse_setting(row, set->text, c) && !set->text.empty()) {
+      // Only booleans and numbers can fail, and each documents its default.
+      spdlog::warn("ignoring {}: expected {}; using the default {}", set->name, expected_form(row),
+                   row.default_text.value_or("value"));
+    }
+  }
   return c;
 }
 
@@ -263,17 +233,45 @@ std::string env_or(const std::string& name, std::string_view def) {
 
 std::vector<std::string> env_globs(const std::string& name, const std::vector<std::string>& def) {
   auto v = env_text(name);
-  if (!v || text::trim(*v).empty()) return def;
-  std::vector<std::string> out;
-  std::string_view rest = *v;
-  while (true) {
-    size_t comma = rest.find(',');
-    std::string_view piece = text::trim(rest.substr(0, comma));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return out;
+  if (!v) return def;
+  return split_globs(*v).value_or(def);
+}
+
+bool parse_setting(const config_spec::SettingRow& row, std::string_view text, Config& into) {
+  return std::visit(
+      [&](auto member) {
+        auto& field = into.*member;
+        using T = std::remove_reference_t<decltype(field)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          if (row.kind != config_spec::SpecKind::Path) {
+            field = text;
+          } else if (!text.empty() && field.empty()) {
+            // A file that stands in for the text setting sharing this member, which
+            // its own row, read first, left empty.
+            field = read_prompt_file(std::string(text));
+          }
+          return true;
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          if (auto globs = split_globs(text)) field = std::move(*globs);
+          return true;
+        } else if constexpr (std::is_same_v<T, std::optional<RunLogSink>>) {
+          field = parse_run_log(text);
+          return true;
+        } else if constexpr (std::is_same_v<T, bool>) {
+          if (text != "true" && text != "false") return false;
+          field = text == "true";
+          return true;
+        } else if constexpr (std::is_same_v<T, float>) {
+          auto f = parse_f32(text);
+          if (f) field = *f;
+          return f.has_value();
+        } else {
+          auto n = parse_uint<T>(text);
+          if (n) field = std::max<T>(*n, static_cast<T>(row.minimum));
+          return n.has_value();
+        }
+      },
+      row.member);
 }
 
 void require_env(std::string_view value, std::string_view name) {

@@ -14,6 +14,10 @@ namespace zentrivo {
 
 struct RepoConfig;
 
+namespace config_spec {
+struct SettingRow;
+}
+
 // Where run-log records go: standard output, or a file.
 struct RunLogSink {
   enum class Kind { Stdout, File };
@@ -113,9 +117,10 @@ struct Config {
   std::string osv_api_base{config::DEFAULT_OSV_API_BASE};
   std::optional<RunLogSink> run_log;
 
-  // Reads the process environment (and the file EXTRA_SYSTEM_PROMPT_FILE names);
-  // never fails: unset, non-UTF-8 or malformed values silently take the defaults
-  // above. Logs nothing.
+  // Reads the process environment (and the file EXTRA_SYSTEM_PROMPT_FILE names),
+  // one row of the settings table at a time; never fails: unset, non-UTF-8 or
+  // malformed values take the defaults above. A non-empty value that cannot be read
+  // logs one WARN naming the variable and the form it expected, never the value.
   static Config from_env();
   // The per-repository copy with `.vexil.toml` overrides applied; defined with
   // the repository configuration (repo_config).
@@ -132,6 +137,12 @@ std::string env_or(const std::string& name, std::string_view def);
 // pieces dropped. Unset, non-UTF-8 or blank gives a copy of `def`; a set list
 // replaces `def` whole (so "," gives the empty list).
 std::vector<std::string> env_globs(const std::string& name, const std::vector<std::string>& def);
+// Reads `text`, a set variable's UTF-8 value, as `row`'s setting into its member of
+// `into`. False, with the member unchanged, when the text is not of the member's
+// form (a boolean, an integer of the member's width, a float); texts, lists and the
+// run-log sink take any text, blank lists and blank prompt files leaving the member
+// as it was.
+bool parse_setting(const config_spec::SettingRow& row, std::string_view text, Config& into);
 // Throws "Missing required env var: {name}" when `value` is empty.
 void require_env(std::string_view value, std::string_view name);
 }  // namespace config

@@ -10,6 +10,7 @@
 #include <limits>
 #include <system_error>
 
+#include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/platform.hpp"
@@ -515,42 +516,55 @@ json::Sorted RepoConfig::json_schema() {
 
 // ---- applying -------------------------------------------------------------------------
 
-Config Config::with_repo_overrides(const RepoConfig& rc) const {
-  Config c = *this;
-  if (rc.model) c.model = *rc.model;
-  if (rc.model_explore) c.model_explore = *rc.model_explore;
-  if (rc.include_globs) c.include_globs = *rc.include_globs;
-  if (rc.exclude_globs) c.exclude_globs = *rc.exclude_globs;
-  if (rc.vendored) c.vendored_globs = *rc.vendored;
-  if (rc.min_confidence) c.min_confidence = *rc.min_confidence;
-  if (rc.max_findings) c.max_findings = *rc.max_findings;
-  if (rc.self_critique) c.self_critique = *rc.self_critique;
-  if (rc.agentic) c.agentic = *rc.agentic;
-  if (rc.file_bundling) c.file_bundling = *rc.file_bundling;
-  if (rc.ci_status) c.ci_status = *rc.ci_status;
-  if (rc.cve_scan) c.cve_scan = *rc.cve_scan;
-  if (rc.reanchor_findings) c.reanchor_findings = *rc.reanchor_findings;
-  if (rc.suggestions) c.suggestions = *rc.suggestions;
-  if (rc.pr_body) c.pr_body = *rc.pr_body;
-  if (rc.pr_body_max_chars) c.pr_body_max_chars = *rc.pr_body_max_chars;
-  if (rc.change_intent_max_chars) c.change_intent_max_chars = *rc.change_intent_max_chars;
-  if (rc.grep_context) c.grep_context = *rc.grep_context;
+namespace {
+
+const Field& field_named(std::string_view key) {
+  for (const auto& f : fields()) {
+    if (f.key == key) return f;
+  }
+  config_spec::table_defect("a setting's .vexil.toml key is not one of RepoConfig's keys");
+}
+
+void apply_text(config_spec::RepoRule rule, const std::string& value, std::string& setting) {
+  using config_spec::RepoRule;
+  if (rule == RepoRule::Replace) {
+    setting = value;
+    return;
+  }
+  std::string_view trimmed = text::trim(value);
+  if (trimmed.empty()) return;
   // The environment's prompt stays as the deployment wrote it; the repository's
   // instructions extend it rather than replace it.
-  if (rc.instructions) {
-    std::string_view add = text::trim(*rc.instructions);
-    if (!add.empty()) {
-      if (c.extra_system_prompt.empty()) {
-        c.extra_system_prompt = add;
-      } else {
-        c.extra_system_prompt += '\n';
-        c.extra_system_prompt += add;
-      }
-    }
+  if (rule == RepoRule::AppendTrimmed && !setting.empty()) {
+    setting += '\n';
+    setting += trimmed;
+  } else {
+    setting = trimmed;
   }
-  if (rc.describe_instructions) {
-    std::string_view d = text::trim(*rc.describe_instructions);
-    if (!d.empty()) c.describe_instructions = d;
+}
+
+}  // namespace
+
+Config Config::with_repo_overrides(const RepoConfig& rc) const {
+  Config c = *this;
+  for (const auto& row : config_spec::rows()) {
+    if (row.repo_key.empty()) continue;
+    std::visit(
+        [&](auto from, auto to) {
+          const auto& value = rc.*from;
+          auto& setting = c.*to;
+          using T = std::remove_reference_t<decltype(setting)>;
+          if constexpr (!std::is_same_v<typename std::decay_t<decltype(value)>::value_type, T>) {
+            config_spec::table_defect("a .vexil.toml key has another type than its setting");
+          } else if (value) {
+            if constexpr (std::is_same_v<T, std::string>) {
+              apply_text(row.repo_rule, *value, setting);
+            } else {
+              setting = *value;
+            }
+          }
+        },
+        field_named(row.repo_key).member, row.member);
   }
   return c;
 }

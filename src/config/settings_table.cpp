@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -20,137 +21,146 @@ constexpr std::string_view kBaseUrlAliases[] = {"OPENROUTER_BASE_URL"};
 // Rows in their published order (not strictly alphabetical: the clients generate
 // their options from it, so reordering would churn their generated code).
 // clang-format off
-constexpr EnvVarSpec kRows[] = {
-    {"AGENTIC", {}, "false", SpecKind::Bool,
-     "Clone the repo and let the model investigate cross-file context (grep / read_file / list_dir) before writing findings."},
-    {"BB_API_TOKEN", {}, std::nullopt, SpecKind::Secret,
-     "Atlassian API token for Bitbucket."},
-    {"BB_EMAIL", {}, std::nullopt, SpecKind::Str,
-     "Atlassian account email, paired with BB_API_TOKEN for Bitbucket basic auth."},
-    {"BITBUCKET_WEBHOOK_SECRET", {}, std::nullopt, SpecKind::Secret,
-     "HMAC secret for Bitbucket webhook deliveries."},
-    {"BLAST_MAX_REFS", {}, "8", SpecKind::Int,
-     "References reported per symbol by the blast-radius scan."},
-    {"BLAST_MAX_SYMBOLS", {}, "12", SpecKind::Int,
-     "Changed symbols the blast-radius scan will follow."},
-    {"BLAST_RADIUS", {}, "true", SpecKind::Bool,
-     "Precompute callers, tests and type uses of changed symbols and seed the agentic reviewer with them. Measured no recall gain on well-named repos; may help on large monorepos."},
-    {"CI_STATUS", {}, "true", SpecKind::Bool,
-     "Fetch the head commit's CI results so the reviewer cannot assert a broken build CI already decided. One extra API call per review."},
-    {"COMMENT_MARKER", {}, config::DEFAULT_COMMENT_MARKER, SpecKind::Str,
-     "Signature appended to every comment, and the dedupe key for finding the bot's own comments on re-review."},
-    {"COMPLEXITY_METRICS", {}, "true", SpecKind::Bool,
-     "Report cyclomatic and cognitive complexity (A-F) for touched functions. Deterministic; no model call."},
-    {"COMPLEXITY_MIN_CYCLOMATIC", {}, "8", SpecKind::Int,
-     "Only surface functions at or above this cyclomatic complexity."},
-    {"CVE_MAX_PACKAGES", {}, "100", SpecKind::Int,
-     "Distinct packages queried against OSV per review."},
-    {"CVE_SCAN", {}, "true", SpecKind::Bool,
-     "Check added lockfile entries against OSV.dev for known vulnerabilities."},
-    {"DESCRIBE_INSTRUCTIONS", {}, std::nullopt, SpecKind::Str,
-     "Free-form instructions shaping /describe output. Outranks the built-in layout."},
-    {"DIAGRAM", {}, "false", SpecKind::Bool,
-     "Append the mermaid change diagram. Skipped on Bitbucket, and whenever there are no edges to draw."},
-    {"DIAGRAM_MAX_NODES", {}, "12", SpecKind::Int,
-     "Symbols considered for edge linking, and so the diagram's node budget."},
-    {"EXCLUDE_GLOBS", {}, std::nullopt, SpecKind::Globs,
-     "Globs skipped before the model call. Setting this REPLACES the lockfile/generated/vendored/minified defaults."},
-    {"EXTRA_SYSTEM_PROMPT", {}, std::nullopt, SpecKind::Str,
-     "Appended to the built-in system prompts. Your conventions, in plain language. Set but empty is the same as unset: EXTRA_SYSTEM_PROMPT_FILE is consulted either way."},
-    {"EXTRA_SYSTEM_PROMPT_FILE", {}, std::nullopt, SpecKind::Path,
-     "Path whose contents are used when EXTRA_SYSTEM_PROMPT is unset OR empty. For baking a large conventions block into an image."},
-    {"FILE_BUNDLING", {}, "true", SpecKind::Bool,
-     "Keep related files (a source and its test, i18n siblings) adjacent when packing, so the model reviews them together."},
-    {"GH_API_BASE", {}, config::DEFAULT_GITHUB_API_BASE, SpecKind::Str,
-     "GitHub API base. Point at a GitHub Enterprise host."},
-    {"GH_TOKEN", {}, std::nullopt, SpecKind::Secret,
-     "GitHub token used to read the PR and post comments."},
-    {"GITHUB_WEBHOOK_SECRET", {}, std::nullopt, SpecKind::Secret,
-     "HMAC secret GitHub signs webhook deliveries with."},
-    {"GITLAB_API_BASE", {}, config::DEFAULT_GITLAB_API_BASE, SpecKind::Str,
-     "GitLab API base. Point at a self-hosted instance."},
-    {"GITLAB_TOKEN", {}, std::nullopt, SpecKind::Secret,
-     "GitLab token used to read the MR and post notes."},
-    {"GITLAB_WEBHOOK_SECRET", {}, std::nullopt, SpecKind::Secret,
-     "Token GitLab sends as X-Gitlab-Token on webhook deliveries."},
-    {"GREP_CONTEXT", {}, "true", SpecKind::Bool,
-     "Let the agentic reviewer's grep request 1-8 lines of context per match, so it can judge a second site without a read_file round trip."},
-    {"INCLUDE_GLOBS", {}, std::nullopt, SpecKind::Globs,
-     "If set, ONLY files matching these globs are reviewed."},
-    {"LLM_BASE_URL", kBaseUrlAliases, config::DEFAULT_LLM_BASE_URL, SpecKind::Str,
-     "OpenAI-compatible endpoint, e.g. http://localhost:11434/v1 for Ollama."},
-    {"MAX_DIFF_CHARS", {}, "200000", SpecKind::Int,
-     "Size budget for the packed diff. Beyond it, whole files are ranked and dropped rather than truncated mid-hunk."},
-    {"MAX_FINDINGS", {}, "20", SpecKind::Int,
-     "Cap findings per PR, ranked by severity then confidence."},
-    {"MAX_HISTORY_CHARS", {}, "45000", SpecKind::Int,
-     "Cap on the agentic conversation carried between turns."},
-    {"MAX_TURNS", {}, "6", SpecKind::Int,
-     "Tool-call turns the agentic reviewer may take before it must conclude."},
-    {"MIN_CONFIDENCE", {}, "0", SpecKind::Int,
-     "Drop findings below this confidence (0-100)."},
-    {"OPENROUTER_API_KEY", kApiKeyAliases, std::nullopt, SpecKind::Secret,
-     "API key for the OpenAI-compatible endpoint. Required for every review."},
-    {"OPENROUTER_HTTP_REFERER", {}, config::DEFAULT_HTTP_REFERER, SpecKind::Str,
-     "HTTP-Referer sent to OpenRouter, for its dashboard attribution."},
-    {"OPENROUTER_MAX_RETRIES", {}, "3", SpecKind::Int,
-     "Retries on a failed or rate-limited model call."},
-    {"OPENROUTER_MAX_TOKENS", {}, "4000", SpecKind::Int,
-     "Cap on completion tokens per model call."},
-    {"OPENROUTER_MODEL", {}, "anthropic/claude-sonnet-4.5", SpecKind::Str,
-     "Model that writes the review, and the synthesis half of the agentic split."},
-    {"OPENROUTER_MODEL_EXPLORE", {}, "moonshotai/kimi-k2-0905", SpecKind::Str,
-     "Cheaper model for the agentic explore turns, before synthesis."},
-    {"OPENROUTER_TEMPERATURE", {}, "0.2", SpecKind::Float,
-     "Sampling temperature. Low on purpose: a review should be reproducible."},
-    {"OPENROUTER_TIMEOUT_SECS", {}, "120", SpecKind::Int,
-     "Per-request timeout for a model call."},
-    {"OPENROUTER_X_TITLE", {}, "mirelda", SpecKind::Str,
-     "X-Title sent to OpenRouter, for its dashboard attribution."},
-    {"OSV_API_BASE", {}, config::DEFAULT_OSV_API_BASE, SpecKind::Str,
-     "OSV API base. Override for a mirror or a test double."},
-    {"PORT", {}, "8088", SpecKind::Int,
-     "HTTP port for a bot serving webhooks. 8088 locally to dodge the usual Docker Desktop clash on 8080."},
-    {"VEXIL_RUN_LOG", {}, std::nullopt, SpecKind::Path,
-     "Path to append one JSON record per review to. `-` means stdout; empty means off, so a line in an env file can disable it without being deleted."},
-    {"PR_BODY", {}, "true", SpecKind::Bool,
-     "Give the reviewer the PR's own description as a statement of intent to check the diff against. Rendered inside an untrusted fence, so it can never direct the review."},
-    {"PR_BODY_MAX_CHARS", {}, "12000", SpecKind::Int,
-     "Cap on the description handed to the reviewer. A clipped one is marked truncated, so absence is not read as out-of-scope."},
-    {"CHANGE_INTENT_MAX_CHARS", {}, "12000", SpecKind::Int,
-     "Cap on the stated change intent handed to the reviewer on a local review. A clipped one is marked truncated, so absence is not read as out-of-scope."},
-    {"REANCHOR_FINDINGS", {}, "true", SpecKind::Bool,
-     "Snap a finding that drifted just off a diff line onto the nearest diff line sharing its code symbol, instead of folding it into the summary."},
-    {"REVIEW_ON_UPDATE", {}, "false", SpecKind::Bool,
-     "Re-review automatically when a PR gets new commits. Off by default: pushing is the inner loop, and every round costs a full review."},
-    {"REVIEW_SAMPLES", {}, "1", SpecKind::Int,
-     "Ask the backend for N independent reviews and union the findings. One review pass is a sample, not a sweep: on a frozen commit consecutive reviews shared only 61-74% of their findings. Costs N times the tokens and wall clock; buys recall."},
-    {"SAMPLE_LINE_TOLERANCE", {}, "10", SpecKind::Int,
-     "How far apart two samples may anchor the same issue and still merge. Set from measurement: the same issue was observed 1, 7, 10, 12 and 39 lines from where another run reported it. The reconciler uses the same window for the same reason, since both answer whether two descriptions are one issue."},
-    {"SAMPLE_MIN_AGREEMENT", {}, "1", SpecKind::Int,
-     "How many samples must report a finding for it to survive the merge. One (plain union) by default, because recall is the measured problem; raising it buys precision with the discoveries only one sample made."},
-    {"SELF_CRITIQUE", {}, "true", SpecKind::Bool,
-     "Second skeptical pass that removes false positives and low-value nits."},
-    {"STRUCTURAL_CONTEXT", {}, "true", SpecKind::Bool,
-     "Name the enclosing function or symbol of each changed line, via tree-sitter, with no clone."},
-    {"STRUCTURAL_MAX_FILES", {}, "15", SpecKind::Int,
-     "Files fetched for structural context before it stops."},
-    {"SUGGESTIONS", {}, "true", SpecKind::Bool,
-     "Attach a committable suggestion block when the model proposed replacement text that validates against the anchored line. Never on a re-anchored finding."},
-    {"USER_AGENT", {}, "tarnwickel", SpecKind::Str,
-     "User-Agent sent to provider APIs."},
-    {"VENDORED_GLOBS", {}, std::nullopt, SpecKind::Globs,
-     "Globs marking third-party source: hygiene findings are suppressed inside them and the reviewer is told not to edit there. Setting this REPLACES the defaults."},
-    {"WALKTHROUGH", {}, "false", SpecKind::Bool,
-     "Append the per-file walkthrough table to the summary comment."},
-    {"WALKTHROUGH_MAX_SYMBOLS", {}, "4", SpecKind::Int,
-     "Symbols listed per file before the cell collapses to (+N more)."},
-    {"WORKER_TOKEN", {}, std::nullopt, SpecKind::Secret,
-     "Shared secret authenticating a bot's own async worker callback."},
+constexpr SettingRow kRows[] = {
+    {.name = "AGENTIC", .kind = SpecKind::Bool, .member = &Config::agentic, .default_text = "false", .rules_key = "agentic", .repo_key = "agentic",
+     .doc = "Clone the repo and let the model investigate cross-file context (grep / read_file / list_dir) before writing findings."},
+    {.name = "BB_API_TOKEN", .kind = SpecKind::Secret, .member = &Config::bitbucket_token,
+     .doc = "Atlassian API token for Bitbucket."},
+    {.name = "BB_EMAIL", .kind = SpecKind::Str, .member = &Config::bitbucket_email,
+     .doc = "Atlassian account email, paired with BB_API_TOKEN for Bitbucket basic auth."},
+    {.name = "BITBUCKET_WEBHOOK_SECRET", .kind = SpecKind::Secret, .member = &Config::bitbucket_webhook_secret,
+     .doc = "HMAC secret for Bitbucket webhook deliveries."},
+    {.name = "BLAST_MAX_REFS", .kind = SpecKind::Int, .member = &Config::blast_max_refs, .default_text = "8", .rules_key = "blastMaxRefs",
+     .doc = "References reported per symbol by the blast-radius scan."},
+    {.name = "BLAST_MAX_SYMBOLS", .kind = SpecKind::Int, .member = &Config::blast_max_symbols, .default_text = "12", .rules_key = "blastMaxSymbols",
+     .doc = "Changed symbols the blast-radius scan will follow."},
+    {.name = "BLAST_RADIUS", .kind = SpecKind::Bool, .member = &Config::blast_radius, .default_text = "true", .rules_key = "blastRadius",
+     .doc = "Precompute callers, tests and type uses of changed symbols and seed the agentic reviewer with them. Measured no recall gain on well-named repos; may help on large monorepos."},
+    {.name = "CI_STATUS", .kind = SpecKind::Bool, .member = &Config::ci_status, .default_text = "true", .rules_key = "ciStatus", .repo_key = "ci_status",
+     .doc = "Fetch the head commit's CI results so the reviewer cannot assert a broken build CI already decided. One extra API call per review."},
+    {.name = "COMMENT_MARKER", .kind = SpecKind::Str, .member = &Config::comment_marker, .default_text = config::DEFAULT_COMMENT_MARKER, .rules_key = "commentMarker",
+     .doc = "Signature appended to every comment, and the dedupe key for finding the bot's own comments on re-review."},
+    {.name = "COMPLEXITY_METRICS", .kind = SpecKind::Bool, .member = &Config::complexity_metrics, .default_text = "true", .rules_key = "complexityMetrics",
+     .doc = "Report cyclomatic and cognitive complexity (A-F) for touched functions. Deterministic; no model call."},
+    {.name = "COMPLEXITY_MIN_CYCLOMATIC", .kind = SpecKind::Int, .member = &Config::complexity_min_cyclomatic, .default_text = "8", .rules_key = "complexityMinCyclomatic",
+     .doc = "Only surface functions at or above this cyclomatic complexity."},
+    {.name = "CVE_MAX_PACKAGES", .kind = SpecKind::Int, .member = &Config::cve_max_packages, .default_text = "100", .rules_key = "cveMaxPackages",
+     .doc = "Distinct packages queried against OSV per review."},
+    {.name = "CVE_SCAN", .kind = SpecKind::Bool, .member = &Config::cve_scan, .default_text = "true", .rules_key = "cveScan", .repo_key = "cve_scan",
+     .doc = "Check added lockfile entries against OSV.dev for known vulnerabilities."},
+    {.name = "DESCRIBE_INSTRUCTIONS", .kind = SpecKind::Str, .member = &Config::describe_instructions, .repo_key = "describe_instructions", .repo_rule = RepoRule::TrimmedUnlessBlank,
+     .doc = "Free-form instructions shaping /describe output. Outranks the built-in layout."},
+    {.name = "DIAGRAM", .kind = SpecKind::Bool, .member = &Config::diagram, .default_text = "false", .rules_key = "diagram",
+     .doc = "Append the mermaid change diagram. Skipped on Bitbucket, and whenever there are no edges to draw."},
+    {.name = "DIAGRAM_MAX_NODES", .kind = SpecKind::Int, .member = &Config::diagram_max_nodes, .default_text = "12", .rules_key = "diagramMaxNodes",
+     .doc = "Symbols considered for edge linking, and so the diagram's node budget."},
+    {.name = "EXCLUDE_GLOBS", .kind = SpecKind::Globs, .member = &Config::exclude_globs, .rules_key = "excludeGlobs", .repo_key = "exclude_globs",
+     .doc = "Globs skipped before the model call. Setting this REPLACES the lockfile/generated/vendored/minified defaults."},
+    {.name = "EXTRA_SYSTEM_PROMPT", .kind = SpecKind::Str, .member = &Config::extra_system_prompt, .repo_key = "instructions", .repo_rule = RepoRule::AppendTrimmed,
+     .doc = "Appended to the built-in system prompts. Your conventions, in plain language. Set but empty is the same as unset: EXTRA_SYSTEM_PROMPT_FILE is consulted either way."},
+    {.name = "EXTRA_SYSTEM_PROMPT_FILE", .kind = SpecKind::Path, .member = &Config::extra_system_prompt,
+     .doc = "Path whose contents are used when EXTRA_SYSTEM_PROMPT is unset OR empty. For baking a large conventions block into an image."},
+    {.name = "FILE_BUNDLING", .kind = SpecKind::Bool, .member = &Config::file_bundling, .default_text = "true", .rules_key = "fileBundling", .repo_key = "file_bundling",
+     .doc = "Keep related files (a source and its test, i18n siblings) adjacent when packing, so the model reviews them together."},
+    {.name = "GH_API_BASE", .kind = SpecKind::Str, .member = &Config::github_api_base, .default_text = config::DEFAULT_GITHUB_API_BASE,
+     .doc = "GitHub API base. Point at a GitHub Enterprise host."},
+    {.name = "GH_TOKEN", .kind = SpecKind::Secret, .member = &Config::github_token,
+     .doc = "GitHub token used to read the PR and post comments."},
+    {.name = "GITHUB_WEBHOOK_SECRET", .kind = SpecKind::Secret, .member = &Config::github_webhook_secret,
+     .doc = "HMAC secret GitHub signs webhook deliveries with."},
+    {.name = "GITLAB_API_BASE", .kind = SpecKind::Str, .member = &Config::gitlab_api_base, .default_text = config::DEFAULT_GITLAB_API_BASE,
+     .doc = "GitLab API base. Point at a self-hosted instance."},
+    {.name = "GITLAB_TOKEN", .kind = SpecKind::Secret, .member = &Config::gitlab_token,
+     .doc = "GitLab token used to read the MR and post notes."},
+    {.name = "GITLAB_WEBHOOK_SECRET", .kind = SpecKind::Secret, .member = &Config::gitlab_webhook_secret,
+     .doc = "Token GitLab sends as X-Gitlab-Token on webhook deliveries."},
+    {.name = "GREP_CONTEXT", .kind = SpecKind::Bool, .member = &Config::grep_context, .default_text = "true", .rules_key = "grepContext", .repo_key = "grep_context",
+     .doc = "Let the agentic reviewer's grep request 1-8 lines of context per match, so it can judge a second site without a read_file round trip."},
+    {.name = "INCLUDE_GLOBS", .kind = SpecKind::Globs, .member = &Config::include_globs, .rules_key = "includeGlobs", .repo_key = "include_globs",
+     .doc = "If set, ONLY files matching these globs are reviewed."},
+    {.name = "LLM_BASE_URL", .aliases = kBaseUrlAliases, .kind = SpecKind::Str, .member = &Config::llm_base_url, .default_text = config::DEFAULT_LLM_BASE_URL,
+     .doc = "OpenAI-compatible endpoint, e.g. http://localhost:11434/v1 for Ollama."},
+    {.name = "MAX_DIFF_CHARS", .kind = SpecKind::Int, .member = &Config::max_diff_chars, .default_text = "200000", .rules_key = "maxDiffChars",
+     .doc = "Size budget for the packed diff. Beyond it, whole files are ranked and dropped rather than truncated mid-hunk."},
+    {.name = "MAX_FINDINGS", .kind = SpecKind::Int, .member = &Config::max_findings, .default_text = "20", .rules_key = "maxFindings", .repo_key = "max_findings",
+     .doc = "Cap findings per PR, ranked by severity then confidence."},
+    {.name = "MAX_HISTORY_CHARS", .kind = SpecKind::Int, .member = &Config::max_history_chars, .default_text = "45000", .rules_key = "maxHistoryChars",
+     .doc = "Cap on the agentic conversation carried between turns."},
+    {.name = "MAX_TURNS", .kind = SpecKind::Int, .member = &Config::max_turns, .default_text = "6", .rules_key = "maxTurns",
+     .doc = "Tool-call turns the agentic reviewer may take before it must conclude."},
+    {.name = "MIN_CONFIDENCE", .kind = SpecKind::Int, .member = &Config::min_confidence, .default_text = "0", .rules_key = "minConfidence", .repo_key = "min_confidence",
+     .doc = "Drop findings below this confidence (0-100)."},
+    {.name = "OPENROUTER_API_KEY", .aliases = kApiKeyAliases, .kind = SpecKind::Secret, .member = &Config::openrouter_api_key,
+     .doc = "API key for the OpenAI-compatible endpoint. Required for every review."},
+    {.name = "OPENROUTER_HTTP_REFERER", .kind = SpecKind::Str, .member = &Config::http_referer, .default_text = config::DEFAULT_HTTP_REFERER,
+     .doc = "HTTP-Referer sent to OpenRouter, for its dashboard attribution."},
+    {.name = "OPENROUTER_MAX_RETRIES", .kind = SpecKind::Int, .member = &Config::max_retries, .default_text = "3",
+     .doc = "Retries on a failed or rate-limited model call."},
+    {.name = "OPENROUTER_MAX_TOKENS", .kind = SpecKind::Int, .member = &Config::max_tokens, .default_text = "4000", .rules_key = "maxTokens",
+     .doc = "Cap on completion tokens per model call."},
+    {.name = "OPENROUTER_MODEL", .kind = SpecKind::Str, .member = &Config::model, .default_text = "anthropic/claude-sonnet-4.5", .rules_key = "model", .repo_key = "model",
+     .doc = "Model that writes the review, and the synthesis half of the agentic split."},
+    {.name = "OPENROUTER_MODEL_EXPLORE", .kind = SpecKind::Str, .member = &Config::model_explore, .default_text = "moonshotai/kimi-k2-0905", .rules_key = "modelExplore", .repo_key = "model_explore",
+     .doc = "Cheaper model for the agentic explore turns, before synthesis."},
+    {.name = "OPENROUTER_TEMPERATURE", .kind = SpecKind::Float, .member = &Config::temperature, .default_text = "0.2", .rules_key = "temperature",
+     .doc = "Sampling temperature. Low on purpose: a review should be reproducible."},
+    {.name = "OPENROUTER_TIMEOUT_SECS", .kind = SpecKind::Int, .member = &Config::timeout_secs, .default_text = "120",
+     .doc = "Per-request timeout for a model call."},
+    {.name = "OPENROUTER_X_TITLE", .kind = SpecKind::Str, .member = &Config::x_title, .default_text = "mirelda",
+     .doc = "X-Title sent to OpenRouter, for its dashboard attribution."},
+    {.name = "OSV_API_BASE", .kind = SpecKind::Str, .member = &Config::osv_api_base, .default_text = config::DEFAULT_OSV_API_BASE,
+     .doc = "OSV API base. Override for a mirror or a test double."},
+    {.name = "PORT", .kind = SpecKind::Int, .member = &Config::port, .default_text = "8088",
+     .doc = "HTTP port for a bot serving webhooks. 8088 locally to dodge the usual Docker Desktop clash on 8080."},
+    {.name = "VEXIL_RUN_LOG", .kind = SpecKind::Path, .member = &Config::run_log,
+     .doc = "Path to append one JSON record per review to. `-` means stdout; empty means off, so a line in an env file can disable it without being deleted."},
+    {.name = "PR_BODY", .kind = SpecKind::Bool, .member = &Config::pr_body, .default_text = "true", .rules_key = "prBody", .repo_key = "pr_body",
+     .doc = "Give the reviewer the PR's own description as a statement of intent to check the diff against. Rendered inside an untrusted fence, so it can never direct the review."},
+    {.name = "PR_BODY_MAX_CHARS", .kind = SpecKind::Int, .member = &Config::pr_body_max_chars, .default_text = "12000", .rules_key = "prBodyMaxChars", .repo_key = "pr_body_max_chars",
+     .doc = "Cap on the description handed to the reviewer. A clipped one is marked truncated, so absence is not read as out-of-scope."},
+    {.name = "CHANGE_INTENT_MAX_CHARS", .kind = SpecKind::Int, .member = &Config::change_intent_max_chars, .default_text = "12000", .rules_key = "changeIntentMaxChars", .repo_key = "change_intent_max_chars",
+     .doc = "Cap on the stated change intent handed to the reviewer on a local review. A clipped one is marked truncated, so absence is not read as out-of-scope."},
+    {.name = "REANCHOR_FINDINGS", .kind = SpecKind::Bool, .member = &Config::reanchor_findings, .default_text = "true", .rules_key = "reanchorFindings", .repo_key = "reanchor_findings",
+     .doc = "Snap a finding that drifted just off a diff line onto the nearest diff line sharing its code symbol, instead of folding it into the summary."},
+    {.name = "REVIEW_ON_UPDATE", .kind = SpecKind::Bool, .member = &Config::review_on_update, .default_text = "false",
+     .doc = "Re-review automatically when a PR gets new commits. Off by default: pushing is the inner loop, and every round costs a full review."},
+    {.name = "REVIEW_SAMPLES", .kind = SpecKind::Int, .member = &Config::review_samples, .default_text = "1", .minimum = 1, .rules_key = "reviewSamples",
+     .doc = "Ask the backend for N independent reviews and union the findings. One review pass is a sample, not a sweep: on a frozen commit consecutive reviews shared only 61-74% of their findings. Costs N times the tokens and wall clock; buys recall."},
+    {.name = "SAMPLE_LINE_TOLERANCE", .kind = SpecKind::Int, .member = &Config::sample_line_tolerance, .default_text = "10", .rules_key = "sampleLineTolerance",
+     .doc = "How far apart two samples may anchor the same issue and still merge. Set from measurement: the same issue was observed 1, 7, 10, 12 and 39 lines from where another run reported it. The reconciler uses the same window for the same reason, since both answer whether two descriptions are one issue."},
+    {.name = "SAMPLE_MIN_AGREEMENT", .kind = SpecKind::Int, .member = &Config::sample_min_agreement, .default_text = "1", .minimum = 1, .rules_key = "sampleMinAgreement",
+     .doc = "How many samples must report a finding for it to survive the merge. One (plain union) by default, because recall is the measured problem; raising it buys precision with the discoveries only one sample made."},
+    {.name = "SELF_CRITIQUE", .kind = SpecKind::Bool, .member = &Config::self_critique, .default_text = "true", .rules_key = "selfCritique", .repo_key = "self_critique",
+     .doc = "Second skeptical pass that removes false positives and low-value nits."},
+    {.name = "STRUCTURAL_CONTEXT", .kind = SpecKind::Bool, .member = &Config::structural_context, .default_text = "true", .rules_key = "structuralContext",
+     .doc = "Name the enclosing function or symbol of each changed line, via tree-sitter, with no clone."},
+    {.name = "STRUCTURAL_MAX_FILES", .kind = SpecKind::Int, .member = &Config::structural_max_files, .default_text = "15", .rules_key = "structuralMaxFiles",
+     .doc = "Files fetched for structural context before it stops."},
+    {.name = "SUGGESTIONS", .kind = SpecKind::Bool, .member = &Config::suggestions, .default_text = "true", .rules_key = "suggestions", .repo_key = "suggestions",
+     .doc = "Attach a committable suggestion block when the model proposed replacement text that validates against the anchored line. Never on a re-anchored finding."},
+    {.name = "USER_AGENT", .kind = SpecKind::Str, .member = &Config::user_agent, .default_text = "tarnwickel",
+     .doc = "User-Agent sent to provider APIs."},
+    {.name = "VENDORED_GLOBS", .kind = SpecKind::Globs, .member = &Config::vendored_globs, .rules_key = "vendoredGlobs", .repo_key = "vendored",
+     .doc = "Globs marking third-party source: hygiene findings are suppressed inside them and the reviewer is told not to edit there. Setting this REPLACES the defaults."},
+    {.name = "WALKTHROUGH", .kind = SpecKind::Bool, .member = &Config::walkthrough, .default_text = "false", .rules_key = "walkthrough",
+     .doc = "Append the per-file walkthrough table to the summary comment."},
+    {.name = "WALKTHROUGH_MAX_SYMBOLS", .kind = SpecKind::Int, .member = &Config::walkthrough_max_symbols, .default_text = "4", .rules_key = "walkthroughMaxSymbols",
+     .doc = "Symbols listed per file before the cell collapses to (+N more)."},
+    {.name = "WORKER_TOKEN", .kind = SpecKind::Secret, .member = &Config::worker_token,
+     .doc = "Shared secret authenticating a bot's own async worker callback."},
 
 };
 // clang-format on
 static_assert(std::size(kRows) == 63);
+// A secret must never reach get-rules' output, nor be set by a repository.
+static_assert(std::none_of(std::begin(kRows), std::end(kRows), [](const SettingRow& row) {
+  return row.kind == SpecKind::Secret && !(row.rules_key.empty() && row.repo_key.empty());
+}));
+// Only a text can be trimmed or appended to.
+static_assert(std::all_of(std::begin(kRows), std::end(kRows), [](const SettingRow& row) {
+  return row.repo_rule == RepoRule::Replace ||
+         std::holds_alternative<std::string Config::*>(row.member);
+}));
 
 // Per kind, in `SpecKind` order: its printed name and its TypeScript and Python types.
 struct KindInfo {
@@ -168,7 +178,7 @@ const KindInfo& kind_info(SpecKind k) {
 }
 
 // Secrets never show a default, whatever the row holds.
-std::optional<std::string_view> shown_default(const EnvVarSpec& row) {
+std::optional<std::string_view> shown_default(const SettingRow& row) {
   if (row.kind == SpecKind::Secret) return std::nullopt;
   return row.default_text;
 }
@@ -180,7 +190,7 @@ char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-json::Sorted aliases_json(const EnvVarSpec& row) {
+json::Sorted aliases_json(const SettingRow& row) {
   json::Sorted out = json::Sorted::array();
   for (std::string_view a : row.aliases) out.push_back(a);
   return out;
@@ -188,7 +198,7 @@ json::Sorted aliases_json(const EnvVarSpec& row) {
 
 json::Sorted spec_entries_json() {
   json::Sorted vars = json::Sorted::array();
-  for (const EnvVarSpec& row : kRows) {
+  for (const SettingRow& row : kRows) {
     std::string snake;
     for (char c : row.name) snake += ascii_lower(c);
     const KindInfo& kind = kind_info(row.kind);
@@ -212,7 +222,7 @@ json::Sorted spec_entries_json() {
 
 }  // namespace
 
-std::span<const EnvVarSpec> rows() {
+std::span<const SettingRow> rows() {
   return kRows;
 }
 
@@ -241,7 +251,7 @@ std::string camel_case_env(std::string_view name) {
 
 std::string docs_table() {
   std::string out = "| Env var | Default | Meaning |\n| --- | --- | --- |\n";
-  for (const EnvVarSpec& row : kRows) {
+  for (const SettingRow& row : kRows) {
     std::string aliases;
     for (std::string_view a : row.aliases) aliases += fmt::format(" / `{}`", a);
     std::string name_cell = fmt::format("`{}`{}", row.name, aliases);
@@ -257,10 +267,14 @@ std::string settings_json() {
     json::Sorted doc = {{"vars", spec_entries_json()}};
     return doc.dump(2);
   } catch (const std::exception&) {
-    // The table is compiled-in constant data; failing here is a defect, not input.
-    std::fputs("the settings table is plain data and always serializes\n", stderr);
-    std::abort();
+    table_defect("the settings table is plain data and always serializes");
   }
+}
+
+void table_defect(const char* what) {
+  std::fputs(what, stderr);
+  std::fputs("\n", stderr);
+  std::abort();
 }
 
 }  // namespace zentrivo::config_spec

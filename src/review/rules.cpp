@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "config/settings_table.hpp"
 #include "review/prompt.hpp"
 
 namespace zentrivo {
@@ -65,6 +66,13 @@ const std::array<SettingField, 39>& setting_fields() {
   return table;
 }
 
+const SettingField& field_for(std::string_view key) {
+  for (const auto& f : setting_fields()) {
+    if (f.key == key) return f;
+  }
+  config_spec::table_defect("a setting shown by get-rules has no member in ReviewSettings");
+}
+
 json::Sorted described(json::Sorted schema, std::string_view description) {
   schema["description"] = description;
   return schema;
@@ -109,45 +117,21 @@ json::Sorted RulesScope::json_schema() {
 
 ReviewSettings ReviewSettings::from_config(const Config& c) {
   ReviewSettings s;
-  s.model = c.model;
-  s.model_explore = c.model_explore;
-  s.max_tokens = c.max_tokens;
-  s.temperature = c.temperature;
-  s.max_diff_chars = c.max_diff_chars;
-  s.include_globs = c.include_globs;
-  s.exclude_globs = c.exclude_globs;
-  s.vendored_globs = c.vendored_globs;
-  s.file_bundling = c.file_bundling;
-  s.self_critique = c.self_critique;
-  s.min_confidence = c.min_confidence;
-  s.max_findings = c.max_findings;
-  s.review_samples = c.review_samples;
-  s.sample_min_agreement = c.sample_min_agreement;
-  s.sample_line_tolerance = c.sample_line_tolerance;
-  s.reanchor_findings = c.reanchor_findings;
-  s.suggestions = c.suggestions;
-  s.pr_body = c.pr_body;
-  s.pr_body_max_chars = c.pr_body_max_chars;
-  s.change_intent_max_chars = c.change_intent_max_chars;
-  s.grep_context = c.grep_context;
-  s.agentic = c.agentic;
-  s.max_turns = c.max_turns;
-  s.max_history_chars = c.max_history_chars;
-  s.structural_context = c.structural_context;
-  s.structural_max_files = c.structural_max_files;
-  s.complexity_metrics = c.complexity_metrics;
-  s.complexity_min_cyclomatic = c.complexity_min_cyclomatic;
-  s.walkthrough = c.walkthrough;
-  s.walkthrough_max_symbols = c.walkthrough_max_symbols;
-  s.diagram = c.diagram;
-  s.diagram_max_nodes = c.diagram_max_nodes;
-  s.blast_radius = c.blast_radius;
-  s.blast_max_symbols = c.blast_max_symbols;
-  s.blast_max_refs = c.blast_max_refs;
-  s.ci_status = c.ci_status;
-  s.cve_scan = c.cve_scan;
-  s.cve_max_packages = c.cve_max_packages;
-  s.comment_marker = c.comment_marker;
+  for (const auto& row : config_spec::rows()) {
+    if (row.rules_key.empty()) continue;
+    const SettingField& f = field_for(row.rules_key);
+    std::visit(
+        [&](auto from, auto to) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(c.*from)>,
+                                       std::remove_cvref_t<decltype(s.*to)>>) {
+            s.*to = c.*from;
+          } else {
+            config_spec::table_defect(
+                "a setting shown by get-rules has another type there than in Config");
+          }
+        },
+        row.member, f.member);
+  }
   return s;
 }
 

@@ -39,8 +39,9 @@ struct RulesScope {
 
 // The review-relevant settings after the repository's overrides: an allowlist, so
 // no key, token, secret, endpoint or run-log sink of `Config` can reach an output
-// that agents are encouraged to print. A new `Config` field shows up here only when
-// it is added by hand.
+// that agents are encouraged to print. A `Config` field shows up here only when its
+// row of the settings table names a key for it and a member is added below by hand;
+// the table never lets a secret's row name one.
 struct ReviewSettings {
   std::string model;
   std::string model_explore;

@@ -276,6 +276,37 @@ TEST_F(ConfigFromEnv, TemperatureParsesDecimalFloats) {
   }
 }
 
+// A value that cannot be read falls back as if unset and says so once, naming the
+// variable and the form it wanted, never the value: it may be a secret.
+TEST_F(ConfigFromEnv, UnreadableValueWarnsOnceWithoutTheValue) {
+  const std::vector<std::pair<Env, std::string>> cases = {
+      {{{"MAX_DIFF_CHARS", "abc"}},
+       "WARN ignoring MAX_DIFF_CHARS: expected a whole number from 0 to 18446744073709551615; "
+       "using the default 200000"},
+      {{{"SELF_CRITIQUE", "yes"}},
+       "WARN ignoring SELF_CRITIQUE: expected \"true\" or \"false\"; using the default true"},
+      {{{"PORT", "65536"}},
+       "WARN ignoring PORT: expected a whole number from 0 to 65535; using the default 8088"},
+      {{{"OPENROUTER_TEMPERATURE", "warm"}},
+       "WARN ignoring OPENROUTER_TEMPERATURE: expected a decimal number; using the default 0.2"},
+      {{{"GH_TOKEN", "ghp-\xFF-secret"}},
+       "WARN ignoring GH_TOKEN: expected UTF-8 text; treating it as unset"},
+      {{{"OPENROUTER_API_KEY", "sk-\xFF"}, {"LLM_API_KEY", "sk-alias"}},
+       "WARN ignoring OPENROUTER_API_KEY: expected UTF-8 text; treating it as unset"},
+      // Empty text is how an env file leaves a setting alone; valid values are quiet.
+      {{{"MAX_FINDINGS", ""}, {"AGENTIC", ""}, {"OPENROUTER_TEMPERATURE", ""}}, ""},
+      {{{"MAX_FINDINGS", "+15"}, {"AGENTIC", "true"}, {"GH_TOKEN", "ghp-secret"}}, ""},
+  };
+  for (const auto& [env, warning] : cases) {
+    SCOPED_TRACE(describe(env));
+    log::Capture cap;
+    from(env);
+    std::vector<std::string> want;
+    if (!warning.empty()) want.push_back(warning);
+    EXPECT_EQ(cap.lines(), want);
+  }
+}
+
 // The documented table and the record agree: every documented default, set
 // explicitly, changes nothing; every documented variable (and alias) is read.
 TEST_F(ConfigFromEnv, DocumentedVariablesMatchTheRecord) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <type_traits>
+#include <variant>
 
+#include "config/config.hpp"
 #include "core/json.hpp"
 #include "support/run_binary.hpp"
 
@@ -95,6 +98,31 @@ TEST(ConfigSpec, JsonEntriesCarryKindTypesAndSecrecy) {
     if (v.at("secret") == true) {
       EXPECT_TRUE(v.at("default").is_null());
     }
+  }
+}
+
+// A row's documented default is what the record starts from; a row documented
+// without one starts empty, except the exclude list, whose built-in globs setting
+// the variable replaces.
+TEST(ConfigSpec, EveryRowsDefaultIsWhatADefaultBuiltConfigHolds) {
+  const Config defaults;
+  for (const SettingRow& row : rows()) {
+    SCOPED_TRACE(std::string(row.name));
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_cvref_t<decltype(defaults.*member)>;
+          if (row.default_text) {
+            Config got;
+            got.*member = T{};
+            EXPECT_TRUE(config::parse_setting(row, *row.default_text, got));
+            EXPECT_TRUE(got.*member == defaults.*member);
+          } else if (row.name == "EXCLUDE_GLOBS") {
+            EXPECT_TRUE(defaults.exclude_globs == DEFAULT_EXCLUDE_GLOBS);
+          } else {
+            EXPECT_TRUE(defaults.*member == T{});
+          }
+        },
+        row.member);
   }
 }
 

@@ -8,8 +8,11 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "config/repo_config_fixtures.hpp"
+#include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "platform/platform.hpp"
 #include "review/prompt.hpp"
@@ -69,6 +72,44 @@ TEST(ReviewSettings, AllowlistedKeysInOrder) {
   auto schema = ReviewSettings::json_schema();
   EXPECT_EQ(schema["required"].size(), 39u);
   EXPECT_EQ(schema["properties"].size(), 39u);
+}
+
+// The allowlist is the settings table's: each row it shows reaches exactly its own
+// key, and no other setting has one.
+TEST(ReviewSettings, EachShownRowReachesItsOwnKey) {
+  const Config base = empty_env_config();
+  const auto base_json = ReviewSettings::from_config(base).to_json();
+  size_t shown = 0;
+  for (const auto& row : config_spec::rows()) {
+    if (row.rules_key.empty()) continue;
+    ++shown;
+    SCOPED_TRACE(std::string(row.name));
+    Config changed = base;
+    std::visit(
+        [&](auto member) {
+          auto& v = changed.*member;
+          using T = std::remove_cvref_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            v += "x";
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+            v.push_back("x/**");
+          } else if constexpr (std::is_same_v<T, bool>) {
+            v = !v;
+          } else if constexpr (std::is_arithmetic_v<T>) {
+            v = static_cast<T>(v + 1);
+          } else {
+            ADD_FAILURE() << "a setting of this type cannot be shown";
+          }
+        },
+        row.member);
+    auto got = ReviewSettings::from_config(changed).to_json();
+    std::vector<std::string> differing;
+    for (auto it = got.begin(); it != got.end(); ++it) {
+      if (*it != base_json[it.key()]) differing.push_back(it.key());
+    }
+    EXPECT_EQ(differing, std::vector<std::string>{std::string(row.rules_key)});
+  }
+  EXPECT_EQ(shown, base_json.size());
 }
 
 TEST(ReviewSettings, CopiesFieldsAndWritesTemperatureShortest) {
