@@ -4,15 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <fstream>
 #include <numeric>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "code/blast.hpp"
 #include "code/options.hpp"
+#include "core/error.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
+#include "repo/access.hpp"
 
 namespace zentrivo::changemap {
 
@@ -295,52 +296,20 @@ Built build(const CodeOptions& config, std::string_view diff, const std::vector<
   return out;
 }
 
-namespace {
-
-// Absolute paths (also drive-qualified ones on Windows) and ".." components would
-// read outside the checkout. A backslash counts as a separator, as on Windows.
-bool stays_inside(std::string_view path) {
-  if (path.starts_with("/") || path.starts_with("\\")) return false;
-  std::filesystem::path p{std::string(path)};
-  if (p.has_root_name() || p.has_root_directory()) return false;
-  size_t pos = 0;
-  for (;;) {
-    size_t sep = path.find_first_of("/\\", pos);
-    std::string_view comp = path.substr(pos, sep == std::string_view::npos ? path.npos : sep - pos);
-    if (comp == "..") return false;
-    if (sep == std::string_view::npos) return true;
-    pos = sep + 1;
-  }
-}
-
-// The text of a regular file of at most MAX_FILE_BYTES; none otherwise. A FIFO or
-// device under a source file's name would block the review or never end.
-std::optional<std::string> read_source(const std::filesystem::path& p) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(p, ec)) return std::nullopt;
-  auto size = std::filesystem::file_size(p, ec);
-  if (ec || size > MAX_FILE_BYTES) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  // One byte more than allowed, so a file that grew since the size check is caught.
-  std::string text(MAX_FILE_BYTES + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<size_t>(in.gcount()));
-  if (text.size() > MAX_FILE_BYTES) return std::nullopt;
-  return text;
-}
-
-}  // namespace
-
 Built build_local(const CodeOptions& config, const std::filesystem::path& root,
                   std::string_view diff, MapDetail detail) {
   std::vector<InputFile> inputs;
   for (auto& file : structure::changed_files(config, diff)) {
-    if (!stays_inside(file.path)) continue;
-    auto text = read_source(root / std::filesystem::path(file.path));
-    if (!text || !text::is_valid_utf8(*text)) continue;
-    inputs.emplace_back(std::move(file), std::move(*text));
+    // Checkout access reads "/x" as "x"; a diff path written that way names no file
+    // of this change.
+    if (file.path.starts_with('/')) continue;
+    std::string text;
+    try {
+      text = repo::read_file(root, file.path, MAX_FILE_BYTES);
+    } catch (const Error&) {
+      continue;  // missing, unreadable, outside the checkout, too large or not UTF-8
+    }
+    inputs.emplace_back(std::move(file), std::move(text));
   }
   return build(config, diff, inputs, detail);
 }

@@ -112,9 +112,10 @@ struct Built {
 Built build(const CodeOptions& config, std::string_view diff, const std::vector<InputFile>& files,
             MapDetail detail);
 
-// Reads the changed files from the working tree under `root` (skipping absolute or
-// ".." paths, unreadable or non-UTF-8 files, files over MAX_FILE_BYTES), then
-// `build`. Never fails.
+// Reads the changed files from the working tree under `root` through checkout access
+// (skipping paths that begin with "/", paths it refuses, links leading outside the
+// checkout or into .git, unreadable or non-UTF-8 files, files that are not regular or
+// are over MAX_FILE_BYTES), then `build`. Never fails.
 Built build_local(const CodeOptions& config, const std::filesystem::path& root,
                   std::string_view diff, MapDetail detail);
 

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/confine.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo {
@@ -383,30 +383,38 @@ LoadedRepoConfig parse_and_apply(const Config& base, std::string location, const
   }
 }
 
-// Reads the whole file as UTF-8 text, at most MAX_FILE_BYTES. nullopt when there is
-// no file; throws Error with the reason for anything else.
-std::optional<std::string> read_repo_file(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return std::nullopt;
-  if (ec) throw Error(ec.message());
-  if (st.type() == fs::file_type::directory) {
-    throw Error(std::make_error_code(std::errc::is_a_directory).message());
+// Reads `root`/.vexil.toml as UTF-8 text, at most MAX_FILE_BYTES, through the same
+// confinement as every other read of a checkout: the file must be a regular file inside
+// the checkout and outside its .git directory, whatever links lead there. A link that
+// leads elsewhere is refused by where it leads, never by what it holds, so nothing of
+// its target (a secret, a token in a .git/config) can reach the warning or get-rules.
+// nullopt when there is no file; throws Error with the reason for anything else.
+std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
+  const auto where = platform::confine(root, repo_config::FILE_NAME);
+  switch (where.status) {
+    case platform::Confined::Inside:
+      break;
+    case platform::Confined::NoRoot:
+    case platform::Confined::Missing:
+      // A dangling link has nothing to read either.
+      if (where.error == std::errc::no_such_file_or_directory ||
+          where.error == std::errc::not_a_directory)
+        return std::nullopt;
+      throw Error(where.error.message());
+    case platform::Confined::Outside:
+      throw Error(".vexil.toml leads outside the repository, so it was not read");
+    case platform::Confined::IntoGit:
+      throw Error(".vexil.toml leads into the repository's .git directory, so it was not read");
   }
-  // A FIFO or device would block the read or never end.
-  if (st.type() != fs::file_type::regular) throw Error("not a regular file");
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(platform::last_os_error());
-  std::string data(repo_config::MAX_FILE_BYTES + 1, '\0');
-  in.read(data.data(), static_cast<std::streamsize>(data.size()));
-  if (in.bad()) throw Error(platform::last_os_error());
-  data.resize(static_cast<size_t>(in.gcount()));
-  if (data.size() > repo_config::MAX_FILE_BYTES) {
+  std::string data;
+  // A FIFO or device would block the read or never end; read_regular_file refuses both.
+  const auto read = platform::read_regular_file(where.path, data, repo_config::MAX_FILE_BYTES);
+  if (read.status == platform::FileRead::TooLarge) {
     throw Error(fmt::format("the file is larger than the {} byte limit for .vexil.toml",
                             repo_config::MAX_FILE_BYTES));
   }
+  if (read.status != platform::FileRead::Ok) throw Error(read.error);
   if (!text::is_valid_utf8(data)) throw Error("the file is not valid UTF-8");
   return data;
 }
@@ -665,7 +673,7 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
   std::string location = path_text(*root / FILE_NAME);
   std::optional<std::string> text;
   try {
-    text = read_repo_file(*root / FILE_NAME);
+    text = read_repo_file(*root);
   } catch (const std::exception& e) {
     spdlog::warn("could not read {}: {}", location, e.what());
     return keep_base(base, {location, e.what()});

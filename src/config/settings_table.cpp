@@ -10,6 +10,7 @@
 
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace zentrivo::config_spec {
 
@@ -183,12 +184,8 @@ std::optional<std::string_view> shown_default(const SettingRow& row) {
   return row.default_text;
 }
 
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using text::ascii_lower;
+using text::ascii_upper;
 
 json::Sorted aliases_json(const SettingRow& row) {
   json::Sorted out = json::Sorted::array();

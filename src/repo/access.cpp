@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/confine.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::repo {
@@ -18,11 +19,8 @@ namespace {
 constexpr std::string_view kGitRefusal = "the repository's .git directory is not readable";
 constexpr std::string_view kOutsideReason = "does not resolve inside the repository";
 
+using platform::is_git_name;
 using text::ascii_iequals;
-
-bool is_git_name(std::string_view name) {
-  return ascii_iequals(name, ".git");
-}
 
 // Components of a caller's path text split at either slash: a backslash separates on
 // Windows, so the refusals below treat it as one everywhere.
@@ -60,31 +58,44 @@ bool has_drive_prefix(std::string_view s) {
          ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z'));
 }
 
+Resolution refused(Resolution::Kind kind, std::string message, std::error_code cause = {}) {
+  Resolution r;
+  r.kind = kind;
+  r.message = std::move(message);
+  r.cause = cause;
+  return r;
+}
+
+Resolution escape(std::string_view rel) {
+  return refused(Resolution::Escapes, fmt::format("path escapes the repository: {}", rel));
+}
+
+Resolution git_refusal(std::string_view rel) {
+  return refused(Resolution::GitDirectory, fmt::format("{}: {}", kGitRefusal, rel));
+}
+
 // The forms that could leave the root or reach something other than a plain file on
 // some platform, refused before the file system is touched. `rest` is the path with
 // its leading "/" already removed.
-void refuse_unsafe_forms(std::string_view rel, std::string_view rest) {
-  const auto escape = [&] { return Error(fmt::format("path escapes the repository: {}", rel)); };
+std::optional<Resolution> refuse_unsafe_forms(std::string_view rel, std::string_view rest) {
   // "\\server\share", "\\?\C:\x", "\x" (root of the current drive), "C:\x", "C:x".
-  if (rest.starts_with('\\') || has_drive_prefix(rest)) throw escape();
+  if (rest.starts_with('\\') || has_drive_prefix(rest)) return escape(rel);
   const auto parts = split_both_slashes(rest);
   for (std::string_view part : parts)
-    if (part == "..") throw escape();
+    if (part == "..") return escape(rel);
   for (std::string_view part : parts) {
     // "file:stream", "file::$DATA"; also a NUL, which would cut the path short.
     if (part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos ||
         is_device_name(part))
-      throw Error(fmt::format("path names a device or a data stream, not a file: {}", rel));
+      return refused(Resolution::Device,
+                     fmt::format("path names a device or a data stream, not a file: {}", rel));
   }
+  return std::nullopt;
 }
 
-bool lies_under(const fs::path& path, const fs::path& root) {
-  auto r = root.begin(), p = path.begin();
-  for (; r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator of the root
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
+std::string_view without_leading_slashes(std::string_view rel) {
+  while (rel.starts_with('/')) rel.remove_prefix(1);
+  return rel;
 }
 
 fs::path canonical_root(const fs::path& root) {
@@ -94,13 +105,15 @@ fs::path canonical_root(const fs::path& root) {
   return canon;
 }
 
-std::string read_text(const fs::path& root, std::string_view rel) {
+std::string read_text(const fs::path& root, std::string_view rel, uint64_t max_bytes) {
   const fs::path path = resolve_path(root, rel);
   std::string data;
-  const auto res = platform::read_regular_file(path, data);
+  const auto res = platform::read_regular_file(path, data, max_bytes);
   const auto fail = [&](std::string cause) {
     return Error(fmt::format("read {}", rel), {std::move(cause)});
   };
+  if (res.status == platform::FileRead::TooLarge)
+    throw fail(fmt::format("larger than {} bytes", max_bytes));
   if (res.status != platform::FileRead::Ok) throw fail(res.error);
   if (!text::is_valid_utf8(data)) throw fail("stream did not contain valid UTF-8");
   return data;
@@ -108,23 +121,44 @@ std::string read_text(const fs::path& root, std::string_view rel) {
 
 }  // namespace
 
-fs::path resolve_path(const fs::path& root, std::string_view rel) {
+std::optional<Resolution> refuse_by_form(std::string_view rel) {
   for (std::string_view part : split_both_slashes(rel))
-    if (is_git_name(part)) throw Error(fmt::format("{}: {}", kGitRefusal, rel));
-  std::string_view rest = rel;
-  while (rest.starts_with('/')) rest.remove_prefix(1);
-  refuse_unsafe_forms(rel, rest);
+    if (is_git_name(part)) return git_refusal(rel);
+  return refuse_unsafe_forms(rel, without_leading_slashes(rel));
+}
 
-  std::error_code ec;
-  const fs::path joined = fs::canonical(root / fs::path(rest), ec);
-  if (ec) throw Error(check_excluded_media(rel), {ec.message()});
-  const fs::path canon_root = canonical_root(root);
-  if (!lies_under(joined, canon_root))
-    throw Error(fmt::format("path escapes the repository: {}", rel));
-  // A link inside the checkout may point into .git.
-  for (const auto& part : joined.lexically_relative(canon_root))
-    if (is_git_name(part.string())) throw Error(fmt::format("{}: {}", kGitRefusal, rel));
-  return joined;
+Resolution try_resolve_path(const fs::path& root, std::string_view rel) {
+  if (auto refusal = refuse_by_form(rel)) return *refusal;
+  const auto where = platform::confine(root, fs::path(without_leading_slashes(rel)));
+  Resolution r;
+  switch (where.status) {
+    case platform::Confined::Inside:
+      r.kind = Resolution::Resolved;
+      r.path = where.path;
+      break;
+    // A root that cannot be canonicalised leaves nothing below it to find either.
+    case platform::Confined::NoRoot:
+    case platform::Confined::Missing:
+      r = refused(
+          where.status == platform::Confined::NoRoot ? Resolution::NoRoot : Resolution::NotFound,
+          check_excluded_media(rel), where.error);
+      break;
+    case platform::Confined::Outside:
+      r = escape(rel);
+      break;
+    case platform::Confined::IntoGit:
+      r = git_refusal(rel);
+      break;
+  }
+  r.root = where.root;
+  return r;
+}
+
+fs::path resolve_path(const fs::path& root, std::string_view rel) {
+  Resolution r = try_resolve_path(root, rel);
+  if (r.kind == Resolution::Resolved) return std::move(r.path);
+  if (r.cause) throw Error(std::move(r.message), {r.cause.message()});
+  throw Error(std::move(r.message));
 }
 
 std::vector<std::string> list_dir(const fs::path& root, std::string_view rel) {
@@ -162,13 +196,13 @@ std::vector<std::string> list_dir(const fs::path& root, std::string_view rel) {
   return entries;
 }
 
-std::string read_file(const fs::path& root, std::string_view rel) {
-  return read_text(root, rel);
+std::string read_file(const fs::path& root, std::string_view rel, uint64_t max_bytes) {
+  return read_text(root, rel, max_bytes);
 }
 
 std::string read_lines(const fs::path& root, std::string_view rel, std::optional<uint64_t> start,
                        std::optional<uint64_t> end) {
-  const std::string data = read_text(root, rel);
+  const std::string data = read_text(root, rel, UINT64_MAX);
   std::vector<std::string_view> lines;
   size_t pos = 0;
   while (pos < data.size()) {
@@ -193,7 +227,7 @@ std::string read_lines(const fs::path& root, std::string_view rel, std::optional
 std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& canonical_root) {
   std::error_code ec;
   fs::path canon = fs::canonical(path, ec);
-  if (ec || !lies_under(canon, canonical_root)) return std::nullopt;
+  if (ec || !platform::lies_under(canon, canonical_root)) return std::nullopt;
   return canon;
 }
 
@@ -228,7 +262,7 @@ std::string check_excluded_media(std::string_view rel) {
 
 std::string display_relative(const fs::path& path, const fs::path& base) {
   std::string out;
-  if (!lies_under(path, base)) return text::lossy_utf8(path.generic_string());
+  if (!platform::lies_under(path, base)) return text::lossy_utf8(path.generic_string());
   for (const auto& part : path.lexically_relative(base)) {
     if (part == ".") continue;
     if (!out.empty()) out += '/';

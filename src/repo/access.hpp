@@ -1,7 +1,8 @@
-// Checkout access: the one road from a repository-relative path text (in practice
-// written by a model) to a file on disk, guaranteed to lie inside the checkout root
-// and outside its .git directory, plus directory listing and file reading through
-// that check. Called by the repository tools, the blast radius and repository search.
+// Checkout access: the one road from a repository-relative path text (written by a
+// model, or taken from a diff or a caller) to a file on disk, guaranteed to lie inside
+// the checkout root and outside its .git directory, plus directory listing and file
+// reading through that check. Called by the repository tools, the blast radius,
+// repository search, the change map's working-tree reads and the whole-file review.
 // Everything is read-only, synchronous and stateless.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace zentrivo::repo {
@@ -30,15 +32,39 @@ inline constexpr std::array<std::string_view, 45> EXCLUDED_MEDIA_EXTENSIONS = {
 // A leading "/" is dropped, so "/src/a.rs" means "src/a.rs"; "", "." and "/" give the root.
 std::filesystem::path resolve_path(const std::filesystem::path& root, std::string_view rel);
 
+// What `resolve_path` came to, for callers that turn each refusal into an outcome of
+// their own instead of an error.
+struct Resolution {
+  enum Kind {
+    Resolved,
+    GitDirectory,  // names .git, or leads into it through a link
+    Escapes,       // climbs out by its form, or leads out through a link
+    Device,        // names a device or an alternate data stream
+    NoRoot,        // the root cannot be canonicalised
+    NotFound,      // nothing there (a dangling link or a link loop included)
+  } kind = NotFound;
+  std::filesystem::path path;  // Resolved: the canonical target
+  std::filesystem::path root;  // the canonical root, when it could be made
+  std::string message;         // a refusal: the message `resolve_path` throws
+  std::error_code cause;       // NoRoot, NotFound: the operating-system error
+};
+// `resolve_path` without the throw.
+Resolution try_resolve_path(const std::filesystem::path& root, std::string_view rel);
+// The refusal `resolve_path` gives `rel` from its text alone (a .git component, a
+// climbing, drive or UNC form, a device or data-stream name); none when the text may go
+// on to the disk. Never touches disk.
+std::optional<Resolution> refuse_by_form(std::string_view rel);
+
 // The entries of directory `rel`: "name/" for a directory, "name" for anything else,
 // a symbolic link as "name -> target", "name/ -> target" (a directory inside the root)
 // or "name -> target (does not resolve inside the repository)"; .git entries left out;
 // sorted byte-wise.
 std::vector<std::string> list_dir(const std::filesystem::path& root, std::string_view rel);
 
-// The whole text of file `rel`; an error "read {rel}" when it cannot be read or is not
-// valid UTF-8.
-std::string read_file(const std::filesystem::path& root, std::string_view rel);
+// The whole text of regular file `rel`; an error "read {rel}" when it cannot be read,
+// is not a regular file, holds more than `max_bytes` or is not valid UTF-8.
+std::string read_file(const std::filesystem::path& root, std::string_view rel,
+                      uint64_t max_bytes = UINT64_MAX);
 
 // Lines `start`..`end` (1-based, inclusive) of file `rel` as "N: text" joined by "\n".
 // `start` 0 or absent is 1; `end` absent or past the last line is the last line; a

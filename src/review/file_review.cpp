@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "llm/chat.hpp"
 #include "platform/files.hpp"
+#include "repo/access.hpp"
 #include "review/findings.hpp"
 #include "review/prepare_diff.hpp"
 #include "review/render.hpp"
@@ -81,26 +82,6 @@ json::Ordered outcome_json(const FileReviewOutcome& outcome) {
     o["reason"] = std::get<NotFound>(outcome).reason;
   }
   return o;
-}
-
-bool has_dotdot_component(std::string_view path) {
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
-
-// Whole-component prefix test on canonical paths.
-bool is_within(const fs::path& root, const fs::path& p) {
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q) {
-    if (q == p.end() || *r != *q) return false;
-  }
-  return true;
 }
 
 std::string generic_slashes(std::string s) {
@@ -212,28 +193,42 @@ std::string excluded_path_message(std::string_view path) {
 }
 
 RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::string_view path) {
-  fs::path rel{std::string(path)};
-  if (rel.is_absolute() || (!path.empty() && (path[0] == '/' || path[0] == '\\')) ||
-      has_dotdot_component(path)) {
+  const auto not_inside = [&] {
     return Excluded{
         fmt::format("`{}` must be a path inside the repository, relative to its root.", path)};
+  };
+  // Checkout access reads "/x" as "x"; here the caller must name the file from the root.
+  if (path.starts_with('/') || path.starts_with('\\') || fs::path(std::string(path)).is_absolute())
+    return not_inside();
+  if (auto refusal = repo::refuse_by_form(path)) {
+    if (refusal->kind == repo::Resolution::Escapes) return not_inside();
+    return Excluded{std::move(refusal->message)};
   }
   if (!path_passes_filters(config, path)) return Excluded{excluded_path_message(path)};
-  std::error_code ec;
-  fs::path root = fs::canonical(repo_root, ec);
-  if (ec) return NotFound{fmt::format("no repository at {}", repo_root.string())};
-  fs::path joined = root / rel;
-  fs::path file = fs::canonical(joined, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory)
-      return NotFound{fmt::format("no file at {}", joined.string())};
-    return NotFound{fmt::format("cannot read {}: {}", joined.string(), ec.message())};
+
+  const repo::Resolution where = repo::try_resolve_path(repo_root, path);
+  switch (where.kind) {
+    case repo::Resolution::Resolved:
+      break;
+    case repo::Resolution::NoRoot:
+      return NotFound{fmt::format("no repository at {}", repo_root.string())};
+    case repo::Resolution::NotFound: {
+      const fs::path joined = where.root / fs::path(std::string(path));
+      if (where.cause == std::errc::no_such_file_or_directory)
+        return NotFound{fmt::format("no file at {}", joined.string())};
+      return NotFound{fmt::format("cannot read {}: {}", joined.string(), where.cause.message())};
+    }
+    case repo::Resolution::Escapes:
+      return Excluded{fmt::format("`{}` resolves outside the repository and was not read.", path)};
+    case repo::Resolution::GitDirectory:
+    case repo::Resolution::Device:
+      return Excluded{where.message};
   }
-  if (!is_within(root, file))
-    return Excluded{fmt::format("`{}` resolves outside the repository and was not read.", path)};
-  std::string relative = generic_slashes(file.lexically_relative(root).generic_string());
+  const fs::path& file = where.path;
+  std::string relative = generic_slashes(file.lexically_relative(where.root).generic_string());
   if (relative != path && !path_passes_filters(config, relative))
     return Excluded{excluded_path_message(relative)};
+  std::error_code ec;
   auto status = fs::status(file, ec);
   if (ec) return NotFound{fmt::format("cannot stat {}: {}", file.string(), ec.message())};
   if (!fs::is_regular_file(status))

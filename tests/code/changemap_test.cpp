@@ -367,5 +367,30 @@ TEST(ChangemapLocal, ReadsTheWorkingTreeAndSkipsWhatItMustNot) {
   std::filesystem::remove(dir.path().parent_path() / "outside.rs");
 }
 
+TEST(ChangemapLocal, FollowsLinksOnlyWithinTheCheckoutAndOutsideGit) {
+  platform::TempDir dir;
+  const auto root = dir.path() / "checkout";
+  auto write = [&](const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+  };
+  write(dir.path() / "secret.rs", "fn secret() {}\n");
+  write(root / ".git" / "hook.rs", "fn hook() {}\n");
+  write(root / "src" / "real.rs", "fn real() {}\n");
+  std::filesystem::create_symlink(dir.path() / "secret.rs", root / "src" / "leak.rs");
+  std::filesystem::create_symlink("../.git/hook.rs", root / "src" / "git.rs");
+  std::filesystem::create_symlink("real.rs", root / "src" / "alias.rs");
+
+  std::string diff = new_file_diff("src/leak.rs", "fn leak() {}\n") +
+                     new_file_diff("src/git.rs", "fn git() {}\n") +
+                     new_file_diff("src/alias.rs", "fn real() {}\n");
+  CodeOptions config;
+  config.structural_max_files = 100;
+  Built b = build_local(config, root, diff, MapDetail::FilesAndSymbols);
+  EXPECT_EQ(symbol_names(b), (std::vector<std::string>{"real"}));
+  EXPECT_EQ(b.prompt.find("secret"), std::string::npos);
+  EXPECT_EQ(b.prompt.find("hook"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zentrivo::changemap

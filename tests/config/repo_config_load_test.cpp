@@ -217,6 +217,41 @@ TEST_F(LocalLoad, UnreadableFileIsInvalid) {
   EXPECT_FALSE(got.config.agentic);
 }
 
+TEST_F(LocalLoad, LinksAreFollowedOnlyWithinTheCheckoutAndOutsideGit) {
+  platform::TempDir elsewhere;
+  const std::string secret = "S3CRET-LINE hunter2";
+  write_file(elsewhere.path() / "secret", secret + "\n");
+  fs::create_directories(dir.path() / ".git");
+  write_file(dir.path() / ".git" / "config", secret + "\n");
+  fs::create_directories(dir.path() / "conf");
+  write_file(dir.path() / "conf" / "vexil.toml", "max_findings = 7\n");
+  struct Case {
+    const char* name;
+    fs::path target;
+    std::string status, error_has;
+  } cases[] = {
+      {"outside", elsewhere.path() / "secret", "invalid", "outside the repository"},
+      {"into .git", ".git/config", "invalid", ".git directory"},
+      {"dangling", elsewhere.path() / "gone", "absent", ""},
+      {"inside", "conf/vexil.toml", "applied", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file());
+    fs::create_symlink(c.target, file());
+    log::Capture cap;
+    auto got = load();
+    EXPECT_EQ(got.source.status(), c.status);
+    const std::string shown = json::compact(got.source.to_json());
+    if (!c.error_has.empty()) {
+      EXPECT_NE(shown.find(c.error_has), std::string::npos) << shown;
+      EXPECT_EQ(got.config, base_config());
+    }
+    EXPECT_EQ(shown.find("S3CRET"), std::string::npos) << shown;
+    for (const auto& line : cap.lines()) EXPECT_EQ(line.find("S3CRET"), std::string::npos) << line;
+  }
+}
+
 // ---- the pull-request form, with the code host stubbed --------------------------------
 
 TEST(PrLoad, NoBaseBranchIsUnavailableWithoutAFetch) {

@@ -82,6 +82,34 @@ TEST_F(RepoFileTest, ResolutionTable) {
             "no repository at " + (dir_.path() / "nope").string());
 }
 
+TEST_F(RepoFileTest, GitDirectoryIsRefusedByNameAndThroughLinks) {
+  std::filesystem::create_directories(root_ / ".git");
+  std::ofstream(root_ / ".git" / "config") << "url = https://x-access-token:T0KEN@host/r\n";
+  std::filesystem::create_symlink("../.git/config", root_ / "src" / "g.rs");
+  std::filesystem::create_symlink("a.rs", root_ / "src" / "alias.rs");
+  const std::string git = "excluded: the repository's .git directory is not readable: ";
+  struct Case {
+    std::string path, want;
+  } cases[] = {
+      {".git/config", git + ".git/config"},
+      {"src/.GIT", git + "src/.GIT"},
+      {"src/g.rs", git + "src/g.rs"},
+      {"src/alias.rs", "resolved: src/a.rs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(outcome(c.path), c.want);
+  }
+
+  ScriptedBackend backend;
+  for (std::string_view path : {"src/g.rs", "src/leak.rs"}) {
+    auto out = review_file_local(config_, backend, root_, path);
+    EXPECT_EQ(out.serialize()["outcome"]["status"], "excluded");
+    EXPECT_EQ(out.summary_markdown.find("T0KEN"), std::string::npos);
+  }
+  EXPECT_TRUE(backend.complete_calls.empty());
+}
+
 TEST_F(RepoFileTest, ReviewsTheNumberedFileAndAppliesFloorOrderAndCap) {
   ScriptedBackend backend;
   backend.answer(std::string(

@@ -69,6 +69,20 @@ TEST_F(GetRulesCli, InvalidFileFailsOpenWithAWarning) {
   EXPECT_NE(r.err.find("WARN ignoring invalid"), std::string::npos) << r.err;
 }
 
+TEST_F(GetRulesCli, LinkLeadingOutOfTheCheckoutIsNotFollowed) {
+  fs::path repo = dir.path() / "checkout";
+  fs::create_directory(repo);
+  write_file(dir.path() / "secret.txt", "S3CRET-LINE root:x:0:0 hunter2\nmore\n");
+  fs::create_symlink(dir.path() / "secret.txt", repo / ".vexil.toml");
+  auto r = run_zentrivo({"get-rules", "--repo-root", repo.string()}, in_dir(dir.path()));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("S3CRET"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err.find("S3CRET"), std::string::npos) << r.err;
+  auto j = json::parse_ordered(r.out);
+  EXPECT_EQ(j["repoConfig"]["status"], "invalid");
+  EXPECT_EQ(j["warnings"].size(), 1u);
+}
+
 TEST_F(GetRulesCli, EnvironmentSettingsShowButSecretsDoNot) {
   auto r = run_zentrivo({"get-rules", "--repo-root", "no-such-dir"},
                         in_dir(dir.path(), {{"OPENROUTER_API_KEY", "S-key"},
