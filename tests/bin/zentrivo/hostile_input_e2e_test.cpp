@@ -10,6 +10,7 @@
 #include "fakes/chat_server.hpp"
 #include "platform/files.hpp"
 #include "support/git_repo.hpp"
+#include "support/local_review.hpp"
 #include "support/run_binary.hpp"
 
 namespace zentrivo {
@@ -29,14 +30,7 @@ class HostileInputE2E : public ::testing::Test {
     repo_.write("src/lib.rs", "pub fn mul(a: u32, b: u32) -> u32 {\n    a * b\n}\n");
   }
   test::BinaryOptions opts(std::vector<std::pair<std::string, std::string>> extra = {}) {
-    test::BinaryOptions o;
-    o.cwd = repo_.path();
-    o.env = {{"OPENROUTER_API_KEY", "sk-test"},
-             {"LLM_BASE_URL", chat_.base_url()},
-             {"SELF_CRITIQUE", "false"},
-             {"NO_COLOR", "1"}};
-    for (auto& e : extra) o.env.push_back(std::move(e));
-    return o;
+    return test::local_review_options(repo_.path(), chat_.base_url(), std::move(extra));
   }
   std::string user_message(size_t i) {
     return nlohmann::json::parse(chat_.requests().at(i).body)["messages"][1]["content"];
@@ -49,8 +43,8 @@ TEST_F(HostileInputE2E, JsonOutWritesIntoWhatIsThereAndKeepsPermissions) {
   namespace fs = std::filesystem;
   chat_.repeat(ChatReply::content(kClean));
   // Standard output is a pipe here: /dev/fd/1 names it, as `>(jq .)` names one.
-  auto piped = run_zentrivo({"review-local", "--human", "--base", "main", "--json-out", "/dev/fd/1"},
-                            opts());
+  auto piped = run_zentrivo(
+      {"review-local", "--human", "--base", "main", "--json-out", "/dev/fd/1"}, opts());
   ASSERT_EQ(piped.status, 0) << piped.err;
   ASSERT_NE(piped.out.find("posted: no"), std::string::npos) << piped.out;
   const std::string after_block = piped.out.substr(piped.out.rfind("\n") + 1);
@@ -69,7 +63,9 @@ TEST_F(HostileInputE2E, JsonOutWritesIntoWhatIsThereAndKeepsPermissions) {
 }
 
 TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
-  const std::string summary = "Done.\x1b]0;owned\x07\r\nSecond\tline \xC2\x9B" "2J";
+  const std::string summary =
+      "Done.\x1b]0;owned\x07\r\nSecond\tline \xC2\x9B"
+      "2J";
   nlohmann::json review = {{"summary", summary},
                            {"recommendation", "APPROVE"},
                            {"findings",
@@ -112,10 +108,10 @@ TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
   const std::filesystem::path global = home.path() / "gitconfig";
   std::ofstream(global) << "[color]\n\tui = always\n[diff]\n\tmnemonicPrefix = true\n"
                            "\tnoprefix = true\n\texternal = /bin/false\n";
-  for (const auto& mode : std::vector<std::vector<std::string>>{
-           {"review-local", "--base", "main"},
-           {"review-local", "--working-tree"},
-           {"--local", "--json", "--base", "main"}}) {
+  for (const auto& mode :
+       std::vector<std::vector<std::string>>{{"review-local", "--base", "main"},
+                                             {"review-local", "--working-tree"},
+                                             {"--local", "--json", "--base", "main"}}) {
     SCOPED_TRACE(mode[1]);
     const size_t before = chat_.request_count();
     auto plain = run_zentrivo(mode, opts());
@@ -140,7 +136,8 @@ TEST_F(HostileInputE2E, NotACheckoutOrAMissingRootSaysSoInOneLine) {
     EXPECT_TRUE(run.err.starts_with("Error: git diff ")) << run.err;
     EXPECT_NE(run.err.find("not a git repository"), std::string::npos) << run.err;
   }
-  auto missing = run_zentrivo({"review-local", "--staged", "--repo-root", "/no/such/checkout"}, opts());
+  auto missing =
+      run_zentrivo({"review-local", "--staged", "--repo-root", "/no/such/checkout"}, opts());
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err,
             "Error: could not run git: repository root /no/such/checkout does not exist\n");
@@ -166,15 +163,14 @@ TEST_F(HostileInputE2E, DevicesAndOversizedFilesAreNotRead) {
   } cases[] = {{"/dev/zero", "not a regular file"}, {"big.md", "larger than the 1 MiB limit"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto intent =
-        run_zentrivo({"review-local", "--base", "main", "--intent-file", c.path}, opts());
+    auto intent = run_zentrivo({"review-local", "--base", "main", "--intent-file", c.path}, opts());
     EXPECT_EQ(intent.status, 1);
     EXPECT_EQ(intent.err, std::string("Error: reading --intent-file ") + c.path +
                               "\n\nCaused by:\n    " + c.why + "\n");
     auto rules = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", c.path}}));
     EXPECT_EQ(rules.status, 0) << rules.err;
-    EXPECT_NE(rules.err.find(std::string("WARN EXTRA_SYSTEM_PROMPT_FILE ") + c.path + ": " +
-                             c.why + "; no extra system prompt"),
+    EXPECT_NE(rules.err.find(std::string("WARN EXTRA_SYSTEM_PROMPT_FILE ") + c.path + ": " + c.why +
+                             "; no extra system prompt"),
               std::string::npos)
         << rules.err;
   }
@@ -183,8 +179,8 @@ TEST_F(HostileInputE2E, DevicesAndOversizedFilesAreNotRead) {
 
 TEST_F(HostileInputE2E, BaseUrlWithFinalSlashPostsToTheEndpoint) {
   chat_.push(ChatReply::content(kClean));
-  auto run =
-      run_zentrivo({"review-local", "--base", "main"}, opts({{"LLM_BASE_URL", chat_.base_url() + "/"}}));
+  auto run = run_zentrivo({"review-local", "--base", "main"},
+                          opts({{"LLM_BASE_URL", chat_.base_url() + "/"}}));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(chat_.requests().at(0).path, "/v1/chat/completions");
 }
@@ -193,8 +189,8 @@ TEST_F(HostileInputE2E, WalkthroughAndDiagramStandApartFromTheSummary) {
   repo_.write("src/lib.rs",
               "pub fn mul(a: u32, b: u32) -> u32 {\n    a * b\n}\n\n"
               "pub fn square(a: u32) -> u32 {\n    mul(a, a)\n}\n");
-  chat_.push(ChatReply::content(
-      R"({"summary":"Looks fine.","recommendation":"APPROVE","findings":[]})"));
+  chat_.push(
+      ChatReply::content(R"({"summary":"Looks fine.","recommendation":"APPROVE","findings":[]})"));
   auto run = run_zentrivo({"review-local", "--base", "main"},
                           opts({{"WALKTHROUGH", "true"}, {"DIAGRAM", "true"}}));
   ASSERT_EQ(run.status, 0) << run.err;
