@@ -95,7 +95,14 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
   EXPECT_NE(failed.err.find("Error: OpenRouter 500 Internal Server Error: \\x1b[2Jgone\\x0dfake\n"),
             std::string::npos)
       << failed.err;
-  for (const auto* run : {&human, &json, &failed}) {
+  // A log line quoting a path the environment named.
+  std::filesystem::create_directory(repo_.path() / "d\x1b[31m");
+  auto logged = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", "d\x1b[31m"}}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_NE(logged.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE d\\x1b[31m: is a directory"),
+            std::string::npos)
+      << logged.err;
+  for (const auto* run : {&human, &json, &failed, &logged}) {
     EXPECT_EQ(run->err.find('\x1b'), std::string::npos) << run->err;
     EXPECT_EQ(run->err.find('\r'), std::string::npos) << run->err;
   }
