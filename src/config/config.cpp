@@ -13,6 +13,7 @@
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo {
@@ -118,16 +119,15 @@ std::filesystem::path utf8_path(std::string_view s) {
   return std::filesystem::path(std::u8string(s.begin(), s.end()));
 }
 
-// The whole file as UTF-8 text; empty when it cannot be read or is not UTF-8.
+// The whole file as UTF-8 text; empty when it cannot be read or is not UTF-8. A
+// device, a FIFO or an oversized file is refused unread, and said so: such a path
+// is a mistake worth a line, where a missing file may just be an optional one.
 std::string read_prompt_file(const std::string& path) {
-  std::ifstream in(utf8_path(path), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return {};
-  std::string content = std::move(buf).str();
-  if (!text::is_valid_utf8(content)) return {};
-  return content;
+  std::string content;
+  const auto res = files::read_named_text(utf8_path(path), content);
+  if (res.status == platform::FileRead::NotRegular || res.status == platform::FileRead::TooLarge)
+    spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", path, res.error);
+  return res.status == platform::FileRead::Ok ? content : std::string();
 }
 
 // A comma-separated list: pieces trimmed of Unicode white space, empty pieces

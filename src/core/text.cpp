@@ -129,6 +129,57 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string byte_size(uint64_t n) {
+  if (n != 0 && n % (uint64_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
+  if (n != 0 && n % (uint64_t{1} << 10) == 0) return std::to_string(n >> 10) + " KiB";
+  return std::to_string(n) + " bytes";
+}
+
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto escape_byte = [&](unsigned char c) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xF];
+  };
+  for (size_t pos = 0; pos < s.size();) {
+    const auto c = static_cast<unsigned char>(s[pos]);
+    if (c < 0x80) {
+      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+        escape_byte(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++pos;
+      continue;
+    }
+    size_t bad = 0;
+    const size_t n = valid_len(s, pos, bad);
+    if (n == 0) {
+      // Invalid bytes pass through as they are, except those a terminal may take as C1.
+      if (c <= 0x9F) {
+        escape_byte(c);
+      } else {
+        out += static_cast<char>(c);
+      }
+      ++pos;
+      continue;
+    }
+    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[pos + 1]) <= 0x9F) {
+      const auto c1 = static_cast<unsigned char>(s[pos + 1]);
+      out += "\\u00";
+      out += kHex[c1 >> 4];
+      out += kHex[c1 & 0xF];
+    } else {
+      out.append(s.substr(pos, n));
+    }
+    pos += n;
+  }
+  return out;
+}
+
 char32_t decode_at(std::string_view s, size_t& pos) {
   size_t bad = 0;
   size_t n = valid_len(s, pos, bad);

@@ -149,8 +149,19 @@ std::string_view kind_words(TransportError::Kind k) {
   }
 }
 
+struct BodySink {
+  std::string* body;
+  uint64_t limit;
+  bool over = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->body->size() + size * n > sink->limit) {
+    sink->over = true;
+    return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -282,7 +293,8 @@ Response Client::send(const Request& req) const {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
+  BodySink sink{&resp.body, req.max_body_bytes.value_or(UINT64_MAX)};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
   if (auto t = req.timeout ? req.timeout : impl_->options.timeout) {
@@ -314,6 +326,11 @@ Response Client::send(const Request& req) const {
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   impl_->give_back(std::move(handle));
+  if (sink.over) {
+    throw TransportError(TransportError::Kind::Other,
+                         fmt::format("reply too large for url ({}): over the {} limit", display,
+                                     text::byte_size(sink.limit)));
+  }
   if (rc != CURLE_OK) {
     auto kind = kind_of(rc);
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
@@ -325,6 +342,13 @@ Response Client::send(const Request& req) const {
 }
 
 // ---- status texts and credentials -------------------------------------------------
+
+std::string endpoint_url(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  std::string url(base);
+  url += path;
+  return url;
+}
 
 std::string_view reason_phrase(long status) {
   switch (status) {

@@ -3,11 +3,13 @@
 // root certificates; the usual proxy variables (http_proxy, https_proxy,
 // HTTPS_PROXY, ALL_PROXY, NO_PROXY) apply. The body is read whatever the status;
 // deciding what a status means is the caller's work. Transport failures (bad URL,
-// bad header, DNS, connect, TLS, time limit) are thrown as `TransportError`, and
+// bad header, DNS, connect, TLS, time limit, a reply over the request's size limit)
+// are thrown as `TransportError`, and
 // no header value (tokens, Authorization) ever appears in an error text.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +36,9 @@ struct Request {
   // Per-request time limits; each overrides the client's own when set.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // The most body bytes kept in memory; a longer reply ends the exchange with a
+  // TransportError naming the limit. nullopt: no limit.
+  std::optional<uint64_t> max_body_bytes;
 
   static Request get(std::string url) { return make(Method::Get, std::move(url)); }
   static Request post(std::string url) { return make(Method::Post, std::move(url)); }
@@ -107,6 +112,11 @@ class Client {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// `base` (an API base setting) followed by `path` (which starts with "/"). Slashes
+// ending the base are dropped first: "http://h/v1/" and "http://h/v1" name the same
+// API, and local model servers answer "/v1//chat/completions" with 404.
+std::string endpoint_url(std::string_view base, std::string_view path);
 
 // "Too Many Requests" for 429; empty for a code without a standard phrase.
 std::string_view reason_phrase(long status);

@@ -229,7 +229,8 @@ http::ClientOptions model_call_limits(const Config& config) {
 ChatRes post_chat(const http::Client& client, const Config& config, std::string_view system,
                   std::string_view user) {
   config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
-  http::Request req = http::Request::post(config.llm_base_url + "/chat/completions");
+  http::Request req =
+      http::Request::post(http::endpoint_url(config.llm_base_url, "/chat/completions"));
   req.bearer(config.openrouter_api_key);
   req.header("HTTP-Referer", config.http_referer);
   req.header("X-Title", config.x_title);
@@ -237,6 +238,7 @@ ChatRes post_chat(const http::Client& client, const Config& config, std::string_
   auto limits = model_call_limits(config);
   req.timeout = limits.timeout;
   req.connect_timeout = limits.connect_timeout;
+  req.max_body_bytes = kMaxChatReplyBytes;
 
   http::Response resp = client.send(req);
   const std::string body = resp.text();

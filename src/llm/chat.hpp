@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -60,7 +61,12 @@ std::string chat_request_body(const Config& config, std::string_view system, std
 // none), 10 s to connect. A hung endpoint must not hang a CI job.
 http::ClientOptions model_call_limits(const Config& config);
 
-// One exchange with "{llm_base_url}/chat/completions". Throws "Missing required
+// The largest chat-completions reply read: far above any real completion, yet a
+// server that streams without end stops well short of exhausting memory.
+inline constexpr uint64_t kMaxChatReplyBytes = uint64_t{32} << 20;
+
+// One exchange with "{llm_base_url}/chat/completions" (a "/" ending the base is
+// dropped). A reply over kMaxChatReplyBytes is the HTTP client's error. Throws "Missing required
 // env var: OPENROUTER_API_KEY" before sending when the key is empty; the HTTP
 // client's error unchanged when nothing could be sent or read; "OpenRouter {status}:
 // non-JSON response ({reader's message}): {first 300 chars}" when the body is not a

@@ -25,4 +25,23 @@ std::string read_utf8(const std::filesystem::path& path) {
   return data;
 }
 
+platform::FileRead read_named_text(const std::filesystem::path& path, std::string& out,
+                                   uint64_t max_bytes) {
+  auto res = platform::read_regular_file(path, out, max_bytes, /*follow_links=*/true);
+  if (res.status == platform::FileRead::TooLarge) {
+    res.error = "larger than the " + text::byte_size(max_bytes) + " limit";
+  } else if (res.status == platform::FileRead::Ok && !text::is_valid_utf8(out)) {
+    out.clear();
+    res = {platform::FileRead::Failed, "stream did not contain valid UTF-8"};
+  }
+  return res;
+}
+
+std::string read_named_text(const std::filesystem::path& path) {
+  std::string out;
+  auto res = read_named_text(path, out);
+  if (res.status != platform::FileRead::Ok) throw Error(res.error);
+  return out;
+}
+
 }  // namespace zentrivo::files

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::log {
@@ -75,7 +76,9 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
     } else {
       line = ts + " " + padded + " ";
     }
-    line.append(msg.payload.data(), msg.payload.size());
+    // Messages quote outside text (server replies, file contents); escaped so it
+    // cannot move the cursor, retitle the window or hide earlier lines.
+    line += text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
   }

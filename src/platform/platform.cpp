@@ -16,6 +16,7 @@
 #else
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -234,6 +235,128 @@ void write_new_file_exclusive(const std::filesystem::path& path, std::string_vie
   }
 }
 
+PathInfo inspect_path(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return {PathInfo::Directory, 0};
+  if (!S_ISREG(st.st_mode)) return {PathInfo::Other, 0};
+  return {PathInfo::Regular, static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+void write_into_existing(const std::filesystem::path& path, std::string_view data) {
+  // No O_CREAT: this is for something already there, and must not make a file.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+  write_all(fd.fd, data, path);
+  int rc = ::close(fd.fd);
+  fd.fd = -1;
+  if (rc != 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+}
+
+namespace {
+
+// The pending file a signal handler removes: a fixed buffer, because the handler
+// may only make async-signal-safe calls (no allocation, no locks).
+char g_pending_path[4096];
+volatile sig_atomic_t g_pending_armed = 0;
+bool g_cover_taken = false;
+constexpr int kCoveredSignals[] = {SIGINT, SIGTERM};
+struct sigaction g_previous[2];
+bool g_installed[2] = {false, false};
+
+extern "C" void remove_pending_then_resignal(int sig) {
+  if (g_pending_armed) ::unlink(g_pending_path);
+  g_pending_armed = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    if (kCoveredSignals[i] == sig && g_installed[i]) ::sigaction(sig, &g_previous[i], nullptr);
+  }
+  // Blocked while this handler runs, so it arrives under the old disposition on return.
+  ::raise(sig);
+}
+
+// Holds SIGINT and SIGTERM back on this thread while a file and its cover change
+// together, so the handler never sees the one without the other.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCoveredSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void install_cover() {
+  for (size_t i = 0; i < 2; ++i) {
+    struct sigaction current;
+    if (::sigaction(kCoveredSignals[i], nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) continue;  // ignored stays ignored (nohup, &)
+    struct sigaction ours = {};
+    ours.sa_handler = remove_pending_then_resignal;
+    sigemptyset(&ours.sa_mask);
+    g_installed[i] = ::sigaction(kCoveredSignals[i], &ours, &g_previous[i]) == 0;
+  }
+}
+
+void remove_cover() {
+  for (size_t i = 0; i < 2; ++i) {
+    if (g_installed[i]) ::sigaction(kCoveredSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+}
+
+}  // namespace
+
+PendingFile::PendingFile(std::filesystem::path path, uint32_t mode) : path_(std::move(path)) {
+  SignalsHeld held;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+  if (fd_ < 0) throw Error(fmt::format("creating {}", path_.string()), {last_os_error()});
+  const std::string& native = path_.native();
+  if (!g_cover_taken && native.size() < sizeof g_pending_path) {
+    std::memcpy(g_pending_path, native.c_str(), native.size() + 1);
+    g_cover_taken = signal_cover_ = true;
+    install_cover();
+    g_pending_armed = 1;
+  }
+}
+
+PendingFile::~PendingFile() {
+  SignalsHeld held;
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_) ::unlink(path_.c_str());
+  if (signal_cover_) {
+    g_pending_armed = 0;
+    remove_cover();
+    g_cover_taken = false;
+  }
+}
+
+void PendingFile::write(std::string_view data) {
+  write_all(fd_, data, path_);
+}
+
+void PendingFile::set_mode(uint32_t mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0)
+    throw Error(fmt::format("writing {}", path_.string()), {last_os_error()});
+}
+
+void PendingFile::rename_onto(const std::filesystem::path& target) {
+  SignalsHeld held;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    throw Error(fmt::format("renaming {} onto {}", path_.string(), target.string()),
+                {last_os_error()});
+  }
+  done_ = true;
+  if (signal_cover_) g_pending_armed = 0;
+}
+
 void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (fd.fd < 0) throw Error(fmt::format("opening {}", path.string()), {last_os_error()});
@@ -247,11 +370,12 @@ bool remove_file(const std::filesystem::path& path) {
   throw Error(last_os_error());
 }
 
-FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
-                           uint64_t max_bytes) {
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
+                           bool follow_links) {
   out.clear();
   FileRead res;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int nofollow = follow_links ? 0 : O_NOFOLLOW;
+  Fd fd(::open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.fd < 0) {
     res.error = last_os_error();
     return res;

@@ -66,21 +66,64 @@ std::string read_stdin_all();
 // writes `data`; throws zentrivo::Error "creating {path}" / "writing {path}" with
 // the OS message as its cause; a partly written file is removed again.
 void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data);
+// What stands at `path`, the final link not followed. Missing also covers a path
+// that cannot be looked at (a parent that is not a directory, no permission); the
+// caller's next step then fails with the precise reason.
+struct PathInfo {
+  enum Kind { Missing, Regular, Directory, Other } kind = Missing;
+  uint32_t mode = 0;  // permission bits (07777) of a Regular file
+};
+PathInfo inspect_path(const std::filesystem::path& path);
+// Writes `data` into what already exists at `path` (links followed): a device, a
+// FIFO, a pipe named by /dev/fd/N, or a file, which is emptied first. Never
+// creates anything. Throws zentrivo::Error "writing {path}" over the OS message.
+void write_into_existing(const std::filesystem::path& path, std::string_view data);
+
+// A file being prepared beside its final place, to be renamed onto it. It is
+// removed again if the owner goes away before the rename, and also when SIGINT or
+// SIGTERM ends the process meanwhile (the handler only unlinks, then lets the
+// signal take its usual course; a signal the process ignores stays ignored). One
+// at a time carries that signal cover; a second one is still removed on scope exit.
+class PendingFile {
+ public:
+  // Creates `path` exclusively (a link planted there is never followed) with
+  // `mode` less the umask; throws zentrivo::Error "creating {path}".
+  explicit PendingFile(std::filesystem::path path, uint32_t mode = 0644);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Throws zentrivo::Error "writing {path}" over the OS message.
+  void write(std::string_view data);
+  // Sets the permission bits exactly (no umask); same errors as write.
+  void set_mode(uint32_t mode);
+  // Renames the file onto `target`, replacing a file there; afterwards it is no
+  // longer removed. Throws zentrivo::Error "renaming {path} onto {target}".
+  void rename_onto(const std::filesystem::path& target);
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  bool signal_cover_ = false;
+  bool done_ = false;
+};
+
 // Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
 void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
 // Removes the file at `path`, never a directory. False when nothing is there;
 // any other failure throws zentrivo::Error holding the OS message alone.
 bool remove_file(const std::filesystem::path& path);
 // Reads the regular file at `path` whole into `out` (replacing its contents). A final
-// symbolic link is not followed and FIFOs, sockets and devices are refused without
-// blocking, so a hostile tree cannot hang or redirect a read. More than `max_bytes`,
-// by its size or by growing while it is read, gives TooLarge.
+// symbolic link is not followed unless `follow_links` (for paths the user typed),
+// and FIFOs, sockets and devices are refused without blocking, so a hostile tree
+// cannot hang or redirect a read. More than `max_bytes`, by its size or by growing
+// while it is read, gives TooLarge.
 struct FileRead {
   enum Status { Ok, NotRegular, TooLarge, Failed } status = Failed;
   std::string error;  // why, when not Ok ("is a directory", the OS message, ...)
 };
 FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
-                           uint64_t max_bytes = UINT64_MAX);
+                           uint64_t max_bytes = UINT64_MAX, bool follow_links = false);
 // The OS message for the last failed call (errno / GetLastError).
 std::string last_os_error();
 

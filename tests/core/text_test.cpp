@@ -49,5 +49,25 @@ TEST(Text, Classes) {
   EXPECT_FALSE(is_alphanumeric(U'_'));
 }
 
+TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"plain caf\xC3\xA9 \xE2\x94\x80\n\tend", "plain caf\xC3\xA9 \xE2\x94\x80\n\tend"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {std::string("a\0b\r\x07\x7f", 6), "a\\x00b\\x0d\\x07\\x7f"},
+      {"C1 \xC2\x9B"
+       "2J \xC2\x85 but \xC2\xA0 kept",
+       "C1 \\u009b2J \\u0085 but \xC2\xA0 kept"},
+      {"lone \x9B byte, lone \xFF byte", "lone \\x9b byte, lone \xFF byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(escape_controls(c.in), c.want);
+  }
+  EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
+  EXPECT_EQ(byte_size(3000), "3000 bytes");
+}
+
 }  // namespace
 }  // namespace zentrivo::text

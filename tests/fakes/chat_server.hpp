@@ -8,6 +8,7 @@
 //   chat.push(fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE"})"));
 //   chat.push(fakes::ChatReply::raw(502, "<html>bad gateway</html>", "text/html"));
 //   chat.push(fakes::ChatReply::content("x").after(std::chrono::seconds(3)));  // slow
+//   chat.push(fakes::ChatReply::endless());   // a body that never ends
 //   cfg.llm_base_url = chat.base_url();   // "http://127.0.0.1:PORT/v1"
 //   ... call the code under test ...
 //   auto body = nlohmann::json::parse(chat.requests().at(0).body);
@@ -32,6 +33,8 @@ struct ChatReply {
   std::string body;
   std::string content_type = "application/json";
   std::chrono::milliseconds delay{0};
+  // Streams white space without end, until the client hangs up.
+  bool endless_body = false;
 
   // A 200 reply whose first choice's message content is `text`; `usage` (a JSON
   // object text such as R"({"total_tokens":12})") is added when given.
@@ -41,12 +44,18 @@ struct ChatReply {
     j["choices"] = nlohmann::ordered_json::array(
         {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}});
     if (!usage.empty()) j["usage"] = nlohmann::ordered_json::parse(usage);
-    return {200, j.dump(), "application/json", {}};
+    return {200, j.dump(), "application/json", {}, false};
   }
   // Any status and body, sent as given.
   static ChatReply raw(int status, std::string body,
                        std::string content_type = "application/json") {
-    return {status, std::move(body), std::move(content_type), {}};
+    return {status, std::move(body), std::move(content_type), {}, false};
+  }
+  // A 200 reply whose body never ends (chunked, white space in 64 KiB pieces).
+  static ChatReply endless() {
+    ChatReply r;
+    r.endless_body = true;
+    return r;
   }
   // The same reply, sent only after `d` (the wait ends early when the server stops).
   ChatReply after(std::chrono::milliseconds d) const {
@@ -98,6 +107,13 @@ class FakeChatServer {
     }
     if (reply.delay.count() > 0) server_.pause(reply.delay);
     res.status = reply.status;
+    if (reply.endless_body) {
+      res.set_chunked_content_provider(reply.content_type, [](size_t, httplib::DataSink& sink) {
+        static const std::string piece(64 * 1024, ' ');
+        return sink.write(piece.data(), piece.size());
+      });
+      return;
+    }
     res.set_content(reply.body, reply.content_type);
   }
 

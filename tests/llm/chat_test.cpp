@@ -51,7 +51,7 @@ TEST(LlmChat, RequestOnTheWire) {
             R"({"role":"system","content":""},{"role":"user","content":"what is \"this\"? ü"}]})");
 }
 
-TEST(LlmChat, BaseUrlIsUsedUnchangedAndTemperatureWrittenShortest) {
+TEST(LlmChat, BaseUrlTrailingSlashDroppedAndTemperatureWrittenShortest) {
   FakeChatServer chat;
   chat.push(ChatReply::content("a"));
   chat.push(ChatReply::content("b"));
@@ -63,7 +63,7 @@ TEST(LlmChat, BaseUrlIsUsedUnchangedAndTemperatureWrittenShortest) {
   cfg.temperature = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(complete(client, cfg, "s", "u"), "b");
   auto reqs = chat.requests();
-  EXPECT_EQ(reqs[0].path, "/v1//chat/completions");
+  EXPECT_EQ(reqs[0].path, "/v1/chat/completions");
   EXPECT_NE(reqs[0].body.find(R"("temperature":0.7,)"), std::string::npos) << reqs[0].body;
   EXPECT_NE(reqs[1].body.find(R"("temperature":null,)"), std::string::npos) << reqs[1].body;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 
 #include "core/error.hpp"
@@ -48,6 +49,54 @@ TEST(Platform, ExclusiveCreateRefusesExistingAndLinks) {
   std::ifstream in(p);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "one+more");
+}
+
+TEST(Platform, PendingFileIsRemovedUnlessRenamed) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const auto target = dir.path() / "out.json";
+  {
+    PendingFile f(dir.path() / "a.tmp");
+    f.write("{}");
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "a.tmp"));
+  {
+    PendingFile f(dir.path() / "b.tmp");
+    f.write("{\"x\":1}");
+    f.set_mode(0600);
+    f.rename_onto(target);
+  }
+  std::ifstream in(target);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "{\"x\":1}");
+  EXPECT_EQ(fs::status(target).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THROW(PendingFile(dir.path() / "out.json"), Error);  // exists: never reused
+  EXPECT_TRUE(fs::exists(target));
+}
+
+TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
+  TempDir dir;
+  const auto path = dir.path() / "report.json.1.2.tmp";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    EXPECT_EXIT(
+        {
+          PendingFile f(path);
+          f.write("partial");
+          std::raise(sig);
+        },
+        ::testing::KilledBySignal(sig), "");
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+TEST(Platform, WriteIntoExistingNeverCreates) {
+  TempDir dir;
+  EXPECT_THROW(write_into_existing(dir.path() / "absent", "x"), Error);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "absent"));
+  write_into_existing("/dev/null", "x");
+  EXPECT_EQ(inspect_path("/dev/null").kind, PathInfo::Other);
+  EXPECT_EQ(inspect_path(dir.path() / "absent").kind, PathInfo::Missing);
 }
 
 }  // namespace

@@ -51,10 +51,10 @@ changemap::ChangeMap two_linked_symbols() {
 TEST(ReviewChangeMapSections, GatedBySettingsAndProvider) {
   const changemap::ChangeMap map = two_linked_symbols();
   const std::vector<llm::Finding> findings;
-  const std::string walk = changemap::render_walkthrough(map, findings, 4);
-  const std::string diagram = changemap::render_diagram(map);
-  ASSERT_FALSE(walk.empty());
-  ASSERT_FALSE(diagram.empty());
+  const std::string walk = "\n\n" + changemap::render_walkthrough(map, findings, 4);
+  const std::string diagram = "\n\n" + changemap::render_diagram(map);
+  ASSERT_GT(walk.size(), 2u);
+  ASSERT_GT(diagram.size(), 2u);
 
   struct Case {
     bool walkthrough, diagram;

@@ -27,13 +27,41 @@ void refuse_option_like_base(const std::optional<std::string>& base) {
 // the real names; standard input is closed so git never waits on a terminal.
 platform::ProcessResult run_git(const std::filesystem::path& root,
                                 const std::vector<std::string>& args) {
+  // Checked here because a missing working directory reads as git itself missing.
+  std::error_code ec;
+  if (!std::filesystem::exists(root, ec))
+    throw Error(fmt::format("could not run git: repository root {} does not exist", root.string()));
+  if (!std::filesystem::is_directory(root, ec))
+    throw Error(
+        fmt::format("could not run git: repository root {} is not a directory", root.string()));
   std::vector<std::string> argv{"git", "-c", "core.quotePath=false"};
   argv.insert(argv.end(), args.begin(), args.end());
+  if (!args.empty() && args.front() == "diff") {
+    // The user's git configuration must not change what is reviewed: no colour
+    // codes, no external or text-converting diff driver, and the a/ b/ prefixes
+    // the diff parser reads whatever diff.noprefix or diff.mnemonicPrefix say.
+    const char* kPlainDiff[] = {"--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
+                                "--dst-prefix=b/"};
+    argv.insert(argv.begin() + 4, std::begin(kPlainDiff), std::end(kPlainDiff));
+  }
   try {
     return platform::run_process(argv, {.cwd = root});
   } catch (const Error& e) {
     throw Error(fmt::format("could not run git: {}", e.full()));
   }
+}
+
+// Why a git diff failed. Outside a checkout git falls back to its "--no-index"
+// mode and answers with its whole usage text; ask whether this is a checkout at
+// all, so that case reads as the one line git gives for it.
+std::string diff_failure(const std::filesystem::path& root, const platform::ProcessResult& res) {
+  auto probe = run_git(root, {"rev-parse", "--git-dir"});
+  if (probe.exit_code != 0) {
+    std::string why(text::trim(text::lossy_utf8(probe.err)));
+    why = why.substr(0, why.find('\n'));
+    return why.empty() ? fmt::format("{} is not a git checkout", root.string()) : why;
+  }
+  return std::string(text::trim(text::lossy_utf8(res.err)));
 }
 
 std::string join(const std::vector<std::string>& args) {
@@ -62,8 +90,7 @@ std::string git_diff_base(const std::filesystem::path& root, const std::vector<s
   refuse_option_like_base(base);
   auto res = run_git(root, args);
   if (res.exit_code != 0)
-    throw Error(
-        fmt::format("git {} failed: {}", join(args), text::trim(text::lossy_utf8(res.err))));
+    throw Error(fmt::format("git {} failed: {}", join(args), diff_failure(root, res)));
   return text::lossy_utf8(res.out);
 }
 
@@ -89,8 +116,7 @@ std::string flat_local_diff(const std::filesystem::path& root,
     refuse_option_like_base(base);
     auto res = run_git(root, {"diff", *base, "--"});
     if (res.exit_code != 0)
-      throw Error(
-          fmt::format("git diff {} failed: {}", *base, text::trim(text::lossy_utf8(res.err))));
+      throw Error(fmt::format("git diff {} failed: {}", *base, diff_failure(root, res)));
     diff = text::lossy_utf8(res.out);
   } else {
     diff = read_stdin_utf8();
@@ -123,7 +149,7 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
   if (intent) return *intent;
   if (intent_file) {
     return with_context(fmt::format("reading --intent-file {}", intent_file->string()),
-                        [&] { return files::read_utf8(*intent_file); });
+                        [&] { return files::read_named_text(*intent_file); });
   }
   return std::nullopt;
 }
@@ -132,7 +158,8 @@ std::string read_arg_value(const std::string& value) {
   if (value.empty() || value[0] != '@') return value;
   if (value == "@-") return read_stdin_utf8();
   std::string path = value.substr(1);
-  return with_context(fmt::format("reading {}", path), [&] { return files::read_utf8(path); });
+  return with_context(fmt::format("reading {}", path),
+                      [&] { return files::read_named_text(path); });
 }
 
 }  // namespace zentrivo::cli

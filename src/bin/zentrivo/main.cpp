@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bin/zentrivo/entry.hpp"
+#include "core/text.hpp"
 
 int main(int argc, char** argv) {
   try {
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     // Only start-up itself can get here (out of memory, say); the task maps
     // every failure of an operation to a status on its own.
-    std::fprintf(stderr, "Error: %s\n", e.what());
+    std::fprintf(stderr, "Error: %s\n", zentrivo::text::escape_controls(e.what()).c_str());
     return 1;
   }
 }

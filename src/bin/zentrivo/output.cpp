@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::cli {
@@ -29,8 +30,9 @@ void write_all(std::FILE* stream, std::string_view text) {
 void write_stdout(std::string_view text) {
   write_all(stdout, text);
 }
-void write_stderr(std::string_view text) {
-  write_all(stderr, text);
+void write_stderr(std::string_view message) {
+  // Errors quote hosts, servers and files; none of that may drive the terminal.
+  write_all(stderr, text::escape_controls(message));
 }
 
 namespace {
@@ -95,7 +97,8 @@ void print_human_review(const review::RunReviewOutput& out, bool local, bool dry
     posted = local ? "no (local review \xE2\x80\x94 nowhere to post)" : "no (dry-run)";
   }
   s += fmt::format("posted: {}\n", posted);
-  write_stdout(s);
+  // The summary and bodies are the model's words: shown, never obeyed by the terminal.
+  write_stdout(text::escape_controls(s));
 }
 
 void emit_review_output(const review::RunReviewOutput& out, bool readable, bool local, bool dry_run,
@@ -116,20 +119,25 @@ void write_json_atomic(const std::filesystem::path& target, const review::RunRev
     fs::create_directories(parent, ec);
     if (ec) throw Error(fmt::format("creating {}", parent.string()), {ec.message()});
   }
+  std::string body = json::compact(out.serialize());
+  const platform::PathInfo existing = platform::inspect_path(target);
+  if (existing.kind == platform::PathInfo::Other) {
+    // A device, a FIFO, /dev/fd/N from process substitution, a link: what the user
+    // named is written into, never replaced by a regular file. (A directory there
+    // makes the rename below fail, which says so.)
+    platform::write_into_existing(target, body);
+    return;
+  }
   std::string name = target.has_filename() ? target.filename().string() : "";
   fs::path tmp = target;
   tmp.replace_filename(fmt::format("{}.{}.{}.tmp", name, platform::process_id(), epoch_nanos()));
-  std::string body = json::compact(out.serialize());
-  // Exclusive creation: a link planted at the temporary name is never followed.
-  // Its errors already read "creating {tmp}" / "writing {tmp}" over the OS message.
-  platform::write_new_file_exclusive(tmp, body);
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    throw Error(fmt::format("renaming {} onto {}", tmp.string(), target.string()), {ec.message()});
-  }
+  // Its errors already read "creating {tmp}", "writing {tmp}" and "renaming {tmp}
+  // onto {target}" over the OS message; it is removed on any failure or interruption.
+  platform::PendingFile pending(tmp);
+  pending.write(body);
+  // A result file kept private (0600) must not become readable by the rewrite.
+  if (existing.kind == platform::PathInfo::Regular) pending.set_mode(existing.mode);
+  pending.rename_onto(target);
 }
 
 }  // namespace zentrivo::cli

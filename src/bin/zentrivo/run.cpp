@@ -10,6 +10,7 @@
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
 #include "review/local.hpp"
@@ -47,7 +48,7 @@ void run_review_pr(const PrArgs&, const Config&) {
 void run_review_file(const FileArgs& a, const Config& config, Backend& backend) {
   if (a.provider && a.repo && a.pr) not_available("review-file on a pull request");
   auto out = filereview::review_file_local(config, backend, root_or_cwd(a.repo_root), a.path);
-  if (a.human) return write_stdout(out.summary_markdown + "\n");
+  if (a.human) return write_stdout(text::escape_controls(out.summary_markdown) + "\n");
   print_json(out.serialize());
 }
 void run_get_rules(const RulesArgs& a, const Config& config) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "platform/files.hpp"
 #include "support/errors.hpp"
 #include "support/git_repo.hpp"
 
@@ -105,6 +106,23 @@ TEST(LocalInput, IntentAndArgValues) {
   EXPECT_EQ(read_arg_value("@" + file.string()), "Make it faster.\n");
   std::string err = error_of([] { read_arg_value("@"); });
   EXPECT_TRUE(err.starts_with("reading : ")) << err;
+}
+
+TEST(LocalInput, ArgValueFilesAreCappedAndNeverDevices) {
+  platform::TempDir dir;
+  auto big = dir.path() / "big.txt";
+  std::ofstream(big) << std::string(files::kMaxNamedTextBytes + 1, 'x');
+  auto fits = dir.path() / "fits.txt";
+  std::ofstream(fits) << std::string(files::kMaxNamedTextBytes, 'x');
+  EXPECT_EQ(read_arg_value("@" + fits.string()).size(), files::kMaxNamedTextBytes);
+  EXPECT_EQ(error_of([&] { read_arg_value("@" + big.string()); }),
+            "reading " + big.string() + ": larger than the 1 MiB limit");
+  EXPECT_EQ(error_of([] { read_arg_value("@/dev/zero"); }),
+            "reading /dev/zero: not a regular file");
+  // A link to a regular file is read: the user named it on purpose.
+  std::filesystem::create_symlink(fits, dir.path() / "link.txt");
+  EXPECT_EQ(read_arg_value("@" + (dir.path() / "link.txt").string()).size(),
+            files::kMaxNamedTextBytes);
 }
 
 }  // namespace

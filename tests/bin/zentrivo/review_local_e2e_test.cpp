@@ -9,6 +9,7 @@
 #include "fakes/chat_server.hpp"
 #include "platform/files.hpp"
 #include "support/git_repo.hpp"
+#include "support/local_review.hpp"
 #include "support/run_binary.hpp"
 
 namespace zentrivo {
@@ -32,14 +33,7 @@ class LocalReviewE2E : public ::testing::Test {
     repo_.write("src/lib.rs", "pub fn mul(a: u32, b: u32) -> u32 {\n    a * b\n}\n");
   }
   test::BinaryOptions opts(std::vector<std::pair<std::string, std::string>> extra = {}) {
-    test::BinaryOptions o;
-    o.cwd = repo_.path();
-    o.env = {{"OPENROUTER_API_KEY", "sk-test"},
-             {"LLM_BASE_URL", chat_.base_url()},
-             {"SELF_CRITIQUE", "false"},
-             {"NO_COLOR", "1"}};
-    for (auto& e : extra) o.env.push_back(std::move(e));
-    return o;
+    return test::local_review_options(repo_.path(), chat_.base_url(), std::move(extra));
   }
   test::GitRepo repo_;
   FakeChatServer chat_;

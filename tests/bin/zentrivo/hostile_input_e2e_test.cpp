@@ -1,0 +1,214 @@
+// The local review as a newcomer meets it: the real binary against hostile model
+// replies, a user's own git configuration, odd --json-out targets, devices named
+// as input files and base URLs written with a final "/".
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+#include "fakes/chat_server.hpp"
+#include "platform/files.hpp"
+#include "support/git_repo.hpp"
+#include "support/local_review.hpp"
+#include "support/run_binary.hpp"
+
+namespace zentrivo {
+namespace {
+
+using fakes::ChatReply;
+using fakes::FakeChatServer;
+using test::run_zentrivo;
+
+const char* kClean = R"({"summary":"ok","recommendation":"APPROVE","findings":[]})";
+
+class HostileInputE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_.write("src/lib.rs", "pub fn mul(a: u32, b: u32) -> u32 {\n    a + b\n}\n");
+    repo_.commit_all("base");
+    repo_.write("src/lib.rs", "pub fn mul(a: u32, b: u32) -> u32 {\n    a * b\n}\n");
+  }
+  test::BinaryOptions opts(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    return test::local_review_options(repo_.path(), chat_.base_url(), std::move(extra));
+  }
+  std::string user_message(size_t i) {
+    return nlohmann::json::parse(chat_.requests().at(i).body)["messages"][1]["content"];
+  }
+  test::GitRepo repo_;
+  FakeChatServer chat_;
+};
+
+TEST_F(HostileInputE2E, JsonOutWritesIntoWhatIsThereAndKeepsPermissions) {
+  namespace fs = std::filesystem;
+  chat_.repeat(ChatReply::content(kClean));
+  // Standard output is a pipe here: /dev/fd/1 names it, as `>(jq .)` names one.
+  auto piped = run_zentrivo(
+      {"review-local", "--human", "--base", "main", "--json-out", "/dev/fd/1"}, opts());
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_NE(piped.out.find("posted: no"), std::string::npos) << piped.out;
+  const std::string after_block = piped.out.substr(piped.out.rfind("\n") + 1);
+  EXPECT_EQ(nlohmann::json::parse(after_block)["recommendation"], "APPROVE") << piped.out;
+
+  const fs::path result = repo_.path() / "private.json";
+  std::ofstream(result) << "{}";
+  fs::permissions(result, fs::perms::owner_read | fs::perms::owner_write);
+  auto run = run_zentrivo({"review-local", "--base", "main", "--json-out", "private.json"}, opts());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(nlohmann::json::parse(files::read_utf8(result))["recommendation"], "APPROVE");
+  EXPECT_EQ(fs::status(result).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& entry : fs::directory_iterator(repo_.path()))
+    EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+}
+
+TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
+  const std::string summary =
+      "Done.\x1b]0;owned\x07\r\nSecond\tline \xC2\x9B"
+      "2J";
+  nlohmann::json review = {{"summary", summary},
+                           {"recommendation", "APPROVE"},
+                           {"findings",
+                            {{{"severity", "LOW"},
+                              {"file", "src/lib.rs"},
+                              {"line", 2},
+                              {"body", std::string("Bell\x07 and NUL\0!", 15)}}}}};
+  chat_.push(ChatReply::content(review.dump()));
+  auto human = run_zentrivo({"review-local", "--human", "--base", "main"}, opts());
+  ASSERT_EQ(human.status, 0) << human.err;
+  EXPECT_NE(human.out.find("Done.\\x1b]0;owned\\x07\\x0d\nSecond\tline \\u009b2J"),
+            std::string::npos)
+      << human.out;
+  EXPECT_NE(human.out.find("Bell\\x07 and NUL\\x00!"), std::string::npos) << human.out;
+
+  // JSON escapes them already and stays as it is.
+  chat_.push(ChatReply::content(review.dump()));
+  auto json = run_zentrivo({"review-local", "--base", "main"}, opts());
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(nlohmann::json::parse(json.out)["summaryMarkdown"].get<std::string>().find(summary),
+            std::string::npos);
+
+  // A server's words quoted in an error line.
+  chat_.push(ChatReply::raw(500, R"({"error":{"message":"\u001b[2Jgone\rfake"}})"));
+  auto failed = run_zentrivo({"review-local", "--base", "main"}, opts());
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_NE(failed.err.find("Error: OpenRouter 500 Internal Server Error: \\x1b[2Jgone\\x0dfake\n"),
+            std::string::npos)
+      << failed.err;
+  // A log line quoting a path the environment named.
+  std::filesystem::create_directory(repo_.path() / "d\x1b[31m");
+  auto logged = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", "d\x1b[31m"}}));
+  EXPECT_EQ(logged.status, 0) << logged.err;
+  EXPECT_NE(logged.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE d\\x1b[31m: is a directory"),
+            std::string::npos)
+      << logged.err;
+  for (const auto* run : {&human, &json, &failed, &logged}) {
+    EXPECT_EQ(run->err.find('\x1b'), std::string::npos) << run->err;
+    EXPECT_EQ(run->err.find('\r'), std::string::npos) << run->err;
+  }
+  EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
+}
+
+TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
+  chat_.repeat(ChatReply::content(kClean));
+  platform::TempDir home;
+  const std::filesystem::path global = home.path() / "gitconfig";
+  std::ofstream(global) << "[color]\n\tui = always\n[diff]\n\tmnemonicPrefix = true\n"
+                           "\tnoprefix = true\n\texternal = /bin/false\n";
+  for (const auto& mode :
+       std::vector<std::vector<std::string>>{{"review-local", "--base", "main"},
+                                             {"review-local", "--working-tree"},
+                                             {"--local", "--json", "--base", "main"}}) {
+    SCOPED_TRACE(mode[1]);
+    const size_t before = chat_.request_count();
+    auto plain = run_zentrivo(mode, opts());
+    auto steered = run_zentrivo(mode, opts({{"GIT_CONFIG_GLOBAL", global.string()}}));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    ASSERT_EQ(steered.status, 0) << steered.err;
+    ASSERT_EQ(chat_.request_count(), before + 2);
+    EXPECT_NE(user_message(before).find("+    a * b"), std::string::npos);
+    EXPECT_EQ(user_message(before + 1), user_message(before));
+  }
+}
+
+TEST_F(HostileInputE2E, NotACheckoutOrAMissingRootSaysSoInOneLine) {
+  platform::TempDir not_git;
+  auto o = opts();
+  o.cwd = not_git.path();
+  for (const char* flag : {"--staged", "--working-tree"}) {
+    SCOPED_TRACE(flag);
+    auto run = run_zentrivo({"review-local", flag}, o);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.starts_with("Error: git diff ")) << run.err;
+    EXPECT_NE(run.err.find("not a git repository"), std::string::npos) << run.err;
+  }
+  auto missing =
+      run_zentrivo({"review-local", "--staged", "--repo-root", "/no/such/checkout"}, opts());
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Error: could not run git: repository root /no/such/checkout does not exist\n");
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
+TEST_F(HostileInputE2E, EndlessReplyStopsAtTheCap) {
+  chat_.push(ChatReply::endless());
+  auto run = run_zentrivo({"review-local", "--base", "main"}, opts());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("reply too large for url (" + chat_.base_url() +
+                         "/chat/completions): over the 32 MiB limit"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST_F(HostileInputE2E, DevicesAndOversizedFilesAreNotRead) {
+  const auto big = repo_.path() / "big.md";
+  std::ofstream(big) << std::string(files::kMaxNamedTextBytes + 1, 'x');
+  struct Case {
+    const char* path;
+    const char* why;
+  } cases[] = {{"/dev/zero", "not a regular file"}, {"big.md", "larger than the 1 MiB limit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto intent = run_zentrivo({"review-local", "--base", "main", "--intent-file", c.path}, opts());
+    EXPECT_EQ(intent.status, 1);
+    EXPECT_EQ(intent.err, std::string("Error: reading --intent-file ") + c.path +
+                              "\n\nCaused by:\n    " + c.why + "\n");
+    auto rules = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", c.path}}));
+    EXPECT_EQ(rules.status, 0) << rules.err;
+    EXPECT_NE(rules.err.find(std::string("WARN EXTRA_SYSTEM_PROMPT_FILE ") + c.path + ": " + c.why +
+                             "; no extra system prompt"),
+              std::string::npos)
+        << rules.err;
+  }
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
+TEST_F(HostileInputE2E, BaseUrlWithFinalSlashPostsToTheEndpoint) {
+  chat_.push(ChatReply::content(kClean));
+  auto run = run_zentrivo({"review-local", "--base", "main"},
+                          opts({{"LLM_BASE_URL", chat_.base_url() + "/"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(chat_.requests().at(0).path, "/v1/chat/completions");
+}
+
+TEST_F(HostileInputE2E, WalkthroughAndDiagramStandApartFromTheSummary) {
+  repo_.write("src/lib.rs",
+              "pub fn mul(a: u32, b: u32) -> u32 {\n    a * b\n}\n\n"
+              "pub fn square(a: u32) -> u32 {\n    mul(a, a)\n}\n");
+  chat_.push(
+      ChatReply::content(R"({"summary":"Looks fine.","recommendation":"APPROVE","findings":[]})"));
+  auto run = run_zentrivo({"review-local", "--base", "main"},
+                          opts({{"WALKTHROUGH", "true"}, {"DIAGRAM", "true"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string summary = nlohmann::json::parse(run.out)["summaryMarkdown"];
+  EXPECT_NE(summary.find("merge decision._\n\n<details>\n<summary>\xF0\x9F\x97\xBA"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("</details>\n\n<details>\n<summary>\xF0\x9F\x94\x97 <b>Change diagram"),
+            std::string::npos)
+      << summary;
+}
+
+}  // namespace
+}  // namespace zentrivo
