@@ -253,9 +253,8 @@ RunOutcome LoopRunner::run(RunInput input, const EventSink& events) const {
     started.turn = r.turns;
     r.emit(started);
     elide_old_tool_results(r.history, config_.max_history_chars);
-    std::vector<Json> calls =
-        r.take_reply(r.request(config_.explore_model, r.turns == 1 ? config_.tool_choice : "auto"),
-                     false);
+    std::vector<Json> calls = r.take_reply(
+        r.request(config_.explore_model, r.turns == 1 ? config_.tool_choice : "auto"), false);
     if (calls.empty()) {
       reason = {SK::Answered};
       break;
@@ -289,10 +288,9 @@ void elide_old_tool_results(std::vector<Json>& history, uint64_t limit) {
     const Json* role = member(*it, "role");
     if (!role || !role->is_string() || *role != "tool") continue;
     const Json* content = member(*it, "content");
-    const uint64_t size =
-        content && content->is_string()
-            ? zentrivo::text::char_count(content->get_ref<const std::string&>())
-            : 0;
+    const uint64_t size = content && content->is_string()
+                              ? zentrivo::text::char_count(content->get_ref<const std::string&>())
+                              : 0;
     if (total + size <= limit) {
       total += size;
     } else {
@@ -303,7 +301,8 @@ void elide_old_tool_results(std::vector<Json>& history, uint64_t limit) {
 
 void fill_skipped_tool_calls(std::vector<Json>& history, const std::vector<Json>& calls,
                              const std::string& placeholder) {
-  for (const auto& call : calls) history.push_back(tool_message(string_member(call, "id"), placeholder));
+  for (const auto& call : calls)
+    history.push_back(tool_message(string_member(call, "id"), placeholder));
 }
 
 }  // namespace drevmoth

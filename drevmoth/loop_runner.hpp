@@ -45,7 +45,7 @@ class ApprovalPolicy {
 struct RunInput {
   std::string system;
   std::string user;
-  std::vector<Json> history;           // messages to continue from
+  std::vector<Json> history;            // messages to continue from
   std::vector<std::string> tool_scope;  // empty: every registered tool
 };
 
@@ -87,7 +87,7 @@ struct RunEvent {
   std::string call_id;
   std::optional<std::string> text;  // preview, content, arguments or warning
   bool flag = false;                // ModelReplied: has tool calls; ToolCallFinished: ok
-  uint64_t count = 0;  // duration ms, results appended, tokens, or Finished's turns
+  uint64_t count = 0;               // duration ms, results appended, tokens, or Finished's turns
   std::optional<StopReason> stop_reason;
   uint32_t total_tokens = 0;  // Finished
 };
@@ -109,7 +109,9 @@ class LoopRunner {
 
   // Raised from anywhere, the run stops at its next check.
   std::shared_ptr<std::atomic<bool>> cancellation() const { return cancelled_; }
-  void set_approval_policy(std::shared_ptr<ApprovalPolicy> policy) { approval_ = std::move(policy); }
+  void set_approval_policy(std::shared_ptr<ApprovalPolicy> policy) {
+    approval_ = std::move(policy);
+  }
 
  private:
   Provider provider_;

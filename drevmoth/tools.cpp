@@ -166,8 +166,8 @@ std::variant<ArgValues, std::string> read_args(const ArgRecord& record, const Js
             std::all_of(record.fields.begin() + static_cast<long>(i), record.fields.end(),
                         [](const ArgField& f) { return f.default_null; });
         if (rest_default) break;
-        return fmt::format("invalid length {}, expected struct {} with {} elements", i,
-                           record.name, n);
+        return fmt::format("invalid length {}, expected struct {} with {} elements", i, record.name,
+                           n);
       }
       auto got = read_field(record.fields[i], arguments[i]);
       if (auto* err = std::get_if<std::string>(&got)) return *err;
@@ -200,8 +200,8 @@ Json TypedTool::parameters() const {
 }
 
 ToolResult TypedTool::call(const Json& arguments) const {
-  auto read = arguments.is_null() ? read_args(record(), Json::object())
-                                  : read_args(record(), arguments);
+  auto read =
+      arguments.is_null() ? read_args(record(), Json::object()) : read_args(record(), arguments);
   if (auto* err = std::get_if<std::string>(&read))
     return ToolError::invalid_arguments(name(), std::move(*err));
   return run(std::get<ArgValues>(read));

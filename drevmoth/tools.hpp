@@ -35,7 +35,9 @@ struct ToolError {
   static ToolError invalid_arguments(std::string tool, std::string message) {
     return {Kind::InvalidArguments, std::move(tool), std::move(message)};
   }
-  static ToolError unknown_tool(std::string tool) { return {Kind::UnknownTool, std::move(tool), {}}; }
+  static ToolError unknown_tool(std::string tool) {
+    return {Kind::UnknownTool, std::move(tool), {}};
+  }
   static ToolError failed(std::string tool, std::string message) {
     return {Kind::Failed, std::move(tool), std::move(message)};
   }

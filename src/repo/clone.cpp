@@ -27,11 +27,12 @@ constexpr std::string_view kBudgetSpent =
 
 // Variables that make git print what it sends, the credential header included.
 constexpr std::array<std::string_view, 18> kTraceVariables = {
-    "GIT_TRACE",          "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET",     "GIT_TRACE_PACKFILE",
-    "GIT_TRACE_PERFORMANCE", "GIT_TRACE_SETUP",    "GIT_TRACE_SHALLOW",    "GIT_TRACE_CURL",
-    "GIT_TRACE_CURL_NO_DATA", "GIT_TRACE_FSMONITOR", "GIT_TRACE_REFS",     "GIT_TRACE2",
-    "GIT_TRACE2_EVENT",   "GIT_TRACE2_PERF",       "GIT_TRACE2_ENV_VARS", "GIT_TRACE_REDACT",
-    "GIT_CURL_VERBOSE",   "GIT_TRACE2_CONFIG_PARAMS"};
+    "GIT_TRACE",           "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET",
+    "GIT_TRACE_PACKFILE",  "GIT_TRACE_PERFORMANCE", "GIT_TRACE_SETUP",
+    "GIT_TRACE_SHALLOW",   "GIT_TRACE_CURL",        "GIT_TRACE_CURL_NO_DATA",
+    "GIT_TRACE_FSMONITOR", "GIT_TRACE_REFS",        "GIT_TRACE2",
+    "GIT_TRACE2_EVENT",    "GIT_TRACE2_PERF",       "GIT_TRACE2_ENV_VARS",
+    "GIT_TRACE_REDACT",    "GIT_CURL_VERBOSE",      "GIT_TRACE2_CONFIG_PARAMS"};
 
 [[noreturn]] void missing(std::string_view var) {
   throw Error(fmt::format("Missing required env var: {}", var));
@@ -177,9 +178,9 @@ void attempt(const Prepared& p, const fs::path& dir, Mode& mode, const CloneOpti
   } catch (const Error& e) {
     const std::string msg = ascii_lower(e.message());
     if (msg.find("timed out") != std::string::npos) throw;
-    bool unsupported = std::any_of(
-        FILTER_UNSUPPORTED_PHRASES.begin(), FILTER_UNSUPPORTED_PHRASES.end(),
-        [&](std::string_view phrase) { return msg.find(phrase) != std::string::npos; });
+    bool unsupported =
+        std::any_of(FILTER_UNSUPPORTED_PHRASES.begin(), FILTER_UNSUPPORTED_PHRASES.end(),
+                    [&](std::string_view phrase) { return msg.find(phrase) != std::string::npos; });
     if (!unsupported) throw;
     spdlog::info("partial clone unavailable — falling back to a full shallow clone");
     mode = Mode::Plain;
@@ -209,9 +210,9 @@ CloneTarget clone_url(ProviderKind kind, const CloneHostSettings& hosts, std::st
   throw Error("unknown provider kind");
 }
 
-CloneDir::CloneDir() : dir_(with_context("create temp dir for clone", [] {
-                         return platform::TempDir("zentrivo-clone");
-                       })) {
+CloneDir::CloneDir()
+    : dir_(with_context("create temp dir for clone",
+                        [] { return platform::TempDir("zentrivo-clone"); })) {
   if (!text::is_valid_utf8(dir_.path().string()))
     throw Error("clone destination path is not valid UTF-8");
 }
@@ -239,9 +240,9 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
                             std::chrono::duration_cast<std::chrono::seconds>(run.limit).count()));
   }
   if (res.exit_code == 0) return;
-  throw Error(fmt::format("git {} failed: {}", shown,
-                          blank_secrets(redact_credentials(text::lossy_utf8(res.err)),
-                                        run.secrets)));
+  throw Error(
+      fmt::format("git {} failed: {}", shown,
+                  blank_secrets(redact_credentials(text::lossy_utf8(res.err)), run.secrets)));
 }
 
 std::string redact_credentials(std::string_view text) {
@@ -349,7 +350,8 @@ void verify_scrubbed(const fs::path& clone_dir, const std::vector<std::string>& 
   if (ec) throw Error("walk the clone's .git", {ec.message()});
 }
 
-std::unique_ptr<CloneDir> clone(const CloneTarget& target, const std::optional<std::string>& revision,
+std::unique_ptr<CloneDir> clone(const CloneTarget& target,
+                                const std::optional<std::string>& revision,
                                 const CloneOptions& options) {
   auto handle = std::make_unique<CloneDir>();
   const fs::path dir = handle->path();
@@ -374,8 +376,8 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target, const std::optional<s
     }
   }
   if (succeeded_on == 0)
-    throw Error(fmt::format("git clone failed after {} attempts: {}", options.attempts,
-                            last_failure));
+    throw Error(
+        fmt::format("git clone failed after {} attempts: {}", options.attempts, last_failure));
   if (succeeded_on > 1) spdlog::info("git clone succeeded on attempt {}", succeeded_on);
 
   GitRun in_dir = p.run;
@@ -395,8 +397,9 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target, const std::optional<s
   }
 
   if (p.run.secrets.empty()) return handle;
-  with_context("remove the credentials from the clone's remote",
-               [&] { run_git({"remote", "set-url", "origin", p.url}, in_dir); });
+  with_context("remove the credentials from the clone's remote", [&] {
+    run_git({"remote", "set-url", "origin", p.url}, in_dir);
+  });
   verify_scrubbed(dir, p.run.secrets);
   return handle;
 }

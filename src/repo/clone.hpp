@@ -21,7 +21,7 @@ namespace zentrivo::repo {
 // Lower-case phrases of git's error output that mean the server or the local git
 // cannot do a partial or sparse clone, so a plain shallow clone is tried instead.
 inline constexpr std::array<std::string_view, 7> FILTER_UNSUPPORTED_PHRASES = {
-    "filtering not recognized", "filter-spec", "unknown option", "unrecognized",
+    "filtering not recognized", "filter-spec",   "unknown option", "unrecognized",
     "is not a git command",     "not supported", "unsupported"};
 
 // Who git authenticates as. The pair reaches git only as an HTTP header in the
@@ -83,7 +83,8 @@ class CloneDir {
 // or 64 hexadecimal digits and the server has it (otherwise the default branch's tip
 // stays, silently). Blocks for as long as its limits allow. On any failure no
 // directory survives.
-std::unique_ptr<CloneDir> clone(const CloneTarget& target, const std::optional<std::string>& revision,
+std::unique_ptr<CloneDir> clone(const CloneTarget& target,
+                                const std::optional<std::string>& revision,
                                 const CloneOptions& options = {});
 
 // How one git step runs: the program, the working directory, the time limit, the
@@ -127,6 +128,7 @@ std::optional<StrippedUrl> strip_url_credentials(std::string_view url);
 // Reads every regular file under `clone_dir`/.git except the object store and fails
 // with "the clone credential is still on disk in {path} after scrubbing" when one
 // holds any of `secrets`.
-void verify_scrubbed(const std::filesystem::path& clone_dir, const std::vector<std::string>& secrets);
+void verify_scrubbed(const std::filesystem::path& clone_dir,
+                     const std::vector<std::string>& secrets);
 
 }  // namespace zentrivo::repo

@@ -66,8 +66,7 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   };
   // This call's own share of the checkout: without a cell it is the only one, and
   // the checkout goes when the call ends.
-  const CloneHandle clone =
-      req.clone_cell ? req.clone_cell->get_or_init(make_clone) : make_clone();
+  const CloneHandle clone = req.clone_cell ? req.clone_cell->get_or_init(make_clone) : make_clone();
 
   config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
 
@@ -105,13 +104,13 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   auto candidate = llm::extract_json_object(final_text);
   if (!candidate)
     throw Error(fmt::format("agent returned no JSON: {}", text::take_chars(final_text, 300)));
-  llm::ParsedReview parsed =
-      llm::parse_review_with_repair("agentic review", *candidate,
-                                    [&](std::string_view sys, std::string_view text) {
-                                      return llm::chat_completion(*req.client, config, sys, text);
-                                    });
+  llm::ParsedReview parsed = llm::parse_review_with_repair(
+      "agentic review", *candidate, [&](std::string_view sys, std::string_view text) {
+        return llm::chat_completion(*req.client, config, sys, text);
+      });
   std::optional<llm::Usage> run_usage;
-  if (outcome.total_tokens != 0) run_usage = llm::Usage{std::nullopt, std::nullopt, outcome.total_tokens};
+  if (outcome.total_tokens != 0)
+    run_usage = llm::Usage{std::nullopt, std::nullopt, outcome.total_tokens};
   return {std::move(parsed.review), outcome.model, llm::Usage::add(run_usage, parsed.repair_usage)};
 }
 

@@ -79,8 +79,9 @@ TEST_F(RepoToolsTest, Grep) {
 TEST_F(RepoToolsTest, GrepSymlinkNotesAndCap) {
   for (int i = 0; i < 11; ++i) tree.link("../outside" + std::to_string(i), "l" + std::to_string(i));
   std::string out = call(tools(), "grep", {{"pattern", "nothing-here"}});
-  EXPECT_TRUE(out.starts_with("(no matches)\n\nSymlinks not followed. An unmarked one points "
-                              "inside the repository"))
+  EXPECT_TRUE(
+      out.starts_with("(no matches)\n\nSymlinks not followed. An unmarked one points "
+                      "inside the repository"))
       << out;
   EXPECT_TRUE(out.ends_with("\n  … and 1 more")) << out;
 
@@ -112,8 +113,9 @@ TEST_F(RepoToolsTest, ReadFileAndListDir) {
   EXPECT_EQ(call(r, "list_dir", {{"path", ""}}), "src/\ntests/");
   std::filesystem::create_directories(tree.root() / "empty");
   EXPECT_EQ(call(r, "list_dir", {{"path", "empty"}}), "");
-  EXPECT_EQ(call(r, "list_dir", "src"),
-            R"(invalid arguments for `list_dir`: invalid type: string "src", expected struct ListDirArgs)");
+  EXPECT_EQ(
+      call(r, "list_dir", "src"),
+      R"(invalid arguments for `list_dir`: invalid type: string "src", expected struct ListDirArgs)");
 }
 
 TEST_F(RepoToolsTest, ReferencesNeverFail) {

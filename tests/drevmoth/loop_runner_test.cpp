@@ -82,9 +82,9 @@ TEST_F(LoopTest, NoToolTurnsGoesStraightToTheFinalAnswer) {
   EXPECT_EQ(req["model"], "main");
   EXPECT_EQ(req["tool_choice"], "none");
   EXPECT_EQ(req["messages"].back()["content"], FINAL_ANSWER_PROMPT);
-  EXPECT_EQ(chat.requests().at(0).body.find("\"temperature\":0.20000000298023224") !=
-                std::string::npos,
-            true);
+  EXPECT_EQ(
+      chat.requests().at(0).body.find("\"temperature\":0.20000000298023224") != std::string::npos,
+      true);
 }
 
 TEST_F(LoopTest, AnExploreAnswerStillGetsTheFinalTurn) {
@@ -114,8 +114,8 @@ TEST_F(LoopTest, AnExploreAnswerStillGetsTheFinalTurn) {
 TEST_F(LoopTest, AModelThatNeverStopsIsCutAtMaxTurns) {
   auto c = config();
   c.tool_choice = "required";
-  for (int i = 0; i < 6; ++i) chat.push(ChatReply::tool_calls({probe("c" + std::to_string(i))},
-                                                              R"({"total_tokens":100})"));
+  for (int i = 0; i < 6; ++i)
+    chat.push(ChatReply::tool_calls({probe("c" + std::to_string(i))}, R"({"total_tokens":100})"));
   chat.push(ChatReply::content("final", R"({"total_tokens":50})"));
   std::vector<RunEvent::Kind> kinds;
   auto out = runner(c).run({"s", "u", {}, {}}, [&](const RunEvent& e) { kinds.push_back(e.kind); });
@@ -133,14 +133,12 @@ TEST_F(LoopTest, AModelThatNeverStopsIsCutAtMaxTurns) {
 }
 
 TEST_F(LoopTest, ToolFailuresAndMalformedCalls) {
-  chat.push(ChatReply::tool_calls({{"a", "nope", "{}"},
-                                   probe("b", "  "),
-                                   probe("c", "{\"x\":"),
-                                   {"", "", "{}"}}));
-  chat.push(ChatReply::message({{"role", "assistant"},
-                                {"tool_calls", {{{"id", "d"},
-                                                 {"function", {{"name", "probe"},
-                                                               {"arguments", {{"k", 1}}}}}}}}}));
+  chat.push(ChatReply::tool_calls(
+      {{"a", "nope", "{}"}, probe("b", "  "), probe("c", "{\"x\":"), {"", "", "{}"}}));
+  chat.push(ChatReply::message(
+      {{"role", "assistant"},
+       {"tool_calls",
+        {{{"id", "d"}, {"function", {{"name", "probe"}, {"arguments", {{"k", 1}}}}}}}}}));
   chat.push(ChatReply::message({{"role", "assistant"}, {"content", "x"}, {"tool_calls", "oops"}}));
   chat.push(ChatReply::content("final"));
   std::vector<bool> oks;
@@ -152,8 +150,8 @@ TEST_F(LoopTest, ToolFailuresAndMalformedCalls) {
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0]["content"], "unknown tool `nope`");
   EXPECT_EQ(results[1]["content"], "seen {}");
-  EXPECT_TRUE(results[2]["content"].get<std::string>().starts_with(
-      "invalid arguments for `probe`: "));
+  EXPECT_TRUE(
+      results[2]["content"].get<std::string>().starts_with("invalid arguments for `probe`: "));
   EXPECT_EQ(results[3]["content"], "unknown tool ``");
   EXPECT_EQ(results[3]["tool_call_id"], "");
   EXPECT_EQ(tool_messages(request(2)).back()["content"], "seen {}");  // object arguments unused
@@ -231,8 +229,8 @@ TEST(Elision, NewestResultsKeptWithinTheBudget) {
   auto tool = [](std::string content) {
     return Json{{"role", "tool"}, {"tool_call_id", "x"}, {"content", content}};
   };
-  std::vector<Json> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}},
-                      tool("666666"), tool("88888888"), tool("333")};
+  std::vector<Json> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}}, tool("666666"),
+                      tool("88888888"), tool("333")};
   elide_old_tool_results(h, 10);
   EXPECT_EQ(h[1]["content"], "666666");
   EXPECT_EQ(h[2]["content"], ELIDED_TOOL_RESULT);

@@ -179,7 +179,8 @@ TEST_F(ProviderTest, BodiesThatAreNotReplies) {
   };
   for (const auto& [usage, want] : usages) {
     chat.push(ChatReply::content("x", usage));
-    EXPECT_EQ(Provider(config()).send("chat/completions", Json::object()).total_tokens, want) << usage;
+    EXPECT_EQ(Provider(config()).send("chat/completions", Json::object()).total_tokens, want)
+        << usage;
   }
 }
 
@@ -207,10 +208,16 @@ TEST_F(ProviderTest, TimeoutsAndRefusedConnectionsAreRetried) {
 
 TEST(ProviderText, RetryAfterAndPreview) {
   const std::pair<std::string, std::optional<long>> cases[] = {
-      {"30", 30000},         {"+5", 5000},       {" 7 ", 7000},
-      {"-1", std::nullopt},  {"1.5", std::nullopt}, {"", std::nullopt},
-      {"+", std::nullopt},   {"99999999999999999999999", std::nullopt},
-      {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt}, {"3\x01", std::nullopt},
+      {"30", 30000},
+      {"+5", 5000},
+      {" 7 ", 7000},
+      {"-1", std::nullopt},
+      {"1.5", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt},
+      {"3\x01", std::nullopt},
   };
   for (const auto& [value, want] : cases) {
     zentrivo::http::Response r;

@@ -21,8 +21,8 @@ using test::error_of;
 constexpr const char* kToken = "ghp_0123456789abcdefSECRETTOKEN";
 
 TEST(CloneUrl, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
-  CloneHostSettings s{kToken, "https://api.github.com", "me@x.io", "bbtok", "gltok",
-                      "https://gitlab.com/api/v4"};
+  CloneHostSettings s{kToken,  "https://api.github.com",   "me@x.io", "bbtok",
+                      "gltok", "https://gitlab.com/api/v4"};
   struct Case {
     ProviderKind kind;
     std::string github_base, gitlab_base, url, user, secret;
@@ -32,12 +32,12 @@ TEST(CloneUrl, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
        "x-access-token", kToken},
       {ProviderKind::GitHub, "https://api.github.com/", "", "https://github.com/o/r.git",
        "x-access-token", kToken},
-      {ProviderKind::GitHub, "https://ghe.example.com/api/v3/", "", "https://ghe.example.com/o/r.git",
-       "x-access-token", kToken},
-      {ProviderKind::GitLab, "", "https://gitlab.com/api/v4", "https://gitlab.com/o/r.git", "oauth2",
-       "gltok"},
-      {ProviderKind::GitLab, "", "http://git.corp/prefix/api/v4/", "https://git.corp/prefix/o/r.git",
+      {ProviderKind::GitHub, "https://ghe.example.com/api/v3/", "",
+       "https://ghe.example.com/o/r.git", "x-access-token", kToken},
+      {ProviderKind::GitLab, "", "https://gitlab.com/api/v4", "https://gitlab.com/o/r.git",
        "oauth2", "gltok"},
+      {ProviderKind::GitLab, "", "http://git.corp/prefix/api/v4/",
+       "https://git.corp/prefix/o/r.git", "oauth2", "gltok"},
       {ProviderKind::Bitbucket, "https://ghe.example.com/api/v3", "https://git.corp/api/v4",
        "https://bitbucket.org/o/r.git", "x-bitbucket-api-token-auth", "bbtok"},
   };
@@ -70,7 +70,8 @@ TEST(CloneUrl, MissingSettingsAreNamed) {
 TEST(CloneText, RedactionAndCredentialStripping) {
   const std::pair<std::string, std::string> redactions[] = {
       {"https://x:tok@github.com/o/r.git", "https://***@github.com/o/r.git"},
-      {"fatal: 'https://tok@h/r' and https://u:p@h2/x", "fatal: 'https://***@h/r' and https://***@h2/x"},
+      {"fatal: 'https://tok@h/r' and https://u:p@h2/x",
+       "fatal: 'https://***@h/r' and https://***@h2/x"},
       {"https://github.com/o/r.git (mail a@b)", "https://github.com/o/r.git (mail a@b)"},
       {"no url here @ all", "no url here @ all"},
       {"https://", "https://"},
@@ -166,7 +167,7 @@ TEST_F(CloneTest, SparseCloneAtTheHeadWithTheCredentialNowhere) {
     std::ifstream in(where / "src/lib.rs");
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "fn old() {}");                        // the requested revision
+    EXPECT_EQ(line, "fn old() {}");                       // the requested revision
     EXPECT_FALSE(fs::exists(where / "assets/logo.PNG"));  // media left out
     auto r = platform::run_process({"git", "config", "remote.origin.url"}, {.cwd = where});
     EXPECT_EQ(trim(r.out), "https://github.com/o/r.git");
@@ -204,8 +205,8 @@ TEST_F(CloneTest, TokenInTheUrlIsMovedOffTheCommandLineAndTracingIsOff) {
 }
 
 TEST_F(CloneTest, UnknownOrMalformedRevisionKeepsTheTip) {
-  for (std::string rev : {std::string(40, 'a'), std::string("--upload-pack=touch x"),
-                          std::string("HEAD~1")}) {
+  for (std::string rev :
+       {std::string(40, 'a'), std::string("--upload-pack=touch x"), std::string("HEAD~1")}) {
     SCOPED_TRACE(rev);
     auto dir = clone(target(), rev, {});
     std::ifstream in(dir->path() / "src/lib.rs");
@@ -223,8 +224,9 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
   log::Capture cap;
   auto dir = clone(target(), std::nullopt, opts);
   EXPECT_TRUE(fs::exists(dir->path() / "assets/logo.PNG"));  // a full checkout
-  EXPECT_EQ(cap.lines(), std::vector<std::string>{
-                             "INFO partial clone unavailable — falling back to a full shallow clone"});
+  EXPECT_EQ(cap.lines(),
+            std::vector<std::string>{
+                "INFO partial clone unavailable — falling back to a full shallow clone"});
   EXPECT_NE(git_log().find("ARGS clone --depth 1 --quiet https://github.com/o/r.git"),
             std::string::npos);
 }
@@ -237,8 +239,9 @@ TEST_F(CloneTest, ThreeFailuresLeaveNothingBehind) {
     clone({"https://github.com/o/missing.git", CloneCredential{"x-access-token", kToken}},
           std::nullopt, opts);
   });
-  EXPECT_TRUE(err.starts_with("git clone failed after 3 attempts: git [\"clone\", \"--depth\", "
-                              "\"1\", \"--filter=blob:none\""))
+  EXPECT_TRUE(
+      err.starts_with("git clone failed after 3 attempts: git [\"clone\", \"--depth\", "
+                      "\"1\", \"--filter=blob:none\""))
       << err;
   EXPECT_EQ(err.find(kToken), std::string::npos);
   auto lines = cap.lines();
@@ -257,8 +260,9 @@ TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   std::string err = error_of([&] {
     clone({std::string("https://u:") + kToken + "@github.com/o/r.git", {}}, std::nullopt, opts);
   });
-  EXPECT_TRUE(err.starts_with("git clone failed after 2 attempts: git [\"clone\", \"--depth\", "
-                              "\"1\", \"--filter=blob:none\""))
+  EXPECT_TRUE(
+      err.starts_with("git clone failed after 2 attempts: git [\"clone\", \"--depth\", "
+                      "\"1\", \"--filter=blob:none\""))
       << err;
   EXPECT_TRUE(err.ends_with("timed out after 1s")) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos);

@@ -203,7 +203,8 @@ TEST(AgenticUserMessage, PiecesAndTruncation) {
             "Repository: team/app\nPull request: #7 — Fix login\n[NOTE: ]\n\nDESC\n\n## Blast "
             "radius\nb\n\n--- BEGIN DIFF ---\nX\n--- END DIFF ---\n[diff truncated]");
   req.structural_context = "ctx";
-  EXPECT_NE(agentic_user_message(req, "X", false, "").find("DESC\n\n## Structural context\nctx\n\n--- BEGIN"),
+  EXPECT_NE(agentic_user_message(req, "X", false, "")
+                .find("DESC\n\n## Structural context\nctx\n\n--- BEGIN"),
             std::string::npos);
 }
 
