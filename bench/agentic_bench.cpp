@@ -20,6 +20,7 @@
 #include "agent/tools.hpp"
 #include "drevmoth/loop_runner.hpp"
 #include "fakes/chat_server.hpp"
+#include "generated_tree.hpp"
 #include "platform/platform.hpp"
 #include "repo/clone.hpp"
 
@@ -63,9 +64,7 @@ void generate(const fs::path& root) {
   std::mt19937 rng(7);
   const char* words[] = {"parse", "render", "compute", "fetch", "store", "load", "index"};
   for (int i = 0; i < kFiles; ++i) {
-    const fs::path dir = root / ("pkg" + std::to_string(i % 40)) /
-                         ("mod" + std::to_string(i % 700 / 40 * 7 + i % 7)) /
-                         ("sub" + std::to_string(i % 3));
+    const fs::path dir = zentrivo::bench::generated_dir(root, i);
     fs::create_directories(dir);
     std::string text;
     for (int f = 0; f < 12; ++f) {
@@ -75,14 +74,16 @@ void generate(const fs::path& root) {
               "(x);\n    y + 1\n}\n\n";
     }
     std::ofstream(dir / ("file" + std::to_string(i) + ".rs")) << text;
-    if (i % 60 == 0) std::ofstream(dir / ("pic" + std::to_string(i) + ".png")) << std::string(20000, 'p');
+    if (i % 60 == 0)
+      std::ofstream(dir / ("pic" + std::to_string(i) + ".png")) << std::string(20000, 'p');
   }
 }
 
 // A repository tool that adds the time of its calls to a shared total.
 class TimedTool final : public drevmoth::Tool {
  public:
-  TimedTool(drevmoth::ToolPtr inner, double* total_ms) : inner_(std::move(inner)), total_(total_ms) {}
+  TimedTool(drevmoth::ToolPtr inner, double* total_ms)
+      : inner_(std::move(inner)), total_(total_ms) {}
   std::string name() const override { return inner_->name(); }
   std::string description() const override { return inner_->description(); }
   drevmoth::Json parameters() const override { return inner_->parameters(); }
@@ -130,9 +131,10 @@ int main() {
   run({"git", "clone", "--depth", "1", "--quiet", "https://github.com/o/r.git",
        (base.path() / "peer").string()});
   const double peer_ms = ms_since(t);
-  std::printf("repo::clone (partial, sparse, scrub and proof walk): %.0f ms; peak RSS of a git "
-              "child %.1f MiB (before: %.1f MiB)\n",
-              clone_ms, clone_children_kib / 1024.0, children_before / 1024.0);
+  std::printf(
+      "repo::clone (partial, sparse, scrub and proof walk): %.0f ms; peak RSS of a git "
+      "child %.1f MiB (before: %.1f MiB)\n",
+      clone_ms, clone_children_kib / 1024.0, children_before / 1024.0);
   std::printf("peer: git clone --depth 1 (full checkout): %.0f ms; ratio %.2f\n", peer_ms,
               clone_ms / peer_ms);
 
@@ -148,8 +150,10 @@ int main() {
       {{"6", "grep", R"({"pattern":"(a+)+$"})"}, {"7", "read_file", R"({"path":"../x"})"}},
       {{"8", "grep", R"({"pattern":"load_4999"})"}},
   };
-  for (const auto& calls : turns) chat.push(fakes::ChatReply::tool_calls(calls, R"({"total_tokens":900})"));
-  chat.push(fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE","findings":[]})"));
+  for (const auto& calls : turns)
+    chat.push(fakes::ChatReply::tool_calls(calls, R"({"total_tokens":900})"));
+  chat.push(
+      fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE","findings":[]})"));
 
   double tools_ms = 0;
   auto inner = agent::repo_tools(clone->path(), {});
@@ -172,10 +176,11 @@ int main() {
   });
   const double run_ms = ms_since(t);
   const double loop_ms = run_ms - tools_ms - model_ms;
-  std::printf("investigation: %u turns in %.1f ms: tools %.1f ms (%.0f%%), model exchange %.1f ms "
-              "(%.0f%%), loop itself %.3f ms (%.3f ms per turn)\n",
-              outcome.turns, run_ms, tools_ms, 100 * tools_ms / run_ms, model_ms,
-              100 * model_ms / run_ms, loop_ms, loop_ms / outcome.turns);
+  std::printf(
+      "investigation: %u turns in %.1f ms: tools %.1f ms (%.0f%%), model exchange %.1f ms "
+      "(%.0f%%), loop itself %.3f ms (%.3f ms per turn)\n",
+      outcome.turns, run_ms, tools_ms, 100 * tools_ms / run_ms, model_ms, 100 * model_ms / run_ms,
+      loop_ms, loop_ms / outcome.turns);
   std::printf("peak RSS of this process: %.1f MiB\n", self_peak_kib() / 1024.0);
   return 0;
 }

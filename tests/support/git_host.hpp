@@ -14,35 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "config/env_guard.hpp"
 #include "platform/platform.hpp"
 #include "support/git_repo.hpp"
 
 namespace zentrivo::test {
-
-// Sets environment variables for its lifetime and restores the earlier values.
-class EnvOverride {
- public:
-  explicit EnvOverride(std::vector<std::pair<std::string, std::string>> vars) {
-    for (auto& [name, value] : vars) {
-      saved_.emplace_back(name, platform::get_env(name));
-      platform::set_env(name, value);
-    }
-  }
-  ~EnvOverride() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 class GitHost {
  public:
