@@ -15,6 +15,7 @@
 
 #include "code/blast.hpp"
 #include "code/options.hpp"
+#include "generated_tree.hpp"
 #include "platform/platform.hpp"
 #include "repo/grep.hpp"
 
@@ -43,9 +44,7 @@ void generate(const fs::path& root) {
   auto word = [&] { return kWords[rng() % std::size(kWords)]; };
   std::ofstream(root / ".gitignore") << "*.log\nbuild/\n";
   for (int i = 0; i < kFiles; ++i) {
-    const fs::path dir = root / ("pkg" + std::to_string(i % 40)) /
-                         ("mod" + std::to_string(i % 700 / 40 * 7 + i % 7)) /
-                         ("sub" + std::to_string(i % 3));
+    const fs::path dir = zentrivo::bench::generated_dir(root, i);
     fs::create_directories(dir);
     std::string text;
     const int lines = 20 + int(rng() % 100);

@@ -132,8 +132,12 @@ ChatRes::ApiErr read_api_err(JsonReader& r) {
   return e;
 }
 
-// Author text that goes into the message header: no line breaks (which could
-// start a forged marker line or heading) and no fence word.
+bool is_blank(const std::optional<std::string>& s) {
+  return !s || text::trim(*s).empty();
+}
+
+}  // namespace
+
 std::string header_safe(std::string_view s) {
   static constexpr std::string_view kFence = "UNTRUSTED_PR_TEXT";
   std::string out;
@@ -149,12 +153,6 @@ std::string header_safe(std::string_view s) {
   }
   return out;
 }
-
-bool is_blank(const std::optional<std::string>& s) {
-  return !s || text::trim(*s).empty();
-}
-
-}  // namespace
 
 // ---- chat-completions client ---------------------------------------------------
 

@@ -131,6 +131,10 @@ struct UserMessageParts {
 // neutralised so they cannot forge a marker line or a section heading.
 std::string build_user_message(const UserMessageParts& parts);
 
+// Author text for a message header: line breaks (which could start a forged marker
+// line or heading) become spaces and the fence word is neutralised.
+std::string header_safe(std::string_view s);
+
 // `prompt`, then "\n" and `rules` unchanged when `rules` is not blank; else `prompt`.
 std::string system_prompt_with_rules(std::string_view prompt, std::string_view rules);
 

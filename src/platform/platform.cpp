@@ -77,7 +77,7 @@ void make_pipe(Fd& r, Fd& w) {
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   if (argv.empty()) throw Error("no program to run");
   Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  make_pipe(out_r, out_w);
+  if (!opts.discard_stdout) make_pipe(out_r, out_w);
   if (!opts.discard_stderr) make_pipe(err_r, err_w);
   if (opts.stdin_data) make_pipe(in_r, in_w);
 
@@ -88,7 +88,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   } else {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  if (opts.discard_stdout) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
+  }
   if (opts.discard_stderr) {
     posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   } else {
@@ -126,8 +130,15 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   // Children must not die of SIGPIPE-related surprises in us either.
   ::signal(SIGPIPE, SIG_IGN);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argp[0], &fa, nullptr, argp.data(), envp.data());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  if (opts.own_process_group) {
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
+  int rc = ::posix_spawnp(&pid, argp[0], &fa, &attr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(fmt::format("starting {}: {}", argv[0], std::strerror(rc)));
   in_r.reset();
   out_w.reset();
@@ -139,7 +150,26 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
   auto deadline =
       opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
+  auto kill_child = [&] { ::kill(opts.own_process_group ? -pid : pid, SIGKILL); };
   char buf[65536];
+  // With every pipe discarded there is nothing to poll: wait for the exit itself.
+  if (out_r.fd < 0 && err_r.fd < 0 && in_w.fd < 0) {
+    for (;;) {
+      int status = 0;
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) {
+        if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+        return res;
+      }
+      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+        res.timed_out = true;
+        kill_child();
+        break;
+      }
+      ::usleep(10'000);
+    }
+  }
   while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
     pollfd fds[3];
     int n = 0;
@@ -154,7 +184,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
                       .count();
       if (left <= 0) {
         res.timed_out = true;
-        ::kill(pid, SIGKILL);
+        kill_child();
         break;
       }
       wait_ms = static_cast<int>(std::min<long long>(left, 1000));

@@ -38,6 +38,12 @@ struct ProcessOptions {
   std::vector<std::string> env_unset{};
   // Standard error is discarded instead of captured.
   bool discard_stderr = false;
+  // Standard output is discarded instead of captured.
+  bool discard_stdout = false;
+  // The child leads a process group of its own, and the time limit kills the whole
+  // group: a program that starts helpers (git's transport and pack programs) leaves
+  // none of them running after the limit.
+  bool own_process_group = false;
 };
 
 struct ProcessResult {

@@ -4,6 +4,7 @@
 
 #include "http/client.hpp"
 #include "llm/chat.hpp"
+#include "review/agentic.hpp"
 
 namespace zentrivo {
 
@@ -26,8 +27,7 @@ llm::ModelReview HttpBackend::review(const ReviewRequest& req) {
 
   std::string failure;
   try {
-    if (!agentic_) throw Error("no agentic review call is available in this build");
-    return agentic_(req);
+    return agentic_ ? agentic_(req) : review::agentic_review(req);
   } catch (const Error& e) {
     failure = e.full();
   } catch (const std::exception& e) {

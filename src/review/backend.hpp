@@ -41,15 +41,14 @@ class Backend {
 };
 
 // The agentic review call (a tool-calling investigation over a clone of the
-// pull request's head), plugged into HttpBackend by whoever builds it.
+// pull request's head); review::agentic_review unless a test plugs in another.
 using AgenticReviewCall = std::function<llm::ModelReview(const ReviewRequest&)>;
 
 // Backend over the configured OpenAI-compatible endpoint. Keeps no state between
 // calls: every setting comes with the call (in `Config` or the request).
 class HttpBackend final : public Backend {
  public:
-  // `agentic`: the agentic review call; without one, a sample that qualifies for
-  // the agentic branch logs the fallback warning and takes the plain call.
+  // `agentic`: the agentic review call; empty means review::agentic_review.
   explicit HttpBackend(AgenticReviewCall agentic = {}) : agentic_(std::move(agentic)) {}
 
   // System prompt = the review prompt with the request's injected rules. Agentic

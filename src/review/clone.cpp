@@ -24,10 +24,10 @@ CloneHandle AgenticCloneCell::get_or_init(const std::function<CloneHandle()>& in
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta, const CloneUrlFn& clone_url,
                                      const CloneFn& clone) {
-  const std::string url = clone_url(kind, config, repo);
+  const repo::CloneTarget target = clone_url(kind, config, repo);
   const std::optional<std::string> head = meta.head_sha;
   try {
-    return clone(url, head);
+    return clone(target, head);
   } catch (const Error&) {
     throw;
   } catch (const std::exception& e) {
@@ -35,6 +35,23 @@ CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, c
   } catch (...) {
     throw Error("the clone task ended without a result");
   }
+}
+
+repo::CloneHostSettings clone_host_settings(const Config& config) {
+  return {config.github_token,    config.github_api_base, config.bitbucket_email,
+          config.bitbucket_token, config.gitlab_token,    config.gitlab_api_base};
+}
+
+CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
+                                     const PrMeta& meta) {
+  return clone_for_agentic_review(
+      repo, kind, config, meta,
+      [](ProviderKind k, const Config& c, std::string_view r) {
+        return repo::clone_url(k, clone_host_settings(c), r);
+      },
+      [](const repo::CloneTarget& target, const std::optional<std::string>& revision) {
+        return CloneHandle(repo::clone(target, revision));
+      });
 }
 
 }  // namespace zentrivo::review

@@ -13,12 +13,9 @@
 
 #include "config/config.hpp"
 #include "providers/types.hpp"
+#include "repo/clone.hpp"
 
 namespace zentrivo {
-namespace repo {
-class CloneDir;  // owns the checkout directory; deleting it removes the directory
-}  // namespace repo
-
 namespace review {
 
 // Shared by every sample of one review; the checkout goes when the last one drops.
@@ -47,13 +44,16 @@ class AgenticCloneCell {
   CloneHandle handle_;
 };
 
-// The clone module's two steps, as the agentic clone runs them: the
-// authenticated clone address of a repository, and a blocking clone of it at an
-// optional revision.
-using CloneUrlFn =
-    std::function<std::string(ProviderKind kind, const Config& config, std::string_view repo)>;
-using CloneFn =
-    std::function<CloneHandle(const std::string& url, const std::optional<std::string>& revision)>;
+// The clone module's two steps, as the agentic clone runs them: the clone address
+// of a repository with its credential, and a blocking clone of it at an optional
+// revision.
+using CloneUrlFn = std::function<repo::CloneTarget(ProviderKind kind, const Config& config,
+                                                   std::string_view repo)>;
+using CloneFn = std::function<CloneHandle(const repo::CloneTarget& target,
+                                          const std::optional<std::string>& revision)>;
+
+// The host settings of `config` that the clone address reads.
+repo::CloneHostSettings clone_host_settings(const Config& config);
 
 // Clones `repo` at the pull request's head commit (the default branch's tip when
 // the host reported none, as on Bitbucket). Errors of either step come back
@@ -61,6 +61,9 @@ using CloneFn =
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta, const CloneUrlFn& clone_url,
                                      const CloneFn& clone);
+// The same with the real steps: repo::clone_url and repo::clone.
+CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
+                                     const PrMeta& meta);
 
 }  // namespace review
 }  // namespace zentrivo

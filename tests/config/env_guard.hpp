@@ -13,6 +13,36 @@
 
 namespace zentrivo::test {
 
+using SavedEnv = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Puts back the values `saved` recorded (unsetting those that were unset).
+inline void restore_env(const SavedEnv& saved) {
+  for (const auto& [name, value] : saved) {
+    if (value) {
+      platform::set_env(name, *value);
+    } else {
+      platform::unset_env(name);
+    }
+  }
+}
+
+// Sets environment variables for its lifetime and restores the earlier values.
+class EnvOverride {
+ public:
+  explicit EnvOverride(std::vector<std::pair<std::string, std::string>> vars) {
+    for (auto& [name, value] : vars) {
+      saved_.emplace_back(name, platform::get_env(name));
+      platform::set_env(name, value);
+    }
+  }
+  ~EnvOverride() { restore_env(saved_); }
+  EnvOverride(const EnvOverride&) = delete;
+  EnvOverride& operator=(const EnvOverride&) = delete;
+
+ private:
+  SavedEnv saved_;
+};
+
 class ScrubbedSettingsEnv {
  public:
   explicit ScrubbedSettingsEnv(std::vector<std::string> extra = {"BITBUCKET_API_BASE"}) {
@@ -26,20 +56,12 @@ class ScrubbedSettingsEnv {
       platform::unset_env(name);
     }
   }
-  ~ScrubbedSettingsEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        platform::set_env(name, *value);
-      } else {
-        platform::unset_env(name);
-      }
-    }
-  }
+  ~ScrubbedSettingsEnv() { restore_env(saved_); }
   ScrubbedSettingsEnv(const ScrubbedSettingsEnv&) = delete;
   ScrubbedSettingsEnv& operator=(const ScrubbedSettingsEnv&) = delete;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  SavedEnv saved_;
 };
 
 }  // namespace zentrivo::test

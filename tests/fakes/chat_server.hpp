@@ -23,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fakes/loopback_server.hpp"
 
@@ -35,6 +37,7 @@ struct ChatReply {
   std::chrono::milliseconds delay{0};
   // Streams white space without end, until the client hangs up.
   bool endless_body = false;
+  std::vector<std::pair<std::string, std::string>> headers{};
 
   // A 200 reply whose first choice's message content is `text`; `usage` (a JSON
   // object text such as R"({"total_tokens":12})") is added when given.
@@ -45,6 +48,31 @@ struct ChatReply {
         {{{"index", 0}, {"message", {{"role", "assistant"}, {"content", text}}}}});
     if (!usage.empty()) j["usage"] = nlohmann::ordered_json::parse(usage);
     return {200, j.dump(), "application/json", {}, false};
+  }
+  // A 200 reply whose assistant message is `message` exactly (tool calls, odd shapes).
+  static ChatReply message(const nlohmann::ordered_json& message, const std::string& usage = "") {
+    nlohmann::ordered_json j;
+    j["choices"] = nlohmann::ordered_json::array({{{"index", 0}, {"message", message}}});
+    if (!usage.empty()) j["usage"] = nlohmann::ordered_json::parse(usage);
+    return {200, j.dump(), "application/json", {}};
+  }
+  // A 200 reply that calls tools: each call is {id, name, arguments text}.
+  struct Call {
+    std::string id, name, arguments;
+  };
+  static ChatReply tool_calls(const std::vector<Call>& calls, const std::string& usage = "") {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const auto& c : calls)
+      list.push_back({{"id", c.id},
+                      {"type", "function"},
+                      {"function", {{"name", c.name}, {"arguments", c.arguments}}}});
+    return message({{"role", "assistant"}, {"content", nullptr}, {"tool_calls", list}}, usage);
+  }
+  // The same reply with one more response header.
+  ChatReply with_header(std::string name, std::string value) const {
+    ChatReply r = *this;
+    r.headers.emplace_back(std::move(name), std::move(value));
+    return r;
   }
   // Any status and body, sent as given.
   static ChatReply raw(int status, std::string body,
@@ -107,6 +135,7 @@ class FakeChatServer {
     }
     if (reply.delay.count() > 0) server_.pause(reply.delay);
     res.status = reply.status;
+    for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.endless_body) {
       res.set_chunked_content_provider(reply.content_type, [](size_t, httplib::DataSink& sink) {
         static const std::string piece(64 * 1024, ' ');

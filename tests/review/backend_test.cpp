@@ -133,14 +133,15 @@ TEST_F(HttpBackendTest, AgenticFailureFallsBackToPlain) {
   }
 }
 
-TEST_F(HttpBackendTest, WithoutAnAgenticCallTheSampleFallsBackVisibly) {
+TEST_F(HttpBackendTest, TheRealAgenticCallFallsBackWhenItCannotClone) {
   cfg.agentic = true;
   HttpBackend b;
   chat.push(ChatReply::content(kGood));
   log::Capture cap;
   EXPECT_EQ(b.review(req).review.summary, "plain");
-  EXPECT_EQ(cap.lines().size(), 1u);
-  EXPECT_TRUE(cap.contains("WARN agentic review failed for o/r#9 ("));
+  EXPECT_EQ(cap.lines(), std::vector<std::string>{"WARN agentic review failed for o/r#9 (Missing "
+                                                  "required env var: GH_TOKEN); falling back to "
+                                                  "diff-only"});
 }
 
 TEST_F(HttpBackendTest, CompletionsUseAFreshClient) {

@@ -1,0 +1,186 @@
+// Agentic investigation on a large repository: the shallow sparse clone of a generated
+// 30,000-file repository from a local bare repository standing in for the host (clone
+// addresses redirected with git's url.<base>.insteadOf), beside a plain `git clone
+// --depth 1` of the same repository; then a six-turn investigation by the turn loop
+// with the four repository tools over that clone, the model played by the scripted
+// chat fake on 127.0.0.1. Reports wall time, peak memory, and the shares spent in git,
+// in the tools, in the model exchange and in the loop itself.
+//
+//   make bench && ./build/agentic_bench
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "agent/tools.hpp"
+#include "drevmoth/loop_runner.hpp"
+#include "fakes/chat_server.hpp"
+#include "generated_tree.hpp"
+#include "platform/platform.hpp"
+#include "repo/clone.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zentrivo;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kFiles = 30'000;
+constexpr int kTurns = 6;
+
+double ms_since(Clock::time_point t) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+long children_peak_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_CHILDREN, &ru);
+  return ru.ru_maxrss;
+}
+
+long self_peak_kib() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+void run(std::vector<std::string> argv, const fs::path& cwd = {}) {
+  platform::ProcessOptions opts;
+  if (!cwd.empty()) opts.cwd = cwd;
+  auto r = platform::run_process(argv, opts);
+  if (r.exit_code != 0) {
+    std::fprintf(stderr, "%s failed: %s\n", argv[1].c_str(), r.err.c_str());
+    std::exit(1);
+  }
+}
+
+// Source-like files in ~2,000 directories, a few media files the sparse clone leaves out.
+void generate(const fs::path& root) {
+  std::mt19937 rng(7);
+  const char* words[] = {"parse", "render", "compute", "fetch", "store", "load", "index"};
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path dir = zentrivo::bench::generated_dir(root, i);
+    fs::create_directories(dir);
+    std::string text;
+    for (int f = 0; f < 12; ++f) {
+      const std::string w = words[rng() % 7];
+      text += "pub fn " + w + "_" + std::to_string(rng() % 5000) + "(x: u32) -> u32 {\n";
+      text += "    let y = " + std::string(words[rng() % 7]) + "_" + std::to_string(rng() % 5000) +
+              "(x);\n    y + 1\n}\n\n";
+    }
+    std::ofstream(dir / ("file" + std::to_string(i) + ".rs")) << text;
+    if (i % 60 == 0)
+      std::ofstream(dir / ("pic" + std::to_string(i) + ".png")) << std::string(20000, 'p');
+  }
+}
+
+// A repository tool that adds the time of its calls to a shared total.
+class TimedTool final : public drevmoth::Tool {
+ public:
+  TimedTool(drevmoth::ToolPtr inner, double* total_ms)
+      : inner_(std::move(inner)), total_(total_ms) {}
+  std::string name() const override { return inner_->name(); }
+  std::string description() const override { return inner_->description(); }
+  drevmoth::Json parameters() const override { return inner_->parameters(); }
+  drevmoth::ToolResult call(const drevmoth::Json& args) const override {
+    auto t = Clock::now();
+    auto r = inner_->call(args);
+    *total_ += ms_since(t);
+    return r;
+  }
+
+ private:
+  drevmoth::ToolPtr inner_;
+  double* total_;
+};
+
+}  // namespace
+
+int main() {
+  platform::TempDir base("zentrivo-agentic-bench");
+  const fs::path src = base.path() / "src";
+  const fs::path hosts = base.path() / "hosts";
+  fs::create_directories(src);
+  auto t = Clock::now();
+  generate(src);
+  run({"git", "init", "-q", "-b", "main"}, src);
+  run({"git", "add", "-A"}, src);
+  run({"git", "-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"},
+      src);
+  run({"git", "clone", "--bare", "--quiet", src.string(), (hosts / "github.com/o/r.git").string()});
+  std::printf("generated %d files and the bare repository in %.0f ms\n", kFiles, ms_since(t));
+  const fs::path config = base.path() / "gitconfig";
+  std::ofstream(config) << "[url \"file://" << hosts.string() << "/\"]\n\tinsteadOf = https://\n"
+                        << "[uploadpack]\n\tallowFilter = true\n\tallowAnySHA1InWant = true\n";
+  platform::set_env("GIT_CONFIG_GLOBAL", config.string());
+  platform::set_env("GIT_CONFIG_NOSYSTEM", "1");
+
+  // ---- clone ----
+  const long children_before = children_peak_kib();
+  t = Clock::now();
+  auto clone = repo::clone({"https://github.com/o/r.git", repo::CloneCredential{"x", "tok-bench"}},
+                           std::nullopt);
+  const double clone_ms = ms_since(t);
+  const long clone_children_kib = children_peak_kib();
+  t = Clock::now();
+  run({"git", "clone", "--depth", "1", "--quiet", "https://github.com/o/r.git",
+       (base.path() / "peer").string()});
+  const double peer_ms = ms_since(t);
+  std::printf(
+      "repo::clone (partial, sparse, scrub and proof walk): %.0f ms; peak RSS of a git "
+      "child %.1f MiB (before: %.1f MiB)\n",
+      clone_ms, clone_children_kib / 1024.0, children_before / 1024.0);
+  std::printf("peer: git clone --depth 1 (full checkout): %.0f ms; ratio %.2f\n", peer_ms,
+              clone_ms / peer_ms);
+
+  // ---- investigation ----
+  fakes::FakeChatServer chat;
+  using Call = fakes::ChatReply::Call;
+  const std::vector<std::vector<Call>> turns = {
+      {{"1", "grep", R"({"pattern":"compute_1[0-9]{3}\\("})"}},
+      {{"2", "grep", R"({"pattern":"fn render_42\\(","context":3})"},
+       {"3", "list_dir", R"({"path":"pkg1/mod8"})"}},
+      {{"4", "references", R"({"symbol":"parse_77"})"}},
+      {{"5", "read_file", R"({"path":"pkg0/mod0/sub0/file0.rs","start":1,"end":40})"}},
+      {{"6", "grep", R"({"pattern":"(a+)+$"})"}, {"7", "read_file", R"({"path":"../x"})"}},
+      {{"8", "grep", R"({"pattern":"load_4999"})"}},
+  };
+  for (const auto& calls : turns)
+    chat.push(fakes::ChatReply::tool_calls(calls, R"({"total_tokens":900})"));
+  chat.push(
+      fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE","findings":[]})"));
+
+  double tools_ms = 0;
+  auto inner = agent::repo_tools(clone->path(), {});
+  auto tools = std::make_shared<drevmoth::ToolRegistry>();
+  for (auto name : {"grep", "read_file", "list_dir", "references"})
+    tools->register_tool(std::make_shared<TimedTool>(inner.get(name), &tools_ms));
+  drevmoth::ProviderConfig pc;
+  pc.base_url = chat.base_url();
+  drevmoth::RunnerConfig rc;
+  rc.explore_model = "explore";
+  rc.final_model = "main";
+  rc.max_turns = kTurns;
+  drevmoth::LoopRunner runner(drevmoth::Provider(pc), tools, rc);
+  double model_ms = 0;
+  Clock::time_point turn_start;
+  t = Clock::now();
+  auto outcome = runner.run({"system", "user", {}, {}}, [&](const drevmoth::RunEvent& e) {
+    if (e.kind == drevmoth::RunEvent::Kind::TurnStarted) turn_start = Clock::now();
+    if (e.kind == drevmoth::RunEvent::Kind::ModelReplied) model_ms += ms_since(turn_start);
+  });
+  const double run_ms = ms_since(t);
+  const double loop_ms = run_ms - tools_ms - model_ms;
+  std::printf(
+      "investigation: %u turns in %.1f ms: tools %.1f ms (%.0f%%), model exchange %.1f ms "
+      "(%.0f%%), loop itself %.3f ms (%.3f ms per turn)\n",
+      outcome.turns, run_ms, tools_ms, 100 * tools_ms / run_ms, model_ms, 100 * model_ms / run_ms,
+      loop_ms, loop_ms / outcome.turns);
+  std::printf("peak RSS of this process: %.1f MiB\n", self_peak_kib() / 1024.0);
+  return 0;
+}

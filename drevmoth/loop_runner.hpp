@@ -1,0 +1,131 @@
+// The turn loop: an explore model investigates with tools, turn after turn, until it
+// answers without calling a tool or the turn limit is reached; then the main model
+// writes the final answer in one more turn with tool use switched off. Keeps the
+// history's tool results within a character budget and gives every tool call of a
+// reply exactly one result. Run once per agentic review sample by the agentic
+// review call (src/review/agentic).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "drevmoth/provider.hpp"
+#include "drevmoth/tools.hpp"
+
+namespace drevmoth {
+
+struct RunnerConfig {
+  std::optional<uint64_t> deadline_secs;  // checked before each tool turn
+  std::string explore_model;
+  std::string final_model;
+  std::string tool_choice = "auto";  // turn 1; later tool turns send "auto"
+  std::optional<uint32_t> token_budget;
+  uint64_t max_history_chars = 45000;
+  uint32_t max_turns = 6;
+  uint32_t max_tokens = 4000;
+  float temperature = 0.2f;
+  bool continue_on_tool_error = true;
+  bool final_answer_turn = true;
+};
+
+class ApprovalPolicy {
+ public:
+  virtual ~ApprovalPolicy() = default;
+  virtual bool requires_approval(const std::string& tool) const = 0;
+  virtual bool approve(const std::string& tool, const std::string& call_id, const Json& args) = 0;
+};
+
+struct RunInput {
+  std::string system;
+  std::string user;
+  std::vector<Json> history;            // messages to continue from
+  std::vector<std::string> tool_scope;  // empty: every registered tool
+};
+
+struct StopReason {
+  enum class Kind { Answered, MaxTurns, TokenBudget, Deadline, Cancelled, ToolFailed };
+  Kind kind = Kind::Answered;
+  uint64_t value = 0;  // the turns, the budget or the seconds
+  std::string error;   // ToolFailed's error text
+  bool operator==(const StopReason&) const = default;
+};
+
+struct RunOutcome {
+  std::vector<Json> messages;
+  std::string model;  // final_model, or "{final} (explore: {explore})"
+  std::optional<std::string> final_text;
+  StopReason stop_reason;
+  uint64_t elapsed_ms = 0;
+  uint32_t turns = 0;
+  uint32_t total_tokens = 0;
+};
+
+// Progress of a run, for whoever listens.
+struct RunEvent {
+  enum class Kind {
+    TurnStarted,
+    ModelReplied,
+    AssistantText,
+    ApprovalRequested,
+    ToolCallStarted,
+    ToolCallFinished,
+    TurnFinished,
+    TokensUsed,
+    Warning,
+    Finished
+  };
+  Kind kind;
+  uint32_t turn = 0;
+  std::string tool;
+  std::string call_id;
+  std::optional<std::string> text;  // preview, content, arguments or warning
+  bool flag = false;                // ModelReplied: has tool calls; ToolCallFinished: ok
+  uint64_t count = 0;               // duration ms, results appended, tokens, or Finished's turns
+  std::optional<StopReason> stop_reason;
+  uint32_t total_tokens = 0;  // Finished
+};
+// Never blocks; a listener that has gone away just drops events.
+using EventSink = std::function<void(const RunEvent&)>;
+
+inline constexpr const char* FINAL_ANSWER_PROMPT =
+    "Stop investigating now. Using only what you've already gathered, produce the final answer "
+    "in the exact format the system prompt requested — no prose preamble, no markdown fences, no "
+    "tool calls.";
+inline constexpr const char* ELIDED_TOOL_RESULT = "[earlier tool result elided to save context]";
+
+class LoopRunner {
+ public:
+  LoopRunner(Provider provider, std::shared_ptr<const ToolRegistry> tools, RunnerConfig config);
+
+  // One conversation; throws ProviderError when a model request fails for good.
+  RunOutcome run(RunInput input, const EventSink& events = {}) const;
+
+  // Raised from anywhere, the run stops at its next check.
+  std::shared_ptr<std::atomic<bool>> cancellation() const { return cancelled_; }
+  void set_approval_policy(std::shared_ptr<ApprovalPolicy> policy) {
+    approval_ = std::move(policy);
+  }
+
+ private:
+  Provider provider_;
+  std::shared_ptr<const ToolRegistry> tools_;
+  RunnerConfig config_;
+  std::shared_ptr<std::atomic<bool>> cancelled_;
+  std::shared_ptr<ApprovalPolicy> approval_;
+};
+
+// Replaces the content of tool results, newest kept first, once their characters
+// would pass `limit`.
+void elide_old_tool_results(std::vector<Json>& history, uint64_t limit);
+// One tool message with `placeholder` for each of `calls`.
+void fill_skipped_tool_calls(std::vector<Json>& history, const std::vector<Json>& calls,
+                             const std::string& placeholder);
+
+}  // namespace drevmoth

@@ -1,0 +1,407 @@
+#include "repo/clone.hpp"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "repo/access.hpp"
+
+namespace zentrivo::repo {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::string_view kGitHubWebHost = "github.com";
+constexpr std::string_view kBitbucketWebHost = "bitbucket.org";
+constexpr std::string_view kBudgetSpent =
+    "git clone attempt timed out: its budget was spent by an earlier step";
+
+// Variables that make git print what it sends, the credential header included.
+constexpr std::array<std::string_view, 18> kTraceVariables = {
+    "GIT_TRACE",           "GIT_TRACE_PACK_ACCESS", "GIT_TRACE_PACKET",
+    "GIT_TRACE_PACKFILE",  "GIT_TRACE_PERFORMANCE", "GIT_TRACE_SETUP",
+    "GIT_TRACE_SHALLOW",   "GIT_TRACE_CURL",        "GIT_TRACE_CURL_NO_DATA",
+    "GIT_TRACE_FSMONITOR", "GIT_TRACE_REFS",        "GIT_TRACE2",
+    "GIT_TRACE2_EVENT",    "GIT_TRACE2_PERF",       "GIT_TRACE2_ENV_VARS",
+    "GIT_TRACE_REDACT",    "GIT_CURL_VERBOSE",      "GIT_TRACE2_CONFIG_PARAMS"};
+
+[[noreturn]] void missing(std::string_view var) {
+  throw Error(fmt::format("Missing required env var: {}", var));
+}
+
+std::string strip_suffixes(std::string s, std::string_view suffix) {
+  while (text::ends_with(s, suffix)) s.resize(s.size() - suffix.size());
+  return s;
+}
+
+std::string strip_prefixes(std::string s, std::string_view prefix) {
+  while (text::starts_with(s, prefix)) s.erase(0, prefix.size());
+  return s;
+}
+
+// "host[/prefix]" of a web host from its REST API base: GitHub's public API lives on
+// its own host; an Enterprise server serves the API under "/api/v3" of its web host.
+std::string github_web_host(std::string_view api_base) {
+  std::string s = strip_suffixes(std::string(api_base), "/");
+  s = strip_prefixes(strip_prefixes(s, "https://"), "http://");
+  s = strip_suffixes(strip_suffixes(strip_suffixes(s, "/"), "/api/v3"), "/");
+  if (s.empty() || s == "api.github.com") return std::string(kGitHubWebHost);
+  return s;
+}
+
+std::string gitlab_web_host(std::string_view api_base) {
+  std::string s = strip_suffixes(std::string(api_base), "/");
+  s = strip_suffixes(s, "/api/v4");
+  s = strip_prefixes(strip_prefixes(s, "https://"), "http://");
+  return strip_suffixes(s, "/");
+}
+
+std::string base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string quote_args(const std::vector<std::string>& args) {
+  std::string out = "[";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) out += ", ";
+    out += '"';
+    for (char c : args[i]) {
+      if (c == '"' || c == '\\') out += '\\';
+      out += c;
+    }
+    out += '"';
+  }
+  out += ']';
+  return redact_credentials(out);
+}
+
+std::string blank_secrets(std::string s, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + 3))
+      s.replace(at, secret.size(), "***");
+  }
+  return s;
+}
+
+bool is_hex_revision(std::string_view rev) {
+  if (rev.size() != 40 && rev.size() != 64) return false;
+  return std::all_of(rev.begin(), rev.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+// "scheme://host/" of a URL: the scope the credential header is limited to, so a
+// redirect to another host never carries it.
+std::string url_scope(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::string(url);
+  size_t end = url.find_first_of("/?#", sep + 3);
+  return std::string(url.substr(0, end == std::string_view::npos ? url.size() : end)) + "/";
+}
+
+struct Prepared {
+  std::string url;  // never holds user information
+  GitRun run;       // the environment and secrets every step shares
+};
+
+Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
+  Prepared p;
+  p.url = target.url;
+  std::optional<CloneCredential> cred = target.credential;
+  // A URL handed over with its user information keeps it off the command line too.
+  if (auto stripped = strip_url_credentials(target.url)) {
+    p.url = stripped->clean;
+    if (!cred) cred = CloneCredential{stripped->user, stripped->secret};
+    p.run.secrets.push_back(stripped->secret);
+  }
+  p.run.git = options.git;
+  std::vector<std::pair<std::string, std::string>> config = {{"submodule.recurse", "false"}};
+  if (cred && !cred->secret.empty()) {
+    const std::string header = "Authorization: Basic " + base64(cred->user + ":" + cred->secret);
+    config.emplace_back("http." + url_scope(p.url) + ".extraHeader", header);
+    p.run.secrets.push_back(cred->secret);
+    p.run.secrets.push_back(base64(cred->user + ":" + cred->secret));
+  }
+  p.run.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(config.size()));
+  for (size_t i = 0; i < config.size(); ++i) {
+    p.run.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", i), config[i].first);
+    p.run.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", i), config[i].second);
+  }
+  return p;
+}
+
+enum class Mode { Partial, Plain };
+
+// Runs one attempt within its budget; throws the step's error.
+void attempt(const Prepared& p, const fs::path& dir, Mode& mode, const CloneOptions& options) {
+  const auto deadline = Clock::now() + options.attempt_budget;
+  auto step = [&](std::vector<std::string> args, bool in_dir) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) throw Error(std::string(kBudgetSpent));
+    GitRun run = p.run;
+    run.limit = left;
+    if (in_dir) run.cwd = dir;
+    run_git(args, run);
+  };
+  auto plain = [&] { step({"clone", "--depth", "1", "--quiet", p.url, dir.string()}, false); };
+  if (mode == Mode::Plain) return plain();
+  try {
+    step({"clone", "--depth", "1", "--filter=blob:none", "--no-checkout", "--quiet", p.url,
+          dir.string()},
+         false);
+    std::vector<std::string> sparse = {"sparse-checkout", "set", "--no-cone"};
+    for (auto& pattern : sparse_exclusions()) sparse.push_back(std::move(pattern));
+    step(sparse, true);
+    step({"checkout", "--quiet"}, true);
+  } catch (const Error& e) {
+    const std::string msg = ascii_lower(e.message());
+    if (msg.find("timed out") != std::string::npos) throw;
+    bool unsupported =
+        std::any_of(FILTER_UNSUPPORTED_PHRASES.begin(), FILTER_UNSUPPORTED_PHRASES.end(),
+                    [&](std::string_view phrase) { return msg.find(phrase) != std::string::npos; });
+    if (!unsupported) throw;
+    spdlog::info("partial clone unavailable — falling back to a full shallow clone");
+    mode = Mode::Plain;
+    reset_clone_dir(dir);
+    plain();
+  }
+}
+
+}  // namespace
+
+CloneTarget clone_url(ProviderKind kind, const CloneHostSettings& hosts, std::string_view repo) {
+  switch (kind) {
+    case ProviderKind::GitHub:
+      if (hosts.github_token.empty()) missing("GH_TOKEN");
+      return {fmt::format("https://{}/{}.git", github_web_host(hosts.github_api_base), repo),
+              CloneCredential{"x-access-token", hosts.github_token}};
+    case ProviderKind::Bitbucket:
+      if (hosts.bitbucket_email.empty()) missing("BB_EMAIL");
+      if (hosts.bitbucket_token.empty()) missing("BB_API_TOKEN");
+      return {fmt::format("https://{}/{}.git", kBitbucketWebHost, repo),
+              CloneCredential{"x-bitbucket-api-token-auth", hosts.bitbucket_token}};
+    case ProviderKind::GitLab:
+      if (hosts.gitlab_token.empty()) missing("GITLAB_TOKEN");
+      return {fmt::format("https://{}/{}.git", gitlab_web_host(hosts.gitlab_api_base), repo),
+              CloneCredential{"oauth2", hosts.gitlab_token}};
+  }
+  throw Error("unknown provider kind");
+}
+
+CloneDir::CloneDir()
+    : dir_(with_context("create temp dir for clone",
+                        [] { return platform::TempDir("zentrivo-clone"); })) {
+  if (!text::is_valid_utf8(dir_.path().string()))
+    throw Error("clone destination path is not valid UTF-8");
+}
+
+void run_git(const std::vector<std::string>& args, const GitRun& run) {
+  std::vector<std::string> argv{run.git};
+  argv.insert(argv.end(), args.begin(), args.end());
+  platform::ProcessOptions opts;
+  opts.cwd = run.cwd;
+  opts.timeout = run.limit;
+  opts.discard_stdout = true;
+  opts.own_process_group = true;
+  opts.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LFS_SKIP_SMUDGE", "1"}};
+  opts.env_set.insert(opts.env_set.end(), run.env.begin(), run.env.end());
+  for (auto v : kTraceVariables) opts.env_unset.emplace_back(v);
+  platform::ProcessResult res;
+  try {
+    res = platform::run_process(argv, opts);
+  } catch (const Error& e) {
+    throw Error("spawn git", {blank_secrets(e.message(), run.secrets)});
+  }
+  const std::string shown = blank_secrets(quote_args(args), run.secrets);
+  if (res.timed_out) {
+    throw Error(fmt::format("git {} timed out after {}s", shown,
+                            std::chrono::duration_cast<std::chrono::seconds>(run.limit).count()));
+  }
+  if (res.exit_code == 0) return;
+  throw Error(
+      fmt::format("git {} failed: {}", shown,
+                  blank_secrets(redact_credentials(text::lossy_utf8(res.err)), run.secrets)));
+}
+
+std::string redact_credentials(std::string_view text) {
+  std::string out;
+  size_t pos = 0;
+  for (;;) {
+    size_t sep = text.find("://", pos);
+    if (sep == std::string_view::npos) break;
+    out.append(text.substr(pos, sep + 3 - pos));
+    pos = sep + 3;
+    size_t at = text.find('@', pos);
+    if (at == std::string_view::npos) continue;
+    if (text.substr(pos, at - pos).find('/') != std::string_view::npos) continue;
+    out += "***";
+    pos = at;
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string case_insensitive_glob(std::string_view ext) {
+  std::string out;
+  for (char c : ext) {
+    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
+    if (!lower && !upper) {
+      out += c;
+      continue;
+    }
+    const char l = lower ? c : static_cast<char>(c + 32);
+    out += '[';
+    out += l;
+    out += static_cast<char>(l - 32);
+    out += ']';
+  }
+  return out;
+}
+
+std::vector<std::string> sparse_exclusions() {
+  std::vector<std::string> out{"/*"};
+  for (auto ext : EXCLUDED_MEDIA_EXTENSIONS) out.push_back("!*." + case_insensitive_glob(ext));
+  return out;
+}
+
+void reset_clone_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
+    fs::remove_all(dir, ec);
+    if (ec) throw Error("clear the previous clone attempt", {ec.message()});
+  }
+  fs::create_directory(dir, ec);
+  if (ec) throw Error("recreate the clone dir", {ec.message()});
+}
+
+std::optional<StrippedUrl> strip_url_credentials(std::string_view url) {
+  size_t sep = url.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  const size_t auth_start = sep + 3;
+  size_t auth_end = url.find_first_of("/?#", auth_start);
+  if (auth_end == std::string_view::npos) auth_end = url.size();
+  std::string_view authority = url.substr(auth_start, auth_end - auth_start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view userinfo = authority.substr(0, at);
+  size_t colon = userinfo.find(':');
+  std::string_view user, secret;
+  if (colon != std::string_view::npos) {
+    user = userinfo.substr(0, colon);
+    secret = userinfo.substr(colon + 1);
+  } else if (userinfo.size() > 19) {
+    secret = userinfo;
+  }
+  if (secret.empty()) return std::nullopt;
+  StrippedUrl out;
+  out.clean = std::string(url.substr(0, auth_start)) + std::string(authority.substr(at + 1)) +
+              std::string(url.substr(auth_end));
+  out.user = std::string(user);
+  out.secret = std::string(secret);
+  return out;
+}
+
+void verify_scrubbed(const fs::path& clone_dir, const std::vector<std::string>& secrets) {
+  const fs::path git_dir = clone_dir / ".git";
+  const fs::path objects = git_dir / "objects";
+  std::error_code ec;
+  fs::recursive_directory_iterator it(git_dir, fs::directory_options::none, ec), end;
+  if (ec) throw Error("walk the clone's .git", {ec.message()});
+  for (; it != end; it.increment(ec)) {
+    if (ec) throw Error("walk the clone's .git", {ec.message()});
+    const fs::directory_entry& entry = *it;
+    if (entry.path() == objects) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (!entry.is_regular_file(ec) || entry.is_symlink(ec)) continue;
+    std::string bytes;
+    auto read = platform::read_regular_file(entry.path(), bytes);
+    if (read.status != platform::FileRead::Ok)
+      throw Error(fmt::format("read {}", entry.path().string()), {read.error});
+    for (const auto& secret : secrets) {
+      if (secret.empty() || bytes.find(secret) == std::string::npos) continue;
+      throw Error(fmt::format("the clone credential is still on disk in {} after scrubbing",
+                              display_relative(entry.path(), clone_dir)));
+    }
+  }
+  if (ec) throw Error("walk the clone's .git", {ec.message()});
+}
+
+std::unique_ptr<CloneDir> clone(const CloneTarget& target,
+                                const std::optional<std::string>& revision,
+                                const CloneOptions& options) {
+  auto handle = std::make_unique<CloneDir>();
+  const fs::path dir = handle->path();
+  const Prepared p = prepare(target, options);
+  Mode mode = Mode::Partial;
+  std::string last_failure;
+  unsigned succeeded_on = 0;
+  for (unsigned n = 1; n <= options.attempts; ++n) {
+    reset_clone_dir(dir);  // a failure here ends the clone at once
+    try {
+      attempt(p, dir, mode, options);
+      succeeded_on = n;
+      break;
+    } catch (const Error& e) {
+      // A reset inside the fallback that failed is not worth another attempt either.
+      if (e.message() == "clear the previous clone attempt" ||
+          e.message() == "recreate the clone dir")
+        throw;
+      last_failure = e.message();
+      spdlog::warn("git clone attempt {}/{} failed: {}", n, options.attempts, last_failure);
+      if (n < options.attempts) std::this_thread::sleep_for(options.pause_unit * n);
+    }
+  }
+  if (succeeded_on == 0)
+    throw Error(
+        fmt::format("git clone failed after {} attempts: {}", options.attempts, last_failure));
+  if (succeeded_on > 1) spdlog::info("git clone succeeded on attempt {}", succeeded_on);
+
+  GitRun in_dir = p.run;
+  in_dir.cwd = dir;
+  in_dir.limit = options.step_limit;
+  if (revision && is_hex_revision(*revision)) {
+    try {
+      run_git({"fetch", "--depth", "1", "--quiet", "--end-of-options", "origin", *revision},
+              in_dir);
+      // checkout in git before 2.43 reads --end-of-options as a pathspec; a trailing
+      // "--" pins the (hex-only) revision as the commit just as firmly.
+      run_git({"checkout", "--quiet", *revision, "--"}, in_dir);
+    } catch (const Error&) {
+      // The server may not have the commit: the default branch's tip is still a
+      // useful checkout.
+    }
+  }
+
+  if (p.run.secrets.empty()) return handle;
+  with_context("remove the credentials from the clone's remote", [&] {
+    run_git({"remote", "set-url", "origin", p.url}, in_dir);
+  });
+  verify_scrubbed(dir, p.run.secrets);
+  return handle;
+}
+
+}  // namespace zentrivo::repo

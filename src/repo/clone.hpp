@@ -1,0 +1,134 @@
+// A shallow, blob-less, sparse clone of a pull request's head into a fresh
+// temporary directory, made with the `git` program under hard time limits and
+// retried with back-off, then proven free of the access token. Called by the
+// review engine's agentic clone (review/clone) on a thread that may block.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::repo {
+
+// Lower-case phrases of git's error output that mean the server or the local git
+// cannot do a partial or sparse clone, so a plain shallow clone is tried instead.
+inline constexpr std::array<std::string_view, 7> FILTER_UNSUPPORTED_PHRASES = {
+    "filtering not recognized", "filter-spec",   "unknown option", "unrecognized",
+    "is not a git command",     "not supported", "unsupported"};
+
+// Who git authenticates as. The pair reaches git only as an HTTP header in the
+// child's environment, never on a command line or in a URL, so no process listing
+// and no file of the clone ever holds it.
+struct CloneCredential {
+  std::string user;
+  std::string secret;
+};
+
+// What to clone: a URL without user information and the credential for its host.
+struct CloneTarget {
+  std::string url;
+  std::optional<CloneCredential> credential;
+};
+
+// The host settings the clone address is built from.
+struct CloneHostSettings {
+  std::string github_token;
+  std::string github_api_base;
+  std::string bitbucket_email;
+  std::string bitbucket_token;
+  std::string gitlab_token;
+  std::string gitlab_api_base;
+};
+
+// The clone address of `repo` on its host with the host's token as credential. The
+// GitHub and GitLab hosts follow their configured API bases (an Enterprise token is
+// never sent to the public host); Bitbucket Cloud has one host. Always https. Throws
+// "Missing required env var: {}" naming the first missing setting (BB_EMAIL before
+// BB_API_TOKEN).
+CloneTarget clone_url(ProviderKind kind, const CloneHostSettings& hosts, std::string_view repo);
+
+// Time limits and the program; the defaults are the production values, tests
+// shorten them.
+struct CloneOptions {
+  std::string git = "git";
+  unsigned attempts = 3;
+  // Shared by the steps of one attempt, counted from its directory reset.
+  std::chrono::milliseconds attempt_budget{std::chrono::seconds(90)};
+  // Each step after a successful attempt.
+  std::chrono::milliseconds step_limit{std::chrono::seconds(90)};
+  // Pause after failed attempt n: n times this.
+  std::chrono::milliseconds pause_unit{std::chrono::seconds(2)};
+};
+
+// Owns the temporary directory holding the working tree; destroying it removes the
+// directory and everything in it.
+class CloneDir {
+ public:
+  CloneDir();
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+ private:
+  platform::TempDir dir_;
+};
+
+// Clones `target` (see the header comment) and checks out `revision` when it is 40
+// or 64 hexadecimal digits and the server has it (otherwise the default branch's tip
+// stays, silently). Blocks for as long as its limits allow. On any failure no
+// directory survives.
+std::unique_ptr<CloneDir> clone(const CloneTarget& target,
+                                const std::optional<std::string>& revision,
+                                const CloneOptions& options = {});
+
+// How one git step runs: the program, the working directory, the time limit, the
+// environment additions (the credential header) and the secrets to blank out of
+// any message.
+struct GitRun {
+  std::string git = "git";
+  std::optional<std::filesystem::path> cwd;
+  std::chrono::milliseconds limit{std::chrono::seconds(90)};
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> secrets;
+};
+
+// Runs git with `args`, standard input closed, no terminal prompt, LFS smudging off
+// and every trace variable removed. Throws "spawn git" over the OS error, "git {args}
+// timed out after {N}s" (the child killed) or "git {args} failed: {stderr}"; both
+// texts redacted.
+void run_git(const std::vector<std::string>& args, const GitRun& run);
+
+// `text` with the user information of every URL in it replaced by "***".
+std::string redact_credentials(std::string_view text);
+
+// "[pP][nN][gG]" for "png": each ASCII letter as a class of its two cases.
+std::string case_insensitive_glob(std::string_view ext);
+// "/*", then "!*.{glob}" for every excluded media extension, in table order.
+std::vector<std::string> sparse_exclusions();
+
+// Removes `dir` with its contents when it exists, then creates it again, empty.
+void reset_clone_dir(const std::filesystem::path& dir);
+
+// A URL's user information split off: the URL without it, the user and the secret
+// (after the first ":", or the whole user information when it has no ":" and is at
+// least 20 bytes). None when there is nothing to remove.
+struct StrippedUrl {
+  std::string clean;
+  std::string user;
+  std::string secret;
+};
+std::optional<StrippedUrl> strip_url_credentials(std::string_view url);
+
+// Reads every regular file under `clone_dir`/.git except the object store and fails
+// with "the clone credential is still on disk in {path} after scrubbing" when one
+// holds any of `secrets`.
+void verify_scrubbed(const std::filesystem::path& clone_dir,
+                     const std::vector<std::string>& secrets);
+
+}  // namespace zentrivo::repo

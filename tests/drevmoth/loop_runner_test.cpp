@@ -1,0 +1,244 @@
+#include "drevmoth/loop_runner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fakes/chat_server.hpp"
+#include "platform/log.hpp"
+
+namespace drevmoth {
+namespace {
+
+using zentrivo::fakes::ChatReply;
+using zentrivo::fakes::FakeChatServer;
+using Call = ChatReply::Call;
+using SK = StopReason::Kind;
+
+// Answers "seen {args}" and counts its calls.
+class RecordingTool final : public Tool {
+ public:
+  explicit RecordingTool(std::string name, int* calls = nullptr,
+                         std::function<void()> side_effect = {})
+      : name_(std::move(name)), calls_(calls), side_effect_(std::move(side_effect)) {}
+  std::string name() const override { return name_; }
+  std::string description() const override { return "records"; }
+  Json parameters() const override { return Json{{"type", "object"}}; }
+  ToolResult call(const Json& args) const override {
+    if (calls_) ++*calls_;
+    if (side_effect_) side_effect_();
+    return ToolOutput{"seen " + args.dump(), false};
+  }
+
+ private:
+  std::string name_;
+  int* calls_;
+  std::function<void()> side_effect_;
+};
+
+class LoopTest : public ::testing::Test {
+ protected:
+  RunnerConfig config() const {
+    RunnerConfig c;
+    c.explore_model = "explore";
+    c.final_model = "main";
+    c.max_turns = 6;
+    return c;
+  }
+  LoopRunner runner(RunnerConfig c, std::shared_ptr<ToolRegistry> tools = nullptr) {
+    if (!tools) {
+      tools = std::make_shared<ToolRegistry>();
+      tools->register_tool(std::make_shared<RecordingTool>("probe", &probe_calls));
+    }
+    ProviderConfig pc;
+    pc.base_url = chat.base_url();
+    pc.max_retries = 0;
+    return LoopRunner(Provider(pc), tools, std::move(c));
+  }
+  Json request(size_t i) const { return Json::parse(chat.requests().at(i).body); }
+  std::vector<Json> tool_messages(const Json& req) const {
+    std::vector<Json> out;
+    for (const auto& m : req["messages"])
+      if (m["role"] == "tool") out.push_back(m);
+    return out;
+  }
+  static Call probe(std::string id, std::string args = "{}") { return {id, "probe", args}; }
+
+  FakeChatServer chat;
+  int probe_calls = 0;
+};
+
+TEST_F(LoopTest, NoToolTurnsGoesStraightToTheFinalAnswer) {
+  auto c = config();
+  c.max_turns = 0;
+  chat.push(ChatReply::content("{\"summary\":\"s\"}"));
+  auto out = runner(c).run({"sys", "user", {}, {}});
+  EXPECT_EQ(out.turns, 1u);
+  EXPECT_EQ(out.stop_reason, (StopReason{SK::MaxTurns, 0}));
+  EXPECT_EQ(out.final_text, "{\"summary\":\"s\"}");
+  EXPECT_EQ(out.model, "main (explore: explore)");
+  Json req = request(0);
+  EXPECT_EQ(req["model"], "main");
+  EXPECT_EQ(req["tool_choice"], "none");
+  EXPECT_EQ(req["messages"].back()["content"], FINAL_ANSWER_PROMPT);
+  EXPECT_EQ(
+      chat.requests().at(0).body.find("\"temperature\":0.20000000298023224") != std::string::npos,
+      true);
+}
+
+TEST_F(LoopTest, AnExploreAnswerStillGetsTheFinalTurn) {
+  chat.push(ChatReply::content("explore thinks"));
+  chat.push(ChatReply::content("main answer"));
+  auto out = runner(config()).run({"sys", "user", {}, {}});
+  EXPECT_EQ(out.turns, 2u);
+  EXPECT_EQ(out.stop_reason.kind, SK::Answered);
+  EXPECT_EQ(out.final_text, "main answer");
+  EXPECT_EQ(out.messages.size(), 5u);  // system, user, reply, final prompt, reply
+
+  // An empty final reply leaves the explore model's text as the answer.
+  chat.push(ChatReply::content("explore thinks"));
+  chat.push(ChatReply::content(""));
+  EXPECT_EQ(runner(config()).run({"s", "u", {}, {}}).final_text, "explore thinks");
+
+  auto c = config();
+  c.final_answer_turn = false;
+  chat.push(ChatReply::tool_calls({probe("1")}));
+  chat.push(ChatReply::tool_calls({probe("2")}));
+  chat.push(ChatReply::content("done"));
+  auto three = runner(c).run({"s", "u", {}, {}});
+  EXPECT_EQ(three.turns, 3u);
+  EXPECT_EQ(three.stop_reason.kind, SK::Answered);
+}
+
+TEST_F(LoopTest, AModelThatNeverStopsIsCutAtMaxTurns) {
+  auto c = config();
+  c.tool_choice = "required";
+  for (int i = 0; i < 6; ++i)
+    chat.push(ChatReply::tool_calls({probe("c" + std::to_string(i))}, R"({"total_tokens":100})"));
+  chat.push(ChatReply::content("final", R"({"total_tokens":50})"));
+  std::vector<RunEvent::Kind> kinds;
+  auto out = runner(c).run({"s", "u", {}, {}}, [&](const RunEvent& e) { kinds.push_back(e.kind); });
+  EXPECT_EQ(out.turns, 7u);
+  EXPECT_EQ(out.stop_reason, (StopReason{SK::MaxTurns, 6}));
+  EXPECT_EQ(out.total_tokens, 650u);
+  EXPECT_EQ(probe_calls, 6);
+  ASSERT_EQ(chat.request_count(), 7u);
+  EXPECT_EQ(request(0)["tool_choice"], "required");
+  for (size_t i = 1; i < 6; ++i) EXPECT_EQ(request(i)["tool_choice"], "auto");
+  EXPECT_EQ(request(6)["tool_choice"], "none");
+  EXPECT_EQ(request(6)["tools"].size(), 1u);
+  EXPECT_EQ(kinds.back(), RunEvent::Kind::Finished);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), RunEvent::Kind::TokensUsed), 7);
+}
+
+TEST_F(LoopTest, ToolFailuresAndMalformedCalls) {
+  chat.push(ChatReply::tool_calls(
+      {{"a", "nope", "{}"}, probe("b", "  "), probe("c", "{\"x\":"), {"", "", "{}"}}));
+  chat.push(ChatReply::message(
+      {{"role", "assistant"},
+       {"tool_calls",
+        {{{"id", "d"}, {"function", {{"name", "probe"}, {"arguments", {{"k", 1}}}}}}}}}));
+  chat.push(ChatReply::message({{"role", "assistant"}, {"content", "x"}, {"tool_calls", "oops"}}));
+  chat.push(ChatReply::content("final"));
+  std::vector<bool> oks;
+  auto out = runner(config()).run({"s", "u", {}, {}}, [&](const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::ToolCallFinished) oks.push_back(e.flag);
+  });
+  EXPECT_EQ(out.stop_reason.kind, SK::Answered);
+  auto results = tool_messages(request(1));
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["content"], "unknown tool `nope`");
+  EXPECT_EQ(results[1]["content"], "seen {}");
+  EXPECT_TRUE(
+      results[2]["content"].get<std::string>().starts_with("invalid arguments for `probe`: "));
+  EXPECT_EQ(results[3]["content"], "unknown tool ``");
+  EXPECT_EQ(results[3]["tool_call_id"], "");
+  EXPECT_EQ(tool_messages(request(2)).back()["content"], "seen {}");  // object arguments unused
+  EXPECT_EQ(oks, (std::vector<bool>{false, true, false, false, true}));
+}
+
+TEST_F(LoopTest, StopAtTheFirstToolFailureWhenAsked) {
+  auto c = config();
+  c.continue_on_tool_error = false;
+  chat.push(ChatReply::tool_calls({{"a", "nope", "{}"}, probe("b")}));
+  auto out = runner(c).run({"s", "u", {}, {}});
+  EXPECT_EQ(out.stop_reason, (StopReason{SK::ToolFailed, 0, "unknown tool `nope`"}));
+  EXPECT_EQ(out.turns, 1u);
+  EXPECT_EQ(probe_calls, 0);
+  EXPECT_EQ(out.messages.back()["content"], "[not executed: run aborted after a tool failure]");
+  EXPECT_EQ(out.messages.back()["tool_call_id"], "b");
+}
+
+TEST_F(LoopTest, CancellationFillsTheRemainingCalls) {
+  auto tools = std::make_shared<ToolRegistry>();
+  std::shared_ptr<std::atomic<bool>> flag;
+  tools->register_tool(
+      std::make_shared<RecordingTool>("probe", &probe_calls, [&] { flag->store(true); }));
+  auto r = runner(config(), tools);
+  flag = r.cancellation();
+  chat.push(ChatReply::tool_calls({probe("a"), probe("b"), probe("c")}));
+  auto out = r.run({"s", "u", {}, {}});
+  EXPECT_EQ(out.stop_reason.kind, SK::Cancelled);
+  EXPECT_EQ(probe_calls, 1);
+  EXPECT_EQ(out.messages.back()["content"], "[not executed: run interrupted]");
+  EXPECT_EQ(out.messages.size(), 6u);
+}
+
+TEST_F(LoopTest, ScopeHistoryAndEmptyRegistry) {
+  zentrivo::log::Capture cap;
+  chat.push(ChatReply::content("a"));
+  chat.push(ChatReply::content("b"));
+  std::vector<std::string> warnings;
+  auto out = runner(config()).run(
+      {"new system", "u", {Json{{"role", "system"}, {"content", "old"}}}, {"probe", "ghost"}},
+      [&](const RunEvent& e) {
+        if (e.kind == RunEvent::Kind::Warning) warnings.push_back(*e.text);
+      });
+  EXPECT_EQ(warnings, std::vector<std::string>{"tool `ghost` in scope is not registered"});
+  EXPECT_TRUE(cap.contains("WARN tool `ghost` in scope is not registered"));
+  Json req = request(0);
+  EXPECT_EQ(req["tools"].size(), 1u);
+  EXPECT_EQ(req["messages"][0], (Json{{"content", "new system"}, {"role", "system"}}));
+  EXPECT_EQ(req["messages"].size(), 2u);
+
+  auto c = config();
+  c.explore_model = c.final_model = "same";
+  chat.push(ChatReply::content("a"));
+  chat.push(ChatReply::content("b"));
+  auto plain = runner(c, std::make_shared<ToolRegistry>()).run({"", "", {}, {}});
+  EXPECT_EQ(plain.model, "same");
+  Json bare = request(2);
+  EXPECT_FALSE(bare.contains("tools"));
+  EXPECT_FALSE(bare.contains("tool_choice"));
+  EXPECT_EQ(bare["messages"][0], (Json{{"content", ""}, {"role", "system"}}));
+}
+
+TEST_F(LoopTest, AProviderFailureEndsTheRun) {
+  chat.push(ChatReply::tool_calls({probe("a")}));
+  chat.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
+  try {
+    runner(config()).run({"s", "u", {}, {}});
+    FAIL();
+  } catch (const ProviderError& e) {
+    EXPECT_EQ(e.message(), "provider returned 400: bad");
+  }
+}
+
+TEST(Elision, NewestResultsKeptWithinTheBudget) {
+  auto tool = [](std::string content) {
+    return Json{{"role", "tool"}, {"tool_call_id", "x"}, {"content", content}};
+  };
+  std::vector<Json> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}}, tool("666666"),
+                      tool("88888888"), tool("333")};
+  elide_old_tool_results(h, 10);
+  EXPECT_EQ(h[1]["content"], "666666");
+  EXPECT_EQ(h[2]["content"], ELIDED_TOOL_RESULT);
+  EXPECT_EQ(h[3]["content"], "333");
+  std::vector<Json> exact{tool("12345"), tool("12345")};
+  elide_old_tool_results(exact, 10);
+  EXPECT_EQ(exact[0]["content"], "12345");
+}
+
+}  // namespace
+}  // namespace drevmoth

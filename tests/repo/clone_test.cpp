@@ -1,0 +1,287 @@
+#include "repo/clone.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/log.hpp"
+#include "support/errors.hpp"
+#include "support/git_host.hpp"
+#include "support/git_repo.hpp"
+
+namespace zentrivo::repo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::error_of;
+
+constexpr const char* kToken = "ghp_0123456789abcdefSECRETTOKEN";
+
+TEST(CloneUrl, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
+  CloneHostSettings s{kToken,  "https://api.github.com",   "me@x.io", "bbtok",
+                      "gltok", "https://gitlab.com/api/v4"};
+  struct Case {
+    ProviderKind kind;
+    std::string github_base, gitlab_base, url, user, secret;
+  };
+  const Case cases[] = {
+      {ProviderKind::GitHub, "https://api.github.com", "", "https://github.com/o/r.git",
+       "x-access-token", kToken},
+      {ProviderKind::GitHub, "https://api.github.com/", "", "https://github.com/o/r.git",
+       "x-access-token", kToken},
+      {ProviderKind::GitHub, "https://ghe.example.com/api/v3/", "",
+       "https://ghe.example.com/o/r.git", "x-access-token", kToken},
+      {ProviderKind::GitLab, "", "https://gitlab.com/api/v4", "https://gitlab.com/o/r.git",
+       "oauth2", "gltok"},
+      {ProviderKind::GitLab, "", "http://git.corp/prefix/api/v4/",
+       "https://git.corp/prefix/o/r.git", "oauth2", "gltok"},
+      {ProviderKind::Bitbucket, "https://ghe.example.com/api/v3", "https://git.corp/api/v4",
+       "https://bitbucket.org/o/r.git", "x-bitbucket-api-token-auth", "bbtok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    CloneHostSettings h = s;
+    if (!c.github_base.empty()) h.github_api_base = c.github_base;
+    if (!c.gitlab_base.empty()) h.gitlab_api_base = c.gitlab_base;
+    CloneTarget t = clone_url(c.kind, h, "o/r");
+    EXPECT_EQ(t.url, c.url);
+    ASSERT_TRUE(t.credential);
+    EXPECT_EQ(t.credential->user, c.user);
+    EXPECT_EQ(t.credential->secret, c.secret);
+  }
+}
+
+TEST(CloneUrl, MissingSettingsAreNamed) {
+  CloneHostSettings none;
+  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::GitHub, none, "o/r"); }),
+            "Missing required env var: GH_TOKEN");
+  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::GitLab, none, "o/r"); }),
+            "Missing required env var: GITLAB_TOKEN");
+  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::Bitbucket, none, "o/r"); }),
+            "Missing required env var: BB_EMAIL");
+  none.bitbucket_email = "me@x.io";
+  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::Bitbucket, none, "o/r"); }),
+            "Missing required env var: BB_API_TOKEN");
+}
+
+TEST(CloneText, RedactionAndCredentialStripping) {
+  const std::pair<std::string, std::string> redactions[] = {
+      {"https://x:tok@github.com/o/r.git", "https://***@github.com/o/r.git"},
+      {"fatal: 'https://tok@h/r' and https://u:p@h2/x",
+       "fatal: 'https://***@h/r' and https://***@h2/x"},
+      {"https://github.com/o/r.git (mail a@b)", "https://github.com/o/r.git (mail a@b)"},
+      {"no url here @ all", "no url here @ all"},
+      {"https://", "https://"},
+  };
+  for (const auto& [in, out] : redactions) EXPECT_EQ(redact_credentials(in), out) << in;
+
+  auto s = strip_url_credentials("https://x-access-token:tok@github.com/o/r.git");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->clean, "https://github.com/o/r.git");
+  EXPECT_EQ(s->user, "x-access-token");
+  EXPECT_EQ(s->secret, "tok");
+  auto bare = strip_url_credentials("https://abcdefghijklmnopqrst@h/r.git");  // 20 bytes
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->secret, "abcdefghijklmnopqrst");
+  EXPECT_FALSE(strip_url_credentials("https://abcdefghijklmnopqrs@h/r.git"));  // a short name
+  EXPECT_FALSE(strip_url_credentials("https://github.com/o/r.git"));
+  EXPECT_FALSE(strip_url_credentials("https://user:@h/r.git"));
+  EXPECT_FALSE(strip_url_credentials("/local/path"));
+}
+
+TEST(CloneText, SparsePatterns) {
+  EXPECT_EQ(case_insensitive_glob("png"), "[pP][nN][gG]");
+  EXPECT_EQ(case_insensitive_glob("7z"), "7[zZ]");
+  EXPECT_EQ(case_insensitive_glob("woff2"), "[wW][oO][fF][fF]2");
+  auto p = sparse_exclusions();
+  ASSERT_EQ(p.size(), 46u);
+  EXPECT_EQ(p[0], "/*");
+  EXPECT_EQ(p[1], "!*.[pP][nN][gG]");
+  EXPECT_EQ(p[45], "!*.[eE][oO][tT]");
+}
+
+// A repository with two commits, a picture and a source file, published on the
+// stand-in host as github.com/o/r.
+class CloneTest : public ::testing::Test {
+ protected:
+  CloneTest() : tmp_("zentrivo-clone-tmp"), env_({{"TMPDIR", tmp_.path().string()}}) {
+    src.write("src/lib.rs", "fn old() {}\n");
+    src.commit_all("first");
+    first = trim(src.git({"rev-parse", "HEAD"}));
+    src.write("src/lib.rs", "fn new() {}\n");
+    src.write("assets/logo.PNG", "not really a picture");
+    src.commit_all("second");
+    host.publish(src, "github.com", "o/r");
+  }
+  static std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+  }
+  // Clone directories left under the private temporary directory.
+  size_t leftovers() const {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(tmp_.path()))
+      n += e.path().filename().string().starts_with("zentrivo-clone") ? 1 : 0;
+    return n;
+  }
+  // A git that logs its arguments and environment and runs `script` before real git.
+  std::string wrapper(const std::string& script) {
+    auto path = host.path() / "git-wrapper";
+    log_path = host.path() / "git.log";
+    std::ofstream(path) << "#!/bin/sh\n"
+                        << "echo \"ARGS $*\" >> '" << log_path.string() << "'\n"
+                        << "env | grep '^GIT_' >> '" << log_path.string() << "'\n"
+                        << script << "\nexec git \"$@\"\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path.string();
+  }
+  std::string git_log() const {
+    std::ifstream in(log_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  CloneTarget target() const {
+    return {"https://github.com/o/r.git", CloneCredential{"x-access-token", kToken}};
+  }
+
+  platform::TempDir tmp_;
+  test::EnvOverride env_;
+  test::GitHost host;
+  test::GitRepo src;
+  std::string first;
+  fs::path log_path;
+};
+
+TEST_F(CloneTest, SparseCloneAtTheHeadWithTheCredentialNowhere) {
+  CloneOptions opts;
+  opts.git = wrapper("");
+  fs::path where;
+  {
+    auto dir = clone(target(), first, opts);
+    where = dir->path();
+    EXPECT_TRUE(fs::exists(where / "src/lib.rs"));
+    std::ifstream in(where / "src/lib.rs");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "fn old() {}");                       // the requested revision
+    EXPECT_FALSE(fs::exists(where / "assets/logo.PNG"));  // media left out
+    auto r = platform::run_process({"git", "config", "remote.origin.url"}, {.cwd = where});
+    EXPECT_EQ(trim(r.out), "https://github.com/o/r.git");
+  }
+  EXPECT_FALSE(fs::exists(where));
+  const std::string log = git_log();
+  EXPECT_NE(log.find("ARGS clone --depth 1 --filter=blob:none --no-checkout --quiet "
+                     "https://github.com/o/r.git"),
+            std::string::npos);
+  EXPECT_NE(log.find("ARGS fetch --depth 1 --quiet --end-of-options origin " + first),
+            std::string::npos);
+  // The credential went only through the environment, scoped to the host.
+  EXPECT_NE(log.find("GIT_CONFIG_KEY_1=http.https://github.com/.extraHeader"), std::string::npos);
+  EXPECT_NE(log.find("GIT_CONFIG_VALUE_1=Authorization: Basic "), std::string::npos);
+  for (auto pos = log.find("ARGS"); pos != std::string::npos; pos = log.find("ARGS", pos + 1)) {
+    std::string args = log.substr(pos, log.find('\n', pos) - pos);
+    EXPECT_EQ(args.find(kToken), std::string::npos) << args;
+  }
+  EXPECT_NE(log.find("GIT_TERMINAL_PROMPT=0"), std::string::npos);
+  EXPECT_NE(log.find("GIT_LFS_SKIP_SMUDGE=1"), std::string::npos);
+}
+
+TEST_F(CloneTest, TokenInTheUrlIsMovedOffTheCommandLineAndTracingIsOff) {
+  test::EnvOverride trace({{"GIT_TRACE", "1"}, {"GIT_CURL_VERBOSE", "1"}});
+  CloneOptions opts;
+  opts.git = wrapper("");
+  auto dir = clone({std::string("https://x-access-token:") + kToken + "@github.com/o/r.git", {}},
+                   std::nullopt, opts);
+  const std::string log = git_log();
+  EXPECT_EQ(log.find("ARGS clone --depth 1 --filter=blob:none --no-checkout --quiet https://x"),
+            std::string::npos);
+  EXPECT_EQ(log.find("GIT_TRACE=1"), std::string::npos);
+  EXPECT_EQ(log.find("GIT_CURL_VERBOSE"), std::string::npos);
+  EXPECT_NE(log.find("ARGS remote set-url origin https://github.com/o/r.git"), std::string::npos);
+}
+
+TEST_F(CloneTest, UnknownOrMalformedRevisionKeepsTheTip) {
+  for (std::string rev :
+       {std::string(40, 'a'), std::string("--upload-pack=touch x"), std::string("HEAD~1")}) {
+    SCOPED_TRACE(rev);
+    auto dir = clone(target(), rev, {});
+    std::ifstream in(dir->path() / "src/lib.rs");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "fn new() {}");
+  }
+}
+
+TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
+  CloneOptions opts;
+  opts.git = wrapper(
+      "if [ \"$1\" = sparse-checkout ]; then echo \"git: 'sparse-checkout' is not a git command. "
+      "See 'git --help'.\" >&2; exit 1; fi");
+  log::Capture cap;
+  auto dir = clone(target(), std::nullopt, opts);
+  EXPECT_TRUE(fs::exists(dir->path() / "assets/logo.PNG"));  // a full checkout
+  EXPECT_EQ(cap.lines(),
+            std::vector<std::string>{
+                "INFO partial clone unavailable — falling back to a full shallow clone"});
+  EXPECT_NE(git_log().find("ARGS clone --depth 1 --quiet https://github.com/o/r.git"),
+            std::string::npos);
+}
+
+TEST_F(CloneTest, ThreeFailuresLeaveNothingBehind) {
+  CloneOptions opts;
+  opts.pause_unit = 1ms;
+  log::Capture cap;
+  std::string err = error_of([&] {
+    clone({"https://github.com/o/missing.git", CloneCredential{"x-access-token", kToken}},
+          std::nullopt, opts);
+  });
+  EXPECT_TRUE(
+      err.starts_with("git clone failed after 3 attempts: git [\"clone\", \"--depth\", "
+                      "\"1\", \"--filter=blob:none\""))
+      << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos);
+  auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[2].starts_with("WARN git clone attempt 3/3 failed: git [")) << lines[2];
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
+  CloneOptions opts;
+  opts.git = wrapper("if [ \"$1\" = clone ]; then sleep 30; fi");
+  opts.attempt_budget = 1500ms;
+  opts.attempts = 2;
+  opts.pause_unit = 1ms;
+  log::Capture cap;
+  std::string err = error_of([&] {
+    clone({std::string("https://u:") + kToken + "@github.com/o/r.git", {}}, std::nullopt, opts);
+  });
+  EXPECT_TRUE(
+      err.starts_with("git clone failed after 2 attempts: git [\"clone\", \"--depth\", "
+                      "\"1\", \"--filter=blob:none\""))
+      << err;
+  EXPECT_TRUE(err.ends_with("timed out after 1s")) << err;
+  EXPECT_EQ(err.find(kToken), std::string::npos);
+  // Still partial on the second attempt: a timeout is not a missing feature.
+  EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+TEST(VerifyScrubbed, FindsAPlantedCopyOutsideTheObjectStore) {
+  platform::TempDir dir("zentrivo-scrub-test");
+  fs::create_directories(dir.path() / ".git/objects/pack");
+  fs::create_directories(dir.path() / ".git/refs");
+  std::ofstream(dir.path() / ".git/config") << "[remote \"origin\"]\n\turl = https://h/r.git\n";
+  std::ofstream(dir.path() / ".git/objects/pack/blob") << "mentions tok-123 in a commit";
+  EXPECT_EQ(error_of([&] { verify_scrubbed(dir.path(), {"tok-123"}); }), "<no error>");
+  std::ofstream(dir.path() / ".git/refs/planted") << "x tok-123 y";
+  EXPECT_EQ(error_of([&] { verify_scrubbed(dir.path(), {"tok-123"}); }),
+            "the clone credential is still on disk in .git/refs/planted after scrubbing");
+}
+
+}  // namespace
+}  // namespace zentrivo::repo
