@@ -45,7 +45,8 @@ std::optional<VulnDetail> fetch_vuln(const http::Client& client, const ScanOptio
   std::string url = options.api_base + "/v1/vulns/" + path_segment(id);
   http::Response res = client.send(with_limit(http::Request::get(std::move(url)), options));
   if (res.status == 404) return std::nullopt;
-  if (!res.success()) throw Error(fmt::format("OSV vulns/{} {}", id, http::status_text(res.status)));
+  if (!res.success())
+    throw Error(fmt::format("OSV vulns/{} {}", id, http::status_text(res.status)));
   return read_vuln_detail(res.body);
 }
 

@@ -24,9 +24,9 @@ namespace zentrivo::deps {
 
 // The settings the scan reads; the review engine fills them from its `Config`.
 struct ScanOptions {
-  bool enabled = true;            // CVE_SCAN
-  uint64_t max_packages = 100;    // CVE_MAX_PACKAGES: packages queried, details fetched
-  std::string api_base;           // OSV_API_BASE, the "/v1/..." paths appended as is
+  bool enabled = true;          // CVE_SCAN
+  uint64_t max_packages = 100;  // CVE_MAX_PACKAGES: packages queried, details fetched
+  std::string api_base;         // OSV_API_BASE, the "/v1/..." paths appended as is
   // Each OSV request's own limit, so a server that never answers cannot hold the
   // review (the review's client has none).
   std::chrono::milliseconds request_timeout{30'000};

@@ -15,7 +15,9 @@ using J = json::Sorted;
 // A member written twice in one object is marked under this prefix when the parse
 // ends that object, so the record readers can refuse it; the DOM itself keeps the
 // last value, as a plain parse would.
-constexpr std::string_view kDuplicate = "\x01" "duplicate:";
+constexpr std::string_view kDuplicate =
+    "\x01"
+    "duplicate:";
 // Deeper than any record read here; the bound keeps a hostile reply from making the
 // parser's stack (and the value's destructor) walk an unbounded nesting.
 constexpr int kMaxDepth = 64;

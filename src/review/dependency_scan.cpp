@@ -44,8 +44,8 @@ std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
   // No model was asked; the output names the one the review would have used.
   out.model = config.model;
   // Known vulnerable versions are worth changes even with no finding to show.
-  out.recommendation = floor_recommendation(
-      scan.advisories.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
+  out.recommendation =
+      floor_recommendation(scan.advisories.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
   out.summary_markdown =
       render_no_reviewable_summary(deps::render_advisories(scan.advisories), hygiene);
   out.findings = hygiene.size();

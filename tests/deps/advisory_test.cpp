@@ -23,13 +23,17 @@ TEST(Advisory, SummaryAndSeverity) {
   const Case cases[] = {
       {"summary trimmed", R"({"summary":"  Prototype pollution  "})", "Prototype pollution", {}},
       {"blank summary falls back to details",
-       R"({"summary":" ","details":"\r\n  \nFirst real line  \r\nsecond"})", "First real line", {}},
+       R"({"summary":" ","details":"\r\n  \nFirst real line  \r\nsecond"})",
+       "First real line",
+       {}},
       {"nothing", R"({"summary":null,"details":null})", "", {}},
       {"record severity, lower case", R"({"database_specific":{"severity":"moderate"}})", "",
        "MODERATE"},
       {"numeric severity is none", R"({"database_specific":{"severity":7.5}})", "", {}},
       {"top-level severity never read",
-       R"({"severity":[{"type":"CVSS_V3","score":"CVSS:3.1/AV:N"}]})", "", {}},
+       R"({"severity":[{"type":"CVSS_V3","score":"CVSS:3.1/AV:N"}]})",
+       "",
+       {}},
       {"first affected entry with one",
        R"({"affected":[{"database_specific":{"x":1}},{"database_specific":{"severity":"low"}},
            {"database_specific":{"severity":"HIGH"}}]})",
@@ -57,9 +61,10 @@ TEST(Advisory, FirstFixed) {
   EXPECT_EQ(first_fixed(d.affected, "PyPI", "Django"), "3.2.25");
   EXPECT_EQ(first_fixed(d.affected, "PyPI", "DJANGO"), std::nullopt);
   EXPECT_EQ(first_fixed(d.affected, "npm", "Django"), std::nullopt);
-  EXPECT_EQ(first_fixed(detail(R"({"affected":[{"ranges":[{"events":[{"fixed":"1"}]}]}]})").affected,
-                        "PyPI", "Django"),
-            std::nullopt);
+  EXPECT_EQ(
+      first_fixed(detail(R"({"affected":[{"ranges":[{"events":[{"fixed":"1"}]}]}]})").affected,
+                  "PyPI", "Django"),
+      std::nullopt);
 }
 
 TEST(Advisory, SeverityRank) {
@@ -116,11 +121,13 @@ TEST(Wire, UnreadableReplies) {
   }
   // Members the scan does not read may repeat.
   EXPECT_NO_THROW(read_batch_reply(R"({"x":1,"x":2,"results":[]})"));
-  EXPECT_NE(test::error_of([] { read_vuln_detail(R"({"affected":[{"ranges":[{"events":[1]}]}]})"); })
-                .find("expected struct Event"),
+  EXPECT_NE(test::error_of([] {
+              read_vuln_detail(R"({"affected":[{"ranges":[{"events":[1]}]}]})");
+            }).find("expected struct Event"),
             std::string::npos);
-  EXPECT_NE(test::error_of([] { read_vuln_detail(R"({"summary":"a","summary":"b"})"); })
-                .find("duplicate field `summary`"),
+  EXPECT_NE(test::error_of([] {
+              read_vuln_detail(R"({"summary":"a","summary":"b"})");
+            }).find("duplicate field `summary`"),
             std::string::npos);
   std::string deep(100000, '[');
   EXPECT_NE(test::error_of([&] { read_vuln_detail(deep); }), "<no error>");

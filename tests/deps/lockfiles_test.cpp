@@ -40,8 +40,8 @@ TEST(ChangedPackages, EcosystemFixtures) {
       {"go.diff", {"Go golang.org/x/net 0.17.0", "Go golang.org/x/net 0.17.0"}},
       // requirements-dev.txt is not a file name the scan reads.
       {"python.diff",
-       {"PyPI requests 2.31.0", "PyPI jinja2 3.1.2", "PyPI urllib3 1.26.18",
-        "PyPI Django 3.2.25", "PyPI uvicorn 0.29.0"}},
+       {"PyPI requests 2.31.0", "PyPI jinja2 3.1.2", "PyPI urllib3 1.26.18", "PyPI Django 3.2.25",
+        "PyPI uvicorn 0.29.0"}},
       {"npm.diff",
        {"npm lodash 4.17.21", "npm @types/estree 1.0.5", "npm @babel/core 7.24.0",
         "npm lodash 4.17.21", "npm minimist 1.2.6", "npm @babel/core 7.24.0",
@@ -72,10 +72,12 @@ TEST(ChangedPackages, WalkPairsNamesWithAddedVersions) {
                "+checksum = \"y\"\n"),
        {}},
       {"package removed",
-       section("Cargo.lock", "@@ -1,3 +0,0 @@\n-[[package]]\n-name = \"a\"\n-version = \"1.0.0\"\n"),
+       section("Cargo.lock",
+               "@@ -1,3 +0,0 @@\n-[[package]]\n-name = \"a\"\n-version = \"1.0.0\"\n"),
        {}},
       {"name outside the hunk",
-       section("Cargo.lock", "@@ -5,2 +5,2 @@\n-version = \"1.0.0\"\n+version = \"1.0.1\"\n"), {}},
+       section("Cargo.lock", "@@ -5,2 +5,2 @@\n-version = \"1.0.0\"\n+version = \"1.0.1\"\n"),
+       {}},
       {"name in an earlier hunk",
        section("Cargo.lock",
                "@@ -1,1 +1,1 @@\n name = \"a\"\n@@ -5,2 +5,2 @@\n-version = \"1.0.0\"\n"
@@ -101,10 +103,12 @@ TEST(ChangedPackages, WalkPairsNamesWithAddedVersions) {
                "   \"name\": \"Jane Doe\",\n   }],\n+  \"version\": \"v2.1.0\",\n"),
        {"Packagist acme/http 2.1.0"}},
       {"yarn header of two scoped ranges",
-       section("yarn.lock", "@@ -1,2 +1,2 @@\n \"@s/p@^1.0.0\", \"@s/p@^1.1.0\":\n+  version \"1.1.2\"\n"),
+       section("yarn.lock",
+               "@@ -1,2 +1,2 @@\n \"@s/p@^1.0.0\", \"@s/p@^1.1.0\":\n+  version \"1.1.2\"\n"),
        {"npm @s/p 1.1.2"}},
       {"yarn context version clears the name",
-       section("yarn.lock", "@@ -1,3 +1,3 @@\n a@^1:\n   version \"1.0.0\"\n+  version \"1.0.1\"\n"),
+       section("yarn.lock",
+               "@@ -1,3 +1,3 @@\n a@^1:\n   version \"1.0.0\"\n+  version \"1.0.1\"\n"),
        {}},
       {"CRLF line ends",
        section("Cargo.lock", "@@ -1,2 +1,2 @@\r\n name = \"a\"\r\n+version = \"1.2.3\"\r\n"),
@@ -162,14 +166,10 @@ TEST(ChangedPackages, FileNames) {
     bool read;
   };
   const Case cases[] = {
-      {"Cargo.lock", cargo, true},
-      {"crates/core/Cargo.lock", cargo, true},
-      {"CARGO.LOCK", cargo, true},
-      {"gems/Gemfile.lock", gem, true},
-      {"Cargo.lock.orig", cargo, false},
-      {"requirements-dev.txt", cargo, false},
-      {"package.json", cargo, false},
-      {"go.mod", cargo, false},
+      {"Cargo.lock", cargo, true},       {"crates/core/Cargo.lock", cargo, true},
+      {"CARGO.LOCK", cargo, true},       {"gems/Gemfile.lock", gem, true},
+      {"Cargo.lock.orig", cargo, false}, {"requirements-dev.txt", cargo, false},
+      {"package.json", cargo, false},    {"go.mod", cargo, false},
       {"dir\\Cargo.lock", cargo, false},  // only "/" separates directories
   };
   for (const auto& c : cases) {
@@ -195,7 +195,8 @@ TEST(ChangedPackages, PinnedVersions) {
 TEST(ChangedPackages, LineLists) {
   std::string s = "--- a/x\n+++ b/x\n@@ -1 +1 @@\n-old\n+new\n+++triple\n context\n";
   EXPECT_EQ(added_lines(s), (std::vector<std::string_view>{"new"}));
-  EXPECT_EQ(body_lines(s), (std::vector<std::string_view>{"@@ -1 +1 @@", "-old", "+new", " context"}));
+  EXPECT_EQ(body_lines(s),
+            (std::vector<std::string_view>{"@@ -1 +1 @@", "-old", "+new", " context"}));
 }
 
 TEST(ChangedPackages, HostileInputYieldsNothingQuietly) {

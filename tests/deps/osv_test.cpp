@@ -44,9 +44,11 @@ TEST_F(OsvScan, NothingToAskSendsNothing) {
   auto r = run(cargo_diff({{"regex", "1.5.6"}}), off);
   EXPECT_EQ(r.status, ScanStatus::Disabled);
 
-  r = run("diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -1 +1 @@\n-a\n+b\n");
+  r = run(
+      "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -1 +1 @@\n-a\n+b\n");
   EXPECT_EQ(r.status, ScanStatus::NoLockfiles);
-  r = run("diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ b/Cargo.lock\n"
+  r =
+      run("diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ b/Cargo.lock\n"
           "@@ -1,3 +0,0 @@\n-[[package]]\n-name = \"a\"\n-version = \"1.0.0\"\n");
   EXPECT_EQ(r.status, ScanStatus::NoLockfiles);
   EXPECT_TRUE(r.advisories.empty());
@@ -87,15 +89,15 @@ TEST_F(OsvScan, CompleteScanWithDetails) {
             R"({"queries":[{"version":"1.5.4","package":{"name":"regex","ecosystem":"crates.io"}},)"
             R"({"version":"1.6.0","package":{"name":"smallvec","ecosystem":"crates.io"}}]})");
   // One detail request per distinct id, in the order the reply first named them.
-  EXPECT_EQ(osv.detail_targets(),
-            (std::vector<std::string>{"/v1/vulns/RUSTSEC-2022-0013", "/v1/vulns/GHSA-m5pq-gvj9-9vr8",
-                                      "/v1/vulns/RUSTSEC-2021-0003"}));
+  EXPECT_EQ(osv.detail_targets(), (std::vector<std::string>{"/v1/vulns/RUSTSEC-2022-0013",
+                                                            "/v1/vulns/GHSA-m5pq-gvj9-9vr8",
+                                                            "/v1/vulns/RUSTSEC-2021-0003"}));
 
   ASSERT_EQ(r.advisories.size(), 3u);
   // CRITICAL, then HIGH, then the one without a detail (404).
-  EXPECT_EQ(ids(r), (std::vector<std::string>{"smallvec:RUSTSEC-2021-0003",
-                                              "regex:RUSTSEC-2022-0013",
-                                              "regex:GHSA-m5pq-gvj9-9vr8"}));
+  EXPECT_EQ(ids(r),
+            (std::vector<std::string>{"smallvec:RUSTSEC-2021-0003", "regex:RUSTSEC-2022-0013",
+                                      "regex:GHSA-m5pq-gvj9-9vr8"}));
   const DepAdvisory& top = r.advisories[0];
   EXPECT_EQ(top.ecosystem, "crates.io");
   EXPECT_EQ(top.version, "1.6.0");
@@ -112,8 +114,11 @@ TEST_F(OsvScan, CompleteScanWithDetails) {
 TEST_F(OsvScan, OneIdForTwoPackagesIsFetchedOnce) {
   osv.affect("crates.io", "a", "1.0.0", {"SHARED"});
   osv.affect("crates.io", "b", "1.0.0", {"SHARED"});
-  osv.detail("SHARED", fakes::osv_vuln({.id = "SHARED", .summary = "s", .ecosystem = "crates.io",
-                                        .name = "b", .fixed = "1.0.1"}));
+  osv.detail("SHARED", fakes::osv_vuln({.id = "SHARED",
+                                        .summary = "s",
+                                        .ecosystem = "crates.io",
+                                        .name = "b",
+                                        .fixed = "1.0.1"}));
   auto r = run(cargo_diff({{"b", "1.0.0"}, {"a", "1.0.0"}}));
   EXPECT_EQ(osv.detail_targets().size(), 1u);
   ASSERT_EQ(r.advisories.size(), 2u);
@@ -135,10 +140,10 @@ TEST_F(OsvScan, OrderBySeverityThenPackage) {
   osv.detail("CRIT-1", fakes::osv_vuln({.id = "CRIT-1", .severity = "CRITICAL", .name = "c"}));
   osv.detail("HIGH-D", fakes::osv_vuln({.id = "HIGH-D", .severity = "HIGH", .name = "d"}));
   osv.detail("HIGH-E", fakes::osv_vuln({.id = "HIGH-E", .severity = "high", .name = "e"}));
-  auto r = run(cargo_diff({{"e", "1.0.0"}, {"d", "1.0.0"}, {"c", "1.0.0"}, {"b", "1.0.0"},
-                           {"a", "1.0.0"}}));
-  EXPECT_EQ(ids(r), (std::vector<std::string>{"c:CRIT-1", "d:HIGH-D", "e:HIGH-E", "a:LOW-1",
-                                              "b:NONE-1"}));
+  auto r = run(
+      cargo_diff({{"e", "1.0.0"}, {"d", "1.0.0"}, {"c", "1.0.0"}, {"b", "1.0.0"}, {"a", "1.0.0"}}));
+  EXPECT_EQ(ids(r),
+            (std::vector<std::string>{"c:CRIT-1", "d:HIGH-D", "e:HIGH-E", "a:LOW-1", "b:NONE-1"}));
 }
 
 TEST_F(OsvScan, PackageLimit) {

@@ -56,8 +56,7 @@ inline std::string osv_vuln(const OsvVuln& v) {
   if (v.summary) j["summary"] = *v.summary;
   if (v.details) j["details"] = *v.details;
   j["affected"] = nlohmann::ordered_json::array(
-      {{{"package",
-         {{"ecosystem", v.ecosystem}, {"name", v.name}, {"purl", "pkg:x/" + v.name}}},
+      {{{"package", {{"ecosystem", v.ecosystem}, {"name", v.name}, {"purl", "pkg:x/" + v.name}}},
         {"ranges", nlohmann::ordered_json::array({{{"type", "SEMVER"}, {"events", events}}})},
         {"database_specific", {{"source", "https://example.invalid/advisory.json"}}}}});
   j["references"] = nlohmann::ordered_json::array({{{"type", "WEB"}, {"url", "https://x"}}});
