@@ -9,34 +9,16 @@ namespace {
 
 constexpr std::string_view kOsvWebVulnerability = "https://osv.dev/vulnerability/";
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A string "severity" member of a `database_specific` object; other kinds count as
 // missing.
 std::optional<std::string> severity_of(const std::optional<json::Sorted>& specific) {
   if (!specific || !specific->is_object()) return std::nullopt;
   auto it = specific->find("severity");
   if (it == specific->end() || !it->is_string()) return std::nullopt;
-  return ascii_upper(it->get<std::string>());
+  return text::ascii_upper(it->get<std::string>());
 }
 
 }  // namespace
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 std::string advisory_summary(const VulnDetail& detail) {
   if (detail.summary) {
@@ -63,7 +45,8 @@ std::optional<std::string> first_fixed(const std::vector<Affected>& affected,
                                        std::string_view ecosystem, std::string_view name) {
   for (const auto& a : affected) {
     if (!a.package || !a.package->name || !a.package->ecosystem) continue;
-    if (*a.package->name != name || !ascii_iequals(*a.package->ecosystem, ecosystem)) continue;
+    if (*a.package->name != name || !text::ascii_iequals(*a.package->ecosystem, ecosystem))
+      continue;
     for (const auto& r : a.ranges)
       for (const auto& e : r.events)
         if (e.fixed) return e.fixed;
@@ -73,7 +56,7 @@ std::optional<std::string> first_fixed(const std::vector<Affected>& affected,
 
 int advisory_severity_rank(const std::optional<std::string>& severity) {
   if (!severity) return 0;
-  std::string s = ascii_upper(*severity);
+  std::string s = text::ascii_upper(*severity);
   if (s == "CRITICAL") return 4;
   if (s == "HIGH") return 3;
   if (s == "MEDIUM" || s == "MODERATE") return 2;

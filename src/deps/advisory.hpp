@@ -36,7 +36,4 @@ std::string path_segment(std::string_view id);
 // The advisory's page on the public OSV web site (not the API base).
 std::string advisory_url(std::string_view id);
 
-// Severity labels are upper-cased in ASCII only, as OSV writes them.
-std::string ascii_upper(std::string_view s);
-
 }  // namespace zentrivo::deps

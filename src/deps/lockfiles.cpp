@@ -39,9 +39,7 @@ constexpr std::array<FileKind, 11> kFiles{{
 const FileKind* file_kind(string_view path) {
   size_t slash = path.rfind('/');
   string_view last = slash == string_view::npos ? path : path.substr(slash + 1);
-  std::string lower(last);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = text::ascii_lower(last);
   for (const auto& k : kFiles)
     if (k.file == lower) return &k;
   return nullptr;

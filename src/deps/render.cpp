@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "deps/advisory.hpp"
 
 namespace zentrivo::deps {
 
@@ -47,7 +46,7 @@ std::string render_advisories(const std::vector<DepAdvisory>& advisories) {
       n, n == 1 ? "advisory" : "advisories");
   for (const auto& a : advisories) {
     std::string severity;
-    if (a.severity) severity = fmt::format(" ({})", ascii_upper(*a.severity));
+    if (a.severity) severity = fmt::format(" ({})", text::ascii_upper(*a.severity));
     std::string summary;
     std::string_view s = text::trim(a.summary);
     if (!s.empty()) {
