@@ -108,8 +108,10 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
   return out;
 }
 
-ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff) {
-  if (!options.enabled) return {{}, ScanStatus::Disabled};
+namespace {
+
+ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
+                         std::string_view diff) {
   std::vector<ChangedPackage> packages = changed_packages(diff);
   std::sort(packages.begin(), packages.end());
   packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
@@ -123,16 +125,25 @@ ScanResult scan(const http::Client& client, const ScanOptions& options, std::str
     status = ScanStatus::Truncated;
   }
 
+  std::vector<DepAdvisory> advisories = query_batch(client, options, packages);
+  std::stable_sort(advisories.begin(), advisories.end(),
+                   [](const DepAdvisory& a, const DepAdvisory& b) {
+                     int ra = advisory_severity_rank(a.severity);
+                     int rb = advisory_severity_rank(b.severity);
+                     if (ra != rb) return ra > rb;
+                     return a.package < b.package;
+                   });
+  return {std::move(advisories), status};
+}
+
+}  // namespace
+
+ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff) {
+  if (!options.enabled) return {{}, ScanStatus::Disabled};
+  // Whatever stops the scan short (OSV, or even memory) must end as "failed": a
+  // review goes on without advisories, and a gate must not read it as a clean check.
   try {
-    std::vector<DepAdvisory> advisories = query_batch(client, options, packages);
-    std::stable_sort(advisories.begin(), advisories.end(),
-                     [](const DepAdvisory& a, const DepAdvisory& b) {
-                       int ra = advisory_severity_rank(a.severity);
-                       int rb = advisory_severity_rank(b.severity);
-                       if (ra != rb) return ra > rb;
-                       return a.package < b.package;
-                     });
-    return {std::move(advisories), status};
+    return scan_packages(client, options, diff);
   } catch (const Error& e) {
     spdlog::warn("OSV scan failed ({}); skipping dependency advisories", e.full());
   } catch (const std::exception& e) {
