@@ -1,7 +1,7 @@
 // The dependency scan of a pull-request review: the packages a diff adds or bumps
 // (deps/lockfiles), one OSV batch query for them, one detail request per reported
-// advisory, and a status saying how far it got. Called once per pull-request
-// review on the diff as fetched, before any filter.
+// advisory, and a status saying how far it got. Called by review/dependency_scan,
+// once per pull-request review, on the diff as fetched, before any filter.
 //
 // The scan fails open: it never throws. A failed or timed-out batch query ends as
 // status "failed" with no advisories, so a review still completes when OSV is

@@ -1,6 +1,6 @@
-// The "Dependency advisories" section of a review's summary comment. Called by the
-// pull-request review after the findings summary, and by the summary of a review
-// with nothing reviewable left.
+// The "Dependency advisories" section of a review's summary comment. Called by
+// review/dependency_scan, for the summary of a reviewed pull request and for the
+// summary of one with nothing reviewable left.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 // The dependency scan as a pull-request review runs it: its settings taken from the
 // review's `Config`, the scan step over the raw diff, the advisories section of the
 // summary, and the advisory-only review a pull request gets when nothing
-// reviewable is left but advisories or hygiene findings are. For the pull-request
-// pipeline; the local review never scans.
+// reviewable is left but advisories or hygiene findings are. Its caller is the
+// pull-request review pipeline; the local review never scans.
 #pragma once
 
 #include <cstdint>
