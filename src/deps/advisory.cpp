@@ -1,0 +1,90 @@
+#include "deps/advisory.hpp"
+
+#include "core/text.hpp"
+#include "diff/diff.hpp"
+
+namespace zentrivo::deps {
+
+namespace {
+
+constexpr std::string_view kOsvWebVulnerability = "https://osv.dev/vulnerability/";
+
+// A string "severity" member of a `database_specific` object; other kinds count as
+// missing.
+std::optional<std::string> severity_of(const std::optional<json::Sorted>& specific) {
+  if (!specific || !specific->is_object()) return std::nullopt;
+  auto it = specific->find("severity");
+  if (it == specific->end() || !it->is_string()) return std::nullopt;
+  return text::ascii_upper(it->get<std::string>());
+}
+
+}  // namespace
+
+std::string advisory_summary(const VulnDetail& detail) {
+  if (detail.summary) {
+    std::string_view s = text::trim(*detail.summary);
+    if (!s.empty()) return std::string(s);
+  }
+  std::string out;
+  if (detail.details) {
+    diff::for_each_line(*detail.details, [&](std::string_view line) {
+      if (out.empty()) out = text::trim(line);
+    });
+  }
+  return out;
+}
+
+std::optional<std::string> advisory_severity(const VulnDetail& detail) {
+  if (auto s = severity_of(detail.database_specific)) return s;
+  for (const auto& a : detail.affected)
+    if (auto s = severity_of(a.database_specific)) return s;
+  return std::nullopt;
+}
+
+std::optional<std::string> first_fixed(const std::vector<Affected>& affected,
+                                       std::string_view ecosystem, std::string_view name) {
+  for (const auto& a : affected) {
+    if (!a.package || !a.package->name || !a.package->ecosystem) continue;
+    if (*a.package->name != name || !text::ascii_iequals(*a.package->ecosystem, ecosystem))
+      continue;
+    for (const auto& r : a.ranges)
+      for (const auto& e : r.events)
+        if (e.fixed) return e.fixed;
+  }
+  return std::nullopt;
+}
+
+int advisory_severity_rank(const std::optional<std::string>& severity) {
+  if (!severity) return 0;
+  std::string s = text::ascii_upper(*severity);
+  if (s == "CRITICAL") return 4;
+  if (s == "HIGH") return 3;
+  if (s == "MEDIUM" || s == "MODERATE") return 2;
+  if (s == "LOW") return 1;
+  return 0;
+}
+
+std::string path_segment(std::string_view id) {
+  const bool only_dots = id.find_first_not_of('.') == std::string_view::npos;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(id.size());
+  for (unsigned char c : id) {
+    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '~' || (c == '.' && !only_dots);
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+std::string advisory_url(std::string_view id) {
+  return std::string(kOsvWebVulnerability) + path_segment(id);
+}
+
+}  // namespace zentrivo::deps

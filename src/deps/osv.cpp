@@ -1,0 +1,155 @@
+#include "deps/osv.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+#include "deps/advisory.hpp"
+
+namespace zentrivo::deps {
+
+namespace {
+
+std::string batch_body(const std::vector<ChangedPackage>& packages) {
+  json::Ordered queries = json::Ordered::array();
+  for (const auto& p : packages) {
+    json::Ordered q = json::Ordered::object();
+    q["version"] = p.version;
+    q["package"] = json::Ordered::object();
+    q["package"]["name"] = p.name;
+    q["package"]["ecosystem"] = p.ecosystem;
+    queries.push_back(std::move(q));
+  }
+  json::Ordered body = json::Ordered::object();
+  body["queries"] = std::move(queries);
+  return json::compact(body);
+}
+
+http::Request with_limit(http::Request r, const ScanOptions& options) {
+  r.timeout = options.request_timeout;
+  return r;
+}
+
+bool timed_out(const http::TransportError& e) {
+  return e.kind() == http::TransportError::Kind::Timeout;
+}
+
+}  // namespace
+
+std::optional<VulnDetail> fetch_vuln(const http::Client& client, const ScanOptions& options,
+                                     std::string_view id) {
+  std::string url = options.api_base + "/v1/vulns/" + path_segment(id);
+  http::Response res = client.send(with_limit(http::Request::get(std::move(url)), options));
+  if (res.status == 404) return std::nullopt;
+  if (!res.success())
+    throw Error(fmt::format("OSV vulns/{} {}", id, http::status_text(res.status)));
+  return read_vuln_detail(res.body);
+}
+
+std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptions& options,
+                                     const std::vector<ChangedPackage>& packages) {
+  http::Request req = http::Request::post(options.api_base + "/v1/querybatch");
+  req.json_body(batch_body(packages));
+  http::Response res = client.send(with_limit(std::move(req), options));
+  if (!res.success()) throw Error(fmt::format("OSV querybatch {}", http::status_text(res.status)));
+  BatchRes reply = read_batch_reply(res.body);
+
+  struct Pair {
+    const ChangedPackage* package;
+    const std::string* id;
+  };
+  std::vector<Pair> pairs;
+  std::vector<const std::string*> distinct;  // first-seen order keeps the output stable
+  std::unordered_map<std::string_view, const VulnDetail*> details;
+  const size_t queried = std::min(reply.results.size(), packages.size());
+  for (size_t i = 0; i < queried; ++i) {
+    for (const auto& id : reply.results[i]) {
+      pairs.push_back({&packages[i], &id});
+      if (details.emplace(id, nullptr).second) distinct.push_back(&id);
+    }
+  }
+
+  std::vector<VulnDetail> fetched;
+  fetched.reserve(std::min<uint64_t>(distinct.size(), options.max_packages));
+  for (size_t i = 0; i < distinct.size() && i < options.max_packages; ++i) {
+    try {
+      if (auto d = fetch_vuln(client, options, *distinct[i])) {
+        fetched.push_back(std::move(*d));
+        details[*distinct[i]] = &fetched.back();
+      }
+    } catch (const http::TransportError& e) {
+      if (timed_out(e)) break;
+    } catch (const std::exception&) {
+      // A detail is decoration: the advisory stands without it.
+    }
+  }
+
+  std::vector<DepAdvisory> out;
+  out.reserve(pairs.size());
+  for (const auto& [package, id] : pairs) {
+    DepAdvisory a{
+        .ecosystem = package->ecosystem,
+        .package = package->name,
+        .version = package->version,
+        .id = *id,
+        .url = advisory_url(*id),
+    };
+    if (const VulnDetail* d = details[*id]) {
+      a.summary = advisory_summary(*d);
+      a.severity = advisory_severity(*d);
+      a.fixed = first_fixed(d->affected, package->ecosystem, package->name);
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+namespace {
+
+ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
+                         std::string_view diff) {
+  std::vector<ChangedPackage> packages = changed_packages(diff);
+  std::sort(packages.begin(), packages.end());
+  packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
+  if (packages.empty()) return {{}, ScanStatus::NoLockfiles};
+
+  ScanStatus status = ScanStatus::Complete;
+  if (packages.size() > options.max_packages) {
+    spdlog::info("OSV scan: {} changed packages exceed CVE_MAX_PACKAGES={}, checking the first {}",
+                 packages.size(), options.max_packages, options.max_packages);
+    packages.resize(options.max_packages);
+    status = ScanStatus::Truncated;
+  }
+
+  std::vector<DepAdvisory> advisories = query_batch(client, options, packages);
+  std::stable_sort(advisories.begin(), advisories.end(),
+                   [](const DepAdvisory& a, const DepAdvisory& b) {
+                     int ra = advisory_severity_rank(a.severity);
+                     int rb = advisory_severity_rank(b.severity);
+                     if (ra != rb) return ra > rb;
+                     return a.package < b.package;
+                   });
+  return {std::move(advisories), status};
+}
+
+}  // namespace
+
+ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff) {
+  if (!options.enabled) return {{}, ScanStatus::Disabled};
+  // Whatever stops the scan short (OSV, or even memory) must end as "failed": a
+  // review goes on without advisories, and a gate must not read it as a clean check.
+  try {
+    return scan_packages(client, options, diff);
+  } catch (const Error& e) {
+    spdlog::warn("OSV scan failed ({}); skipping dependency advisories", e.full());
+  } catch (const std::exception& e) {
+    spdlog::warn("OSV scan failed ({}); skipping dependency advisories", e.what());
+  }
+  return {{}, ScanStatus::Failed};
+}
+
+}  // namespace zentrivo::deps

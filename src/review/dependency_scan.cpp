@@ -1,0 +1,64 @@
+#include "review/dependency_scan.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "deps/render.hpp"
+#include "review/findings.hpp"
+#include "review/render.hpp"
+
+namespace zentrivo::review {
+
+deps::ScanOptions scan_options(const Config& config) {
+  return deps::ScanOptions{
+      .enabled = config.cve_scan,
+      .max_packages = config.cve_max_packages,
+      .api_base = config.osv_api_base,
+  };
+}
+
+deps::ScanResult scan_dependencies(const http::Client& client, const Config& config,
+                                   std::string_view raw_diff, std::string_view repo, uint64_t pr) {
+  deps::ScanResult result = deps::scan(client, scan_options(config), raw_diff);
+  if (!result.advisories.empty())
+    spdlog::info("OSV: {} dependency advisor(y/ies) for {}#{}", result.advisories.size(), repo, pr);
+  return result;
+}
+
+void append_advisories(std::string& summary, const std::vector<deps::DepAdvisory>& advisories) {
+  if (advisories.empty()) return;
+  summary += "\n\n";
+  summary += deps::render_advisories(advisories);
+}
+
+std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
+                                                       std::string_view provider,
+                                                       const std::string& repo, uint64_t pr,
+                                                       deps::ScanResult scan,
+                                                       std::vector<llm::Finding> hygiene) {
+  if (scan.advisories.empty() && hygiene.empty()) return std::nullopt;
+  AdvisoryOnlyReview r;
+  RunReviewOutput& out = r.output;
+  out.provider = std::string(provider);
+  out.repo = repo;
+  out.pr = pr;
+  // No model was asked; the output names the one the review would have used.
+  out.model = config.model;
+  // Known vulnerable versions are worth changes even with no finding to show.
+  out.recommendation =
+      floor_recommendation(scan.advisories.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
+  out.summary_markdown =
+      render_no_reviewable_summary(deps::render_advisories(scan.advisories), hygiene);
+  out.findings = hygiene.size();
+  out.findings_detail = std::move(hygiene);
+  out.advisories = std::move(scan.advisories);
+  out.advisory_scan = scan.status;
+
+  const uint64_t n = out.findings;
+  r.funnel.hygiene_added = n;
+  r.funnel.after_collapse = n;
+  r.funnel.posted_findings = n;
+  r.funnel.unanchored = n;
+  return r;
+}
+
+}  // namespace zentrivo::review

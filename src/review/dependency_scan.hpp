@@ -1,0 +1,51 @@
+// The dependency scan as a pull-request review runs it: its settings taken from the
+// review's `Config`, the scan step over the raw diff, the advisories section of the
+// summary, and the advisory-only review a pull request gets when nothing
+// reviewable is left but advisories or hygiene findings are. Its caller is the
+// pull-request review pipeline; the local review never scans.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "deps/osv.hpp"
+#include "http/client.hpp"
+#include "llm/contract.hpp"
+#include "review/output.hpp"
+#include "review/run_log.hpp"
+
+namespace zentrivo::review {
+
+deps::ScanOptions scan_options(const Config& config);
+
+// `deps::scan` over the diff exactly as fetched, before any filter ("disabled"
+// without a request when CVE_SCAN is off); one INFO line when advisories exist.
+// Never throws.
+deps::ScanResult scan_dependencies(const http::Client& client, const Config& config,
+                                   std::string_view raw_diff, std::string_view repo, uint64_t pr);
+
+// "\n\n" and the advisories section appended to `summary`, when there are any.
+void append_advisories(std::string& summary, const std::vector<deps::DepAdvisory>& advisories);
+
+// The review of a pull request whose prepared diff is blank, and the run-log funnel
+// to record with it.
+struct AdvisoryOnlyReview {
+  RunReviewOutput output;  // `posted` false and `commentUrl` absent until posted
+  ReviewFunnel funnel;
+};
+
+// Built from the scan and the hygiene findings alone (no model is called); none
+// when both are empty, which leaves the caller with nothing to review. `config` is
+// the review's settings after the repository's overrides; `provider` the host's
+// canonical name.
+std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
+                                                       std::string_view provider,
+                                                       const std::string& repo, uint64_t pr,
+                                                       deps::ScanResult scan,
+                                                       std::vector<llm::Finding> hygiene);
+
+}  // namespace zentrivo::review

@@ -1,0 +1,180 @@
+#include "deps/advisory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "deps/render.hpp"
+#include "deps/wire.hpp"
+#include "support/errors.hpp"
+
+namespace zentrivo::deps {
+namespace {
+
+VulnDetail detail(const std::string& json) {
+  return read_vuln_detail(json);
+}
+
+TEST(Advisory, SummaryAndSeverity) {
+  struct Case {
+    const char* name;
+    const char* json;
+    const char* summary;
+    std::optional<std::string> severity;
+  };
+  const Case cases[] = {
+      {"summary trimmed", R"({"summary":"  Prototype pollution  "})", "Prototype pollution", {}},
+      {"blank summary falls back to details",
+       R"({"summary":" ","details":"\r\n  \nFirst real line  \r\nsecond"})",
+       "First real line",
+       {}},
+      {"nothing", R"({"summary":null,"details":null})", "", {}},
+      {"record severity, lower case", R"({"database_specific":{"severity":"moderate"}})", "",
+       "MODERATE"},
+      {"numeric severity is none", R"({"database_specific":{"severity":7.5}})", "", {}},
+      {"top-level severity never read",
+       R"({"severity":[{"type":"CVSS_V3","score":"CVSS:3.1/AV:N"}]})",
+       "",
+       {}},
+      {"first affected entry with one",
+       R"({"affected":[{"database_specific":{"x":1}},{"database_specific":{"severity":"low"}},
+           {"database_specific":{"severity":"HIGH"}}]})",
+       "", "LOW"},
+      {"record wins over affected",
+       R"({"database_specific":{"severity":"CRITICAL"},
+           "affected":[{"database_specific":{"severity":"LOW"}}]})",
+       "", "CRITICAL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VulnDetail d = detail(c.json);
+    EXPECT_EQ(advisory_summary(d), c.summary);
+    EXPECT_EQ(advisory_severity(d), c.severity);
+  }
+}
+
+TEST(Advisory, FirstFixed) {
+  VulnDetail d = detail(R"({"affected":[
+      {"package":{"ecosystem":"PyPI","name":"Django"},
+       "ranges":[{"type":"ECOSYSTEM","events":[{"introduced":"0"}]}]},
+      {"package":{"ecosystem":"PYPI","name":"Django"},
+       "ranges":[{"events":[{"introduced":"3.0"},{"fixed":"3.2.25"}]},{"events":[{"fixed":"9"}]}]},
+      {"package":{"ecosystem":"PyPI","name":"django"},"ranges":[{"events":[{"fixed":"1.0"}]}]}]})");
+  EXPECT_EQ(first_fixed(d.affected, "PyPI", "Django"), "3.2.25");
+  EXPECT_EQ(first_fixed(d.affected, "PyPI", "DJANGO"), std::nullopt);
+  EXPECT_EQ(first_fixed(d.affected, "npm", "Django"), std::nullopt);
+  EXPECT_EQ(
+      first_fixed(detail(R"({"affected":[{"ranges":[{"events":[{"fixed":"1"}]}]}]})").affected,
+                  "PyPI", "Django"),
+      std::nullopt);
+}
+
+TEST(Advisory, SeverityRank) {
+  EXPECT_EQ(advisory_severity_rank(std::string("critical")), 4);
+  EXPECT_EQ(advisory_severity_rank(std::string("HIGH")), 3);
+  EXPECT_EQ(advisory_severity_rank(std::string("Moderate")), 2);
+  EXPECT_EQ(advisory_severity_rank(std::string("MEDIUM")), 2);
+  EXPECT_EQ(advisory_severity_rank(std::string("low")), 1);
+  EXPECT_EQ(advisory_severity_rank(std::string("UNKNOWN")), 0);
+  EXPECT_EQ(advisory_severity_rank(std::nullopt), 0);
+}
+
+TEST(Advisory, IdsStayOnePathSegment) {
+  EXPECT_EQ(path_segment("GHSA-35jh-r3h4-6jhm"), "GHSA-35jh-r3h4-6jhm");
+  EXPECT_EQ(path_segment("RHSA-2021:1234"), "RHSA-2021%3A1234");
+  EXPECT_EQ(path_segment("../../admin?x=1#f"), "..%2F..%2Fadmin%3Fx%3D1%23f");
+  EXPECT_EQ(path_segment(".."), "%2E%2E");
+  EXPECT_EQ(path_segment("a b\xC3\xA9"), "a%20b%C3%A9");
+  EXPECT_EQ(advisory_url("PYSEC-2024-1"), "https://osv.dev/vulnerability/PYSEC-2024-1");
+}
+
+TEST(Wire, BatchReply) {
+  BatchRes r = read_batch_reply(
+      R"({"results":[{"vulns":[{"id":"A","modified":"x"},{"id":"B"}]},{},{"vulns":null}],
+          "next_page_token":"t"})");
+  ASSERT_EQ(r.results.size(), 3u);
+  EXPECT_EQ(r.results[0], (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(r.results[1].empty());
+  EXPECT_TRUE(r.results[2].empty());
+  EXPECT_TRUE(read_batch_reply("{}").results.empty());
+}
+
+TEST(Wire, UnreadableReplies) {
+  struct Case {
+    const char* body;
+    const char* error;  // a part of the message
+  };
+  const Case cases[] = {
+      {"", "parse error"},
+      {"<html>502</html>", "parse error"},
+      {R"({"results":[{"vulns":[{"id":"A"}]}])", "parse error"},
+      {R"([])", "expected struct BatchRes"},
+      {R"({"results":{}})", "expected a sequence"},
+      {R"({"results":[1]})", "expected struct BatchResult"},
+      {R"({"results":[{"vulns":[{"modified":"x"}]}]})", "missing field `id`"},
+      {R"({"results":[{"vulns":[{"id":5}]}]})", "expected a string"},
+      {R"({"results":[],"results":[]})", "duplicate field `results`"},
+      {R"({"results":[{"vulns":[{"id":"A","id":"B"}]}]})", "duplicate field `id`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_NE(test::error_of([&] { read_batch_reply(c.body); }).find(c.error), std::string::npos)
+        << test::error_of([&] { read_batch_reply(c.body); });
+  }
+  // Members the scan does not read may repeat.
+  EXPECT_NO_THROW(read_batch_reply(R"({"x":1,"x":2,"results":[]})"));
+  EXPECT_NE(test::error_of([] {
+              read_vuln_detail(R"({"affected":[{"ranges":[{"events":[1]}]}]})");
+            }).find("expected struct Event"),
+            std::string::npos);
+  EXPECT_NE(test::error_of([] {
+              read_vuln_detail(R"({"summary":"a","summary":"b"})");
+            }).find("duplicate field `summary`"),
+            std::string::npos);
+  std::string deep(100000, '[');
+  EXPECT_NE(test::error_of([&] { read_vuln_detail(deep); }), "<no error>");
+}
+
+DepAdvisory advisory(std::string id, std::optional<std::string> severity, std::string summary,
+                     std::optional<std::string> fixed) {
+  return DepAdvisory{.ecosystem = "npm",
+                     .package = "lodash",
+                     .version = "4.17.20",
+                     .id = id,
+                     .summary = std::move(summary),
+                     .severity = std::move(severity),
+                     .fixed = std::move(fixed),
+                     .url = advisory_url(id)};
+}
+
+TEST(RenderAdvisories, AdvisoriesSection) {
+  EXPECT_EQ(render_advisories({}), "");
+  EXPECT_EQ(render_advisories({advisory("GHSA-1", std::string("high"), " Prototype pollution ",
+                                        std::string("4.17.21"))}),
+            "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies added "
+            "or bumped by this PR:\n\n- **npm** `lodash@4.17.20` \xE2\x80\x94 "
+            "[GHSA-1](https://osv.dev/vulnerability/GHSA-1) (HIGH) \xE2\x80\x94 Prototype "
+            "pollution. Fixed in `4.17.21`.");
+  std::string two = render_advisories({advisory("A", std::nullopt, "Is it bad?", std::nullopt),
+                                       advisory("B", std::nullopt, "", std::nullopt)});
+  EXPECT_EQ(two,
+            "## \xF0\x9F\x94\x92 Dependency advisories\n\n2 known advisories in dependencies added "
+            "or bumped by this PR:\n\n- **npm** `lodash@4.17.20` \xE2\x80\x94 "
+            "[A](https://osv.dev/vulnerability/A) \xE2\x80\x94 Is it bad? No fixed version "
+            "listed.\n- **npm** `lodash@4.17.20` \xE2\x80\x94 [B](https://osv.dev/vulnerability/B) "
+            "No fixed version listed.");
+  EXPECT_NE(render_advisories({advisory("A", std::nullopt, "Bad (really)", std::nullopt)})
+                .find("Bad (really). No"),
+            std::string::npos);
+}
+
+TEST(RenderAdvisories, HostileIdCannotEscapeTheLink) {
+  const std::string id = "X](https://evil.example) *pwn*\n# Heading <img src=x>";
+  std::string md = render_advisories({advisory(id, std::nullopt, "", std::nullopt)});
+  EXPECT_NE(md.find("[X\\](https://evil.example) \\*pwn\\* # Heading \\<img src=x\\>]("
+                    "https://osv.dev/vulnerability/X%5D%28https%3A%2F%2Fevil.example%29%20"),
+            std::string::npos)
+      << md;
+  EXPECT_EQ(md.find("\n# Heading"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zentrivo::deps

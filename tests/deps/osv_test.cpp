@@ -1,0 +1,268 @@
+#include "deps/osv.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "fakes/osv_server.hpp"
+
+namespace zentrivo::deps {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A Cargo.lock section that adds each (name, version).
+std::string cargo_diff(const std::vector<std::pair<std::string, std::string>>& packages) {
+  std::string d = "diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ b/Cargo.lock\n";
+  d += fmt::format("@@ -0,0 +1,{} @@\n", packages.size() * 3);
+  for (const auto& [name, version] : packages)
+    d += fmt::format("+[[package]]\n+name = \"{}\"\n+version = \"{}\"\n", name, version);
+  return d;
+}
+
+class OsvScan : public ::testing::Test {
+ protected:
+  ScanOptions options() const {
+    return ScanOptions{.enabled = true, .max_packages = 100, .api_base = osv.base_url()};
+  }
+  ScanResult run(std::string_view diff) { return scan(client, options(), diff); }
+  ScanResult run(std::string_view diff, const ScanOptions& o) { return scan(client, o, diff); }
+
+  fakes::FakeOsvServer osv;
+  http::Client client;
+};
+
+std::vector<std::string> ids(const ScanResult& r) {
+  std::vector<std::string> out;
+  for (const auto& a : r.advisories) out.push_back(a.package + ":" + a.id);
+  return out;
+}
+
+TEST_F(OsvScan, NothingToAskSendsNothing) {
+  ScanOptions off = options();
+  off.enabled = false;
+  auto r = run(cargo_diff({{"regex", "1.5.6"}}), off);
+  EXPECT_EQ(r.status, ScanStatus::Disabled);
+
+  r = run(
+      "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -1 +1 @@\n-a\n+b\n");
+  EXPECT_EQ(r.status, ScanStatus::NoLockfiles);
+  r =
+      run("diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ b/Cargo.lock\n"
+          "@@ -1,3 +0,0 @@\n-[[package]]\n-name = \"a\"\n-version = \"1.0.0\"\n");
+  EXPECT_EQ(r.status, ScanStatus::NoLockfiles);
+  EXPECT_TRUE(r.advisories.empty());
+  EXPECT_EQ(osv.request_count(), 0u);
+}
+
+TEST_F(OsvScan, CompleteScanWithDetails) {
+  osv.affect("crates.io", "regex", "1.5.4", {"RUSTSEC-2022-0013", "GHSA-m5pq-gvj9-9vr8"});
+  osv.affect("crates.io", "smallvec", "1.6.0", {"RUSTSEC-2021-0003"});
+  osv.detail("RUSTSEC-2022-0013",
+             fakes::osv_vuln({.id = "RUSTSEC-2022-0013",
+                              .summary = "Regexes with large repetitions on empty sub-expressions "
+                                         "take a very long time to parse",
+                              .severity = "high",
+                              .ecosystem = "crates.io",
+                              .name = "regex",
+                              .fixed = "1.5.5"}));
+  osv.detail("RUSTSEC-2021-0003", fakes::osv_vuln({.id = "RUSTSEC-2021-0003",
+                                                   .details = "Buffer overflow in insert_many",
+                                                   .severity = "CRITICAL",
+                                                   .ecosystem = "crates.io",
+                                                   .name = "smallvec",
+                                                   .fixed = "1.6.1"}));
+  // The same version in a second lockfile is queried once.
+  std::string diff = cargo_diff({{"smallvec", "1.6.0"}, {"regex", "1.5.4"}}) +
+                     "diff --git a/tools/Cargo.lock b/tools/Cargo.lock\n--- a/tools/Cargo.lock\n"
+                     "+++ b/tools/Cargo.lock\n@@ -0,0 +1,2 @@\n+name = \"regex\"\n"
+                     "+version = \"1.5.4\"\n";
+  auto r = run(diff);
+
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  auto reqs = osv.requests();
+  ASSERT_GE(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].path, "/v1/querybatch");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(reqs[0].body,
+            R"({"queries":[{"version":"1.5.4","package":{"name":"regex","ecosystem":"crates.io"}},)"
+            R"({"version":"1.6.0","package":{"name":"smallvec","ecosystem":"crates.io"}}]})");
+  // One detail request per distinct id, in the order the reply first named them.
+  EXPECT_EQ(osv.detail_targets(), (std::vector<std::string>{"/v1/vulns/RUSTSEC-2022-0013",
+                                                            "/v1/vulns/GHSA-m5pq-gvj9-9vr8",
+                                                            "/v1/vulns/RUSTSEC-2021-0003"}));
+
+  ASSERT_EQ(r.advisories.size(), 3u);
+  // CRITICAL, then HIGH, then the one without a detail (404).
+  EXPECT_EQ(ids(r),
+            (std::vector<std::string>{"smallvec:RUSTSEC-2021-0003", "regex:RUSTSEC-2022-0013",
+                                      "regex:GHSA-m5pq-gvj9-9vr8"}));
+  const DepAdvisory& top = r.advisories[0];
+  EXPECT_EQ(top.ecosystem, "crates.io");
+  EXPECT_EQ(top.version, "1.6.0");
+  EXPECT_EQ(top.summary, "Buffer overflow in insert_many");
+  EXPECT_EQ(top.severity, "CRITICAL");
+  EXPECT_EQ(top.fixed, "1.6.1");
+  EXPECT_EQ(top.url, "https://osv.dev/vulnerability/RUSTSEC-2021-0003");
+  const DepAdvisory& bare = r.advisories[2];
+  EXPECT_EQ(bare.summary, "");
+  EXPECT_EQ(bare.severity, std::nullopt);
+  EXPECT_EQ(bare.fixed, std::nullopt);
+}
+
+TEST_F(OsvScan, OneIdForTwoPackagesIsFetchedOnce) {
+  osv.affect("crates.io", "a", "1.0.0", {"SHARED"});
+  osv.affect("crates.io", "b", "1.0.0", {"SHARED"});
+  osv.detail("SHARED", fakes::osv_vuln({.id = "SHARED",
+                                        .summary = "s",
+                                        .ecosystem = "crates.io",
+                                        .name = "b",
+                                        .fixed = "1.0.1"}));
+  auto r = run(cargo_diff({{"b", "1.0.0"}, {"a", "1.0.0"}}));
+  EXPECT_EQ(osv.detail_targets().size(), 1u);
+  ASSERT_EQ(r.advisories.size(), 2u);
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"a:SHARED", "b:SHARED"}));
+  // The fixed version is looked up per package.
+  EXPECT_EQ(r.advisories[0].fixed, std::nullopt);
+  EXPECT_EQ(r.advisories[1].fixed, "1.0.1");
+  EXPECT_EQ(r.advisories[0].summary, "s");
+}
+
+TEST_F(OsvScan, OrderBySeverityThenPackage) {
+  osv.affect("crates.io", "a", "1.0.0", {"LOW-1"});
+  osv.affect("crates.io", "b", "1.0.0", {"NONE-1"});
+  osv.affect("crates.io", "c", "1.0.0", {"CRIT-1"});
+  osv.affect("crates.io", "d", "1.0.0", {"HIGH-D"});
+  osv.affect("crates.io", "e", "1.0.0", {"HIGH-E"});
+  osv.detail("LOW-1", fakes::osv_vuln({.id = "LOW-1", .severity = "LOW", .name = "a"}));
+  osv.detail("NONE-1", fakes::osv_vuln({.id = "NONE-1", .name = "b"}));
+  osv.detail("CRIT-1", fakes::osv_vuln({.id = "CRIT-1", .severity = "CRITICAL", .name = "c"}));
+  osv.detail("HIGH-D", fakes::osv_vuln({.id = "HIGH-D", .severity = "HIGH", .name = "d"}));
+  osv.detail("HIGH-E", fakes::osv_vuln({.id = "HIGH-E", .severity = "high", .name = "e"}));
+  auto r = run(
+      cargo_diff({{"e", "1.0.0"}, {"d", "1.0.0"}, {"c", "1.0.0"}, {"b", "1.0.0"}, {"a", "1.0.0"}}));
+  EXPECT_EQ(ids(r),
+            (std::vector<std::string>{"c:CRIT-1", "d:HIGH-D", "e:HIGH-E", "a:LOW-1", "b:NONE-1"}));
+}
+
+TEST_F(OsvScan, PackageLimit) {
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 150; ++i) many.emplace_back(fmt::format("pkg{:03}", 149 - i), "1.0.0");
+  auto r = run(cargo_diff(many));
+  EXPECT_EQ(r.status, ScanStatus::Truncated);
+  auto queries = osv.batch_queries();
+  ASSERT_EQ(queries.size(), 1u);
+  ASSERT_EQ(queries[0].size(), 100u);
+  EXPECT_EQ(queries[0][0]["package"]["name"], "pkg000");
+  EXPECT_EQ(queries[0][99]["package"]["name"], "pkg099");
+
+  ScanOptions none = options();
+  none.max_packages = 0;
+  r = run(cargo_diff({{"a", "1.0.0"}}), none);
+  EXPECT_EQ(r.status, ScanStatus::Truncated);
+  EXPECT_TRUE(r.advisories.empty());
+  queries = osv.batch_queries();
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[1], nlohmann::json::array());
+}
+
+TEST_F(OsvScan, DetailLimitCountsDistinctIds) {
+  osv.affect("crates.io", "a", "1.0.0", {"X", "Y"});
+  osv.affect("crates.io", "b", "1.0.0", {"X", "Z"});
+  for (const char* id : {"X", "Y", "Z"})
+    osv.detail(id, fakes::osv_vuln({.id = id, .summary = "known", .name = "a"}));
+  ScanOptions two = options();
+  two.max_packages = 2;
+  auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}), two);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(osv.detail_targets(), (std::vector<std::string>{"/v1/vulns/X", "/v1/vulns/Y"}));
+  ASSERT_EQ(r.advisories.size(), 4u);
+  EXPECT_EQ(r.advisories[3].id, "Z");
+  EXPECT_EQ(r.advisories[3].summary, "");
+}
+
+TEST_F(OsvScan, BatchFailuresFailTheScan) {
+  struct Case {
+    const char* name;
+    fakes::OsvReply reply;
+  };
+  const Case cases[] = {
+      {"server error", {500, R"({"code":13,"message":"internal"})"}},
+      {"not found", {404, ""}},
+      {"not JSON", {200, "<html>gateway</html>"}},
+      {"cut off", {200, R"({"results":[{"vulns":[{"id":"A"})"}},
+      {"wrong shape", {200, R"({"results":[{"vulns":"A"}]})"}},
+      {"duplicate member", {200, R"({"results":[],"results":[]})"}},
+      {"too slow", {200, R"({"results":[]})", 5s}},
+  };
+  ScanOptions quick = options();
+  quick.request_timeout = 300ms;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    osv.reply_batch(c.reply);
+    auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
+    EXPECT_EQ(r.status, ScanStatus::Failed);
+    EXPECT_TRUE(r.advisories.empty());
+  }
+  ScanOptions nowhere = options();
+  nowhere.api_base = "http://127.0.0.1:1";
+  EXPECT_EQ(run(cargo_diff({{"a", "1.0.0"}}), nowhere).status, ScanStatus::Failed);
+  nowhere.api_base = "not a url";
+  EXPECT_EQ(run(cargo_diff({{"a", "1.0.0"}}), nowhere).status, ScanStatus::Failed);
+}
+
+TEST_F(OsvScan, FewerOrMoreResultsThanQueries) {
+  osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"A"}]}]})"});
+  auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}));
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"a:A"}));
+
+  osv.reply_batch({200, R"({"results":[{},{"vulns":[{"id":"EXTRA"}]}]})"});
+  r = run(cargo_diff({{"a", "1.0.0"}}));
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_TRUE(r.advisories.empty());
+}
+
+TEST_F(OsvScan, DetailFailuresKeepTheAdvisory) {
+  osv.affect("crates.io", "a", "1.0.0", {"E500", "EJSON", "ESHAPE"});
+  osv.reply_detail("E500", {500, "{}"});
+  osv.reply_detail("EJSON", {200, "{"});
+  osv.reply_detail("ESHAPE", {200, R"({"affected":{}})"});
+  auto r = run(cargo_diff({{"a", "1.0.0"}}));
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  ASSERT_EQ(r.advisories.size(), 3u);
+  for (const auto& a : r.advisories) {
+    EXPECT_EQ(a.summary, "");
+    EXPECT_EQ(a.severity, std::nullopt);
+    EXPECT_EQ(a.fixed, std::nullopt);
+  }
+}
+
+TEST_F(OsvScan, DetailTimeoutStopsTheDetailFetches) {
+  osv.affect("crates.io", "a", "1.0.0", {"SLOW", "NEXT"});
+  osv.reply_detail("SLOW", {200, fakes::osv_vuln({.id = "SLOW", .summary = "s", .name = "a"}), 5s});
+  osv.detail("NEXT", fakes::osv_vuln({.id = "NEXT", .summary = "n", .name = "a"}));
+  ScanOptions quick = options();
+  quick.request_timeout = 300ms;
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
+  // The batch answered, so every package was checked; only the details are missing.
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(osv.detail_targets(), (std::vector<std::string>{"/v1/vulns/SLOW"}));
+  EXPECT_EQ(ids(r), (std::vector<std::string>{"a:SLOW", "a:NEXT"}));
+}
+
+TEST_F(OsvScan, IdsAreEncodedInTheDetailPath) {
+  osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"RHSA-2021:1234"},{"id":"../../x?y"}]}]})"});
+  osv.detail("RHSA-2021:1234", fakes::osv_vuln({.id = "RHSA-2021:1234", .summary = "found"}));
+  auto r = run(cargo_diff({{"a", "1.0.0"}}));
+  EXPECT_EQ(osv.detail_targets(),
+            (std::vector<std::string>{"/v1/vulns/RHSA-2021%3A1234", "/v1/vulns/..%2F..%2Fx%3Fy"}));
+  ASSERT_EQ(r.advisories.size(), 2u);
+  EXPECT_EQ(r.advisories[0].summary, "found");
+  EXPECT_EQ(r.advisories[1].id, "../../x?y");
+  EXPECT_EQ(r.advisories[1].url, "https://osv.dev/vulnerability/..%2F..%2Fx%3Fy");
+}
+
+}  // namespace
+}  // namespace zentrivo::deps

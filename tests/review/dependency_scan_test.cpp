@@ -1,0 +1,147 @@
+#include "review/dependency_scan.hpp"
+
+#include <gtest/gtest.h>
+
+#include "deps/advisory.hpp"
+#include "fakes/osv_server.hpp"
+#include "review/finding_builders.hpp"
+
+namespace zentrivo::review {
+namespace {
+
+using testing::finding;
+
+const std::string kLockDiff =
+    "diff --git a/package-lock.json b/package-lock.json\n--- a/package-lock.json\n"
+    "+++ b/package-lock.json\n@@ -1,2 +1,2 @@\n     \"node_modules/lodash\": {\n"
+    "-      \"version\": \"4.17.20\",\n+      \"version\": \"4.17.19\",\n";
+
+deps::DepAdvisory lodash_advisory() {
+  return deps::DepAdvisory{.ecosystem = "npm",
+                           .package = "lodash",
+                           .version = "4.17.19",
+                           .id = "GHSA-p6mc-m468-83gw",
+                           .summary = "Prototype Pollution in lodash",
+                           .severity = "HIGH",
+                           .fixed = std::nullopt,
+                           .url = deps::advisory_url("GHSA-p6mc-m468-83gw")};
+}
+
+TEST(DependencyScan, RunsOnTheReviewSettings) {
+  fakes::FakeOsvServer osv;
+  osv.affect("npm", "lodash", "4.17.19", {"GHSA-p6mc-m468-83gw"});
+  osv.detail("GHSA-p6mc-m468-83gw", fakes::osv_vuln({.id = "GHSA-p6mc-m468-83gw",
+                                                     .summary = "Prototype Pollution in lodash",
+                                                     .severity = "HIGH",
+                                                     .name = "lodash",
+                                                     .fixed = "4.17.20"}));
+  Config config;
+  config.osv_api_base = osv.base_url();
+  config.cve_max_packages = 7;
+  EXPECT_EQ(scan_options(config).max_packages, 7u);
+  http::Client client;
+
+  auto r = scan_dependencies(client, config, kLockDiff, "o/r", 5);
+  EXPECT_EQ(r.status, deps::ScanStatus::Complete);
+  ASSERT_EQ(r.advisories.size(), 1u);
+  EXPECT_EQ(r.advisories[0].fixed, "4.17.20");
+
+  // A repository that switched the scan off sends nothing.
+  config.cve_scan = false;
+  size_t before = osv.request_count();
+  r = scan_dependencies(client, config, kLockDiff, "o/r", 5);
+  EXPECT_EQ(r.status, deps::ScanStatus::Disabled);
+  EXPECT_EQ(osv.request_count(), before);
+}
+
+TEST(DependencyScan, SummaryGetsTheSectionOnlyWithAdvisories) {
+  std::string summary = "s";
+  append_advisories(summary, {});
+  EXPECT_EQ(summary, "s");
+  append_advisories(summary, {lodash_advisory()});
+  EXPECT_EQ(summary,
+            "s\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
+            "added or bumped by this PR:\n\n- **npm** `lodash@4.17.19` \xE2\x80\x94 "
+            "[GHSA-p6mc-m468-83gw](https://osv.dev/vulnerability/GHSA-p6mc-m468-83gw) (HIGH) "
+            "\xE2\x80\x94 Prototype Pollution in lodash. No fixed version listed.");
+}
+
+TEST(AdvisoryOnlyReview, NothingDeterministicLeavesNothing) {
+  Config config;
+  EXPECT_FALSE(
+      advisory_only_review(config, "github", "o/r", 1, {{}, deps::ScanStatus::Complete}, {}));
+}
+
+TEST(AdvisoryOnlyReview, AdvisoriesAlone) {
+  Config config;
+  config.model = "vendor/model-x";
+  auto r = advisory_only_review(config, "gitlab", "g/p", 9,
+                                {{lodash_advisory()}, deps::ScanStatus::Complete}, {});
+  ASSERT_TRUE(r);
+  const RunReviewOutput& out = r->output;
+  EXPECT_EQ(out.provider, "gitlab");
+  EXPECT_EQ(out.repo, "g/p");
+  EXPECT_EQ(out.pr, 9u);
+  EXPECT_EQ(out.model, "vendor/model-x");
+  EXPECT_EQ(out.recommendation, "APPROVE WITH CHANGES");
+  EXPECT_EQ(out.findings, 0u);
+  EXPECT_EQ(out.inline_posted, 0u);
+  EXPECT_FALSE(out.posted);
+  EXPECT_FALSE(out.usage);
+  EXPECT_EQ(out.advisory_scan, deps::ScanStatus::Complete);
+  EXPECT_EQ(out.summary_markdown,
+            "\xF0\x9F\xA4\x96 **Automated review**\n\nNo reviewable source changes (all files "
+            "excluded by filters).\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known "
+            "advisory in dependencies added or bumped by this PR:\n\n- **npm** `lodash@4.17.19` "
+            "\xE2\x80\x94 [GHSA-p6mc-m468-83gw](https://osv.dev/vulnerability/GHSA-p6mc-m468-83gw)"
+            " (HIGH) \xE2\x80\x94 Prototype Pollution in lodash. No fixed version listed.\n\n"
+            "_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._");
+  auto doc = out.serialize();
+  EXPECT_EQ(json::compact(doc["advisories"]),
+            R"([{"ecosystem":"npm","package":"lodash","version":"4.17.19",)"
+            R"("id":"GHSA-p6mc-m468-83gw","summary":"Prototype Pollution in lodash",)"
+            R"("severity":"HIGH","fixed":null,)"
+            R"("url":"https://osv.dev/vulnerability/GHSA-p6mc-m468-83gw"}])");
+  EXPECT_EQ(doc["advisoryScan"], "complete");
+  EXPECT_EQ(r->funnel.hygiene_added, 0u);
+  EXPECT_EQ(r->funnel.posted_findings, 0u);
+}
+
+TEST(AdvisoryOnlyReview, HygieneFindingsFloorTheRecommendation) {
+  Config config;
+  struct Case {
+    const char* severity;
+    bool advisories;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"LOW", false, "APPROVE"},
+      {"MEDIUM", false, "APPROVE WITH CHANGES"},
+      {"LOW", true, "APPROVE WITH CHANGES"},
+      {"BLOCKING", true, "BLOCK"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.severity) + (c.advisories ? " with advisories" : ""));
+    deps::ScanResult scan{{}, deps::ScanStatus::NoLockfiles};
+    if (c.advisories) scan = {{lodash_advisory()}, deps::ScanStatus::Truncated};
+    auto r = advisory_only_review(config, "github", "o/r", 1, scan,
+                                  {finding(c.severity, "big.bin", std::nullopt, "Large file")});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->output.recommendation, c.want);
+    EXPECT_EQ(r->output.findings, 1u);
+    EXPECT_EQ(r->output.findings_detail.at(0).file, "big.bin");
+    EXPECT_EQ(r->output.advisory_scan, scan.status);
+    EXPECT_EQ(r->funnel.hygiene_added, 1u);
+    EXPECT_EQ(r->funnel.after_collapse, 1u);
+    EXPECT_EQ(r->funnel.posted_findings, 1u);
+    EXPECT_EQ(r->funnel.unanchored, 1u);
+    EXPECT_EQ(r->funnel.anchored, 0u);
+    EXPECT_TRUE(r->funnel.sample_agreement.empty());
+    EXPECT_NE(r->output.summary_markdown.find("## Findings\n- "), std::string::npos);
+    EXPECT_EQ(r->output.summary_markdown.find("Dependency advisories") != std::string::npos,
+              c.advisories);
+  }
+}
+
+}  // namespace
+}  // namespace zentrivo::review
