@@ -6,10 +6,13 @@
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "review/git.hpp"
 
 namespace zentrivo::cli {
 
 namespace {
+
+using review::run_git;
 
 constexpr const char* kEmptyLocalDiff =
     "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, --staged or --working-tree, or "
@@ -21,28 +24,6 @@ constexpr const char* kEmptyFlatDiff =
 void refuse_option_like_base(const std::optional<std::string>& base) {
   if (base && !base->empty() && (*base)[0] == '-')
     throw Error(fmt::format("--base must be a ref, not an option (got {})", *base));
-}
-
-// Runs git in the checkout. Paths come back unquoted so filters and anchors see
-// the real names; standard input is closed so git never waits on a terminal.
-platform::ProcessResult run_git(const std::filesystem::path& root,
-                                const std::vector<std::string>& args) {
-  std::vector<std::string> argv{"git", "-c", "core.quotePath=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  try {
-    return platform::run_process(argv, {.cwd = root});
-  } catch (const Error& e) {
-    throw Error(fmt::format("could not run git: {}", e.full()));
-  }
-}
-
-std::string join(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
 }
 
 bool blank(std::string_view s) {
@@ -62,8 +43,8 @@ std::string git_diff_base(const std::filesystem::path& root, const std::vector<s
   refuse_option_like_base(base);
   auto res = run_git(root, args);
   if (res.exit_code != 0)
-    throw Error(
-        fmt::format("git {} failed: {}", join(args), text::trim(text::lossy_utf8(res.err))));
+    throw Error(fmt::format("git {} failed: {}", review::join_args(args),
+                            text::trim(text::lossy_utf8(res.err))));
   return text::lossy_utf8(res.out);
 }
 
