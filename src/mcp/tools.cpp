@@ -231,8 +231,10 @@ std::optional<PrScope> pr_scope_args(const json::Sorted& args) {
   auto repo = string_arg(args, "repo");
   if (!repo) throw Error("`repo` is required for a pull-request scope");
   const json::Sorted* pr = member(args, "pr");
-  // nlohmann reads every integer from 0 up as unsigned; 12.0, -1 and "12" do not count.
-  if (!pr || !pr->is_number_unsigned())
+  // An integer from 0 up: 12.0, -1 and "12" do not count.
+  const bool whole =
+      pr && (pr->is_number_unsigned() || (pr->is_number_integer() && pr->get<int64_t>() >= 0));
+  if (!whole)
     throw Error("`pr` is required for a pull-request scope and must be a non-negative number");
   return PrScope{std::move(*provider), std::move(*repo), pr->get<uint64_t>()};
 }

@@ -66,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ServeLine, ParseErrorsAnswerWithNullIdAndReadOn) {
-  auto out = run_lines({"{\"id\":1", R"({"id":1,"method":"ping"} x)", R"({"id":2,"method":"ping"})"});
+  auto out =
+      run_lines({"{\"id\":1", R"({"id":1,"method":"ping"} x)", R"({"id":2,"method":"ping"})"});
   ASSERT_EQ(out.size(), 3u);
   for (int i = 0; i < 2; ++i) {
     auto msg = json::Sorted::parse(out[i]);
@@ -116,16 +117,18 @@ TEST(Initialize, InstallsSamplingOnlyForAnObjectCapabilityAndNoConfiguredBackend
     SCOPED_TRACE(c.sampling);
     log::Capture cap;
     review::testing::ScriptedBackend backend;
-    std::string init = std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":)") +
-                       c.sampling + "}}}";
+    std::string init =
+        std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":)") +
+        c.sampling + "}}}";
     auto out = run_lines({init}, c.configured ? &backend : nullptr);
     EXPECT_EQ(cap.contains("INFO no backend supplied and the client offers sampling"), c.installs);
   }
 }
 
 TEST(Initialize, LaterInitializeWithoutSamplingKeepsTheSamplingBackend) {
-  auto out = run_lines({R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})",
-                        R"({"id":2,"method":"initialize","params":{}})", kReviewFile});
+  auto out =
+      run_lines({R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})",
+                 R"({"id":2,"method":"initialize","params":{}})", kReviewFile});
   EXPECT_TRUE(found_reviewer(out)) << out.back();
   out = run_lines({R"({"id":2,"method":"initialize","params":{"capabilities":{"sampling":true}}})",
                    kReviewFile});
@@ -139,9 +142,9 @@ TEST(ToolsList, SevenToolsInOrderWithTheirRequiredMembers) {
   auto tools = json::Sorted::parse(out[0])["result"]["tools"];
   std::vector<std::string> names;
   for (const auto& t : tools) names.push_back(t["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"review_local", "review_pr", "review_file",
-                                             "get_rules", "get_findings", "resolve_findings",
-                                             "explain_finding"}));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"review_local", "review_pr", "review_file", "get_rules",
+                                      "get_findings", "resolve_findings", "explain_finding"}));
   EXPECT_FALSE(tools[0]["inputSchema"].contains("required"));
   EXPECT_FALSE(tools[3]["inputSchema"].contains("required"));
   EXPECT_EQ(tools[2]["inputSchema"]["required"], json::Sorted::array({"path"}));
