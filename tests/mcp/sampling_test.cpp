@@ -138,8 +138,9 @@ TEST(SamplingBackend, TheRepairCallIsSampledToo) {
   io.responder = [&](const json::Sorted& msg, ScriptedTransport& t) {
     if (msg.value("method", "") != "sampling/createMessage") return;
     ++calls;
-    std::string text = calls == 1 ? R"({"summary": "x", "recommendation": "APPROVE", "findings": [,]})"
-                                  : R"({"summary":"fixed","recommendation":"APPROVE","findings":[]})";
+    std::string text = calls == 1
+                           ? R"({"summary": "x", "recommendation": "APPROVE", "findings": [,]})"
+                           : R"({"summary":"fixed","recommendation":"APPROVE","findings":[]})";
     t.input.push_front(text_reply(msg["id"], text));
   };
   SamplingBackend backend(std::make_shared<SamplingChannel>(io));
@@ -151,7 +152,8 @@ TEST(SamplingBackend, TheRepairCallIsSampledToo) {
   EXPECT_EQ(backend.review(req).review.summary, "fixed");
   EXPECT_EQ(calls, 2);
   EXPECT_NE(io.output[1].find("\"id\":1000001"), std::string::npos);
-  EXPECT_TRUE(cap.contains("extra token(s) on an unreported model")) << ::testing::PrintToString(cap.lines());
+  EXPECT_TRUE(cap.contains("extra token(s) on an unreported model"))
+      << ::testing::PrintToString(cap.lines());
 }
 
 // The whole path: a tool call whose review waits on the client's model.
@@ -164,9 +166,10 @@ struct SampledReview {
     repo.commit_all("init");
     repo.write("a.py", "x = 2\n");
     config.self_critique = false;
-    io.input = {R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})",
-                R"({"id":2,"method":"tools/call","params":{"name":"review_local","arguments":{"repoRoot":")" +
-                    repo.path().string() + R"("}}})"};
+    io.input = {
+        R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})",
+        R"({"id":2,"method":"tools/call","params":{"name":"review_local","arguments":{"repoRoot":")" +
+            repo.path().string() + R"("}}})"};
   }
 };
 
@@ -175,7 +178,8 @@ TEST(SampledToolCall, RunsTheReviewOnTheClientAndAnswersTheCall) {
   s.io.responder = [](const json::Sorted& msg, ScriptedTransport& t) {
     if (msg.value("method", "") != "sampling/createMessage") return;
     // A request sent while the review waits is refused, then the reply comes.
-    t.input.push_front(text_reply(msg["id"], R"({"summary":"sampled","recommendation":"APPROVE","findings":[]})"));
+    t.input.push_front(
+        text_reply(msg["id"], R"({"summary":"sampled","recommendation":"APPROVE","findings":[]})"));
     t.input.push_front(R"({"id":"busy","method":"tools/list"})");
   };
   Server server(s.config, nullptr, s.io);
