@@ -32,8 +32,8 @@ constexpr int kMessages = 10000;
 std::deque<std::string> script(const char* method) {
   std::deque<std::string> lines;
   for (int i = 0; i < kMessages; ++i)
-    lines.push_back("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"" +
-                    method + "\"}");
+    lines.push_back("{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(i) + ",\"method\":\"" + method +
+                    "\"}");
   return lines;
 }
 

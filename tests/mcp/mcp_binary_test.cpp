@@ -20,9 +20,10 @@ std::vector<std::string> lines_of(const std::string& out) {
 
 TEST(McpBinary, AnswersEachLineInOrderAndTheLastLineNeedsNoNewline) {
   auto run = run_zentrivo(
-      {"mcp"}, {.env = {{"VEXIL_RUN_LOG", "-"}},
-                .stdin_data = "{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"tools/list\"}\n"
-                              "{\"id\":3,\"method\":\"ping\"}"});
+      {"mcp"},
+      {.env = {{"VEXIL_RUN_LOG", "-"}},
+       .stdin_data = "{\"id\":1,\"method\":\"ping\"}\r\n\n{\"id\":2,\"method\":\"tools/list\"}\n"
+                     "{\"id\":3,\"method\":\"ping\"}"});
   EXPECT_EQ(run.status, 0) << run.err;
   auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 3u) << run.out;
