@@ -79,6 +79,18 @@ TEST(ServeLine, ParseErrorsAnswerWithNullIdAndReadOn) {
   EXPECT_EQ(out[2], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
+TEST(ServeLine, DeepNestingIsAParseErrorNotACrash) {
+  const std::string deep =
+      "{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"method\":\"ping\"}";
+  const std::string fine = "{\"id\":" + std::string(500, '[') + std::string(500, ']') +
+                           ",\"method\":\"ping\",\"x\":\"[[[[\"}";
+  auto out = run_lines({deep, fine});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(json::Sorted::parse(out[0])["error"]["message"],
+            "parse error: at line 1, column 518: nested deeper than 512 levels");
+  EXPECT_TRUE(json::Sorted::parse(out[1]).contains("result"));
+}
+
 TEST(ServeLine, WritesUtf8AndEscapesControlCharacters) {
   auto out = run_lines({"{\"id\":\"\xC3\xA9\\u0001\",\"method\":\"ping\"}"});
   ASSERT_EQ(out.size(), 1u);
