@@ -188,3 +188,30 @@ TEST(ChooseReviewer, PrefersTheConfiguredBackend) {
 
 }  // namespace
 }  // namespace zentrivo::mcp
+
+namespace zentrivo::mcp {
+namespace {
+
+TEST(ReviewLocal, TheCheckoutsGitHelpersNeverRun) {
+  test::GitRepo repo;
+  const auto marker = repo.path() / "helper-ran";
+  const std::string helper = "#!/bin/sh\necho EXTERNAL\ntouch '" + marker.string() + "'\n";
+  repo.write("helper.sh", helper);
+  std::filesystem::permissions(repo.path() / "helper.sh", std::filesystem::perms::owner_all);
+  repo.write(".gitattributes", "*.txt diff=upper\n");
+  repo.write("a.txt", "one\n");
+  repo.commit_all("init");
+  const std::string script = (repo.path() / "helper.sh").string();
+  repo.git({"config", "diff.external", script});
+  repo.git({"config", "diff.upper.textconv", script});
+  repo.git({"config", "core.fsmonitor", script});
+  repo.write("a.txt", "two\n");
+
+  std::string diff = local_diff_from_args(repo.path().string(), json::Sorted::object());
+  EXPECT_NE(diff.find("+two"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("EXTERNAL"), std::string::npos) << diff;
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace zentrivo::mcp
