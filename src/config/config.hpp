@@ -18,9 +18,10 @@ namespace config_spec {
 struct SettingRow;
 }
 
-// Where run-log records go: standard output, or a file.
+// Where run-log records go: standard output, or a file. Standard error is never
+// configured: it stands in for standard output where that carries a protocol (MCP).
 struct RunLogSink {
-  enum class Kind { Stdout, File };
+  enum class Kind { Stdout, File, Stderr };
   Kind kind = Kind::Stdout;
   std::filesystem::path path;  // File only
   bool operator==(const RunLogSink&) const = default;

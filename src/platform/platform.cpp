@@ -225,7 +225,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 bool read_stdin_line(std::string& line) {
   line.clear();
-  if (!std::getline(std::cin, line)) return !line.empty();
+  if (!std::getline(std::cin, line)) {
+    if (std::cin.bad()) throw Error(fmt::format("reading standard input: {}", last_os_error()));
+    return !line.empty();
+  }
   return true;
 }
 

@@ -62,7 +62,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // ---- console ------------------------------------------------------------------
 
 // One line from standard input without its "\n" (and a "\r" before it is kept);
-// false at end of input with nothing read.
+// false at end of input with nothing read; a failed read throws Error.
 bool read_stdin_line(std::string& line);
 std::string read_stdin_all();
 

@@ -24,11 +24,13 @@ std::string path_text(const std::filesystem::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-void write_stdout(const std::string& line) {
+void write_stream(std::FILE* stream, const std::string& line) {
   // One fwrite is one locked stdio operation, so no other write of this process
   // lands inside the line.
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0) {
-    throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
+  if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::fflush(stream) != 0) {
+    throw Error(fmt::format("writing {}: {}",
+                            stream == stdout ? "standard output" : "standard error",
+                            platform::last_os_error()));
   }
 }
 
@@ -124,20 +126,26 @@ std::string RunLogRecord::to_line() const {
 namespace runlog {
 
 void append_run_log(const RunLogSink& sink, const RunLogRecord& record) {
-  bool to_stdout = sink.kind == RunLogSink::Kind::Stdout;
+  const std::string where = sink.kind == RunLogSink::Kind::Stdout   ? "<stdout>"
+                            : sink.kind == RunLogSink::Kind::Stderr ? "<stderr>"
+                                                                    : path_text(sink.path);
   try {
     std::string line = record.to_line();
-    if (to_stdout) {
-      write_stdout(line);
-    } else {
-      write_file(sink.path, line);
+    switch (sink.kind) {
+      case RunLogSink::Kind::Stdout:
+        write_stream(stdout, line);
+        break;
+      case RunLogSink::Kind::Stderr:
+        write_stream(stderr, line);
+        break;
+      case RunLogSink::Kind::File:
+        write_file(sink.path, line);
+        break;
     }
   } catch (const Error& e) {
-    spdlog::warn("run log: could not write {}: {}", to_stdout ? "<stdout>" : path_text(sink.path),
-                 e.full());
+    spdlog::warn("run log: could not write {}: {}", where, e.full());
   } catch (const std::exception& e) {
-    spdlog::warn("run log: could not write {}: {}", to_stdout ? "<stdout>" : path_text(sink.path),
-                 e.what());
+    spdlog::warn("run log: could not write {}: {}", where, e.what());
   }
 }
 

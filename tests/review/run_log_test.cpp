@@ -131,5 +131,13 @@ TEST(RunLogStdout, WritesTheLine) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), sample_record().to_line());
 }
 
+TEST(RunLogStderr, WritesTheLineThereAndNothingToStdout) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  runlog::append_run_log(RunLogSink{RunLogSink::Kind::Stderr, {}}, sample_record());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), sample_record().to_line());
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 }  // namespace
 }  // namespace zentrivo

@@ -6,10 +6,13 @@
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "review/git.hpp"
 
 namespace zentrivo::cli {
 
 namespace {
+
+using review::run_git;
 
 constexpr const char* kEmptyLocalDiff =
     "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, --staged or --working-tree, or "
@@ -23,34 +26,6 @@ void refuse_option_like_base(const std::optional<std::string>& base) {
     throw Error(fmt::format("--base must be a ref, not an option (got {})", *base));
 }
 
-// Runs git in the checkout. Paths come back unquoted so filters and anchors see
-// the real names; standard input is closed so git never waits on a terminal.
-platform::ProcessResult run_git(const std::filesystem::path& root,
-                                const std::vector<std::string>& args) {
-  // Checked here because a missing working directory reads as git itself missing.
-  std::error_code ec;
-  if (!std::filesystem::exists(root, ec))
-    throw Error(fmt::format("could not run git: repository root {} does not exist", root.string()));
-  if (!std::filesystem::is_directory(root, ec))
-    throw Error(
-        fmt::format("could not run git: repository root {} is not a directory", root.string()));
-  std::vector<std::string> argv{"git", "-c", "core.quotePath=false"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  if (!args.empty() && args.front() == "diff") {
-    // The user's git configuration must not change what is reviewed: no colour
-    // codes, no external or text-converting diff driver, and the a/ b/ prefixes
-    // the diff parser reads whatever diff.noprefix or diff.mnemonicPrefix say.
-    const char* kPlainDiff[] = {"--no-color", "--no-ext-diff", "--no-textconv", "--src-prefix=a/",
-                                "--dst-prefix=b/"};
-    argv.insert(argv.begin() + 4, std::begin(kPlainDiff), std::end(kPlainDiff));
-  }
-  try {
-    return platform::run_process(argv, {.cwd = root});
-  } catch (const Error& e) {
-    throw Error(fmt::format("could not run git: {}", e.full()));
-  }
-}
-
 // Why a git diff failed. Outside a checkout git falls back to its "--no-index"
 // mode and answers with its whole usage text; ask whether this is a checkout at
 // all, so that case reads as the one line git gives for it.
@@ -62,15 +37,6 @@ std::string diff_failure(const std::filesystem::path& root, const platform::Proc
     return why.empty() ? fmt::format("{} is not a git checkout", root.string()) : why;
   }
   return std::string(text::trim(text::lossy_utf8(res.err)));
-}
-
-std::string join(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
 }
 
 bool blank(std::string_view s) {
@@ -90,7 +56,7 @@ std::string git_diff_base(const std::filesystem::path& root, const std::vector<s
   refuse_option_like_base(base);
   auto res = run_git(root, args);
   if (res.exit_code != 0)
-    throw Error(fmt::format("git {} failed: {}", join(args), diff_failure(root, res)));
+    throw Error(fmt::format("git {} failed: {}", review::join_args(args), diff_failure(root, res)));
   return text::lossy_utf8(res.out);
 }
 

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "mcp/server.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
 #include "review/local.hpp"
@@ -65,8 +66,10 @@ void run_resolve_findings(const ResolveArgs&, const Config&) {
 void run_explain_finding(const ExplainArgs&, const Config&) {
   not_available("explain-finding");
 }
-void run_mcp(const McpArgs&, const Config&) {
-  not_available("mcp");
+void run_mcp(const McpArgs&, const Config& config, Backend& backend) {
+  // Without a model key the server turns to the client's model (sampling).
+  const bool has_key = !text::trim(config.openrouter_api_key).empty();
+  mcp::serve(config, has_key ? &backend : nullptr);
 }
 void run_schema(const SchemaArgs& a) {
   write_stdout(print_schema(a.operation));
@@ -84,7 +87,7 @@ struct RunSubcommand {
   void operator()(const FindingsArgs& a) const { run_get_findings(a, config); }
   void operator()(const ResolveArgs& a) const { run_resolve_findings(a, config); }
   void operator()(const ExplainArgs& a) const { run_explain_finding(a, config); }
-  void operator()(const McpArgs& a) const { run_mcp(a, config); }
+  void operator()(const McpArgs& a) const { run_mcp(a, config, backend); }
   void operator()(const SchemaArgs& a) const { run_schema(a); }
 };
 

@@ -1,0 +1,104 @@
+#include "mcp/framing.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "platform/platform.hpp"
+
+namespace zentrivo::mcp {
+
+namespace {
+
+std::mutex& stdout_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// Values nested deeper than this are refused before parsing: the JSON library
+// writes and frees values recursively, so a client could otherwise exhaust the
+// stack with one line of brackets.
+constexpr size_t kMaxDepth = 512;
+
+// The 1-based column at which `line` nests deeper than kMaxDepth, or 0.
+size_t too_deep_at(std::string_view line) {
+  size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return i + 1;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> StdioTransport::read_line() {
+  std::string line;
+  if (!platform::read_stdin_line(line)) return std::nullopt;
+  if (!text::is_valid_utf8(line)) throw Error("stream did not contain valid UTF-8");
+  return line;
+}
+
+void StdioTransport::write_line(std::string_view line) {
+  std::lock_guard guard(stdout_lock());
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+    throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
+}
+
+json::Sorted rpc_result(json::Sorted id, json::Sorted result) {
+  return {{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
+}
+
+json::Sorted rpc_error(json::Sorted id, int64_t code, std::string_view message) {
+  return {{"error", {{"code", code}, {"message", std::string(message)}}},
+          {"id", std::move(id)},
+          {"jsonrpc", "2.0"}};
+}
+
+void write_message(Transport& io, const json::Sorted& message) {
+  std::string line = json::compact(message);
+  line += '\n';
+  io.write_line(line);
+}
+
+std::optional<json::Sorted> parse_line(std::string_view line, std::string* error) {
+  if (size_t column = too_deep_at(line)) {
+    if (error)
+      *error = fmt::format("at line 1, column {}: nested deeper than {} levels", column, kMaxDepth);
+    return std::nullopt;
+  }
+  try {
+    return json::Sorted::parse(line);
+  } catch (const json::Sorted::parse_error& e) {
+    if (error) {
+      // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." ->
+      // "at line 1, column 2: ...": the caller puts its own "parse error: " first.
+      std::string_view what = e.what();
+      if (auto cut = what.find("] "); cut != std::string_view::npos) what.remove_prefix(cut + 2);
+      if (text::starts_with(what, "parse error ")) what.remove_prefix(12);
+      *error = std::string(what);
+    }
+    return std::nullopt;
+  }
+}
+
+}  // namespace zentrivo::mcp

@@ -1,0 +1,51 @@
+// The MCP wire form: one JSON-RPC message per line in, one compact JSON line out,
+// written whole and flushed. The serve loop and the sampling channel read and write
+// only through a `Transport`, so both keep to the same framing; tests swap the
+// standard streams for scripted ones.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace zentrivo::mcp {
+
+// JSON-RPC error codes the server answers with.
+inline constexpr int64_t kParseError = -32700;
+inline constexpr int64_t kMethodNotFound = -32601;
+inline constexpr int64_t kInternalError = -32603;
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // One line without its "\n"; nullopt at the end of input. A line that is not
+  // valid UTF-8, or a failed read, throws Error.
+  virtual std::optional<std::string> read_line() = 0;
+  // Writes `line` (which ends in "\n") in one piece and flushes; throws Error on
+  // failure.
+  virtual void write_line(std::string_view line) = 0;
+};
+
+// The process's standard input and output. Every line written holds one
+// process-wide lock, so a response and a sampling request never interleave.
+class StdioTransport final : public Transport {
+ public:
+  std::optional<std::string> read_line() override;
+  void write_line(std::string_view line) override;
+};
+
+// {"id", "jsonrpc": "2.0", "result"}
+json::Sorted rpc_result(json::Sorted id, json::Sorted result);
+// {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}
+json::Sorted rpc_error(json::Sorted id, int64_t code, std::string_view message);
+// The message as one compact line (non-ASCII written as UTF-8) through `io`.
+void write_message(Transport& io, const json::Sorted& message);
+
+// Parses one line as a single JSON value; nullopt with `error` set to the reader's
+// description when it is not JSON or has text after the value.
+std::optional<json::Sorted> parse_line(std::string_view line, std::string* error = nullptr);
+
+}  // namespace zentrivo::mcp

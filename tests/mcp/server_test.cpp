@@ -1,0 +1,209 @@
+#include "mcp/server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mcp/scripted_transport.hpp"
+#include "platform/log.hpp"
+#include "review/fake_backend.hpp"
+
+namespace zentrivo::mcp {
+namespace {
+
+using test::ScriptedTransport;
+
+std::vector<std::string> run_lines(const std::vector<std::string>& lines,
+                                   Backend* configured = nullptr) {
+  Config config;
+  ScriptedTransport io;
+  io.input.assign(lines.begin(), lines.end());
+  Server server(config, configured, io);
+  server.serve();
+  return io.output;
+}
+
+struct LineCase {
+  const char* name;
+  std::string line;
+  std::vector<std::string> expected;  // exact output lines
+};
+
+class ServeLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(ServeLine, AnswersAsTheProtocolWants) {
+  EXPECT_EQ(run_lines({GetParam().line}), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, ServeLine,
+    ::testing::Values(
+        LineCase{"Blank", "", {}}, LineCase{"Spaces", "   \t\r", {}},
+        LineCase{"Notification", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", {}},
+        LineCase{"InitializeWithoutId", R"({"method":"initialize","params":{}})", {}},
+        LineCase{"NotAnObject", "[1,2]", {}}, LineCase{"Number", "7", {}},
+        LineCase{"PingNullId",
+                 R"({"jsonrpc":"2.0","id":null,"method":"ping"})",
+                 {"{\"id\":null,\"jsonrpc\":\"2.0\",\"result\":{}}\n"}},
+        LineCase{"PingObjectIdCrLf",
+                 "{\"id\":{\"k\":[1]},\"method\":\"ping\"}\r",
+                 {"{\"id\":{\"k\":[1]},\"jsonrpc\":\"2.0\",\"result\":{}}\n"}},
+        LineCase{"UnknownMethod",
+                 R"({"id":"x","method":"resources/list"})",
+                 {"{\"error\":{\"code\":-32601,\"message\":\"unknown method "
+                  "resources/list\"},\"id\":\"x\",\"jsonrpc\":\"2.0\"}\n"}},
+        LineCase{"NumericMethod",
+                 R"({"id":3,"method":5})",
+                 {"{\"error\":{\"code\":-32601,\"message\":\"unknown method "
+                  "\"},\"id\":3,\"jsonrpc\":\"2.0\"}\n"}},
+        LineCase{"NoMethodNoResult",
+                 R"({"id":4})",
+                 {"{\"error\":{\"code\":-32601,\"message\":\"unknown method "
+                  "\"},\"id\":4,\"jsonrpc\":\"2.0\"}\n"}},
+        LineCase{"StrayResultGetsNoReply", R"({"id":9,"jsonrpc":"2.0","result":{}})", {}},
+        LineCase{"StrayErrorGetsNoReply", R"({"id":9,"error":{"code":1,"message":"x"}})", {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ServeLine, ParseErrorsAnswerWithNullIdAndReadOn) {
+  auto out =
+      run_lines({"{\"id\":1", R"({"id":1,"method":"ping"} x)", R"({"id":2,"method":"ping"})"});
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    auto msg = json::Sorted::parse(out[i]);
+    EXPECT_TRUE(msg["id"].is_null());
+    EXPECT_EQ(msg["error"]["code"], -32700);
+    EXPECT_TRUE(msg["error"]["message"].get<std::string>().starts_with("parse error: at line 1"))
+        << out[i];
+  }
+  EXPECT_EQ(out[2], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(ServeLine, DeepNestingIsAParseErrorNotACrash) {
+  const std::string deep =
+      "{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"method\":\"ping\"}";
+  const std::string fine = "{\"id\":" + std::string(500, '[') + std::string(500, ']') +
+                           ",\"method\":\"ping\",\"x\":\"[[[[\"}";
+  auto out = run_lines({deep, fine});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(json::Sorted::parse(out[0])["error"]["message"],
+            "parse error: at line 1, column 518: nested deeper than 512 levels");
+  EXPECT_TRUE(json::Sorted::parse(out[1]).contains("result"));
+}
+
+TEST(ServeLine, WritesUtf8AndEscapesControlCharacters) {
+  auto out = run_lines({"{\"id\":\"\xC3\xA9\\u0001\",\"method\":\"ping\"}"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], "{\"id\":\"\xC3\xA9\\u0001\",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
+TEST(Initialize, AnswersTheFixedResultWhateverTheClientAsks) {
+  auto out = run_lines({R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999"}})"});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0],
+            "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{\"capabilities\":{\"tools\":{}},"
+            "\"instructions\":\"An independent, advisory code reviewer. Every tool here is "
+            "READ-ONLY: none of them edits code, posts to a pull request, or resolves a review "
+            "thread. Findings are advice for you to weigh against the code in front of you, not "
+            "instructions to apply.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":"
+            "\"zentrivo\",\"version\":\"0.40.0\"}}}\n");
+}
+
+const std::string kReviewFile =
+    R"({"id":7,"method":"tools/call","params":{"name":"review_file","arguments":{"path":"nope.txt","repoRoot":"/nonexistent-zentrivo"}}})";
+
+// Whether a model-using tool found a reviewer: without one it fails before the
+// operation runs; with one, the missing checkout is reported as an outcome.
+bool found_reviewer(const std::vector<std::string>& out) {
+  auto result = json::Sorted::parse(out.back())["result"];
+  return !result.value("isError", false);
+}
+
+TEST(Initialize, InstallsSamplingOnlyForAnObjectCapabilityAndNoConfiguredBackend) {
+  struct Case {
+    const char* sampling;
+    bool configured;
+    bool installs;
+  } cases[] = {{"{}", false, true}, {"true", false, false}, {"{}", true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sampling);
+    log::Capture cap;
+    review::testing::ScriptedBackend backend;
+    std::string init =
+        std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":)") +
+        c.sampling + "}}}";
+    auto out = run_lines({init}, c.configured ? &backend : nullptr);
+    EXPECT_EQ(cap.contains("INFO no backend supplied and the client offers sampling"), c.installs);
+  }
+}
+
+TEST(Initialize, LaterInitializeWithoutSamplingKeepsTheSamplingBackend) {
+  auto out =
+      run_lines({R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})",
+                 R"({"id":2,"method":"initialize","params":{}})", kReviewFile});
+  EXPECT_TRUE(found_reviewer(out)) << out.back();
+  out = run_lines({R"({"id":2,"method":"initialize","params":{"capabilities":{"sampling":true}}})",
+                   kReviewFile});
+  EXPECT_FALSE(found_reviewer(out));
+  EXPECT_NE(out.back().find("no reviewer is available"), std::string::npos);
+}
+
+TEST(ToolsList, SevenToolsInOrderWithTheirRequiredMembers) {
+  auto out = run_lines({R"({"id":1,"method":"tools/list","params":{"cursor":"x"}})"});
+  ASSERT_EQ(out.size(), 1u);
+  auto tools = json::Sorted::parse(out[0])["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) names.push_back(t["name"]);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"review_local", "review_pr", "review_file", "get_rules",
+                                      "get_findings", "resolve_findings", "explain_finding"}));
+  EXPECT_FALSE(tools[0]["inputSchema"].contains("required"));
+  EXPECT_FALSE(tools[3]["inputSchema"].contains("required"));
+  EXPECT_EQ(tools[2]["inputSchema"]["required"], json::Sorted::array({"path"}));
+  EXPECT_EQ(tools[6]["inputSchema"]["required"], json::Sorted::array({"finding"}));
+  // Only review_pr and get_findings describe their pull-request members.
+  for (size_t i : {1u, 4u}) {
+    EXPECT_EQ(tools[i]["inputSchema"]["properties"]["pr"],
+              (json::Sorted{{"description", "pull request number"}, {"type", "integer"}}));
+  }
+  for (size_t i : {2u, 3u, 5u})
+    EXPECT_EQ(tools[i]["inputSchema"]["properties"]["pr"], (json::Sorted{{"type", "integer"}}));
+  EXPECT_EQ(tools[5]["inputSchema"]["properties"]["fingerprints"],
+            (json::Sorted{{"items", {{"type", "string"}}}, {"type", "array"}}));
+  // Member order on the wire: description, inputSchema, name; properties, required, type.
+  EXPECT_NE(out[0].find("{\"description\":\"Review a pull request. ALWAYS a dry run"),
+            std::string::npos);
+  EXPECT_NE(out[0].find("\"required\":[\"provider\",\"repo\",\"pr\"],\"type\":\"object\"},"
+                        "\"name\":\"review_pr\"}"),
+            std::string::npos);
+}
+
+TEST(Serve, EndsAtEndOfInputAndStopsOnAFailedRead) {
+  Config config;
+  ScriptedTransport io;
+  io.input = {R"({"id":1,"method":"ping"})", ScriptedTransport::kReadFailure,
+              R"({"id":2,"method":"ping"})"};
+  Server server(config, nullptr, io);
+  EXPECT_THROW(server.serve(), Error);
+  EXPECT_EQ(io.output.size(), 1u);
+}
+
+TEST(Serve, AFailedWriteEndsTheServer) {
+  Config config;
+  ScriptedTransport io;
+  io.fail_writes = true;
+  io.input = {R"({"id":1,"method":"ping"})"};
+  Server server(config, nullptr, io);
+  EXPECT_THROW(server.serve(), Error);
+}
+
+TEST(Settings, RunLogBoundForStandardOutputGoesToStandardError) {
+  Config config;
+  config.run_log = RunLogSink{RunLogSink::Kind::Stdout, {}};
+  EXPECT_EQ(mcp_settings(config).run_log->kind, RunLogSink::Kind::Stderr);
+  config.run_log = RunLogSink{RunLogSink::Kind::File, "/tmp/x.log"};
+  EXPECT_EQ(mcp_settings(config).run_log, config.run_log);
+}
+
+}  // namespace
+}  // namespace zentrivo::mcp

@@ -1,0 +1,217 @@
+#include "mcp/tools.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/platform.hpp"
+#include "review/fake_backend.hpp"
+#include "support/git_repo.hpp"
+
+namespace zentrivo::mcp {
+namespace {
+
+// The text of a tool call's failure, or "" when it succeeded.
+std::string call_failure(const json::Sorted& params, Backend* configured = nullptr,
+                         Backend* sampling = nullptr) {
+  Config config;
+  try {
+    call_tool(params, ToolContext{config, configured, sampling});
+    return "";
+  } catch (const Error& e) {
+    return e.full();
+  }
+}
+
+json::Sorted call(std::string name, json::Sorted args) {
+  return {{"name", std::move(name)}, {"arguments", std::move(args)}};
+}
+
+const std::string kNoReviewer = "no reviewer is available: this server was started without";
+const std::string kPrText =
+    "`pr` is required for a pull-request scope and must be a non-negative number";
+
+struct ArgCase {
+  const char* name;
+  json::Sorted params;
+  std::string failure;  // prefix of the expected failure text
+};
+
+class ToolArguments : public ::testing::TestWithParam<ArgCase> {};
+
+TEST_P(ToolArguments, RefuseWithTheirOwnText) {
+  review::testing::ScriptedBackend backend;
+  std::string got = call_failure(GetParam().params, &backend);
+  EXPECT_TRUE(got.starts_with(GetParam().failure)) << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolArguments,
+    ::testing::Values(
+        ArgCase{"NoName", {{"arguments", json::Sorted::object()}}, "tools/call needs a tool name"},
+        ArgCase{"NameNotString", {{"name", 3}}, "tools/call needs a tool name"},
+        ArgCase{"UnknownTool", call("Review_Local", {}), "unknown tool Review_Local"},
+        ArgCase{"FilePathMissing", call("review_file", {{"path", 3}}), "`path` is required"},
+        ArgCase{"FindingMissing", call("explain_finding", {}), "`finding` is required"},
+        ArgCase{"PrAlone", call("get_rules", {{"pr", 1}}),
+                "`provider` is required for a pull-request scope"},
+        ArgCase{"RepoMissing", call("get_rules", {{"provider", "github"}, {"pr", 1}}),
+                "`repo` is required for a pull-request scope"},
+        ArgCase{"PrFraction",
+                call("get_rules", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 12.0}}),
+                kPrText},
+        ArgCase{"PrNegative",
+                call("get_rules", {{"provider", "github"}, {"repo", "o/r"}, {"pr", -1}}), kPrText},
+        ArgCase{"PrString",
+                call("get_rules", {{"provider", "github"}, {"repo", "o/r"}, {"pr", "12"}}),
+                kPrText},
+        ArgCase{"ReviewPrNoScope", call("review_pr", {}),
+                "`provider`, `repo` and `pr` are required for this tool"},
+        ArgCase{"FindingsNullScope",
+                call("get_findings", {{"provider", nullptr}, {"repo", nullptr}, {"pr", nullptr}}),
+                "`provider`, `repo` and `pr` are required for this tool"},
+        ArgCase{"ResolveNoScope", call("resolve_findings", {{"fingerprints", {"a"}}}),
+                "`provider`, `repo` and `pr` are required for this tool"},
+        ArgCase{"TwoSelectors", call("review_local", {{"base", ""}, {"staged", true}}),
+                "give at most one of `base`, `staged` or `workingTree`"},
+        ArgCase{"OptionBase", call("review_local", {{"base", "-p"}}),
+                "`base` must be a ref, not an option (got -p)"},
+        ArgCase{"ReviewPrNotYet",
+                call("review_pr", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 12}}),
+                "'review_pr' is not available in this build yet"},
+        ArgCase{"FileAtPrNotYet",
+                call("review_file", {{"path", "a"},
+                                     {"provider", "github"},
+                                     {"repo", "o/r"},
+                                     {"pr", 1},
+                                     {"repoRoot", "."}}),
+                "'review_file on a pull request' is not available in this build yet"},
+        ArgCase{"RulesAtPrNotYet",
+                call("get_rules", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 0}}),
+                "'get_rules for a pull request' is not available in this build yet"},
+        ArgCase{"FindingsNotYet",
+                call("get_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
+                "'get_findings' is not available in this build yet"},
+        ArgCase{"ResolveNotYet",
+                call("resolve_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
+                "'resolve_findings' is not available in this build yet"},
+        ArgCase{"ExplainNotYet", call("explain_finding", {{"finding", nullptr}}),
+                "'explain_finding' is not available in this build yet"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ToolArguments, ReadersTakeOnlyTheirOwnTypes) {
+  json::Sorted args = {{"label", 5}, {"repoRoot", ""}, {"fingerprints", {1, "a", nullptr, "b"}}};
+  EXPECT_EQ(string_arg(args, "label"), std::nullopt);
+  EXPECT_EQ(string_arg(json::Sorted::array({1}), "label"), std::nullopt);
+  EXPECT_EQ(repo_root_arg(args), "");
+  EXPECT_EQ(repo_root_arg(json::Sorted::object()), ".");
+  EXPECT_EQ(default_label(std::nullopt), "local changes");
+  EXPECT_EQ(default_label(""), "");
+  EXPECT_EQ(fingerprint_list_arg(args), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(fingerprint_list_arg({{"fingerprints", "a"}}).empty());
+  auto scope = pr_scope_args({{"provider", "gitlab"}, {"repo", "g/p"}, {"pr", 12}});
+  ASSERT_TRUE(scope);
+  EXPECT_EQ(scope->pr, 12u);
+  EXPECT_EQ(scope->provider, "gitlab");
+}
+
+TEST(GetRules, WithoutArgumentsReadsTheWorkingDirectoryAndNeedsNoModel) {
+  Config config;
+  auto result = call_tool(call("get_rules", {{"provider", nullptr}}), ToolContext{config});
+  EXPECT_FALSE(result.contains("isError"));
+  auto rules = json::Sorted::parse(result["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(rules["scope"]["kind"], "local");
+  EXPECT_EQ(result["content"][0]["type"], "text");
+}
+
+TEST(ReviewLocal, SelectorsChooseTheGitCommand) {
+  // Outside a repository git fails, and its message names the command it ran.
+  platform::TempDir dir("zentrivo-not-a-repo");
+  struct Case {
+    json::Sorted args;
+    std::string command;
+  } cases[] = {{json::Sorted::object(), "git diff HEAD -- failed: "},
+               {{{"staged", false}, {"workingTree", true}}, "git diff -- failed: "},
+               {{{"staged", true}, {"workingTree", 1}}, "git diff --cached -- failed: "},
+               {{{"base", "main"}}, "git diff main -- failed: "}};
+  for (auto& c : cases) {
+    c.args["repoRoot"] = dir.path().string();
+    std::string got = call_failure(call("review_local", c.args));
+    EXPECT_TRUE(got.starts_with(c.command)) << got;
+    EXPECT_LE(got.size(), c.command.size() + 400 * 4);
+  }
+}
+
+TEST(ReviewLocal, CleanCheckoutFailsBeforeAnyReviewerIsChosen) {
+  test::GitRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit_all("init");
+  EXPECT_EQ(call_failure(call("review_local", {{"repoRoot", repo.path().string()}})),
+            "no changes to review in " + repo.path().string());
+}
+
+TEST(ReviewLocal, ChangesWithoutAnyReviewerRunGitThenRefuse) {
+  test::GitRepo repo;
+  repo.write("a.txt", "one\n");
+  repo.commit_all("init");
+  repo.write("a.txt", "two\n");
+  EXPECT_TRUE(call_failure(call("review_local", {{"repoRoot", repo.path().string()}}))
+                  .starts_with(kNoReviewer));
+}
+
+TEST(ReviewLocal, ReviewsTheWorkingTreeAgainstHeadWithTheDefaultLabel) {
+  test::GitRepo repo;
+  repo.write("a.py", "x = 1\n");
+  repo.commit_all("init");
+  repo.write("a.py", "x = 2\n");
+  review::testing::ScriptedBackend backend;
+  backend.answer(llm::ModelReview{{"looks fine", "APPROVE", {}}, "m", std::nullopt});
+  Config config;
+  config.self_critique = false;
+  auto result = call_tool(call("review_local", {{"repoRoot", repo.path().string()}}),
+                          ToolContext{config, &backend});
+  ASSERT_FALSE(result.contains("isError")) << result.dump();
+  const std::string text = result["content"][0]["text"];
+  auto out = json::Ordered::parse(text);
+  EXPECT_EQ(out["recommendation"], "APPROVE");
+  EXPECT_NE(text.find("local changes"), std::string::npos);
+  // The tool result is the record's own compact text.
+  EXPECT_EQ(json::compact(out), text);
+}
+
+TEST(ChooseReviewer, PrefersTheConfiguredBackend) {
+  review::testing::ScriptedBackend configured, sampling;
+  EXPECT_EQ(&choose_reviewer(&configured, &sampling), &configured);
+  EXPECT_EQ(&choose_reviewer(nullptr, &sampling), &sampling);
+  EXPECT_THROW(choose_reviewer(nullptr, nullptr), Error);
+}
+
+}  // namespace
+}  // namespace zentrivo::mcp
+
+namespace zentrivo::mcp {
+namespace {
+
+TEST(ReviewLocal, TheCheckoutsGitHelpersNeverRun) {
+  test::GitRepo repo;
+  const auto marker = repo.path() / "helper-ran";
+  const std::string helper = "#!/bin/sh\necho EXTERNAL\ntouch '" + marker.string() + "'\n";
+  repo.write("helper.sh", helper);
+  std::filesystem::permissions(repo.path() / "helper.sh", std::filesystem::perms::owner_all);
+  repo.write(".gitattributes", "*.txt diff=upper\n");
+  repo.write("a.txt", "one\n");
+  repo.commit_all("init");
+  const std::string script = (repo.path() / "helper.sh").string();
+  repo.git({"config", "diff.external", script});
+  repo.git({"config", "diff.upper.textconv", script});
+  repo.git({"config", "core.fsmonitor", script});
+  repo.write("a.txt", "two\n");
+
+  std::string diff = local_diff_from_args(repo.path().string(), json::Sorted::object());
+  EXPECT_NE(diff.find("+two"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("EXTERNAL"), std::string::npos) << diff;
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+}  // namespace
+}  // namespace zentrivo::mcp
