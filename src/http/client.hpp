@@ -99,14 +99,24 @@ class Client {
 
   const ClientOptions& options() const;
 
-  // One exchange; follows up to 10 redirects (an Authorization header is not
-  // carried to another host). Throws TransportError when no answer arrives.
+  // One exchange; follows up to 10 redirects. Credential headers (Authorization,
+  // PRIVATE-TOKEN, Proxy-Authorization, Cookie) are re-sent only to the same origin
+  // (scheme, host, port), and a redirect from https to http is refused. Throws
+  // TransportError when no answer arrives.
   Response send(const Request& request) const;
 
  private:
+  Response exchange(const Request& request) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Turns `req` into the request a redirect (`status`, `location`) asks for: the
+// location resolved against the URL, credential headers dropped on a change of
+// origin, GET after 303 (and after 301/302 of a POST). Throws TransportError for
+// a location that leaves https for http or is not http(s).
+void follow_redirect(Request& req, long status, std::string_view location);
 
 // "Too Many Requests" for 429; empty for a code without a standard phrase.
 std::string_view reason_phrase(long status);
