@@ -122,7 +122,15 @@ Members::Members(llm::JsonReader& r, std::string_view type) : r_(r) {
 }
 
 void Members::known(const std::string& key) {
-  if (!seen_.insert(key).second) r_.fail_data(fmt::format("duplicate field `{}`", key));
+  for (size_t pos = 0; pos < seen_.size();) {
+    size_t end = seen_.find('\0', pos);
+    if (std::string_view(seen_).substr(pos, end - pos) == key) {
+      r_.fail_data(fmt::format("duplicate field `{}`", key));
+    }
+    pos = end + 1;
+  }
+  seen_ += key;
+  seen_ += '\0';
 }
 
 bool take_null(llm::JsonReader& r) {

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -45,11 +44,13 @@ class Members {
   // before their value is read.
   bool next(std::string& key) { return r_.next_key(key); }
   void known(const std::string& key);
-  void skip() { r_.read_value(); }
+  void skip() { r_.skip_value(); }
 
  private:
   llm::JsonReader& r_;
-  std::set<std::string> seen_;
+  // The known keys read so far, each followed by a NUL: one small buffer per
+  // object instead of a node per key (host answers hold thousands of objects).
+  std::string seen_;
 };
 
 // True (and the null consumed) when the next value is JSON null.
