@@ -47,7 +47,8 @@ struct Setup {
   Setup() {
     std::vector<Json> files, entries;
     for (int i = 0; i < kFiles; ++i) {
-      std::string name = "src/module_" + std::to_string(i / 50) + "/file_" + std::to_string(i) + ".rs";
+      std::string name =
+          "src/module_" + std::to_string(i / 50) + "/file_" + std::to_string(i) + ".rs";
       files.push_back({{"sha", "0123456789abcdef0123456789abcdef01234567"},
                        {"filename", name},
                        {"status", "modified"},
@@ -103,9 +104,9 @@ void BM_GitHubPagesOnly_3000Files(benchmark::State& state) {
     first.header("Accept", "application/vnd.github.diff");
     benchmark::DoNotOptimize(client.send(first));
     for (int page = 1; page <= 30; ++page) {
-      auto r = client.send(http::Request::get(s.cfg.github_api_base +
-                                              "/repos/o/r/pulls/1/files?per_page=100&page=" +
-                                              std::to_string(page)));
+      auto r = client.send(
+          http::Request::get(s.cfg.github_api_base +
+                             "/repos/o/r/pulls/1/files?per_page=100&page=" + std::to_string(page)));
       benchmark::DoNotOptimize(r);
     }
   }
@@ -119,9 +120,9 @@ void BM_GitHubDecodeAndRebuild_3000Files(benchmark::State& state) {
   std::vector<std::string> bodies;
   for (int page = 1; page <= 30; ++page) {
     bodies.push_back(client
-                         .send(http::Request::get(s.cfg.github_api_base +
-                                                  "/repos/o/r/pulls/1/files?per_page=100&page=" +
-                                                  std::to_string(page)))
+                         .send(http::Request::get(
+                             s.cfg.github_api_base +
+                             "/repos/o/r/pulls/1/files?per_page=100&page=" + std::to_string(page)))
                          .body);
   }
   for (auto _ : state) {

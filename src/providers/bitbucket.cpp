@@ -62,20 +62,7 @@ Pr read_pr(JsonReader& r) {
 
 Status read_status(JsonReader& r) {
   Status s;
-  Members m(r, "struct Status");
-  std::string key;
-  while (m.next(key)) {
-    std::optional<std::string>* field = key == "key"     ? &s.key
-                                        : key == "name"  ? &s.name
-                                        : key == "state" ? &s.state
-                                                         : nullptr;
-    if (!field) {
-      m.skip();
-      continue;
-    }
-    m.known(key);
-    *field = r.read_optional_string();
-  }
+  read_text_members(r, "struct Status", {{"key", &s.key}, {"name", &s.name}, {"state", &s.state}});
   return s;
 }
 

@@ -133,6 +133,25 @@ void Members::known(const std::string& key) {
   seen_ += '\0';
 }
 
+void read_text_members(
+    llm::JsonReader& r, std::string_view type,
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields) {
+  Members m(r, type);
+  std::string key;
+  while (m.next(key)) {
+    std::optional<std::string>* field = nullptr;
+    for (const auto& [name, target] : fields) {
+      if (key == name) field = target;
+    }
+    if (!field) {
+      m.skip();
+      continue;
+    }
+    m.known(key);
+    *field = r.read_optional_string();
+  }
+}
+
 bool take_null(llm::JsonReader& r) {
   if (r.peek() != 'n') return false;
   r.read_value();

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 #include "http/client.hpp"
@@ -52,6 +54,12 @@ class Members {
   // object instead of a node per key (host answers hold thousands of objects).
   std::string seen_;
 };
+
+// Reads an object whose known members are all optional strings (missing or null
+// leaves the field empty); `type` names it in type errors ("struct Run").
+void read_text_members(
+    llm::JsonReader& r, std::string_view type,
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields);
 
 // True (and the null consumed) when the next value is JSON null.
 bool take_null(llm::JsonReader& r);

@@ -37,35 +37,14 @@ struct Contents {
 std::optional<Ref> read_ref(JsonReader& r) {
   if (take_null(r)) return std::nullopt;
   Ref out;
-  Members m(r, "struct Ref");
-  std::string key;
-  while (m.next(key)) {
-    if (key == "ref") {
-      m.known(key);
-      out.ref = r.read_optional_string();
-    } else if (key == "sha") {
-      m.known(key);
-      out.sha = r.read_optional_string();
-    } else {
-      m.skip();
-    }
-  }
+  read_text_members(r, "struct Ref", {{"ref", &out.ref}, {"sha", &out.sha}});
   return out;
 }
 
 std::optional<std::string> read_user_login(JsonReader& r) {
   if (take_null(r)) return std::nullopt;
   std::optional<std::string> login;
-  Members m(r, "struct User");
-  std::string key;
-  while (m.next(key)) {
-    if (key == "login") {
-      m.known(key);
-      login = r.read_optional_string();
-    } else {
-      m.skip();
-    }
-  }
+  read_text_members(r, "struct User", {{"login", &login}});
   return login;
 }
 
@@ -98,35 +77,15 @@ Pr read_pr(JsonReader& r) {
 
 std::optional<std::string> read_permission(JsonReader& r) {
   std::optional<std::string> permission;
-  Members m(r, "struct Permission");
-  std::string key;
-  while (m.next(key)) {
-    if (key == "permission") {
-      m.known(key);
-      permission = r.read_optional_string();
-    } else {
-      m.skip();
-    }
-  }
+  read_text_members(r, "struct Permission", {{"permission", &permission}});
   return permission;
 }
 
 Run read_run(JsonReader& r) {
   Run run;
-  Members m(r, "struct Run");
-  std::string key;
-  while (m.next(key)) {
-    std::optional<std::string>* field = key == "name"         ? &run.name
-                                        : key == "status"     ? &run.status
-                                        : key == "conclusion" ? &run.conclusion
-                                                              : nullptr;
-    if (!field) {
-      m.skip();
-      continue;
-    }
-    m.known(key);
-    *field = r.read_optional_string();
-  }
+  read_text_members(
+      r, "struct Run",
+      {{"name", &run.name}, {"status", &run.status}, {"conclusion", &run.conclusion}});
   return run;
 }
 
@@ -178,16 +137,7 @@ FileEntry read_file_entry(JsonReader& r) {
 
 Contents read_contents(JsonReader& r) {
   Contents c;
-  Members m(r, "struct Contents");
-  std::string key;
-  while (m.next(key)) {
-    if (key == "content" || key == "encoding") {
-      m.known(key);
-      (key == "content" ? c.content : c.encoding) = r.read_optional_string();
-    } else {
-      m.skip();
-    }
-  }
+  read_text_members(r, "struct Contents", {{"content", &c.content}, {"encoding", &c.encoding}});
   return c;
 }
 

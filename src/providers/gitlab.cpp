@@ -19,21 +19,11 @@ struct Mr {
 
 Mr read_mr(JsonReader& r) {
   Mr mr;
-  Members m(r, "struct Mr");
-  std::string key;
-  while (m.next(key)) {
-    std::optional<std::string>* field = key == "title"           ? &mr.title
-                                        : key == "description"   ? &mr.description
-                                        : key == "target_branch" ? &mr.target_branch
-                                        : key == "sha"           ? &mr.sha
-                                                                 : nullptr;
-    if (!field) {
-      m.skip();
-      continue;
-    }
-    m.known(key);
-    *field = r.read_optional_string();
-  }
+  read_text_members(r, "struct Mr",
+                    {{"title", &mr.title},
+                     {"description", &mr.description},
+                     {"target_branch", &mr.target_branch},
+                     {"sha", &mr.sha}});
   return mr;
 }
 

@@ -55,31 +55,13 @@ struct Fault {
   static Fault slow(std::chrono::milliseconds d) { return {Kind::Slow, 200, {}, {}, {}, d}; }
 };
 
-// One request as the host saw it: raw path, decoded query parameters.
-struct HostRequest {
-  std::string route;  // the route's name, "" when none matched
-  std::string method;
+// One request as the host saw it: the route that took it, the raw path and the
+// decoded query parameters besides what LoopbackServer records.
+struct HostRequest : RecordedRequest {
+  std::string route;     // the route's name, "" when none matched
   std::string raw_path;  // undecoded, without the query
-  std::string target;    // as sent
   std::multimap<std::string, std::string> query;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
 
-  std::string header(const std::string& name) const {
-    for (const auto& [k, v] : headers) {
-      if (std::equal(k.begin(), k.end(), name.begin(), name.end(),
-                     [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
-        return v;
-      }
-    }
-    return "";
-  }
-  bool has_header(const std::string& name) const {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto& kv) {
-      return std::equal(kv.first.begin(), kv.first.end(), name.begin(), name.end(),
-                        [](char a, char b) { return std::tolower(a) == std::tolower(b); });
-    });
-  }
   std::string param(const std::string& name) const {
     auto it = query.find(name);
     return it == query.end() ? "" : it->second;
@@ -155,6 +137,7 @@ class HostServer {
   void dispatch(const httplib::Request& req, httplib::Response& res) {
     HostRequest hr;
     hr.method = req.method;
+    hr.path = req.path;
     hr.target = req.target;
     hr.raw_path = raw_path_of(req.target);
     for (const auto& [k, v] : req.params) hr.query.emplace(k, v);
