@@ -83,6 +83,48 @@ std::vector<Status> read_statuses_page(JsonReader& r) {
   return statuses;
 }
 
+Comment read_comment(JsonReader& r) {
+  Comment c;
+  bool has_id = false;
+  Members m(r, "struct Comment");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "id") {
+      m.known(key);
+      json::Ordered v = r.read_value();
+      if (!v.is_number_unsigned()) {
+        r.fail_data(fmt::format("invalid {}: {}, expected u64",
+                                v.is_number_integer() ? "value" : "type", llm::describe_value(v)));
+      }
+      c.id = v.get<uint64_t>();
+      has_id = true;
+    } else if (key == "content") {
+      m.known(key);
+      read_chain(r, "struct Content", "raw", [&] { c.raw = r.read_optional_string(); });
+    } else if (key == "inline") {
+      m.known(key);
+      if (take_null(r)) continue;
+      // Only the presence counts; the anchored path and line are not read back.
+      Members inner(r, "struct Inline");
+      std::string k;
+      while (inner.next(k)) inner.skip();
+      c.is_inline = true;
+    } else if (key == "deleted") {
+      m.known(key);
+      json::Ordered v = r.read_value();
+      if (v.is_boolean()) {
+        c.deleted = v.get<bool>();
+      } else if (!v.is_null()) {
+        r.fail_data(fmt::format("invalid type: {}, expected a boolean", llm::describe_value(v)));
+      }
+    } else {
+      m.skip();
+    }
+  }
+  if (!has_id) r.fail_data("missing field `id`");
+  return c;
+}
+
 http::Request authed_get(std::string url, const std::string& auth) {
   auto req = http::Request::get(std::move(url));
   req.header("Authorization", auth);
@@ -109,6 +151,43 @@ std::optional<std::string> build_statuses(const http::Client& client, const Conf
 }
 
 }  // namespace
+
+CommentsPage decode_comments_page(std::string_view body) {
+  return decode_body(body, [](JsonReader& r) {
+    CommentsPage page;
+    bool has_values = false;
+    Members m(r, "struct Page");
+    std::string key;
+    while (m.next(key)) {
+      if (key == "values") {
+        m.known(key);
+        r.begin_array("a sequence");
+        while (r.next_element()) page.values.push_back(read_comment(r));
+        has_values = true;
+      } else if (key == "next") {
+        m.known(key);
+        page.next = r.read_optional_string();
+      } else {
+        m.skip();
+      }
+    }
+    if (!has_values) r.fail_data("missing field `values`");
+    return page;
+  });
+}
+
+std::optional<std::string> decode_created(std::string_view body) {
+  return decode_body(body, [](JsonReader& r) {
+    std::optional<std::string> href;
+    if (take_null(r)) return href;
+    read_chain(r, "struct Created", "links", [&] {
+      read_chain(r, "struct Links", "html", [&] {
+        read_chain(r, "struct Html", "href", [&] { href = r.read_optional_string(); });
+      });
+    });
+    return href;
+  });
+}
 
 std::string auth_header(const Config& config) {
   config::require_env(config.bitbucket_email, "BB_EMAIL");

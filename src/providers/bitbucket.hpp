@@ -27,6 +27,23 @@ struct Status {
 // "- {name, else key, else (unnamed build)}: {state, else unknown}" per status.
 std::vector<std::string> status_lines(const std::vector<Status>& statuses);
 
+// One comment of a pull request, as the comments listing gives it.
+struct Comment {
+  uint64_t id = 0;
+  std::optional<std::string> raw;  // content.raw
+  bool is_inline = false;          // an `inline` object was present
+  std::optional<bool> deleted;
+};
+// One page of the comments listing: `values` is required, `next` the absolute
+// address of the following page.
+struct CommentsPage {
+  std::vector<Comment> values;
+  std::optional<std::string> next;
+};
+CommentsPage decode_comments_page(std::string_view body);
+// links.html.href of the answer to writing a comment, when present.
+std::optional<std::string> decode_created(std::string_view body);
+
 // GET the pull request, then (with CI_STATUS on) the source commit's statuses.
 // The source commit is the head revision, so it becomes `head_sha`.
 PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,

@@ -57,6 +57,9 @@ class BitbucketServer : public HostServer {
                }});
   }
 
+  // The handlers use this object's state: no request may run once it is gone.
+  ~BitbucketServer() override { stop(); }
+
   std::string api_base() const { return base_url() + "/2.0"; }
 
   void put_pull(const std::string& repo, uint64_t n, Json pull) {

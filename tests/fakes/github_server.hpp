@@ -69,6 +69,9 @@ class GitHubServer : public HostServer {
                }});
   }
 
+  // The handlers use this object's state: no request may run once it is gone.
+  ~GitHubServer() override { stop(); }
+
   // ---- state ----
   // The pull request's JSON as GitHub answers it (any shape, for decoding tests).
   void put_pull(const std::string& repo, uint64_t n, Json pull) {

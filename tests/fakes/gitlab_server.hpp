@@ -49,6 +49,9 @@ class GitLabServer : public HostServer {
                }});
   }
 
+  // The handlers use this object's state: no request may run once it is gone.
+  ~GitLabServer() override { stop(); }
+
   std::string api_base() const { return base_url() + "/api/v4"; }
 
   // `project` as given ("g/p"); the fake only answers its encoded form.

@@ -91,6 +91,8 @@ class HostServer {
   HostServer& operator=(const HostServer&) = delete;
 
   std::string base_url() const { return server_.base_url(); }
+  // Stops serving; derived fakes call it first in their destructors.
+  void stop() { server_.stop(); }
 
   // The next request to `route` gets `fault` (queued faults answer in order).
   void fail(const std::string& route, Fault fault) {

@@ -184,3 +184,61 @@ TEST_F(BitbucketTest, ErrorMapping) {
 
 }  // namespace
 }  // namespace zentrivo::providers
+
+namespace zentrivo::providers {
+namespace {
+
+TEST(BitbucketRecords, CommentsPages) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"values":[{"id":7}]})", "7 - plain live; next -"},
+      {R"({"values":[],"next":null})", "; next -"},
+      {R"({"values":[{"id":1,"inline":null,"deleted":null,"content":{}},{"id":2,"inline":{"path":"a"},"deleted":true,"content":{"raw":"t"}}],"next":"https://x/2"})",
+       "1 - plain live,2 t inline deleted; next https://x/2"},
+      {R"({"next":"n"})",
+       "error decoding response body: missing field `values` at line 1 column 13"},
+      {R"({"values":null})",
+       "error decoding response body: invalid type: null, expected a sequence "
+       "at line 1 column 15"},
+      {R"({"values":[{"id":12.0}]})",
+       "error decoding response body: invalid type: floating point "
+       "`12.0`, expected u64 at line 1 column 22"},
+      {R"({"values":[{"id":-1}]})",
+       "error decoding response body: invalid value: integer `-1`, expected u64 at line 1 column "
+       "20"},
+      {R"({"values":[{"id":1,"deleted":"true"}]})",
+       "error decoding response body: invalid type: string \"true\", expected a boolean at line 1 "
+       "column 36"},
+      {R"({"values":[{"id":1,"inline":"x"}]})",
+       "error decoding response body: invalid type: string \"x\", expected struct Inline at line 1 "
+       "column 32"},
+      {R"({"values":[{"content":{"raw":"x"}}]})",
+       "error decoding response body: missing field `id` at line 1 column 35"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string got;
+    std::string err = testing::guarded_error([&] {
+      auto page = bitbucket::decode_comments_page(c.body);
+      std::vector<std::string> parts;
+      for (const auto& v : page.values) {
+        parts.push_back(std::to_string(v.id) + " " + v.raw.value_or("-") + " " +
+                        (v.is_inline ? "inline" : "plain") + " " +
+                        (v.deleted.value_or(false) ? "deleted" : "live"));
+      }
+      for (size_t i = 0; i < parts.size(); ++i) got += (i ? "," : "") + parts[i];
+      got += "; next " + page.next.value_or("-");
+    });
+    EXPECT_EQ(err == "<no error>" ? got : err, c.want);
+  }
+}
+
+TEST(BitbucketRecords, CreatedAddress) {
+  EXPECT_EQ(bitbucket::decode_created(R"({"links":{"html":{"href":"X"}}})"), "X");
+  EXPECT_EQ(bitbucket::decode_created(R"({"links":{}})"), std::nullopt);
+  EXPECT_EQ(bitbucket::decode_created("{}"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zentrivo::providers
