@@ -186,7 +186,74 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+constexpr int kMaxRedirects = 10;
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Headers that carry a credential; they go only to the origin they were meant for.
+bool is_credential_header(std::string_view name) {
+  return iequals(name, "Authorization") || iequals(name, "PRIVATE-TOKEN") ||
+         iequals(name, "Proxy-Authorization") || iequals(name, "Cookie");
+}
+
+struct Origin {
+  std::string scheme, host, port;
+  bool operator==(const Origin&) const = default;
+};
+
+Origin origin_of(CURLU* u) {
+  CurlStr scheme, host, port;
+  curl_url_get(u, CURLUPART_SCHEME, &scheme.p, 0);
+  curl_url_get(u, CURLUPART_HOST, &host.p, 0);
+  curl_url_get(u, CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT);
+  Origin o{scheme.p ? scheme.p : "", host.p ? host.p : "", port.p ? port.p : ""};
+  std::transform(o.host.begin(), o.host.end(), o.host.begin(), ascii_lower);
+  return o;
+}
+
 }  // namespace
+
+void follow_redirect(Request& req, long status, std::string_view location) {
+  UrlPtr u(curl_url());
+  if (!u) throw TransportError(TransportError::Kind::Other, "out of memory");
+  curl_url_set(u.get(), CURLUPART_URL, req.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  const Origin from = origin_of(u.get());
+  const std::string display = checked_display_url(req.url);
+  std::string loc(location);
+  if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    throw TransportError(
+        TransportError::Kind::Other,
+        fmt::format("error following redirect for url ({}): invalid Location", display));
+  }
+  const Origin to = origin_of(u.get());
+  if (to.scheme != "http" && to.scheme != "https") {
+    throw TransportError(
+        TransportError::Kind::Other,
+        fmt::format("error following redirect for url ({}): unsupported scheme", display));
+  }
+  if (from.scheme == "https" && to.scheme == "http") {
+    throw TransportError(
+        TransportError::Kind::Other,
+        fmt::format("error following redirect for url ({}): refusing to leave https for http",
+                    display));
+  }
+  CurlStr next;
+  curl_url_get(u.get(), CURLUPART_URL, &next.p, 0);
+  req.url = next.p ? next.p : "";
+  if (to != from) {
+    std::erase_if(req.headers, [](const Header& h) { return is_credential_header(h.name); });
+  }
+  // As browsers and libcurl do: 303 always, and 301/302 after a POST, continue with GET.
+  if (status == 303 || ((status == 301 || status == 302) && req.method == Method::Post)) {
+    req.method = Method::Get;
+    req.body.reset();
+    std::erase_if(req.headers, [](const Header& h) {
+      return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
+    });
+  }
+}
 
 // ---- Request / Response -----------------------------------------------------------
 
@@ -257,7 +324,27 @@ const ClientOptions& Client::options() const {
   return impl_->options;
 }
 
-Response Client::send(const Request& req) const {
+Response Client::send(const Request& original) const {
+  Response resp = exchange(original);
+  // The request is copied only when a redirect changes it.
+  std::optional<Request> followed;
+  for (int redirects = 0;; ++redirects) {
+    auto location = resp.header("location");
+    if (!is_redirect(resp.status) || !location) return resp;
+    const Request& current = followed ? *followed : original;
+    if (redirects == kMaxRedirects) {
+      throw TransportError(TransportError::Kind::Other,
+                           fmt::format("error following redirect for url ({}): too many redirects",
+                                       checked_display_url(current.url)));
+    }
+    Request next = current;
+    follow_redirect(next, resp.status, *location);
+    followed = std::move(next);
+    resp = exchange(*followed);
+  }
+}
+
+Response Client::exchange(const Request& req) const {
   const std::string display = checked_display_url(req.url);
   SlistPtr list;
   auto append = [&](const std::string& line) {
@@ -283,9 +370,8 @@ Response Client::send(const Request& req) const {
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed by `send`, which decides what a new origin may see.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The path goes out exactly as built (no dot-segment folding), so a path made
   // from outside text cannot climb into another endpoint on the client's side.

@@ -104,11 +104,15 @@ class Client {
 
   const ClientOptions& options() const;
 
-  // One exchange; follows up to 10 redirects (an Authorization header is not
-  // carried to another host). Throws TransportError when no answer arrives.
+  // One exchange; follows up to 10 redirects. Credential headers (Authorization,
+  // PRIVATE-TOKEN, Proxy-Authorization, Cookie) are re-sent only to the same origin
+  // (scheme, host, port), and a redirect from https to http is refused. Throws
+  // TransportError when no answer arrives.
   Response send(const Request& request) const;
 
  private:
+  Response exchange(const Request& request) const;
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
@@ -117,6 +121,12 @@ class Client {
 // ending the base are dropped first: "http://h/v1/" and "http://h/v1" name the same
 // API, and local model servers answer "/v1//chat/completions" with 404.
 std::string endpoint_url(std::string_view base, std::string_view path);
+
+// Turns `req` into the request a redirect (`status`, `location`) asks for: the
+// location resolved against the URL, credential headers dropped on a change of
+// origin, GET after 303 (and after 301/302 of a POST). Throws TransportError for
+// a location that leaves https for http or is not http(s).
+void follow_redirect(Request& req, long status, std::string_view location);
 
 // "Too Many Requests" for 429; empty for a code without a standard phrase.
 std::string_view reason_phrase(long status);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 
 #include "core/text.hpp"
 
@@ -100,6 +101,55 @@ void JsonReader::expect_word(std::string_view word) {
   }
 }
 
+void JsonReader::skip_value() {
+  skip_value_at(0);
+}
+
+void JsonReader::skip_value_at(int depth) {
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof("a value");
+  const char open = text_[pos_];
+  if (open != '[' && open != '{') {
+    read_value_at(depth);  // scalars build no container, so nothing is saved by skipping
+    return;
+  }
+  if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
+  const char close = open == '[' ? ']' : '}';
+  ++pos_;
+  skip_ws();
+  if (pos_ >= text_.size()) fail_eof(open == '[' ? "a list" : "an object");
+  if (text_[pos_] == close) {
+    ++pos_;
+    return;
+  }
+  for (;;) {
+    if (open == '{') {
+      skip_ws();
+      if (pos_ >= text_.size()) fail_eof("an object");
+      if (text_[pos_] != '"') fail(JsonErrorKind::Syntax, "key must be a string");
+      ++pos_;
+      read_string_body();
+      skip_ws();
+      if (pos_ >= text_.size()) fail_eof("an object");
+      if (text_[pos_] != ':') fail(JsonErrorKind::Syntax, "expected `:`");
+      ++pos_;
+    }
+    skip_value_at(depth + 1);
+    skip_ws();
+    if (pos_ >= text_.size()) fail_eof(open == '[' ? "a list" : "an object");
+    if (text_[pos_] == close) {
+      ++pos_;
+      return;
+    }
+    if (text_[pos_] != ',') {
+      fail(JsonErrorKind::Syntax, open == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+    }
+    ++pos_;
+    skip_ws();
+    if (pos_ < text_.size() && text_[pos_] == close) fail(JsonErrorKind::Syntax, "trailing comma");
+  }
+}
+
 json::Ordered JsonReader::read_value_at(int depth) {
   skip_ws();
   if (pos_ >= text_.size()) fail_eof("a value");
@@ -184,6 +234,11 @@ json::Ordered JsonReader::read_value_at(int depth) {
 
 std::string JsonReader::read_string_body() {
   std::string out;
+  // The next quote bounds the common case (few escapes): one allocation instead of
+  // a growth step per escape sequence in long texts such as patches.
+  if (const void* q = std::memchr(text_.data() + pos_, '"', text_.size() - pos_)) {
+    out.reserve(static_cast<size_t>(static_cast<const char*>(q) - (text_.data() + pos_)));
+  }
   for (;;) {
     size_t start = pos_;
     while (pos_ < text_.size()) {

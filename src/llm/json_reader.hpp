@@ -55,6 +55,9 @@ class JsonReader {
   char peek();
 
   json::Ordered read_value();
+  // Reads one value as strictly as read_value but keeps nothing of it (for the
+  // members a typed record ignores).
+  void skip_value();
 
   // Objects: call begin_object() (fails unless the next value is an object), then
   // next_key() until it returns false; after each key read the member's value.
@@ -81,6 +84,7 @@ class JsonReader {
  private:
   void skip_ws();
   json::Ordered read_value_at(int depth);
+  void skip_value_at(int depth);
   std::string read_string_body();  // after the opening quote
   json::Ordered read_number();
   void expect_word(std::string_view word);

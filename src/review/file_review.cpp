@@ -10,7 +10,9 @@
 #include "llm/chat.hpp"
 #include "platform/files.hpp"
 #include "repo/access.hpp"
+#include "providers/mod.hpp"
 #include "review/findings.hpp"
+#include "review/pr_host.hpp"
 #include "review/prepare_diff.hpp"
 #include "review/render.hpp"
 
@@ -347,6 +349,43 @@ FileReviewOutput review_file_local(const Config& config, Backend& backend,
     throw Error(fmt::format("reading {}: {}", file.string(), e.message()));
   }
   return review_whole_file(merged, backend, path, content, source);
+}
+
+FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
+                                        std::string_view provider, std::string_view repo,
+                                        uint64_t pr, std::string_view path) {
+  ProviderKind kind = provider_kind::parse(provider);
+  http::Client client;
+  PrMeta meta = providers::get_meta(kind, client, config, repo, pr);
+  Config merged = review::load_pr_review_config(kind, client, config, meta);
+  std::string ref;
+  if (meta.head_sha && !meta.head_sha->empty()) {
+    ref = *meta.head_sha;
+  } else if (meta.base_branch && !meta.base_branch->empty()) {
+    ref = *meta.base_branch;
+  } else {
+    throw Error(fmt::format("no git ref to fetch `{}` against", path));
+  }
+  PrSource source{std::string(provider_kind::name(kind)), std::string(repo), pr, ref};
+  // The path goes to the host as built, so one that could climb out of the
+  // repository or name another endpoint is refused like an outside path locally.
+  try {
+    providers::check_file_path(path);
+  } catch (const Error&) {
+    return render_file_refusal(
+        path, source,
+        Excluded{
+            fmt::format("`{}` must be a path inside the repository, relative to its root.", path)});
+  }
+  if (!path_passes_filters(merged, path)) {
+    return render_file_refusal(path, source, Excluded{excluded_path_message(path)});
+  }
+  auto content = providers::get_file_contents(kind, client, merged, repo, ref, path);
+  if (!content) {
+    return render_file_refusal(path, source,
+                               NotFound{fmt::format("no `{}` at {}@{}", path, repo, ref)});
+  }
+  return review_whole_file(merged, backend, path, *content, source);
 }
 
 }  // namespace zentrivo::filereview

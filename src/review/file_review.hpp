@@ -79,5 +79,10 @@ FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::
                                    std::string_view content, FileSource source);
 FileReviewOutput review_file_local(const Config& config, Backend& backend,
                                    const std::filesystem::path& repo_root, std::string_view path);
+// The file as it is at the pull request's head (its base branch when the host
+// reports no head), under the base branch's `.vexil.toml`.
+FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
+                                        std::string_view provider, std::string_view repo,
+                                        uint64_t pr, std::string_view path);
 
 }  // namespace zentrivo::filereview

@@ -200,6 +200,69 @@ TEST(HttpClient, RedirectsAreFollowedWithoutCarryingAuthorizationElsewhere) {
   EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
 }
 
+TEST(HttpClient, RedirectRules) {
+  auto start = [](std::string url) {
+    auto r = Request::post(std::move(url));
+    r.header("PRIVATE-TOKEN", "glpat").bearer("tok").header("X-Other", "kept").json_body("{}");
+    return r;
+  };
+  struct Case {
+    std::string from, location;
+    long status;
+    std::string want_url;
+    bool credentials;
+    Method method;
+  } cases[] = {
+      {"http://h:1/a/b", "/c", 307, "http://h:1/c", true, Method::Post},
+      {"http://h:1/a/b", "d?x=1", 308, "http://h:1/a/d?x=1", true, Method::Post},
+      {"http://h:1/a", "http://h:2/a", 307, "http://h:2/a", false, Method::Post},
+      {"http://h/a", "https://h/a", 302, "https://h/a", false, Method::Get},
+      {"https://H:443/a", "https://h/z", 303, "https://h/z", true, Method::Get},
+      {"https://h/a", "https://evil/a", 301, "https://evil/a", false, Method::Get},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.from + " -> " + c.location);
+    Request r = start(c.from);
+    follow_redirect(r, c.status, c.location);
+    EXPECT_EQ(r.url, c.want_url);
+    bool has_auth = false, has_private = false, has_other = false;
+    for (const auto& h : r.headers) {
+      has_auth |= h.name == "Authorization";
+      has_private |= h.name == "PRIVATE-TOKEN";
+      has_other |= h.name == "X-Other";
+    }
+    EXPECT_EQ(has_auth, c.credentials);
+    EXPECT_EQ(has_private, c.credentials);
+    EXPECT_TRUE(has_other);
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.body.has_value(), c.method == Method::Post);
+  }
+  Request down = start("https://h/a");
+  try {
+    follow_redirect(down, 302, "http://h/a");
+    FAIL() << "https to http was followed";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.message(),
+              "error following redirect for url (https://h/a): refusing to leave https for http");
+  }
+  Request other = start("https://h/a");
+  EXPECT_THROW(follow_redirect(other, 302, "file:///etc/passwd"), TransportError);
+}
+
+TEST(HttpClient, RedirectLoopsStopAfterTen) {
+  LoopbackServer srv(
+      {{"GET", "/loop/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+          res.set_redirect("/loop/" + std::to_string(std::stoi(req.matches[1]) + 1), 302);
+        }}});
+  try {
+    Client().send(Request::get(srv.base_url() + "/loop/0"));
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.message().find("too many redirects") != std::string::npos, true) << e.message();
+  }
+  EXPECT_EQ(srv.request_count(), 11u);
+}
+
 TEST(HttpClient, ProxyVariablesAreHonoured) {
   LoopbackServer proxy({{"GET", ".*", [](const httplib::Request&, httplib::Response& res) {
                            res.set_content("via proxy", "text/plain");

@@ -15,6 +15,7 @@
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
 #include "review/local.hpp"
+#include "review/pr_host.hpp"
 #include "review/rules.hpp"
 
 namespace zentrivo::cli {
@@ -47,14 +48,21 @@ void run_review_pr(const PrArgs&, const Config&) {
   not_available("review-pr");
 }
 void run_review_file(const FileArgs& a, const Config& config, Backend& backend) {
-  if (a.provider && a.repo && a.pr) not_available("review-file on a pull request");
-  auto out = filereview::review_file_local(config, backend, root_or_cwd(a.repo_root), a.path);
+  auto out =
+      a.provider && a.repo && a.pr
+          ? filereview::review_file_at_pr_head(config, backend, *a.provider, *a.repo, *a.pr, a.path)
+          : filereview::review_file_local(config, backend, root_or_cwd(a.repo_root), a.path);
   if (a.human) return write_stdout(text::escape_controls(out.summary_markdown) + "\n");
   print_json(out.serialize());
 }
 void run_get_rules(const RulesArgs& a, const Config& config) {
-  if (a.provider && a.repo && a.pr) not_available("get-rules for a pull request");
-  EffectiveRules effective = rules::get_rules_local(config, a.repo_root.value_or("."));
+  EffectiveRules effective;
+  if (a.provider && a.repo && a.pr) {
+    review::ProviderHost host;
+    effective = rules::get_rules_pr(*a.provider, *a.repo, *a.pr, config, host);
+  } else {
+    effective = rules::get_rules_local(config, a.repo_root.value_or("."));
+  }
   write_stdout(json::compact(effective.to_json()) + "\n");
 }
 void run_get_findings(const FindingsArgs&, const Config&) {

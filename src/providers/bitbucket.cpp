@@ -1,0 +1,256 @@
+#include "providers/bitbucket.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include "providers/common.hpp"
+
+namespace zentrivo::providers::bitbucket {
+
+namespace {
+
+using llm::JsonReader;
+
+constexpr int kStatusesPerPage = 50;
+
+struct Pr {
+  std::optional<std::string> title, description, branch_name, commit_hash;
+};
+
+// Reads an optional object holding one optional member `field`, handing its value
+// to `inner`; members other than `field` are ignored.
+template <class F>
+void read_chain(JsonReader& r, std::string_view type, std::string_view field, F&& inner) {
+  if (take_null(r)) return;
+  Members m(r, type);
+  std::string key;
+  while (m.next(key)) {
+    if (key == field) {
+      m.known(key);
+      inner();
+    } else {
+      m.skip();
+    }
+  }
+}
+
+Pr read_pr(JsonReader& r) {
+  Pr pr;
+  Members m(r, "struct Pr");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "title" || key == "description") {
+      m.known(key);
+      (key == "title" ? pr.title : pr.description) = r.read_optional_string();
+    } else if (key == "destination") {
+      m.known(key);
+      read_chain(r, "struct Destination", "branch", [&] {
+        read_chain(r, "struct Branch", "name", [&] { pr.branch_name = r.read_optional_string(); });
+      });
+    } else if (key == "source") {
+      m.known(key);
+      read_chain(r, "struct Source", "commit", [&] {
+        read_chain(r, "struct Commit", "hash", [&] { pr.commit_hash = r.read_optional_string(); });
+      });
+    } else {
+      m.skip();
+    }
+  }
+  return pr;
+}
+
+Status read_status(JsonReader& r) {
+  Status s;
+  read_text_members(r, "struct Status", {{"key", &s.key}, {"name", &s.name}, {"state", &s.state}});
+  return s;
+}
+
+std::vector<Status> read_statuses_page(JsonReader& r) {
+  std::vector<Status> statuses;
+  Members m(r, "struct Page");
+  std::string key;
+  while (m.next(key)) {
+    if (key != "values") {
+      m.skip();
+      continue;
+    }
+    m.known(key);
+    if (take_null(r)) continue;
+    r.begin_array("a sequence");
+    while (r.next_element()) statuses.push_back(read_status(r));
+  }
+  return statuses;
+}
+
+Comment read_comment(JsonReader& r) {
+  Comment c;
+  bool has_id = false;
+  Members m(r, "struct Comment");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "id") {
+      m.known(key);
+      json::Ordered v = r.read_value();
+      if (!v.is_number_unsigned()) {
+        r.fail_data(fmt::format("invalid {}: {}, expected u64",
+                                v.is_number_integer() ? "value" : "type", llm::describe_value(v)));
+      }
+      c.id = v.get<uint64_t>();
+      has_id = true;
+    } else if (key == "content") {
+      m.known(key);
+      read_chain(r, "struct Content", "raw", [&] { c.raw = r.read_optional_string(); });
+    } else if (key == "inline") {
+      m.known(key);
+      if (take_null(r)) continue;
+      // Only the presence counts; the anchored path and line are not read back.
+      Members inner(r, "struct Inline");
+      std::string k;
+      while (inner.next(k)) inner.skip();
+      c.is_inline = true;
+    } else if (key == "deleted") {
+      m.known(key);
+      json::Ordered v = r.read_value();
+      if (v.is_boolean()) {
+        c.deleted = v.get<bool>();
+      } else if (!v.is_null()) {
+        r.fail_data(fmt::format("invalid type: {}, expected a boolean", llm::describe_value(v)));
+      }
+    } else {
+      m.skip();
+    }
+  }
+  if (!has_id) r.fail_data("missing field `id`");
+  return c;
+}
+
+http::Request authed_get(std::string url, const std::string& auth) {
+  auto req = http::Request::get(std::move(url));
+  req.header("Authorization", auth);
+  return req;
+}
+
+std::optional<std::string> build_statuses(const http::Client& client, const Config& config,
+                                          std::string_view repo, const std::string& hash,
+                                          const std::string& auth) {
+  try {
+    auto req = authed_get(fmt::format("{}/repositories/{}/commit/{}/statuses?pagelen={}",
+                                      config.bitbucket_api_base, repo, hash, kStatusesPerPage),
+                          auth);
+    req.header("Accept", "application/json");
+    auto resp = client.send(req);
+    if (!resp.success()) throw refused("Bitbucket getStatuses", resp, kShortBodyChars);
+    auto statuses = decode_body(resp.body, read_statuses_page);
+    if (statuses.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(status_lines(statuses), "\n"));
+  } catch (const Error& e) {
+    spdlog::warn("could not fetch build statuses for {}@{}: {}", repo, hash, e.full());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+CommentsPage decode_comments_page(std::string_view body) {
+  return decode_body(body, [](JsonReader& r) {
+    CommentsPage page;
+    bool has_values = false;
+    Members m(r, "struct Page");
+    std::string key;
+    while (m.next(key)) {
+      if (key == "values") {
+        m.known(key);
+        r.begin_array("a sequence");
+        while (r.next_element()) page.values.push_back(read_comment(r));
+        has_values = true;
+      } else if (key == "next") {
+        m.known(key);
+        page.next = r.read_optional_string();
+      } else {
+        m.skip();
+      }
+    }
+    if (!has_values) r.fail_data("missing field `values`");
+    return page;
+  });
+}
+
+std::optional<std::string> decode_created(std::string_view body) {
+  return decode_body(body, [](JsonReader& r) {
+    std::optional<std::string> href;
+    if (take_null(r)) return href;
+    read_chain(r, "struct Created", "links", [&] {
+      read_chain(r, "struct Links", "html", [&] {
+        read_chain(r, "struct Html", "href", [&] { href = r.read_optional_string(); });
+      });
+    });
+    return href;
+  });
+}
+
+std::string auth_header(const Config& config) {
+  config::require_env(config.bitbucket_email, "BB_EMAIL");
+  config::require_env(config.bitbucket_token, "BB_API_TOKEN");
+  return http::basic_auth_value(config.bitbucket_email, config.bitbucket_token);
+}
+
+std::string pr_url(const Config& config, std::string_view repo, uint64_t pr) {
+  return fmt::format("{}/repositories/{}/pullrequests/{}", config.bitbucket_api_base, repo, pr);
+}
+
+std::vector<std::string> status_lines(const std::vector<Status>& statuses) {
+  std::vector<std::string> lines;
+  lines.reserve(statuses.size());
+  for (const auto& s : statuses) {
+    const std::string label = s.name ? *s.name : s.key ? *s.key : "(unnamed build)";
+    lines.push_back(fmt::format("- {}: {}", label, s.state.value_or("unknown")));
+  }
+  return lines;
+}
+
+PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+                uint64_t pr) {
+  const std::string auth = auth_header(config);
+  auto req = authed_get(pr_url(config, repo, pr), auth);
+  req.header("Accept", "application/json");
+  auto resp = client.send(req);
+  if (!resp.success()) throw refused("Bitbucket getMeta", resp, kBodyChars);
+  Pr got = decode_body(resp.body, read_pr);
+  PrMeta meta;
+  meta.repo = std::string(repo);
+  meta.pr = pr;
+  meta.title = std::move(got.title);
+  meta.body = std::move(got.description);
+  meta.base_branch = std::move(got.branch_name);
+  if (got.commit_hash && !got.commit_hash->empty()) {
+    if (config.ci_status) {
+      meta.ci_status = build_statuses(client, config, repo, *got.commit_hash, auth);
+    }
+    meta.head_sha = std::move(got.commit_hash);
+  }
+  return meta;
+}
+
+std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
+                     uint64_t pr) {
+  const std::string auth = auth_header(config);
+  auto resp = client.send(authed_get(pr_url(config, repo, pr) + "/diff", auth));
+  if (!resp.success()) throw refused("Bitbucket getDiff", resp, kBodyChars);
+  return std::move(resp.body);
+}
+
+std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
+                                             std::string_view repo, std::string_view ref,
+                                             std::string_view path) {
+  const std::string auth = auth_header(config);
+  auto resp =
+      client.send(authed_get(fmt::format("{}/repositories/{}/src/{}/{}", config.bitbucket_api_base,
+                                         repo, percent_encode_path(ref), percent_encode_path(path)),
+                             auth));
+  if (resp.status == 404) return std::nullopt;
+  if (!resp.success()) throw refused("Bitbucket getFileContents", resp, kBodyChars);
+  return resp.text();
+}
+
+}  // namespace zentrivo::providers::bitbucket

@@ -1,0 +1,59 @@
+// Bitbucket Cloud 2.0 client: pull-request metadata with the source commit's
+// build statuses, the unified diff, and file contents at a ref, authenticated
+// with the e-mail and API token. Called through providers/mod.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "http/client.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::providers::bitbucket {
+
+// "Basic {base64(BB_EMAIL:BB_API_TOKEN)}"; throws naming BB_EMAIL, then BB_API_TOKEN,
+// when empty.
+std::string auth_header(const Config& config);
+// "{API root}/repositories/{repo}/pullrequests/{pr}"
+std::string pr_url(const Config& config, std::string_view repo, uint64_t pr);
+
+struct Status {
+  std::optional<std::string> key, name, state;
+};
+// "- {name, else key, else (unnamed build)}: {state, else unknown}" per status.
+std::vector<std::string> status_lines(const std::vector<Status>& statuses);
+
+// One comment of a pull request, as the comments listing gives it.
+struct Comment {
+  uint64_t id = 0;
+  std::optional<std::string> raw;  // content.raw
+  bool is_inline = false;          // an `inline` object was present
+  std::optional<bool> deleted;
+};
+// One page of the comments listing: `values` is required, `next` the absolute
+// address of the following page.
+struct CommentsPage {
+  std::vector<Comment> values;
+  std::optional<std::string> next;
+};
+CommentsPage decode_comments_page(std::string_view body);
+// links.html.href of the answer to writing a comment, when present.
+std::optional<std::string> decode_created(std::string_view body);
+
+// GET the pull request, then (with CI_STATUS on) the source commit's statuses.
+// The source commit is the head revision, so it becomes `head_sha`.
+PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+                uint64_t pr);
+// GET ".../pullrequests/{pr}/diff".
+std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
+                     uint64_t pr);
+// GET ".../src/{ref}/{path}": the text, or nullopt on 404.
+std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
+                                             std::string_view repo, std::string_view ref,
+                                             std::string_view path);
+
+}  // namespace zentrivo::providers::bitbucket

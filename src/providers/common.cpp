@@ -1,0 +1,161 @@
+#include "providers/common.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "providers/mod.hpp"
+
+namespace zentrivo::providers {
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string encode(std::string_view text, bool keep_slash) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (unreserved(c) || (keep_slash && c == '/')) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+bool owner_name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '.' || c == '-';
+}
+
+bool owner_name_part(std::string_view part) {
+  if (part.empty() || part == "." || part == "..") return false;
+  for (char c : part) {
+    if (!owner_name_char(c)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string percent_encode_path(std::string_view text) {
+  return encode(text, true);
+}
+
+std::string percent_encode_component(std::string_view text) {
+  return encode(text, false);
+}
+
+void check_repo(ProviderKind kind, std::string_view repo) {
+  const std::string shown = text::lossy_utf8(repo);
+  if (kind == ProviderKind::GitLab) {
+    bool ok = !repo.empty();
+    size_t start = 0;
+    while (ok && start <= repo.size()) {
+      size_t slash = repo.find('/', start);
+      std::string_view seg = repo.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      ok = !seg.empty() && seg != "." && seg.find("..") == std::string_view::npos &&
+           seg.find_first_of(std::string_view("?#%\0", 4)) == std::string_view::npos;
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+    if (!ok) {
+      throw Error(fmt::format(
+          "GitLab project path \"{}\" is not valid: it must be non-empty segments separated by "
+          "\"/\", without \"..\", \"?\", \"#\" or \"%\"",
+          shown));
+    }
+    return;
+  }
+  const std::string_view host = kind == ProviderKind::GitHub ? "GitHub" : "Bitbucket";
+  size_t slash = repo.find('/');
+  bool ok = slash != std::string_view::npos && owner_name_part(repo.substr(0, slash)) &&
+            owner_name_part(repo.substr(slash + 1));
+  if (!ok) {
+    throw Error(fmt::format(
+        "{} repository \"{}\" is not valid: it must be owner/name made of letters, digits, "
+        "\"_\", \".\" and \"-\"",
+        host, shown));
+  }
+}
+
+void check_file_path(std::string_view path) {
+  auto refuse = [&](std::string_view why) {
+    throw Error(fmt::format("refusing file path \"{}\": {}", text::lossy_utf8(path), why));
+  };
+  if (path.empty()) refuse("it is empty");
+  if (path.find('\0') != std::string_view::npos) refuse("it contains a NUL byte");
+  if (path.find('\\') != std::string_view::npos) refuse("it contains a backslash");
+  if (path.front() == '/') refuse("it must be relative to the repository root");
+  size_t start = 0;
+  while (true) {
+    size_t slash = path.find('/', start);
+    std::string_view seg = path.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") {
+      refuse("it has an empty, \".\" or \"..\" segment");
+    }
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+}
+
+Error refused(std::string_view label, const http::Response& resp, size_t n) {
+  // Only the head of the body is decoded: a refusal may carry megabytes. Four bytes
+  // per character (and a little more) always covers the first `n` characters.
+  std::string head = text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8));
+  return Error(
+      fmt::format("{} {}: {}", label, http::status_text(resp.status), text::take_chars(head, n)));
+}
+
+Members::Members(llm::JsonReader& r, std::string_view type) : r_(r) {
+  r_.begin_object(type);
+}
+
+void Members::known(const std::string& key) {
+  for (size_t pos = 0; pos < seen_.size();) {
+    size_t end = seen_.find('\0', pos);
+    if (std::string_view(seen_).substr(pos, end - pos) == key) {
+      r_.fail_data(fmt::format("duplicate field `{}`", key));
+    }
+    pos = end + 1;
+  }
+  seen_ += key;
+  seen_ += '\0';
+}
+
+void read_text_members(
+    llm::JsonReader& r, std::string_view type,
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields) {
+  Members m(r, type);
+  std::string key;
+  while (m.next(key)) {
+    std::optional<std::string>* field = nullptr;
+    for (const auto& [name, target] : fields) {
+      if (key == name) field = target;
+    }
+    if (!field) {
+      m.skip();
+      continue;
+    }
+    m.known(key);
+    *field = r.read_optional_string();
+  }
+}
+
+bool take_null(llm::JsonReader& r) {
+  if (r.peek() != 'n') return false;
+  r.read_value();
+  return true;
+}
+
+}  // namespace zentrivo::providers

@@ -1,0 +1,82 @@
+// What the three host clients share: the two percent-encoders, the checks a
+// repository name or file path passes before it goes into a URL, the text of a
+// refused request, and typed reading of host JSON answers. Used by the units
+// github, gitlab and bitbucket (which never include each other) and by mod.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.hpp"
+#include "http/client.hpp"
+#include "llm/json_reader.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::providers {
+
+// Every byte outside A-Z a-z 0-9 - . / _ ~ becomes %XX (upper-case hex).
+std::string percent_encode_path(std::string_view text);
+// The same, but "/" is encoded too.
+std::string percent_encode_component(std::string_view text);
+
+// "{label} {status}: {first n characters of the body}" (the refused-request text).
+Error refused(std::string_view label, const http::Response& resp, size_t n);
+
+// At most this many files of one pull request are listed (30 pages of 100).
+inline constexpr size_t kMaxDiffFiles = 3000;
+// The first line of a diff whose file list stopped at that ceiling.
+inline constexpr std::string_view kFileCeilingNote =
+    "[note: this PR exceeds GitHub's 3000-file API ceiling — the files below are the first 3000; "
+    "later files are NOT shown]\n";
+
+// Body caps of the refused-request texts.
+inline constexpr size_t kBodyChars = 300;
+inline constexpr size_t kShortBodyChars = 200;
+
+// Reading a host's JSON answer: one value, members by exact name, unknown members
+// ignored, a known member given twice refused. Failures are llm::JsonError.
+class Members {
+ public:
+  Members(llm::JsonReader& r, std::string_view type);
+  // Next member's key; false after the last. Known keys must be passed to `known`
+  // before their value is read.
+  bool next(std::string& key) { return r_.next_key(key); }
+  void known(const std::string& key);
+  void skip() { r_.skip_value(); }
+
+ private:
+  llm::JsonReader& r_;
+  // The known keys read so far, each followed by a NUL: one small buffer per
+  // object instead of a node per key (host answers hold thousands of objects).
+  std::string seen_;
+};
+
+// Reads an object whose known members are all optional strings (missing or null
+// leaves the field empty); `type` names it in type errors ("struct Run").
+void read_text_members(
+    llm::JsonReader& r, std::string_view type,
+    std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields);
+
+// True (and the null consumed) when the next value is JSON null.
+bool take_null(llm::JsonReader& r);
+
+// Decodes a whole body with `read`; a failure becomes the client's decoding error
+// ("error decoding response body") with the reader's message as its cause.
+template <class F>
+auto decode_body(std::string_view body, F&& read) {
+  try {
+    llm::JsonReader r(body);
+    auto v = read(r);
+    r.finish();
+    return v;
+  } catch (const Error& e) {
+    Error out("error decoding response body", e.chain());
+    throw out;
+  }
+}
+
+}  // namespace zentrivo::providers

@@ -1,0 +1,507 @@
+#include "providers/github.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text.hpp"
+#include "providers/common.hpp"
+
+namespace zentrivo::providers::github {
+
+namespace {
+
+using llm::JsonReader;
+
+constexpr uint64_t kCheckRunsPerPage = 100;
+constexpr uint64_t kCheckRunPages = 3;
+constexpr size_t kFilesPerPage = 100;
+constexpr uint64_t kFilePages = kMaxDiffFiles / kFilesPerPage;
+
+struct Ref {
+  std::optional<std::string> ref, sha;
+};
+struct Pr {
+  std::optional<std::string> title, body;
+  std::optional<Ref> base, head;
+  std::optional<std::string> login;  // user.login
+};
+struct Runs {
+  std::optional<uint64_t> total_count;
+  std::vector<Run> check_runs;
+};
+struct Contents {
+  std::optional<std::string> content, encoding;
+};
+
+std::optional<Ref> read_ref(JsonReader& r) {
+  if (take_null(r)) return std::nullopt;
+  Ref out;
+  read_text_members(r, "struct Ref", {{"ref", &out.ref}, {"sha", &out.sha}});
+  return out;
+}
+
+std::optional<std::string> read_user_login(JsonReader& r) {
+  if (take_null(r)) return std::nullopt;
+  std::optional<std::string> login;
+  read_text_members(r, "struct User", {{"login", &login}});
+  return login;
+}
+
+Pr read_pr(JsonReader& r) {
+  Pr pr;
+  Members m(r, "struct Pr");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "title") {
+      m.known(key);
+      pr.title = r.read_optional_string();
+    } else if (key == "body") {
+      m.known(key);
+      pr.body = r.read_optional_string();
+    } else if (key == "base") {
+      m.known(key);
+      pr.base = read_ref(r);
+    } else if (key == "head") {
+      m.known(key);
+      pr.head = read_ref(r);
+    } else if (key == "user") {
+      m.known(key);
+      pr.login = read_user_login(r);
+    } else {
+      m.skip();
+    }
+  }
+  return pr;
+}
+
+std::optional<std::string> read_permission(JsonReader& r) {
+  std::optional<std::string> permission;
+  read_text_members(r, "struct Permission", {{"permission", &permission}});
+  return permission;
+}
+
+Run read_run(JsonReader& r) {
+  Run run;
+  read_text_members(
+      r, "struct Run",
+      {{"name", &run.name}, {"status", &run.status}, {"conclusion", &run.conclusion}});
+  return run;
+}
+
+Runs read_runs(JsonReader& r) {
+  Runs runs;
+  Members m(r, "struct Runs");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "total_count") {
+      m.known(key);
+      runs.total_count = r.read_optional_u64(UINT64_MAX, "u64");
+    } else if (key == "check_runs") {
+      m.known(key);
+      if (take_null(r)) continue;
+      r.begin_array("a sequence");
+      while (r.next_element()) runs.check_runs.push_back(read_run(r));
+    } else {
+      m.skip();
+    }
+  }
+  return runs;
+}
+
+FileEntry read_file_entry(JsonReader& r) {
+  FileEntry e;
+  bool has_filename = false;
+  Members m(r, "struct FileEntry");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "filename") {
+      m.known(key);
+      e.filename = r.read_string();
+      has_filename = true;
+    } else if (key == "previous_filename" || key == "status" || key == "patch") {
+      m.known(key);
+      auto v = r.read_optional_string();
+      (key == "previous_filename" ? e.previous_filename : key == "status" ? e.status : e.patch) = v;
+    } else if (key == "additions" || key == "deletions") {
+      m.known(key);
+      auto v = r.read_optional_u64(UINT64_MAX, "u64");
+      (key == "additions" ? e.additions : e.deletions) = v.value_or(0);
+    } else {
+      m.skip();
+    }
+  }
+  if (!has_filename) r.fail_data("missing field `filename`");
+  return e;
+}
+
+Contents read_contents(JsonReader& r) {
+  Contents c;
+  read_text_members(r, "struct Contents", {{"content", &c.content}, {"encoding", &c.encoding}});
+  return c;
+}
+
+// application/x-www-form-urlencoded, as a query value.
+std::string form_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+        c == '-' || c == '.' || c == '_') {
+      out.push_back(ch);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    }
+  }
+  return out;
+}
+
+http::Request api_get(const Config& config, std::string url) {
+  auto req = http::Request::get(std::move(url));
+  api_headers(req, config);
+  return req;
+}
+
+// Standard Base64 with required, canonical padding; throws the fault's description.
+std::string decode_base64(std::string_view in) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  size_t pad = 0;
+  while (pad < 2 && pad < in.size() && in[in.size() - 1 - pad] == '=') ++pad;
+  std::string_view data = in.substr(0, in.size() - pad);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (value(data[i]) < 0) {
+      throw Error(fmt::format("Invalid symbol {}, offset {}.",
+                              static_cast<int>(static_cast<unsigned char>(data[i])), i));
+    }
+  }
+  if (in.size() % 4 != 0) throw Error("Invalid input length.");
+  if (pad > 0 && data.size() % 4 == 1) throw Error("Invalid padding");
+  std::string out;
+  out.reserve(data.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : data) {
+    acc = (acc << 6) | static_cast<uint32_t>(value(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
+    throw Error(fmt::format("Invalid last symbol {}, offset {}.",
+                            static_cast<int>(static_cast<unsigned char>(data.back())),
+                            data.size() - 1));
+  }
+  return out;
+}
+
+// Where the first invalid UTF-8 sequence starts, if any.
+std::optional<size_t> first_invalid_utf8(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    size_t start = pos;
+    char32_t cp = text::decode_at(s, pos);
+    if (cp == 0xFFFD && s.substr(start, 3) != "\xEF\xBF\xBD") return start;
+  }
+  return std::nullopt;
+}
+
+std::string require_utf8(std::string bytes) {
+  if (auto bad = first_invalid_utf8(bytes)) {
+    throw Error(
+        fmt::format("GitHub getFileContents: non-UTF8 content (invalid utf-8 sequence "
+                    "from index {})",
+                    *bad));
+  }
+  return bytes;
+}
+
+}  // namespace
+
+const std::array<std::string_view, 74> BINARY_EXTENSIONS = {
+    ".zip",   ".tar",  ".gz",  ".tgz",  ".bz2",   ".xz",   ".7z",    ".rar",      ".jar",
+    ".war",   ".exe",  ".dll", ".so",   ".dylib", ".bin",  ".o",     ".a",        ".lib",
+    ".class", ".wasm", ".pdb", ".obj",  ".png",   ".jpg",  ".jpeg",  ".gif",      ".ico",
+    ".webp",  ".avif", ".bmp", ".tiff", ".psd",   ".woff", ".woff2", ".ttf",      ".otf",
+    ".eot",   ".mp3",  ".mp4", ".mov",  ".avi",   ".wav",  ".webm",  ".ogg",      ".pdf",
+    ".doc",   ".docx", ".xls", ".xlsx", ".ppt",   ".pptx", ".db",    ".sqlite",   ".sqlite3",
+    ".mdb",   ".onnx", ".pt",  ".pth",  ".h5",    ".pkl",  ".npy",   ".npz",      ".safetensors",
+    ".dmg",   ".iso",  ".deb", ".rpm",  ".msi",   ".apk",  ".ipa",   ".keystore", ".jks",
+    ".p12",   ".pfx"};
+
+http::Request& api_headers(http::Request& req, const Config& config) {
+  return req.bearer(config.github_token)
+      .header("Accept", "application/vnd.github+json")
+      .header("X-GitHub-Api-Version", "2022-11-28")
+      .header("User-Agent", config.user_agent);
+}
+
+std::string pr_url(const Config& config, std::string_view repo, uint64_t pr) {
+  return fmt::format("{}/repos/{}/pulls/{}", config.github_api_base, repo, pr);
+}
+
+std::vector<std::string> check_run_lines(const std::vector<Run>& runs) {
+  std::vector<std::string> lines;
+  lines.reserve(runs.size());
+  for (const auto& run : runs) {
+    const std::string& state = run.conclusion ? *run.conclusion
+                               : run.status   ? *run.status
+                                              : std::string("unknown");
+    lines.push_back(fmt::format("- {}: {}", run.name.value_or("(unnamed check)"), state));
+  }
+  return lines;
+}
+
+namespace {
+
+std::string permission_of(const http::Client& client, const Config& config, std::string_view repo,
+                          const std::string& login) {
+  try {
+    auto resp = client.send(
+        api_get(config, fmt::format("{}/repos/{}/collaborators/{}/permission",
+                                    config.github_api_base, repo, percent_encode_path(login))));
+    if (resp.status == 404) return "none";
+    if (!resp.success()) throw refused("GitHub collaborator permission", resp, kBodyChars);
+    return decode_body(resp.body, read_permission).value_or("unknown");
+  } catch (const Error& e) {
+    spdlog::warn("could not fetch {}'s permission on {}: {}", login, repo, e.full());
+    return "unknown";
+  }
+}
+
+std::optional<std::string> check_runs_of(const http::Client& client, const Config& config,
+                                         std::string_view repo, const std::string& sha) {
+  std::vector<Run> runs;
+  std::optional<uint64_t> total;
+  try {
+    for (uint64_t page = 1; page <= kCheckRunPages; ++page) {
+      auto resp = client.send(
+          api_get(config, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
+                                      config.github_api_base, repo, percent_encode_path(sha),
+                                      kCheckRunsPerPage, page)));
+      if (!resp.success()) throw refused("GitHub getCheckRuns", resp, kShortBodyChars);
+      Runs got = with_context("GitHub getCheckRuns: unexpected response shape",
+                              [&] { return decode_body(resp.body, read_runs); });
+      if (got.total_count) total = got.total_count;
+      size_t n = got.check_runs.size();
+      runs.insert(runs.end(), std::make_move_iterator(got.check_runs.begin()),
+                  std::make_move_iterator(got.check_runs.end()));
+      if (n != kCheckRunsPerPage) break;
+      if (total && runs.size() >= *total) break;
+    }
+  } catch (const Error& e) {
+    spdlog::warn("could not fetch check runs for {}@{}: {}", repo, sha, e.full());
+    return std::nullopt;
+  }
+  if (runs.empty()) return std::nullopt;
+  auto lines = check_run_lines(runs);
+  if (total && *total > runs.size()) {
+    spdlog::warn("check runs for {}@{} truncated: showed {} of {}", repo, sha, runs.size(), *total);
+    lines.push_back(fmt::format(
+        "- [{} further check(s) NOT shown — this commit has {}. The list above is incomplete: it "
+        "cannot show that every check passed.]",
+        *total - runs.size(), *total));
+  }
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+}  // namespace
+
+PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+                uint64_t pr) {
+  config::require_env(config.github_token, "GH_TOKEN");
+  auto resp = client.send(api_get(config, pr_url(config, repo, pr)));
+  if (!resp.success()) throw refused("GitHub getMeta", resp, kBodyChars);
+  Pr got = decode_body(resp.body, read_pr);
+
+  PrMeta meta;
+  meta.repo = std::string(repo);
+  meta.pr = pr;
+  meta.title = std::move(got.title);
+  meta.body = std::move(got.body);
+  if (got.base) meta.base_branch = std::move(got.base->ref);
+  if (got.head) meta.head_sha = std::move(got.head->sha);
+  meta.author_permission =
+      got.login ? permission_of(client, config, repo, *got.login) : std::string("unknown");
+  if (config.ci_status && meta.head_sha) {
+    meta.ci_status = check_runs_of(client, config, repo, *meta.head_sha);
+  }
+  return meta;
+}
+
+std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
+                     uint64_t pr) {
+  config::require_env(config.github_token, "GH_TOKEN");
+  auto req = http::Request::get(pr_url(config, repo, pr));
+  req.bearer(config.github_token)
+      .header("Accept", "application/vnd.github.diff")
+      .header("X-GitHub-Api-Version", "2022-11-28")
+      .header("User-Agent", config.user_agent);
+  auto resp = client.send(req);
+  if (resp.status == 406) {
+    spdlog::warn(
+        "GitHub refused the .diff media type for {}#{} (406, diff too large); rebuilding from the "
+        "Files API",
+        repo, pr);
+    return diff_via_files_api(client, config, repo, pr);
+  }
+  if (!resp.success()) throw refused("GitHub getDiff", resp, kBodyChars);
+  return std::move(resp.body);
+}
+
+std::vector<FileEntry> decode_files_page(std::string_view body) {
+  return decode_body(body, [](JsonReader& r) {
+    std::vector<FileEntry> entries;
+    r.begin_array("a sequence");
+    while (r.next_element()) entries.push_back(read_file_entry(r));
+    return entries;
+  });
+}
+
+std::string diff_via_files_api(const http::Client& client, const Config& config,
+                               std::string_view repo, uint64_t pr) {
+  std::vector<FileEntry> entries;
+  bool truncated = false;
+  for (uint64_t page = 1; page <= kFilePages; ++page) {
+    auto resp =
+        client.send(api_get(config, fmt::format("{}/files?per_page={}&page={}",
+                                                pr_url(config, repo, pr), kFilesPerPage, page)));
+    if (!resp.success()) {
+      throw refused(fmt::format("GitHub getDiff(files page {})", page), resp, kBodyChars);
+    }
+    auto got = with_context("GitHub getDiff(files): unexpected response shape",
+                            [&] { return decode_files_page(resp.body); });
+    size_t n = got.size();
+    entries.insert(entries.end(), std::make_move_iterator(got.begin()),
+                   std::make_move_iterator(got.end()));
+    if (n != kFilesPerPage) break;
+    truncated = page == kFilePages;
+  }
+  if (entries.empty()) {
+    throw Error(fmt::format("GitHub getDiff(files): PR {}#{} reported no files", repo, pr));
+  }
+  spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, entries.size(),
+               truncated ? " (truncated)" : "");
+  return diff_from_files(entries, truncated);
+}
+
+std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated) {
+  std::string out;
+  size_t total = 0;
+  for (const auto& e : entries)
+    total += e.filename.size() * 2 + (e.patch ? e.patch->size() : 0) + 64;
+  out.reserve(total + 256);
+  if (truncated) {
+    out += kFileCeilingNote;
+  }
+  size_t no_patch = 0;
+  for (const auto& e : entries) no_patch += e.patch ? 0 : 1;
+  if (no_patch > 0) {
+    out += fmt::format(
+        "[note: GitHub returned no patch for {} of {} files (its per-PR diff size limits) — those "
+        "files are listed below but their contents are NOT shown and could not be reviewed]\n",
+        no_patch, entries.size());
+  }
+  for (const auto& e : entries) {
+    const std::string status = e.status.value_or("modified");
+    const std::string& nw = e.filename;
+    const std::string& old = e.previous_filename ? *e.previous_filename : e.filename;
+    out += fmt::format("diff --git a/{} b/{}\n", old, nw);
+    std::string old_label = "a/" + old;
+    std::string new_label = "b/" + nw;
+    if (status == "added") {
+      out += "new file mode 100644\n";
+      old_label = "/dev/null";
+    } else if (status == "removed") {
+      out += "deleted file mode 100644\n";
+      new_label = "/dev/null";
+    } else if (status == "renamed" || status == "copied") {
+      out += fmt::format("rename from {}\nrename to {}\n", old, nw);
+    }
+    if (e.patch) {
+      out += fmt::format("--- {}\n+++ {}\n", old_label, new_label);
+      out += *e.patch;
+      if (e.patch->empty() || e.patch->back() != '\n') out += '\n';
+      continue;
+    }
+    std::string lower = nw;
+    for (auto& c : lower) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    }
+    bool binary = false;
+    for (auto ext : BINARY_EXTENSIONS) {
+      if (lower.ends_with(ext)) {
+        binary = true;
+        break;
+      }
+    }
+    if (binary) {
+      out += fmt::format("Binary files {} and {} differ\n", old_label, new_label);
+    } else {
+      out += fmt::format(
+          "[no diff available from GitHub for this file (+{} -{}) — contents not reviewable; do "
+          "NOT infer that it is binary or unchanged]\n",
+          e.additions, e.deletions);
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
+                                             std::string_view repo, std::string_view ref,
+                                             std::string_view path) {
+  config::require_env(config.github_token, "GH_TOKEN");
+  const std::string url = fmt::format("{}/repos/{}/contents/{}?ref={}", config.github_api_base,
+                                      repo, percent_encode_path(path), form_encode(ref));
+  auto resp = client.send(api_get(config, url));
+  if (resp.status == 404) return std::nullopt;
+  if (!resp.success()) throw refused("GitHub getFileContents", resp, kBodyChars);
+  Contents c = decode_body(resp.body, read_contents);
+  if (c.encoding == "base64") {
+    std::string compact;
+    std::string_view content = c.content ? std::string_view(*c.content) : std::string_view();
+    size_t pos = 0;
+    while (pos < content.size()) {
+      size_t start = pos;
+      if (!text::is_whitespace(text::decode_at(content, pos))) {
+        compact.append(content.substr(start, pos - start));
+      }
+    }
+    std::string bytes;
+    try {
+      bytes = decode_base64(compact);
+    } catch (const Error& e) {
+      throw Error(fmt::format("GitHub getFileContents: bad base64 ({})", e.message()));
+    }
+    return require_utf8(std::move(bytes));
+  }
+  // Over 1 MB the contents API sends no content ("encoding": "none"); the raw
+  // media type still serves the file.
+  if (c.encoding == "none" && (!c.content || c.content->empty())) {
+    auto raw = http::Request::get(url);
+    raw.bearer(config.github_token)
+        .header("Accept", "application/vnd.github.raw+json")
+        .header("X-GitHub-Api-Version", "2022-11-28")
+        .header("User-Agent", config.user_agent);
+    auto got = client.send(raw);
+    if (got.status == 404) return std::nullopt;
+    if (!got.success()) throw refused("GitHub getFileContents", got, kBodyChars);
+    return require_utf8(std::move(got.body));
+  }
+  return std::move(c.content);
+}
+
+}  // namespace zentrivo::providers::github

@@ -1,0 +1,66 @@
+// GitHub REST client: pull-request metadata with the author's permission and the
+// head commit's check runs, the unified diff (rebuilt from the Files API when
+// GitHub refuses the diff media type), and file contents at a ref. Called only
+// through providers/mod, which branches on the provider kind.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "http/client.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::providers::github {
+
+// Authorization "Bearer {GH_TOKEN}", Accept "application/vnd.github+json",
+// "X-GitHub-Api-Version" "2022-11-28", User-Agent, in that order.
+http::Request& api_headers(http::Request& req, const Config& config);
+// "{GH_API_BASE}/repos/{repo}/pulls/{pr}"
+std::string pr_url(const Config& config, std::string_view repo, uint64_t pr);
+
+struct Run {
+  std::optional<std::string> name, status, conclusion;
+};
+// "- {name}: {state}" per run: name or "(unnamed check)"; conclusion, else status,
+// else "unknown".
+std::vector<std::string> check_run_lines(const std::vector<Run>& runs);
+
+// One entry of a Files API page.
+struct FileEntry {
+  std::string filename;
+  std::optional<std::string> previous_filename;
+  std::optional<std::string> status;
+  std::optional<std::string> patch;
+  uint64_t additions = 0;
+  uint64_t deletions = 0;
+};
+
+// Suffixes that mark a patch-less file as binary, tried in order.
+extern const std::array<std::string_view, 74> BINARY_EXTENSIONS;
+
+// GET the pull request, then the author's collaborator permission, then (with
+// CI_STATUS on) up to three pages of the head commit's check runs.
+PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+                uint64_t pr);
+// GET the pull request as "application/vnd.github.diff"; on 406 the Files API.
+std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
+                     uint64_t pr);
+// GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30.
+std::string diff_via_files_api(const http::Client& client, const Config& config,
+                               std::string_view repo, uint64_t pr);
+// The git-style diff text of Files API entries; `truncated` when the 3000-file
+// ceiling was reached.
+std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated);
+// Decodes one Files API page (a JSON array of entries).
+std::vector<FileEntry> decode_files_page(std::string_view body);
+// GET ".../contents/{path}?ref=": the text, or nullopt on 404.
+std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
+                                             std::string_view repo, std::string_view ref,
+                                             std::string_view path);
+
+}  // namespace zentrivo::providers::github

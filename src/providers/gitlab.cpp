@@ -1,0 +1,189 @@
+#include "providers/gitlab.hpp"
+
+#include <fmt/format.h>
+
+#include "providers/common.hpp"
+
+namespace zentrivo::providers::gitlab {
+
+namespace {
+
+using llm::JsonReader;
+
+constexpr size_t kEntriesPerPage = 100;
+constexpr uint64_t kMaxPages = kMaxDiffFiles / kEntriesPerPage;
+
+struct Mr {
+  std::optional<std::string> title, description, target_branch, sha;
+};
+
+Mr read_mr(JsonReader& r) {
+  Mr mr;
+  read_text_members(r, "struct Mr",
+                    {{"title", &mr.title},
+                     {"description", &mr.description},
+                     {"target_branch", &mr.target_branch},
+                     {"sha", &mr.sha}});
+  return mr;
+}
+
+bool read_flag(JsonReader& r) {
+  json::Ordered v = r.read_value();
+  if (v.is_boolean()) return v.get<bool>();
+  r.fail_data(fmt::format("invalid type: {}, expected a boolean", llm::describe_value(v)));
+}
+
+DiffEntry read_entry(JsonReader& r) {
+  DiffEntry e;
+  Members m(r, "struct DiffEntry");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "old_path" || key == "new_path" || key == "diff") {
+      m.known(key);
+      (key == "old_path"   ? e.old_path
+       : key == "new_path" ? e.new_path
+                           : e.diff) = r.read_optional_string();
+    } else if (key == "new_file" || key == "deleted_file" || key == "renamed_file") {
+      m.known(key);
+      (key == "new_file"       ? e.new_file
+       : key == "deleted_file" ? e.deleted_file
+                               : e.renamed_file) = read_flag(r);
+    } else {
+      m.skip();
+    }
+  }
+  return e;
+}
+
+http::Request api_get(const Config& config, std::string url) {
+  auto req = http::Request::get(std::move(url));
+  api_headers(req, config);
+  return req;
+}
+
+// The page number GitLab names as the next one; nullopt when there is none.
+std::optional<uint64_t> next_page(const http::Response& resp) {
+  auto v = resp.header("x-next-page");
+  if (!v || v->empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : *v) {
+    if (c < '0' || c > '9' || n > UINT64_MAX / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+http::Request& api_headers(http::Request& req, const Config& config) {
+  return req.header("PRIVATE-TOKEN", config.gitlab_token).header("User-Agent", config.user_agent);
+}
+
+std::string mr_url(const Config& config, std::string_view repo, uint64_t mr) {
+  return fmt::format("{}/projects/{}/merge_requests/{}", config.gitlab_api_base,
+                     percent_encode_component(repo), mr);
+}
+
+std::string clone_url(const Config& config, std::string_view repo) {
+  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
+  std::string_view host = config.gitlab_api_base;
+  auto strip_trailing_slashes = [&] {
+    while (host.ends_with('/')) host.remove_suffix(1);
+  };
+  strip_trailing_slashes();
+  while (host.ends_with("/api/v4")) host.remove_suffix(7);
+  while (host.starts_with("https://")) host.remove_prefix(8);
+  while (host.starts_with("http://")) host.remove_prefix(7);
+  strip_trailing_slashes();
+  return fmt::format("https://oauth2:{}@{}/{}.git", config.gitlab_token, host, repo);
+}
+
+std::vector<DiffEntry> decode_diffs_page(std::string_view body) {
+  return decode_body(body, [](JsonReader& r) {
+    std::vector<DiffEntry> entries;
+    r.begin_array("a sequence");
+    while (r.next_element()) entries.push_back(read_entry(r));
+    return entries;
+  });
+}
+
+std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool truncated) {
+  std::string out;
+  if (truncated) out += kFileCeilingNote;
+  for (const auto& e : entries) {
+    const std::string old = e.old_path.value_or("");
+    const std::string nw = e.new_path.value_or("");
+    out += fmt::format("diff --git a/{} b/{}\n", old, nw);
+    if (e.deleted_file) {
+      out += fmt::format("--- a/{}\n+++ /dev/null\n", old);
+    } else if (e.new_file) {
+      out += fmt::format("--- /dev/null\n+++ b/{}\n", nw);
+    } else {
+      out += fmt::format("--- a/{}\n+++ b/{}\n", old, nw);
+    }
+    if (e.diff) {
+      out += *e.diff;
+      // Without it, the next file's header would join this file's last line.
+      if (!e.diff->empty() && e.diff->back() != '\n') out += '\n';
+    }
+  }
+  return out;
+}
+
+PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+                uint64_t mr) {
+  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
+  auto resp = client.send(api_get(config, mr_url(config, repo, mr)));
+  if (!resp.success()) throw refused("GitLab getMeta", resp, kBodyChars);
+  Mr got = decode_body(resp.body, read_mr);
+  PrMeta meta;
+  meta.repo = std::string(repo);
+  meta.pr = mr;
+  meta.title = std::move(got.title);
+  meta.body = std::move(got.description);
+  meta.base_branch = std::move(got.target_branch);
+  meta.head_sha = std::move(got.sha);
+  return meta;
+}
+
+std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
+                     uint64_t mr) {
+  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
+  const std::string base =
+      fmt::format("{}/diffs?per_page={}", mr_url(config, repo, mr), kEntriesPerPage);
+  std::vector<DiffEntry> entries;
+  bool truncated = false;
+  uint64_t page = 1;
+  for (uint64_t fetched = 0;; ++fetched) {
+    if (fetched == kMaxPages) {
+      truncated = true;
+      break;
+    }
+    auto resp =
+        client.send(api_get(config, page == 1 ? base : fmt::format("{}&page={}", base, page)));
+    if (!resp.success()) throw refused("GitLab getDiff", resp, kBodyChars);
+    auto got = decode_diffs_page(resp.body);
+    entries.insert(entries.end(), std::make_move_iterator(got.begin()),
+                   std::make_move_iterator(got.end()));
+    // Pages only move forward: a missing, repeated or backward cursor ends the list.
+    auto next = next_page(resp);
+    if (!next || *next <= page || got.empty()) break;
+    page = *next;
+  }
+  return diff_from_entries(entries, truncated);
+}
+
+std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
+                                             std::string_view repo, std::string_view ref,
+                                             std::string_view path) {
+  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
+  auto resp = client.send(
+      api_get(config, fmt::format("{}/projects/{}/repository/files/{}/raw?ref={}",
+                                  config.gitlab_api_base, percent_encode_component(repo),
+                                  percent_encode_component(path), percent_encode_component(ref))));
+  if (resp.status == 404) return std::nullopt;
+  if (!resp.success()) throw refused("GitLab getFileContents", resp, kBodyChars);
+  return resp.text();
+}
+
+}  // namespace zentrivo::providers::gitlab

@@ -1,0 +1,225 @@
+// Base of the code-host fakes (GitHub, GitLab, Bitbucket): named routes matched on
+// the raw, undecoded path (so "g%2Fp" and "g/p" are different paths, as on the
+// real hosts), every request recorded with the route that took it, and per-route
+// fault modes queued in order (each answers one request) or kept for every
+// request: a status with a body, an HTML error page, a dropped connection, a
+// redirect, a slow answer.
+//
+//   fakes::GitHubServer gh;            // derives from HostServer
+//   gh.fail("pull", fakes::Fault::status(500, "boom"));        // next request only
+//   gh.fail("pull", fakes::Fault::drop());                     // the one after
+//   gh.fail_always("contents", fakes::Fault::html(502));
+//   ... gh.requests_to("pull") ...
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "fakes/loopback_server.hpp"
+
+namespace zentrivo::fakes {
+
+struct Fault {
+  enum class Kind { Status, Drop, Redirect, Slow };
+  Kind kind = Kind::Status;
+  int status = 500;
+  std::string body;
+  std::string content_type = "application/json";
+  std::string location;  // Redirect
+  std::chrono::milliseconds delay{0};
+
+  static Fault with_status(int status, std::string body = "",
+                           std::string content_type = "application/json") {
+    return {Kind::Status, status, std::move(body), std::move(content_type), {}, {}};
+  }
+  // A proxy's HTML error page instead of the host's JSON.
+  static Fault html(int status) {
+    return with_status(status,
+                       "<html><head><title>" + std::to_string(status) +
+                           "</title></head><body><h1>Bad Gateway</h1>nginx</body></html>",
+                       "text/html");
+  }
+  // Headers promising a body, then the connection closes.
+  static Fault drop() { return {Kind::Drop, 200, {}, {}, {}, {}}; }
+  static Fault redirect(std::string location, int status = 302) {
+    return {Kind::Redirect, status, {}, {}, std::move(location), {}};
+  }
+  // Answers normally, after `d`.
+  static Fault slow(std::chrono::milliseconds d) { return {Kind::Slow, 200, {}, {}, {}, d}; }
+};
+
+// One request as the host saw it: the route that took it, the raw path and the
+// decoded query parameters besides what LoopbackServer records.
+struct HostRequest : RecordedRequest {
+  std::string route;     // the route's name, "" when none matched
+  std::string raw_path;  // undecoded, without the query
+  std::multimap<std::string, std::string> query;
+
+  std::string param(const std::string& name) const {
+    auto it = query.find(name);
+    return it == query.end() ? "" : it->second;
+  }
+};
+
+class HostServer {
+ public:
+  // Captures of the route's pattern over the raw path (index 1 on).
+  using Captures = std::vector<std::string>;
+  using Handler = std::function<void(const HostRequest&, const Captures&, httplib::Response&)>;
+  struct Route {
+    std::string name;
+    std::string method;
+    std::string pattern;  // ECMAScript regex over the whole raw path
+    // The host's own template of this endpoint ("/repos/{owner}/{repo}/pulls/{pull_number}").
+    std::string api_template;
+    Handler handler;
+  };
+
+  HostServer()
+      : server_({{"*", ".*", [this](const httplib::Request& req, httplib::Response& res) {
+                    dispatch(req, res);
+                  }}}) {}
+  virtual ~HostServer() = default;
+  HostServer(const HostServer&) = delete;
+  HostServer& operator=(const HostServer&) = delete;
+
+  std::string base_url() const { return server_.base_url(); }
+  // Stops serving; derived fakes call it first in their destructors.
+  void stop() { server_.stop(); }
+
+  // The next request to `route` gets `fault` (queued faults answer in order).
+  void fail(const std::string& route, Fault fault) {
+    std::lock_guard lock(mu_);
+    queued_[route].push_back(std::move(fault));
+  }
+  // Every request to `route` gets `fault` (after the queued ones).
+  void fail_always(const std::string& route, Fault fault) {
+    std::lock_guard lock(mu_);
+    always_[route] = std::move(fault);
+  }
+
+  std::vector<HostRequest> requests() const {
+    std::lock_guard lock(mu_);
+    return log_;
+  }
+  std::vector<HostRequest> requests_to(const std::string& route) const {
+    std::vector<HostRequest> out;
+    for (auto& r : requests()) {
+      if (r.route == route) out.push_back(r);
+    }
+    return out;
+  }
+  size_t request_count() const {
+    std::lock_guard lock(mu_);
+    return log_.size();
+  }
+  const std::vector<Route>& routes() const { return routes_; }
+
+ protected:
+  void add_route(Route r) {
+    compiled_.emplace_back(r.pattern);
+    routes_.push_back(std::move(r));
+  }
+  // Called for each recorded request (the GitHub fake keeps a suite-wide log).
+  virtual void on_record(const HostRequest&) {}
+  LoopbackServer& loopback() { return server_; }
+
+ private:
+  static std::string raw_path_of(const std::string& target) {
+    return target.substr(0, target.find('?'));
+  }
+
+  void dispatch(const httplib::Request& req, httplib::Response& res) {
+    HostRequest hr;
+    hr.method = req.method;
+    hr.path = req.path;
+    hr.target = req.target;
+    hr.raw_path = raw_path_of(req.target);
+    for (const auto& [k, v] : req.params) hr.query.emplace(k, v);
+    for (const auto& [k, v] : req.headers) hr.headers.emplace_back(k, v);
+    hr.body = req.body;
+    const Route* route = nullptr;
+    Captures caps;
+    for (size_t i = 0; i < routes_.size(); ++i) {
+      std::smatch m;
+      if (routes_[i].method == req.method && std::regex_match(hr.raw_path, m, compiled_[i])) {
+        route = &routes_[i];
+        for (size_t k = 1; k < m.size(); ++k) caps.push_back(m[k].str());
+        break;
+      }
+    }
+    if (route) hr.route = route->name;
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(mu_);
+      log_.push_back(hr);
+      if (route) {
+        auto& q = queued_[route->name];
+        if (!q.empty()) {
+          fault = std::move(q.front());
+          q.pop_front();
+        } else if (auto it = always_.find(route->name); it != always_.end()) {
+          fault = it->second;
+        }
+      }
+    }
+    on_record(hr);
+    if (!route) {
+      res.status = 404;
+      res.set_content(R"({"message":"Not Found"})", "application/json");
+      return;
+    }
+    if (fault) {
+      switch (fault->kind) {
+        case Fault::Kind::Status:
+          res.status = fault->status;
+          res.set_content(fault->body, fault->content_type);
+          return;
+        case Fault::Kind::Drop:
+          res.set_content_provider(1000, "application/json",
+                                   [](size_t, size_t, httplib::DataSink&) { return false; });
+          return;
+        case Fault::Kind::Redirect:
+          res.status = fault->status;
+          res.set_header("Location", fault->location);
+          return;
+        case Fault::Kind::Slow:
+          server_.pause(fault->delay);
+          break;
+      }
+    }
+    route->handler(hr, caps, res);
+  }
+
+  LoopbackServer server_;
+  std::vector<Route> routes_;
+  std::vector<std::regex> compiled_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::deque<Fault>> queued_;
+  std::map<std::string, Fault> always_;
+  std::vector<HostRequest> log_;
+};
+
+// "%2F" -> "/": decodes a raw path segment the way the hosts do ("+" stays).
+inline std::string percent_decode(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+      out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+}  // namespace zentrivo::fakes

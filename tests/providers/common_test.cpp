@@ -1,0 +1,88 @@
+// The shared host-client pieces: the encoders, the repository and path checks
+// made before anything goes into a URL, and the refused-request text.
+#include "providers/common.hpp"
+
+#include <gtest/gtest.h>
+
+#include "providers/mod.hpp"
+#include "support/errors.hpp"
+
+namespace zentrivo::providers {
+namespace {
+
+using test::error_of;
+
+TEST(ProviderEncoding, PathAndComponent) {
+  EXPECT_EQ(percent_encode_path("src/a b/\xC3\xBC.rs"), "src/a%20b/%C3%BC.rs");
+  EXPECT_EQ(percent_encode_component("src/a b/\xC3\xBC.rs"), "src%2Fa%20b%2F%C3%BC.rs");
+  EXPECT_EQ(percent_encode_path("Az09-._~%"), "Az09-._~%25");
+  EXPECT_EQ(percent_encode_component("%2F"), "%252F");
+  EXPECT_EQ(percent_encode_path("a?b#c+d"), "a%3Fb%23c%2Bd");
+}
+
+TEST(ProviderChecks, RepositoryNamesPerHost) {
+  struct Case {
+    ProviderKind kind;
+    std::string repo;
+    bool ok;
+  } cases[] = {
+      {ProviderKind::GitHub, "octo/hello-world.js_2", true},
+      {ProviderKind::GitHub, "octo", false},
+      {ProviderKind::GitHub, "octo/a/b", false},
+      {ProviderKind::GitHub, "octo/../x", false},
+      {ProviderKind::GitHub, "../pulls", false},
+      {ProviderKind::GitHub, "octo/re po", false},
+      {ProviderKind::GitHub, "octo/x?y", false},
+      {ProviderKind::GitHub, "octo/", false},
+      {ProviderKind::Bitbucket, "ws/repo", true},
+      {ProviderKind::Bitbucket, "ws/r%2F", false},
+      {ProviderKind::GitLab, "group/sub/project", true},
+      {ProviderKind::GitLab, "g/p with space", true},
+      {ProviderKind::GitLab, "g/../p", false},
+      {ProviderKind::GitLab, "g/p..x", false},
+      {ProviderKind::GitLab, "g/p?x", false},
+      {ProviderKind::GitLab, "g/p#x", false},
+      {ProviderKind::GitLab, "g%2Fp", false},
+      {ProviderKind::GitLab, "g//p", false},
+      {ProviderKind::GitLab, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.repo);
+    std::string err = error_of([&] { check_repo(c.kind, c.repo); });
+    EXPECT_EQ(err == "<no error>", c.ok) << err;
+  }
+  EXPECT_EQ(error_of([] { check_repo(ProviderKind::GitHub, "a/b/c"); }),
+            "GitHub repository \"a/b/c\" is not valid: it must be owner/name made of letters, "
+            "digits, \"_\", \".\" and \"-\"");
+}
+
+TEST(ProviderChecks, FilePaths) {
+  for (std::string ok :
+       std::vector<std::string>{"a.rs", "src/.github/x.yml", "a..b/c", "dir/file name.txt"}) {
+    EXPECT_EQ(error_of([&] { check_file_path(ok); }), "<no error>") << ok;
+  }
+  for (const std::string& bad :
+       std::vector<std::string>{"", "/etc/passwd", "a/../b", "../x", "./a", "a/./b", "a//b", "a\\b",
+                                std::string("a\0b", 3), "a/"}) {
+    EXPECT_NE(error_of([&] { check_file_path(bad); }), "<no error>") << bad;
+  }
+  EXPECT_EQ(error_of([] { check_file_path("a/../b"); }),
+            "refusing file path \"a/../b\": it has an empty, \".\" or \"..\" segment");
+}
+
+TEST(ProviderErrors, RefusedTextCutsTheBodyByCharacters) {
+  http::Response r;
+  r.status = 404;
+  r.body = std::string(1000, 'x');
+  EXPECT_EQ(refused("GitHub getMeta", r, 300).message(),
+            "GitHub getMeta 404 Not Found: " + std::string(300, 'x'));
+  r.status = 599;
+  std::string ue;
+  for (int i = 0; i < 400; ++i) ue += "\xC3\xBC";
+  r.body = ue;
+  std::string want = "GitLab getDiff 599 <unknown status code>: " + ue.substr(0, 400);
+  EXPECT_EQ(refused("GitLab getDiff", r, 200).message(), want);
+}
+
+}  // namespace
+}  // namespace zentrivo::providers

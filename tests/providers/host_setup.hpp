@@ -1,0 +1,59 @@
+// Shared set-up of the host-client tests: settings pointing at the fakes with
+// recognisable secrets, and the check that no secret reached an error or a log line.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/error.hpp"
+#include "platform/log.hpp"
+
+namespace zentrivo::providers::testing {
+
+inline constexpr const char* kGhToken = "ghp_SECRET_github_token";
+inline constexpr const char* kGlToken = "glpat-SECRET_gitlab_token";
+inline constexpr const char* kBbEmail = "bot@example.com";
+inline constexpr const char* kBbToken = "ATBB_SECRET_bitbucket_token";
+
+inline Config host_config() {
+  Config c;
+  c.github_token = kGhToken;
+  c.gitlab_token = kGlToken;
+  c.bitbucket_email = kBbEmail;
+  c.bitbucket_token = kBbToken;
+  c.user_agent = "zentrivo-test";
+  c.ci_status = true;
+  return c;
+}
+
+// Fails the test when any text holds a secret (or its Basic form's payload).
+inline void expect_no_secret(const std::vector<std::string>& texts) {
+  for (const auto& t : texts) {
+    for (const char* secret : {kGhToken, kGlToken, kBbToken}) {
+      EXPECT_EQ(t.find(secret), std::string::npos) << "secret in: " << t;
+    }
+    EXPECT_EQ(t.find("Ym90QGV4YW1wbGUuY29t"), std::string::npos) << "credential in: " << t;
+  }
+}
+
+// Runs `f`; returns its error chain ("<no error>" when none) and checks that
+// neither it nor any log line of the call shows a secret.
+template <class F>
+std::string guarded_error(F&& f) {
+  log::Capture logs;
+  std::string err = "<no error>";
+  try {
+    f();
+  } catch (const Error& e) {
+    err = e.full();
+  }
+  auto lines = logs.lines();
+  lines.push_back(err);
+  expect_no_secret(lines);
+  return err;
+}
+
+}  // namespace zentrivo::providers::testing

@@ -1,0 +1,164 @@
+// The pull-request forms of get-rules and the whole-file review on the three
+// fake hosts: `.vexil.toml` from the base branch, the file read at the head (the
+// source commit on Bitbucket), and refusals made before any file request.
+#include "review/pr_host.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/bitbucket_server.hpp"
+#include "fakes/github_server.hpp"
+#include "fakes/gitlab_server.hpp"
+#include "providers/host_setup.hpp"
+#include "review/fake_backend.hpp"
+#include "review/file_review.hpp"
+#include "review/rules.hpp"
+
+namespace zentrivo::review {
+namespace {
+
+using fakes::Fault;
+using Json = nlohmann::ordered_json;
+using providers::testing::guarded_error;
+using providers::testing::host_config;
+using testing::ScriptedBackend;
+
+constexpr const char* kModelAnswer =
+    R"({"summary":"ok","recommendation":"APPROVE","findings":[{"severity":"LOW","file":"x","line":1,"body":"b","confidence":90}]})";
+
+class PrHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config_ = host_config();
+    config_.github_api_base = gh_.base_url();
+    config_.gitlab_api_base = gl_.api_base();
+    config_.bitbucket_api_base = bb_.api_base();
+    gh_.put_pull("octo/repo", 7, "t", "main", "head1", "alice");
+    gh_.put_permission("octo/repo", "alice", "write");
+    config_.ci_status = false;
+  }
+  EffectiveRules rules_for(std::string provider, std::string repo, uint64_t pr) {
+    ProviderHost host;
+    return rules::get_rules_pr(provider, repo, pr, config_, host);
+  }
+
+  fakes::GitHubServer gh_;
+  fakes::GitLabServer gl_;
+  fakes::BitbucketServer bb_;
+  Config config_;
+};
+
+TEST_F(PrHostTest, RulesReadTheBaseBranchFile) {
+  gh_.put_file("octo/repo", "main", ".vexil.toml", "max_findings = 3\n");
+  gh_.put_file("octo/repo", "head1", ".vexil.toml", "max_findings = 99\n");
+  EffectiveRules r = rules_for("github", "octo/repo", 7);
+  EXPECT_EQ(r.repo_config.status(), "applied");
+  EXPECT_EQ(r.settings.max_findings, 3u);
+  EXPECT_EQ(json::compact(r.scope.to_json()),
+            R"({"kind":"pr","provider":"github","repo":"octo/repo","pr":7})");
+  auto reqs = gh_.requests_to("contents");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/repos/octo/repo/contents/.vexil.toml?ref=main");
+}
+
+TEST_F(PrHostTest, RulesOutcomesOnEveryHost) {
+  gl_.put_mr("g/p", 2, Json{{"target_branch", "dev"}, {"sha", "s"}});
+  gl_.put_file("g/p", "dev", ".vexil.toml", "suggestions = false\n");
+  bb_.put_pull("ws/r", 4, "t", "", "hash");
+  gh_.fail("contents", Fault::with_status(500, "down"));
+
+  EffectiveRules gl = rules_for("gitlab", "g/p", 2);
+  EXPECT_EQ(gl.repo_config.status(), "applied");
+  EXPECT_FALSE(gl.settings.suggestions);
+  EXPECT_EQ(gl_.requests_to("raw").at(0).target,
+            "/api/v4/projects/g%2Fp/repository/files/.vexil.toml/raw?ref=dev");
+
+  EffectiveRules bb = rules_for("bitbucket", "ws/r", 4);
+  EXPECT_EQ(bb.repo_config.status(), "unavailable");  // empty destination branch
+  EXPECT_TRUE(bb_.requests_to("src").empty());
+
+  EffectiveRules gh = rules_for("github", "octo/repo", 7);
+  EXPECT_EQ(gh.repo_config.status(), "invalid");
+  ASSERT_EQ(gh.warnings.size(), 1u);
+  EXPECT_TRUE(gh.warnings[0].starts_with(
+      "octo/repo@main:.vexil.toml was ignored (GitHub getFileContents 500 Internal Server "
+      "Error: down)"));
+
+  EffectiveRules absent = rules_for("github", "octo/repo", 7);
+  EXPECT_EQ(absent.repo_config.status(), "absent");
+}
+
+TEST_F(PrHostTest, RulesRefuseAnUnknownProviderBeforeAnyRequest) {
+  EXPECT_EQ(guarded_error([&] { rules_for("GitHub", "octo/repo", 7); }),
+            "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)");
+  EXPECT_EQ(guarded_error([&] { rules_for("github", "octo/repo", 99); }).substr(0, 27),
+            "GitHub getMeta 404 Not Foun");
+  EXPECT_EQ(gh_.request_count(), 1u);
+}
+
+TEST_F(PrHostTest, FileReviewAtTheHead) {
+  gh_.put_file("octo/repo", "head1", "src/a.rs", "fn a() {}\n");
+  ScriptedBackend backend;
+  backend.answer(std::string(kModelAnswer));
+  auto out =
+      filereview::review_file_at_pr_head(config_, backend, "github", "octo/repo", 7, "src/a.rs");
+  auto j = out.serialize();
+  EXPECT_EQ(j["source"]["gitRef"], "head1");
+  EXPECT_EQ(j["source"]["provider"], "github");
+  EXPECT_EQ(j["outcome"]["status"], "reviewed") << j.dump();
+  ASSERT_EQ(backend.complete_calls.size(), 1u);
+  EXPECT_EQ(backend.complete_calls[0].second, "File: src/a.rs\n\n1: fn a() {}");
+}
+
+TEST_F(PrHostTest, FileReviewOnBitbucketReadsTheSourceCommit) {
+  bb_.put_pull("ws/r", 4, "t", "main", "srchash");
+  bb_.put_file("ws/r", "srchash", "a.py", "print(1)\n");
+  bb_.put_file("ws/r", "main", "a.py", "old\n");
+  ScriptedBackend backend;
+  backend.answer(std::string(kModelAnswer));
+  auto out = filereview::review_file_at_pr_head(config_, backend, "bitbucket", "ws/r", 4, "a.py");
+  EXPECT_EQ(out.serialize()["source"]["gitRef"], "srchash");
+  EXPECT_EQ(backend.complete_calls.at(0).second, "File: a.py\n\n1: print(1)");
+}
+
+TEST_F(PrHostTest, FileReviewRefusals) {
+  gh_.put_file("octo/repo", "main", ".vexil.toml", "exclude_globs = [\"gen/**\"]\n");
+  ScriptedBackend backend;
+  struct Case {
+    std::string path, status, summary_end;
+  } cases[] = {
+      {"gen/x.rs", "excluded",
+       "`gen/x.rs` is excluded by this repository's review file filters, so it was not read."},
+      {"../../etc/passwd", "excluded",
+       "`../../etc/passwd` must be a path inside the repository, relative to its root."},
+      {"/abs.rs", "excluded",
+       "`/abs.rs` must be a path inside the repository, relative to its root."},
+      {"src/missing.rs", "notFound", "no `src/missing.rs` at octo/repo@head1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto out =
+        filereview::review_file_at_pr_head(config_, backend, "github", "octo/repo", 7, c.path);
+    auto j = out.serialize();
+    EXPECT_EQ(j["outcome"]["status"], c.status) << j.dump();
+    EXPECT_TRUE(out.summary_markdown.ends_with(c.summary_end)) << out.summary_markdown;
+  }
+  // Only the missing file was asked for (besides `.vexil.toml`).
+  auto reqs = gh_.requests_to("contents");
+  size_t file_reads = 0;
+  for (const auto& r : reqs) file_reads += r.raw_path.ends_with("/src/missing.rs");
+  EXPECT_EQ(file_reads, 1u);
+  EXPECT_EQ(reqs.size(), 1u + 4u);
+  EXPECT_TRUE(backend.complete_calls.empty());
+}
+
+TEST_F(PrHostTest, FileReviewWithoutAnyRef) {
+  gl_.put_mr("g/p", 2, Json{{"title", "no refs"}});
+  ScriptedBackend backend;
+  EXPECT_EQ(guarded_error([&] {
+              filereview::review_file_at_pr_head(config_, backend, "gitlab", "g/p", 2, "a");
+            }),
+            "no git ref to fetch `a` against");
+}
+
+}  // namespace
+}  // namespace zentrivo::review
