@@ -49,6 +49,7 @@ constexpr char ascii_upper(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Full case mapping (ß -> SS, final sigma), locale-independent.
@@ -63,12 +64,6 @@ size_t byte_offset_of_char(std::string_view s, size_t n);
 inline std::string_view take_chars(std::string_view s, size_t n) {
   return s.substr(0, byte_offset_of_char(s, n));
 }
-
-// ASCII-only case rules, for names that outside formats define over ASCII
-// (OSV ecosystems and severities, file names).
-std::string ascii_lower(std::string_view s);
-std::string ascii_upper(std::string_view s);
-bool ascii_iequals(std::string_view a, std::string_view b);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

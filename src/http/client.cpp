@@ -194,8 +194,8 @@ bool is_redirect(long status) {
 
 // Headers that carry a credential; they go only to the origin they were meant for.
 bool is_credential_header(std::string_view name) {
-  return iequals(name, "Authorization") || iequals(name, "PRIVATE-TOKEN") ||
-         iequals(name, "Proxy-Authorization") || iequals(name, "Cookie");
+  return ascii_iequals(name, "Authorization") || ascii_iequals(name, "PRIVATE-TOKEN") ||
+         ascii_iequals(name, "Proxy-Authorization") || ascii_iequals(name, "Cookie");
 }
 
 struct Origin {
@@ -209,7 +209,7 @@ Origin origin_of(CURLU* u) {
   curl_url_get(u, CURLUPART_HOST, &host.p, 0);
   curl_url_get(u, CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT);
   Origin o{scheme.p ? scheme.p : "", host.p ? host.p : "", port.p ? port.p : ""};
-  std::transform(o.host.begin(), o.host.end(), o.host.begin(), ascii_lower);
+  o.host = ascii_lower(o.host);
   return o;
 }
 
@@ -250,7 +250,7 @@ void follow_redirect(Request& req, long status, std::string_view location) {
     req.method = Method::Get;
     req.body.reset();
     std::erase_if(req.headers, [](const Header& h) {
-      return iequals(h.name, "Content-Type") || iequals(h.name, "Content-Length");
+      return ascii_iequals(h.name, "Content-Type") || ascii_iequals(h.name, "Content-Length");
     });
   }
 }
