@@ -7,6 +7,7 @@
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
+#include "review/pr_host.hpp"
 #include "review/rules.hpp"
 
 namespace zentrivo::mcp {
@@ -167,13 +168,20 @@ json::Sorted review_file_tool(const json::Sorted& args, const ToolContext& ctx) 
   if (!path) throw Error("`path` is required");
   const std::optional<PrScope> scope = pr_scope_args(args);
   Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
-  if (scope) not_available("review_file on a pull request");
+  if (scope)
+    return tool_result(filereview::review_file_at_pr_head(ctx.config, reviewer, scope->provider,
+                                                          scope->repo, scope->pr, *path)
+                           .serialize());
   return tool_result(
       filereview::review_file_local(ctx.config, reviewer, repo_root_arg(args), *path).serialize());
 }
 
 json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
-  if (pr_scope_args(args)) not_available("get_rules for a pull request");
+  if (const std::optional<PrScope> scope = pr_scope_args(args)) {
+    review::ProviderHost host;
+    return tool_result(
+        rules::get_rules_pr(scope->provider, scope->repo, scope->pr, ctx.config, host).to_json());
+  }
   return tool_result(rules::get_rules_local(ctx.config, repo_root_arg(args)).to_json());
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "fakes/github_server.hpp"
 #include "platform/platform.hpp"
 #include "review/fake_backend.hpp"
 #include "support/git_repo.hpp"
@@ -79,16 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ReviewPrNotYet",
                 call("review_pr", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 12}}),
                 "'review_pr' is not available in this build yet"},
-        ArgCase{"FileAtPrNotYet",
-                call("review_file", {{"path", "a"},
-                                     {"provider", "github"},
-                                     {"repo", "o/r"},
-                                     {"pr", 1},
-                                     {"repoRoot", "."}}),
-                "'review_file on a pull request' is not available in this build yet"},
-        ArgCase{"RulesAtPrNotYet",
-                call("get_rules", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 0}}),
-                "'get_rules for a pull request' is not available in this build yet"},
         ArgCase{"FindingsNotYet",
                 call("get_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
                 "'get_findings' is not available in this build yet"},
@@ -113,6 +104,23 @@ TEST(ToolArguments, ReadersTakeOnlyTheirOwnTypes) {
   ASSERT_TRUE(scope);
   EXPECT_EQ(scope->pr, 12u);
   EXPECT_EQ(scope->provider, "gitlab");
+}
+
+TEST(GetRules, PullRequestScopeReadsTheBaseBranchThroughTheHost) {
+  fakes::GitHubServer gh;
+  gh.put_pull("o/r", 4, "t", "main", "h", "alice");
+  gh.put_file("o/r", "main", ".vexil.toml", "max_findings = 2\n");
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = "ghp_test";
+  config.ci_status = false;
+  auto result = call_tool(call("get_rules", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 4}}),
+                          ToolContext{config});
+  ASSERT_FALSE(result.contains("isError")) << result.dump();
+  auto rules = json::Sorted::parse(result["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(rules["scope"]["kind"], "pr");
+  EXPECT_EQ(rules["repoConfig"]["status"], "applied");
+  EXPECT_EQ(rules["settings"]["maxFindings"], 2);
 }
 
 TEST(GetRules, WithoutArgumentsReadsTheWorkingDirectoryAndNeedsNoModel) {
