@@ -13,9 +13,16 @@
 #include <vector>
 
 #include "core/json.hpp"
-#include "llm/json_reader.hpp"
+#include "core/json_reader.hpp"
 
 namespace zentrivo::llm {
+
+// The strict reader is the contract's own way of reading model output.
+using json::describe_value;
+using json::JsonError;
+using json::JsonErrorKind;
+using json::JsonReader;
+using json::parse_json;
 
 // Token accounting as the chat service reports it.
 struct Usage {

@@ -10,7 +10,7 @@ namespace zentrivo::providers::bitbucket {
 
 namespace {
 
-using llm::JsonReader;
+using json::JsonReader;
 
 constexpr int kStatusesPerPage = 50;
 
@@ -94,7 +94,7 @@ Comment read_comment(JsonReader& r) {
       json::Ordered v = r.read_value();
       if (!v.is_number_unsigned()) {
         r.fail_data(fmt::format("invalid {}: {}, expected u64",
-                                v.is_number_integer() ? "value" : "type", llm::describe_value(v)));
+                                v.is_number_integer() ? "value" : "type", json::describe_value(v)));
       }
       c.id = v.get<uint64_t>();
       has_id = true;
@@ -115,7 +115,7 @@ Comment read_comment(JsonReader& r) {
       if (v.is_boolean()) {
         c.deleted = v.get<bool>();
       } else if (!v.is_null()) {
-        r.fail_data(fmt::format("invalid type: {}, expected a boolean", llm::describe_value(v)));
+        r.fail_data(fmt::format("invalid type: {}, expected a boolean", json::describe_value(v)));
       }
     } else {
       m.skip();

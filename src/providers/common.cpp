@@ -117,7 +117,7 @@ Error refused(std::string_view label, const http::Response& resp, size_t n) {
       fmt::format("{} {}: {}", label, http::status_text(resp.status), text::take_chars(head, n)));
 }
 
-Members::Members(llm::JsonReader& r, std::string_view type) : r_(r) {
+Members::Members(json::JsonReader& r, std::string_view type) : r_(r) {
   r_.begin_object(type);
 }
 
@@ -134,7 +134,7 @@ void Members::known(const std::string& key) {
 }
 
 void read_text_members(
-    llm::JsonReader& r, std::string_view type,
+    json::JsonReader& r, std::string_view type,
     std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields) {
   Members m(r, type);
   std::string key;
@@ -152,7 +152,7 @@ void read_text_members(
   }
 }
 
-bool take_null(llm::JsonReader& r) {
+bool take_null(json::JsonReader& r) {
   if (r.peek() != 'n') return false;
   r.read_value();
   return true;

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "http/client.hpp"
-#include "llm/json_reader.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers {
@@ -38,10 +38,10 @@ inline constexpr size_t kBodyChars = 300;
 inline constexpr size_t kShortBodyChars = 200;
 
 // Reading a host's JSON answer: one value, members by exact name, unknown members
-// ignored, a known member given twice refused. Failures are llm::JsonError.
+// ignored, a known member given twice refused. Failures are json::JsonError.
 class Members {
  public:
-  Members(llm::JsonReader& r, std::string_view type);
+  Members(json::JsonReader& r, std::string_view type);
   // Next member's key; false after the last. Known keys must be passed to `known`
   // before their value is read.
   bool next(std::string& key) { return r_.next_key(key); }
@@ -49,7 +49,7 @@ class Members {
   void skip() { r_.skip_value(); }
 
  private:
-  llm::JsonReader& r_;
+  json::JsonReader& r_;
   // The known keys read so far, each followed by a NUL: one small buffer per
   // object instead of a node per key (host answers hold thousands of objects).
   std::string seen_;
@@ -58,18 +58,18 @@ class Members {
 // Reads an object whose known members are all optional strings (missing or null
 // leaves the field empty); `type` names it in type errors ("struct Run").
 void read_text_members(
-    llm::JsonReader& r, std::string_view type,
+    json::JsonReader& r, std::string_view type,
     std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields);
 
 // True (and the null consumed) when the next value is JSON null.
-bool take_null(llm::JsonReader& r);
+bool take_null(json::JsonReader& r);
 
 // Decodes a whole body with `read`; a failure becomes the client's decoding error
 // ("error decoding response body") with the reader's message as its cause.
 template <class F>
 auto decode_body(std::string_view body, F&& read) {
   try {
-    llm::JsonReader r(body);
+    json::JsonReader r(body);
     auto v = read(r);
     r.finish();
     return v;

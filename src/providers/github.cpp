@@ -11,7 +11,7 @@ namespace zentrivo::providers::github {
 
 namespace {
 
-using llm::JsonReader;
+using json::JsonReader;
 
 constexpr uint64_t kCheckRunsPerPage = 100;
 constexpr uint64_t kCheckRunPages = 3;

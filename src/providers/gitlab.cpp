@@ -8,7 +8,7 @@ namespace zentrivo::providers::gitlab {
 
 namespace {
 
-using llm::JsonReader;
+using json::JsonReader;
 
 constexpr size_t kEntriesPerPage = 100;
 constexpr uint64_t kMaxPages = kMaxDiffFiles / kEntriesPerPage;
@@ -30,7 +30,7 @@ Mr read_mr(JsonReader& r) {
 bool read_flag(JsonReader& r) {
   json::Ordered v = r.read_value();
   if (v.is_boolean()) return v.get<bool>();
-  r.fail_data(fmt::format("invalid type: {}, expected a boolean", llm::describe_value(v)));
+  r.fail_data(fmt::format("invalid type: {}, expected a boolean", json::describe_value(v)));
 }
 
 DiffEntry read_entry(JsonReader& r) {

@@ -1,4 +1,4 @@
-#include "llm/json_reader.hpp"
+#include "core/json_reader.hpp"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace zentrivo::llm {
+namespace zentrivo::json {
 
 namespace {
 
@@ -502,4 +502,4 @@ json::Ordered parse_json(std::string_view text) {
   return v;
 }
 
-}  // namespace zentrivo::llm
+}  // namespace zentrivo::json

@@ -1,8 +1,8 @@
-// Strict JSON reading for what a model or the chat service sends back: the review
-// object, finding lists and chat-completions replies. Unlike a plain DOM parse it
+// Strict JSON reading for what services send back: the review object and finding
+// lists, chat-completions replies, code-host answers. Unlike a plain DOM parse it
 // reports what kind of failure stopped it (cut-off text, malformed text, or
 // well-formed text of the wrong shape) and where, which decides whether a repair
-// call can help. Used by llm_types (review contract) and llm (chat client).
+// call can help. Used by the review contract, the chat client and the host clients.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 
-namespace zentrivo::llm {
+namespace zentrivo::json {
 
 enum class JsonErrorKind {
   Data,    // well-formed JSON that does not fit the expected record
@@ -99,4 +99,4 @@ class JsonReader {
 // Parses a whole text (white space around the value allowed) as a generic value.
 json::Ordered parse_json(std::string_view text);
 
-}  // namespace zentrivo::llm
+}  // namespace zentrivo::json
