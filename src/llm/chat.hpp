@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,11 @@ ChatRes read_chat_res(std::string_view body);
 // The request body: {"model","max_tokens","temperature","messages":[system,user]},
 // compact, keys in that order.
 std::string chat_request_body(const Config& config, std::string_view system, std::string_view user);
+// A user message given in pieces that, joined, are the message: a large diff goes
+// into the body without first being copied into one message string.
+using TextPieces = std::initializer_list<std::string_view>;
+std::string chat_request_body_in_pieces(const Config& config, std::string_view system,
+                                        TextPieces user);
 
 // Time limits of every model call: `timeout_secs` for the whole request (0 means
 // none), 10 s to connect. A hung endpoint must not hang a CI job.
@@ -68,6 +74,8 @@ http::ClientOptions model_call_limits(const Config& config);
 // status outside 2xx or an `error` object. `client` is borrowed for the call.
 ChatRes post_chat(const http::Client& client, const Config& config, std::string_view system,
                   std::string_view user);
+ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
+                            std::string_view system, TextPieces user);
 // post_chat, then the first choice's content trimmed of white space; empty or
 // missing throws "OpenRouter returned an empty response.". The model name is
 // always the configured `model`; usage is the reply's.
@@ -124,6 +132,14 @@ struct UserMessageParts {
 // name and title are author text: CR/LF become spaces and the fence word is
 // neutralised so they cannot forge a marker line or a section heading.
 std::string build_user_message(const UserMessageParts& parts);
+// The same message as three pieces: everything before the diff, the diff itself
+// (a view of `parts.diff`), and the closing marker.
+struct UserMessagePieces {
+  std::string head;
+  std::string_view diff;
+  std::string_view tail;
+};
+UserMessagePieces user_message_pieces(const UserMessageParts& parts);
 
 // `prompt`, then "\n" and `rules` unchanged when `rules` is not blank; else `prompt`.
 std::string system_prompt_with_rules(std::string_view prompt, std::string_view rules);
