@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 
 namespace zentrivo::llm {
 
@@ -218,8 +219,8 @@ std::string chat_request_body_in_pieces(const Config& config, std::string_view s
   constexpr std::string_view kEnd = "}]}";
   std::string body = json::compact(head);
   body.pop_back();  // the closing brace
-  body.reserve(body.size() + kSystem.size() + json::string_size({system}) + kUser.size() +
-               json::string_size(user) + kEnd.size());
+  platform::reserve_large(body, body.size() + kSystem.size() + json::string_size({system}) +
+                                    kUser.size() + json::string_size(user) + kEnd.size());
   body += kSystem;
   json::append_string(body, {system});
   body += kUser;

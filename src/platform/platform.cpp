@@ -18,6 +18,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -215,6 +216,15 @@ bool read_stdin_line(std::string& line) {
   return true;
 }
 
+void reserve_large(std::string& buffer, size_t size) {
+  buffer.reserve(size);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string read_stdin_all() {
   std::string out;
   if (stdin_stream_used) {
@@ -230,6 +240,7 @@ std::string read_stdin_all() {
     off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
     if (at >= 0 && st.st_size >= at) {
       size_t size = 0;
+      reserve_large(out, static_cast<size_t>(st.st_size - at) + 1);
       out.resize(static_cast<size_t>(st.st_size - at) + 1);
       while (size_t got = read_some(STDIN_FILENO, out.data() + size, out.size() - size)) {
         size += got;
