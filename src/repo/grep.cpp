@@ -208,7 +208,9 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
   uint64_t count = 0;
   OrderedScan<FileItem, FileMatches> scan(
       [&](const FileItem& item) {
-        std::string data;
+        // One buffer per thread, reused file after file: fresh memory per file costs
+        // page faults that show beside the reading itself.
+        thread_local std::string data;
         const std::vector<uint32_t> matched =
             read_and_match(item.path, data, [&] { return matcher.matching_lines(data); });
         FileMatches fm;
@@ -290,7 +292,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
   OrderedScan<FileItem, Result> scan(
       [&](const FileItem& item) {
         Result r;
-        std::string data;
+        thread_local std::string data;  // reused, as in grep
         if (platform::read_regular_file(item.path, data, GREP_MAX_FILE_BYTES).status !=
             platform::FileRead::Ok)
           return r;
