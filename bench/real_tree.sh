@@ -1,17 +1,19 @@
 #!/usr/bin/env bash
 # Builds (once) a large real git checkout from what the machine has: the system's
-# include files and the Python standard library, tens of thousands of files and a
-# few hundred MB. Beside it, `real.diff`: about 100 MB of real diff, the include
+# include files, the Python and Perl libraries, Node modules, Vim and CMake runtime
+# files and the package documentation, tens of thousands of files and a few
+# hundred MB (whichever of them exist). Beside it, `real.diff`: about 100 MB of real diff, the include
 # directories (whole, in size order) added to an empty tree, made by the command
 # saved in `diff.cmd` (the `git diff` peer of the benchmarks). Prints the directory.
-# Usage: bench/real_tree.sh [DIR]   (default: $TMPDIR/zentrivo-bench-tree)
+# Usage: bench/real_tree.sh [DIR]   (default: $TMPDIR/zentrivo-real-tree)
 set -euo pipefail
-dir=${1:-${TMPDIR:-/tmp}/zentrivo-bench-tree}
+dir=${1:-${TMPDIR:-/tmp}/zentrivo-real-tree}
 repo=$dir/repo
 if [[ ! -f $dir/ready ]]; then
   rm -rf "$dir"
   mkdir -p "$repo"
-  for src in /usr/include /usr/lib/python3*/; do
+  for src in /usr/include /usr/lib/python3*/ /usr/share/perl /usr/lib/node_modules /usr/share/vim \
+    /usr/share/cmake-3* /usr/share/i18n /usr/share/doc; do
     if [[ -d $src ]]; then cp -r --no-preserve=mode "$src" "$repo/$(basename "$src")" 2>/dev/null || true; fi
   done
   find "$repo" -type l -delete
