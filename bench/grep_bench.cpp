@@ -6,6 +6,8 @@
 //   make bench && ./build/grep_bench --benchmark_min_time=1
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,6 +115,50 @@ void Patterns(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_GitGrep)->Apply(Patterns)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RepoGrep)->Apply(Patterns)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rare to dense patterns, for a real tree (ZENTRIVO_BENCH_TREE=$(bench/real_tree.sh)/repo).
+const char* const kRealPatterns[] = {"xyzzy_never_there",     "EXPORT_SYMBOL_GPL",
+                                     "pthread_mutex_lock\\(", "^#include",
+                                     "\\bstruct\\b",          "^\\s+return\\b"};
+
+// One process of `argv`, its wall time in seconds.
+double timed_process(const std::vector<std::string>& argv, size_t& lines) {
+  const auto start = std::chrono::steady_clock::now();
+  auto r = platform::run_process(argv, {.discard_stderr = true});
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
+  return took.count();
+}
+
+// repo::grep, `git grep -n -P` and `rg -n` (when installed) in turn inside every
+// iteration, so the three share the machine's load; the counters are the ratios of
+// the summed times (repo::grep over each peer; below 1 is faster).
+void BM_Interleaved(benchmark::State& state) {
+  const char* pattern = kRealPatterns[state.range(0)];
+  state.SetLabel(pattern);
+  const std::string root = tree().root.string();
+  const bool have_rg = platform::run_process({"sh", "-c", "command -v rg"}).success();
+  double ours = 0, git = 0, rg = 0;
+  size_t lines = 0, git_lines = 0, rg_lines = 0;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    lines = repo::grep(tree().root, pattern, UINT64_MAX, 0).lines.size();
+    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    git += timed_process({"git", "-C", root, "grep", "-n", "-P", pattern}, git_lines);
+    if (have_rg) rg += timed_process({"rg", "-n", pattern, root}, rg_lines);
+  }
+  state.counters["lines"] = double(lines);
+  state.counters["git_lines"] = double(git_lines);
+  state.counters["over_git"] = ours / git;
+  if (have_rg) {
+    state.counters["rg_lines"] = double(rg_lines);
+    state.counters["over_rg"] = ours / rg;
+  }
+}
+BENCHMARK(BM_Interleaved)
+    ->DenseRange(0, int(std::size(kRealPatterns)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The blast-radius section for a diff that changes 12 definitions: six names every
 // tenth file calls (their searches stop at the cap) and six that occur once.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # review-local on a large generated change beside `git diff` producing the same
-# diff, with an instantly answering fake model; wall time and peak memory of each.
-# Usage: bench/review_local.sh [FILES] [LINES_PER_FILE]   (build first: make build)
+# diff, with an instantly answering fake model; the two alternated run by run
+# (bench/paired.sh, RUNS pairs, default 5): wall-time ratio and peak memory.
+# Usage: [RUNS=N] bench/review_local.sh [FILES] [LINES_PER_FILE]   (build first: make build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-3000}
@@ -29,16 +30,9 @@ for ((i = 0; i < files; i++)); do
   sed -i 's/x + 1 }/x + 2 }/; s/x + 7 }/x * 7 }/' "$repo/src/m$((i % 50))/f$i.rs"
 done
 
-measure() {  # label, command...
-  local label=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
-  read -r secs kb <"$work/time"
-  printf '%-28s %8.2f s %10d KiB\n' "$label" "$secs" "$kb"
-}
-
 diff_bytes=$(git -C "$repo" diff main -- | wc -c)
 echo "change: $files files, $(numfmt --to=iec "$diff_bytes") of diff"
-measure "git diff main --" git -C "$repo" diff main --
-measure "zentrivo review-local" env -i PATH="$PATH" OPENROUTER_API_KEY=bench \
-  LLM_BASE_URL="http://127.0.0.1:$(cat "$work/port")/v1" MAX_DIFF_CHARS=100000000 \
-  "$bin" review-local --base main --repo-root "$repo"
+echo "A: zentrivo review-local --base main; B: git diff main --"
+bench/paired.sh "${RUNS:-5}" "exec env -i PATH=$PATH OPENROUTER_API_KEY=bench \
+LLM_BASE_URL=http://127.0.0.1:$(cat "$work/port")/v1 MAX_DIFF_CHARS=100000000 \
+$(realpath "$bin") review-local --base main --repo-root $repo" "exec git -C $repo diff main --"

@@ -327,20 +327,31 @@ std::vector<std::string> changed_paths(std::string_view diff) {
 
 std::vector<ChangedFile> changed_files(const CodeOptions& config, std::string_view diff) {
   std::vector<ChangedFile> out;
-  diff::LineSets commentable = diff::commentable_lines_by_file(diff);
-  diff::LineSets added = diff::added_lines_by_file(diff);
-  for (auto& path : changed_paths(diff)) {
-    if (out.size() >= config.structural_max_files) break;
-    auto lang = language_for_path(path);
-    if (!lang) continue;
-    auto c = commentable.find(path);
-    if (c == commentable.end() || c->second.empty()) continue;
-    ChangedFile f;
-    f.commentable_lines = std::move(c->second);
-    if (auto a = added.find(path); a != added.end()) f.added_lines = std::move(a->second);
-    f.path = std::move(path);
-    f.language = *lang;
-    out.push_back(std::move(f));
+  std::vector<std::pair<std::string, Language>> candidates;
+  for (auto& path : changed_paths(diff))
+    if (auto lang = language_for_path(path)) candidates.emplace_back(std::move(path), *lang);
+  // Line maps only for as many files as may still be taken: a large diff holds
+  // far more lines than the context uses. A file without commentable lines does
+  // not count, so another round takes the next ones (rarely needed).
+  size_t next = 0;
+  while (out.size() < config.structural_max_files && next < candidates.size()) {
+    diff::PathFilter round;
+    const size_t from = next;
+    while (next < candidates.size() && round.size() < config.structural_max_files - out.size())
+      round.insert(candidates[next++].first);
+    diff::LineSets commentable = diff::commentable_lines_by_file(diff, &round);
+    diff::LineSets added = diff::added_lines_by_file(diff, &round);
+    for (size_t i = from; i < next && out.size() < config.structural_max_files; ++i) {
+      auto& [path, lang] = candidates[i];
+      auto c = commentable.find(path);
+      if (c == commentable.end() || c->second.empty()) continue;
+      ChangedFile f;
+      f.commentable_lines = std::move(c->second);
+      if (auto a = added.find(path); a != added.end()) f.added_lines = std::move(a->second);
+      f.path = std::move(path);
+      f.language = lang;
+      out.push_back(std::move(f));
+    }
   }
   return out;
 }

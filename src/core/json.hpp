@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zentrivo::json {
 
@@ -29,6 +31,14 @@ inline constexpr const char* SCHEMA_DRAFT = "https://json-schema.org/draft/2020-
 Sorted schema_ref(std::string_view name);
 // The root document: `schema` plus "$schema", "title" and, when not empty, "$defs".
 Sorted root_schema(std::string_view title, Sorted schema, Sorted defs);
+
+// Appends the JSON string literal of the concatenation of `pieces`, escaped byte
+// for byte as `compact` writes it. Valid UTF-8 is escaped in place, piece by
+// piece, without joining the pieces or building a JSON value.
+// The bytes append_string adds for valid UTF-8 (quotes included), so a caller can
+// reserve its whole output once.
+size_t string_size(std::initializer_list<std::string_view> pieces);
+void append_string(std::string& out, std::initializer_list<std::string_view> pieces);
 
 // Parses text, throwing zentrivo::Error with the parser's message on failure.
 Ordered parse_ordered(std::string_view text);

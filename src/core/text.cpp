@@ -4,6 +4,8 @@
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace zentrivo::text {
@@ -11,6 +13,21 @@ namespace zentrivo::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Length of the all-ASCII run at `pos`, tested eight bytes at a time: source text
+// and diffs are nearly all ASCII, and only the bytes after the run need decoding.
+size_t ascii_run(std::string_view s, size_t pos) {
+  const size_t start = pos;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  while (pos + 8 <= s.size()) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + pos, 8);
+    if (w & kHigh) break;
+    pos += 8;
+  }
+  while (pos < s.size() && static_cast<unsigned char>(s[pos]) < 0x80) ++pos;
+  return pos - start;
+}
 
 // Length of the valid sequence at `pos`, or 0 with `bad` set to the length of the
 // maximal invalid subpart (at least 1).
@@ -105,6 +122,8 @@ std::string map_case(std::string_view s, Fn fn) {
 bool is_valid_utf8(std::string_view s) {
   size_t pos = 0, bad = 0;
   while (pos < s.size()) {
+    pos += ascii_run(s, pos);
+    if (pos == s.size()) break;
     size_t n = valid_len(s, pos, bad);
     if (!n) return false;
     pos += n;
@@ -117,6 +136,10 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   size_t pos = 0, bad = 0;
   while (pos < s.size()) {
+    size_t run = ascii_run(s, pos);
+    out.append(s.substr(pos, run));
+    pos += run;
+    if (pos == s.size()) break;
     size_t n = valid_len(s, pos, bad);
     if (n) {
       out.append(s.substr(pos, n));
@@ -253,11 +276,29 @@ std::string_view trim_start(std::string_view s) {
 }
 
 std::string_view trim_end(std::string_view s) {
-  // Walk forward remembering where the trailing white-space run starts.
-  size_t pos = 0, end = 0;
-  while (pos < s.size()) {
-    char32_t cp = decode_at(s, pos);
-    if (!is_whitespace(cp)) end = pos;
+  // Walk back from the end, one code point at a time, so the cost is the trailing
+  // white space and not the whole text. A code point starts at the nearest byte
+  // that is not a continuation byte; no valid sequence can span such a byte, so
+  // the forward reading of the text reaches it too. Anything that does not decode
+  // to exactly the bytes up to `end` reads forward as U+FFFD, which is not white
+  // space, and ends the run.
+  size_t end = s.size();
+  while (end > 0) {
+    unsigned char last = static_cast<unsigned char>(s[end - 1]);
+    if (last < 0x80) {
+      if (!is_whitespace(last)) break;
+      --end;
+      continue;
+    }
+    size_t start = end - 1;
+    while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
+      --start;
+    size_t bad = 0;
+    size_t n = valid_len(s.substr(0, end), start, bad);
+    if (n == 0 || start + n != end) break;
+    size_t pos = start;
+    if (!is_whitespace(decode_at(s, pos))) break;
+    end = start;
   }
   return s.substr(0, end);
 }
@@ -311,8 +352,17 @@ size_t char_count(std::string_view s) {
 }
 
 size_t byte_offset_of_char(std::string_view s, size_t n) {
+  // Every code point takes at least one byte, and ASCII runs are one byte each.
+  if (n >= s.size()) return s.size();
   size_t pos = 0;
-  for (size_t i = 0; i < n && pos < s.size(); ++i) decode_at(s, pos);
+  while (n > 0 && pos < s.size()) {
+    size_t run = ascii_run(s.substr(0, pos + n), pos);
+    pos += run;
+    n -= run;
+    if (n == 0 || pos == s.size()) break;
+    decode_at(s, pos);
+    --n;
+  }
   return pos;
 }
 

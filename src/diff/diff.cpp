@@ -365,30 +365,42 @@ std::vector<DiffSection> split_diff(std::string_view diff) {
 
 namespace {
 template <class Record>
-void walk_recorded(std::string_view diff, Record&& record) {
+void walk_recorded(std::string_view diff, const PathFilter* only, Record&& record) {
+  // The filter is asked once per run of lines of one file, not once per line.
+  std::string last;
+  bool kept = false;
   walk_diff(diff, [&](const DiffLine& d, const std::optional<std::string>& file) {
-    if ((d.kind == LineKind::Context || d.kind == LineKind::Added) && file) record(*file, d);
+    if ((d.kind != LineKind::Context && d.kind != LineKind::Added) || !file) return;
+    if (only) {
+      if (*file != last || last.empty()) {
+        last = *file;
+        kept = only->contains(last);
+      }
+      if (!kept) return;
+    }
+    record(*file, d);
   });
 }
 }  // namespace
 
-LineSets commentable_lines_by_file(std::string_view diff) {
+LineSets commentable_lines_by_file(std::string_view diff, const PathFilter* only) {
   LineSets out;
-  walk_recorded(diff, [&](const std::string& f, const DiffLine& d) { out[f].insert(d.new_line); });
+  walk_recorded(diff, only,
+                [&](const std::string& f, const DiffLine& d) { out[f].insert(d.new_line); });
   return out;
 }
 
-LineSets added_lines_by_file(std::string_view diff) {
+LineSets added_lines_by_file(std::string_view diff, const PathFilter* only) {
   LineSets out;
-  walk_recorded(diff, [&](const std::string& f, const DiffLine& d) {
+  walk_recorded(diff, only, [&](const std::string& f, const DiffLine& d) {
     if (d.kind == LineKind::Added) out[f].insert(d.new_line);
   });
   return out;
 }
 
-LineTexts new_side_lines_by_file(std::string_view diff) {
+LineTexts new_side_lines_by_file(std::string_view diff, const PathFilter* only) {
   LineTexts out;
-  walk_recorded(diff, [&](const std::string& f, const DiffLine& d) {
+  walk_recorded(diff, only, [&](const std::string& f, const DiffLine& d) {
     out[f].insert_or_assign(d.new_line, std::string(d.content()));
   });
   return out;
@@ -396,7 +408,7 @@ LineTexts new_side_lines_by_file(std::string_view diff) {
 
 LinePairs line_pairs_by_file(std::string_view diff) {
   LinePairs out;
-  walk_recorded(diff, [&](const std::string& f, const DiffLine& d) {
+  walk_recorded(diff, nullptr, [&](const std::string& f, const DiffLine& d) {
     out[f].insert_or_assign(d.new_line, LinePair{d.old_line, d.kind == LineKind::Added});
   });
   return out;

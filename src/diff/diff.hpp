@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zentrivo::diff {
@@ -147,11 +148,14 @@ using LineSets = std::unordered_map<std::string, std::set<uint64_t>>;
 using LineTexts = std::unordered_map<std::string, std::map<uint64_t, std::string>>;
 using LinePairs = std::unordered_map<std::string, std::map<uint64_t, LinePair>>;
 
+// Paths to build maps for; a null filter means every file.
+using PathFilter = std::unordered_set<std::string>;
+
 // Added and context lines: the lines an inline comment can sit on.
-LineSets commentable_lines_by_file(std::string_view diff);
-LineSets added_lines_by_file(std::string_view diff);
+LineSets commentable_lines_by_file(std::string_view diff, const PathFilter* only = nullptr);
+LineSets added_lines_by_file(std::string_view diff, const PathFilter* only = nullptr);
 // Each added or context line's text without its marker.
-LineTexts new_side_lines_by_file(std::string_view diff);
+LineTexts new_side_lines_by_file(std::string_view diff, const PathFilter* only = nullptr);
 // Each added or context line's old-side counterpart.
 LinePairs line_pairs_by_file(std::string_view diff);
 

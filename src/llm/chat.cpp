@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/text.hpp"
+#include "platform/platform.hpp"
 
 namespace zentrivo::llm {
 
@@ -200,19 +201,30 @@ ChatRes read_chat_res(std::string_view body) {
 
 std::string chat_request_body(const Config& config, std::string_view system,
                               std::string_view user) {
-  json::Ordered body = json::Ordered::object();
-  body["model"] = config.model;
-  body["max_tokens"] = config.max_tokens;
-  body["temperature"] = json::f32(config.temperature);
-  json::Ordered messages = json::Ordered::array();
-  for (auto [role, content] : {std::pair{"system", system}, std::pair{"user", user}}) {
-    json::Ordered m = json::Ordered::object();
-    m["role"] = role;
-    m["content"] = std::string(content);
-    messages.push_back(std::move(m));
-  }
-  body["messages"] = std::move(messages);
-  return json::compact(body);
+  return chat_request_body_in_pieces(config, system, {user});
+}
+
+std::string chat_request_body_in_pieces(const Config& config, std::string_view system,
+                                        TextPieces user) {
+  // The small fields go through the JSON writer; the two messages, which hold the
+  // whole diff, are escaped straight into the body.
+  json::Ordered head = json::Ordered::object();
+  head["model"] = config.model;
+  head["max_tokens"] = config.max_tokens;
+  head["temperature"] = json::f32(config.temperature);
+  constexpr std::string_view kSystem = R"(,"messages":[{"role":"system","content":)";
+  constexpr std::string_view kUser = R"(},{"role":"user","content":)";
+  constexpr std::string_view kEnd = "}]}";
+  std::string body = json::compact(head);
+  body.pop_back();  // the closing brace
+  platform::reserve_large(body, body.size() + kSystem.size() + json::string_size({system}) +
+                                    kUser.size() + json::string_size(user) + kEnd.size());
+  body += kSystem;
+  json::append_string(body, {system});
+  body += kUser;
+  json::append_string(body, user);
+  body += kEnd;
+  return body;
 }
 
 http::ClientOptions model_call_limits(const Config& config) {
@@ -226,13 +238,18 @@ http::ClientOptions model_call_limits(const Config& config) {
 
 ChatRes post_chat(const http::Client& client, const Config& config, std::string_view system,
                   std::string_view user) {
+  return post_chat_in_pieces(client, config, system, {user});
+}
+
+ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
+                            std::string_view system, TextPieces user) {
   config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
   http::Request req =
       http::Request::post(http::endpoint_url(config.llm_base_url, "/chat/completions"));
   req.bearer(config.openrouter_api_key);
   req.header("HTTP-Referer", config.http_referer);
   req.header("X-Title", config.x_title);
-  req.json_body(chat_request_body(config, system, user));
+  req.json_body(chat_request_body_in_pieces(config, system, user));
   auto limits = model_call_limits(config);
   req.timeout = limits.timeout;
   req.connect_timeout = limits.connect_timeout;
@@ -403,7 +420,7 @@ ParsedReview parse_review_with_repair(std::string_view label, std::string_view c
 
 // ---- review user message and plain review call ---------------------------------
 
-std::string build_user_message(const UserMessageParts& p) {
+UserMessagePieces user_message_pieces(const UserMessageParts& p) {
   std::string h =
       fmt::format("Repository: {}\nPull request: #{}", header_safe(p.meta.repo), p.meta.pr);
   if (p.meta.title) h += fmt::format(" — {}", header_safe(*p.meta.title));
@@ -424,7 +441,15 @@ std::string build_user_message(const UserMessageParts& p) {
   if (!is_blank(p.structural_context)) {
     h += fmt::format("\n\n## Structural context\n{}\n", *p.structural_context);
   }
-  return fmt::format("{}\n\n--- BEGIN DIFF ---\n{}\n--- END DIFF ---", h, p.diff);
+  h += "\n\n--- BEGIN DIFF ---\n";
+  return {std::move(h), p.diff, "\n--- END DIFF ---"};
+}
+
+std::string build_user_message(const UserMessageParts& p) {
+  UserMessagePieces pieces = user_message_pieces(p);
+  pieces.head += pieces.diff;
+  pieces.head += pieces.tail;
+  return std::move(pieces.head);
 }
 
 std::string system_prompt_with_rules(std::string_view prompt, std::string_view rules) {
@@ -437,11 +462,12 @@ ModelReview openrouter_review(const PlainReviewInput& in) {
   const size_t keep = text::byte_offset_of_char(
       in.diff, static_cast<size_t>(std::min<uint64_t>(in.config.max_diff_chars, SIZE_MAX)));
   const bool truncated = keep < in.diff.size();
-  const std::string user =
-      build_user_message({in.meta, in.diff.substr(0, keep), truncated, in.note,
-                          in.structural_context, in.description_section, in.intent_section});
+  const UserMessagePieces user =
+      user_message_pieces({in.meta, in.diff.substr(0, keep), truncated, in.note,
+                           in.structural_context, in.description_section, in.intent_section});
 
-  ChatRes res = post_chat(in.client, in.config, in.system_prompt, user);
+  ChatRes res = post_chat_in_pieces(in.client, in.config, in.system_prompt,
+                                    {user.head, user.diff, user.tail});
   if (!res.choices || res.choices->empty() || !res.choices->front().message ||
       !res.choices->front().message->content) {
     throw Error("OpenRouter returned an empty response.");

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ ChatRes read_chat_res(std::string_view body);
 // The request body: {"model","max_tokens","temperature","messages":[system,user]},
 // compact, keys in that order.
 std::string chat_request_body(const Config& config, std::string_view system, std::string_view user);
+// A user message given in pieces that, joined, are the message: a large diff goes
+// into the body without first being copied into one message string.
+using TextPieces = std::initializer_list<std::string_view>;
+std::string chat_request_body_in_pieces(const Config& config, std::string_view system,
+                                        TextPieces user);
 
 // Time limits of every model call: `timeout_secs` for the whole request (0 means
 // none), 10 s to connect. A hung endpoint must not hang a CI job.
@@ -74,6 +80,8 @@ inline constexpr uint64_t kMaxChatReplyBytes = uint64_t{32} << 20;
 // status outside 2xx or an `error` object. `client` is borrowed for the call.
 ChatRes post_chat(const http::Client& client, const Config& config, std::string_view system,
                   std::string_view user);
+ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
+                            std::string_view system, TextPieces user);
 // post_chat, then the first choice's content trimmed of white space; empty or
 // missing throws "OpenRouter returned an empty response.". The model name is
 // always the configured `model`; usage is the reply's.
@@ -130,6 +138,14 @@ struct UserMessageParts {
 // name and title are author text: CR/LF become spaces and the fence word is
 // neutralised so they cannot forge a marker line or a section heading.
 std::string build_user_message(const UserMessageParts& parts);
+// The same message as three pieces: everything before the diff, the diff itself
+// (a view of `parts.diff`), and the closing marker.
+struct UserMessagePieces {
+  std::string head;
+  std::string_view diff;
+  std::string_view tail;
+};
+UserMessagePieces user_message_pieces(const UserMessageParts& parts);
 
 // Author text for a message header: line breaks (which could start a forged marker
 // line or heading) become spaces and the fence word is neutralised.

@@ -19,6 +19,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -223,7 +224,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   return res;
 }
 
+namespace {
+// Set once a line was read through the stream: what it buffered ahead is then only
+// reachable through the stream, not through the descriptor.
+bool stdin_stream_used = false;
+
+// Reads up to `room` bytes from `fd`, retrying on EINTR; 0 at end of
+// input or on an error (which ends the input, as it did for the stream).
+size_t read_some(int fd, char* into, size_t room) {
+  for (;;) {
+    ssize_t got = ::read(fd, into, room);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+}  // namespace
+
 bool read_stdin_line(std::string& line) {
+  stdin_stream_used = true;
   line.clear();
   if (!std::getline(std::cin, line)) {
     if (std::cin.bad()) throw Error(fmt::format("reading standard input: {}", last_os_error()));
@@ -232,11 +250,64 @@ bool read_stdin_line(std::string& line) {
   return true;
 }
 
+void reserve_large(std::string& buffer, size_t size) {
+  buffer.reserve(size);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::string read_stdin_all() {
   std::string out;
-  char buf[65536];
-  while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0)
-    out.append(buf, static_cast<size_t>(std::cin.gcount()));
+  if (stdin_stream_used) {
+    char buf[65536];
+    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0)
+      out.append(buf, static_cast<size_t>(std::cin.gcount()));
+    return out;
+  }
+  // A redirected file says how much is left: read it straight into one buffer of
+  // that size (one byte over, so the read that sees the end needs no growth).
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size >= at) {
+      size_t size = 0;
+      reserve_large(out, static_cast<size_t>(st.st_size - at) + 1);
+      out.resize(static_cast<size_t>(st.st_size - at) + 1);
+      while (size_t got = read_some(STDIN_FILENO, out.data() + size, out.size() - size)) {
+        size += got;
+        if (size == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
+      }
+      out.resize(size);
+      return out;
+    }
+  }
+  // A pipe: fixed pieces, joined once at the end, so nothing is copied twice.
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<std::string> pieces;
+  size_t total = 0;
+  for (;;) {
+    std::string piece(kPiece, '\0');
+    size_t size = 0;
+    while (size < kPiece) {
+      size_t got = read_some(STDIN_FILENO, piece.data() + size, kPiece - size);
+      if (got == 0) break;
+      size += got;
+    }
+    piece.resize(size);
+    total += size;
+    bool done = size < kPiece;
+    if (size) pieces.push_back(std::move(piece));
+    if (done) break;
+  }
+  if (pieces.size() == 1) return std::move(pieces.front());
+  out.reserve(total);
+  for (auto& p : pieces) {
+    out += p;
+    std::string().swap(p);
+  }
   return out;
 }
 

@@ -65,6 +65,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 // false at end of input with nothing read; a failed read throws Error.
 bool read_stdin_line(std::string& line);
 std::string read_stdin_all();
+// Reserves `size` bytes in `buffer` and, when that is large, asks the kernel to back
+// it with huge pages: filling hundreds of MB page by page costs more in page faults
+// than in copying. Only a hint; the contents are unchanged.
+void reserve_large(std::string& buffer, size_t size);
 
 // ---- files --------------------------------------------------------------------
 

@@ -95,8 +95,8 @@ struct LineTable {
   }
 };
 
-std::string shown(std::string_view line) {
-  return std::string(text::take_chars(text::trim(line), kShownChars));
+std::string_view shown(std::string_view line) {
+  return text::take_chars(text::trim(line), kShownChars);
 }
 
 fs::path canonical_root(const fs::path& root) {
@@ -115,12 +115,45 @@ std::string link_note(const WalkEntry& link, const std::string& shown_path,
                      target);
 }
 
-// What a worker hands over for one file: its text and matching lines, kept only when
-// something matched and the file is valid UTF-8.
-struct FileMatches {
-  std::string data;
-  std::vector<uint32_t> matched;
+// A file to search: where it is and the path its result lines show.
+struct FileItem {
+  fs::path path;
+  std::string shown_path;
 };
+
+// What a worker hands over for one file: its result lines, already formatted, and
+// after each match (with its context group) how many of those lines it ends at, so
+// the consumer can stop at the match cap without formatting anything itself.
+struct FileMatches {
+  std::vector<std::string> lines;
+  std::vector<size_t> ends;
+};
+
+// The text of a searchable file (read, at most GREP_MAX_FILE_BYTES, valid UTF-8) and
+// its matching lines; nothing when unreadable, not text or without a match.
+std::vector<uint32_t> read_and_match(const fs::path& path, std::string& data,
+                                     const std::function<std::vector<uint32_t>()>& match) {
+  if (platform::read_regular_file(path, data, GREP_MAX_FILE_BYTES).status != platform::FileRead::Ok)
+    return {};
+  std::vector<uint32_t> matched = match();
+  // Matching first is cheaper; a file that is not text yields nothing either way.
+  if (matched.empty() || !valid_utf8(data)) return {};
+  return matched;
+}
+
+std::string hit_line(const std::string& path, size_t l, char sep, std::string_view line) {
+  std::string out;
+  const std::string_view text = shown(line);
+  const std::string number = std::to_string(l + 1);
+  out.reserve(path.size() + number.size() + text.size() + 3);
+  out += path;
+  out += sep;
+  out += number;
+  out += sep;
+  out += ' ';
+  out += text;
+  return out;
+}
 
 }  // namespace
 
@@ -172,57 +205,60 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
   const LineMatcher matcher(pattern);
   const fs::path canon = canonical_root(root);
   GrepHits hits;
-  std::vector<std::string> shown_paths;  // of the files pushed, by push index
   uint64_t count = 0;
-  OrderedScan<fs::path, FileMatches> scan(
-      [&](const fs::path& path) {
+  OrderedScan<FileItem, FileMatches> scan(
+      [&](const FileItem& item) {
+        // One buffer per thread, reused file after file: fresh memory per file costs
+        // page faults that show beside the reading itself.
+        thread_local std::string data;
+        const std::vector<uint32_t> matched =
+            read_and_match(item.path, data, [&] { return matcher.matching_lines(data); });
         FileMatches fm;
-        if (platform::read_regular_file(path, fm.data, GREP_MAX_FILE_BYTES).status ==
-            platform::FileRead::Ok)
-          fm.matched = matcher.matching_lines(fm.data);
-        // Matching first is cheaper; a file that is not text yields nothing either way.
-        if (fm.matched.empty() || !valid_utf8(fm.data)) return FileMatches{};
-        return fm;
-      },
-      [&](size_t i, FileMatches& fm) {
-        if (fm.matched.empty()) return true;
-        const std::string& path = shown_paths[i];
-        const LineTable table(fm.data);
-        const auto emit = [&](size_t l, char sep) {
-          hits.lines.push_back(
-              fmt::format("{}{}{}{} {}", path, sep, l + 1, sep, shown(table.lines[l])));
-        };
+        if (matched.empty()) return fm;
+        const LineTable table(data);
+        const std::string& path = item.shown_path;
         if (context_lines == 0) {
-          for (uint32_t l : fm.matched) {
-            emit(l, ':');
-            if (++count >= max_matches) return false;
+          for (uint32_t l : matched) {
+            fm.lines.push_back(hit_line(path, l, ':', table.lines[l]));
+            fm.ends.push_back(fm.lines.size());
           }
-          return true;
+          return fm;
         }
         const size_t last_line = table.lines.size() - 1;
         std::optional<size_t> prev;  // the last line of this file's previous group
-        for (uint32_t m : fm.matched) {
+        for (uint32_t m : matched) {
           size_t first = m > context_lines ? m - context_lines : 0;
           const size_t last = std::min<uint64_t>(m + context_lines, last_line);
           if (prev && first > *prev + 1) {
-            hits.lines.push_back("--");
+            fm.lines.push_back("--");
           } else if (prev) {
             first = *prev + 1;  // overlapping or adjacent groups join
           }
-          for (size_t l = first; l <= last; ++l)
-            emit(l, std::binary_search(fm.matched.begin(), fm.matched.end(), l) ? ':' : '-');
+          for (size_t l = first; l <= last; ++l) {
+            const bool hit = std::binary_search(matched.begin(), matched.end(), l);
+            fm.lines.push_back(hit_line(path, l, hit ? ':' : '-', table.lines[l]));
+          }
           prev = std::max(prev.value_or(0), last);
-          if (++count >= max_matches) return false;
+          fm.ends.push_back(fm.lines.size());
         }
-        return true;
+        return fm;
+      },
+      [&](size_t, FileMatches& fm) {
+        if (fm.ends.empty()) return true;
+        const size_t take =
+            static_cast<size_t>(std::min<uint64_t>(fm.ends.size(), max_matches - count));
+        const size_t lines = fm.ends[take - 1];
+        std::move(fm.lines.begin(), fm.lines.begin() + static_cast<ptrdiff_t>(lines),
+                  std::back_inserter(hits.lines));
+        count += take;
+        return count < max_matches;
       });
   walk_search_tree(canon, [&](const WalkEntry& entry) {
     std::string shown_path = text::lossy_utf8(entry.rel);
     if (entry.kind == WalkEntry::Kind::Symlink) {
       hits.symlinks.push_back(link_note(entry, shown_path, canon));
     } else if (max_matches > 0) {
-      shown_paths.push_back(std::move(shown_path));
-      scan.push(entry.path);
+      scan.push(FileItem{entry.path, std::move(shown_path)});
     }
   });
   scan.finish();
@@ -251,37 +287,38 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
     open[q] = matchers[q] && queries[q].max_matches > 0;
     still_open += open[q];
   }
-  struct Result {
-    std::string data;
-    std::vector<std::vector<uint32_t>> matched;  // per query; empty when nothing matched
-  };
-  std::vector<std::string> shown_paths;
-  OrderedScan<fs::path, Result> scan(
-      [&](const fs::path& path) {
+  // Per query, the file's formatted match lines; empty when nothing matched.
+  using Result = std::vector<std::vector<std::string>>;
+  OrderedScan<FileItem, Result> scan(
+      [&](const FileItem& item) {
         Result r;
-        if (platform::read_regular_file(path, r.data, GREP_MAX_FILE_BYTES).status !=
+        thread_local std::string data;  // reused, as in grep
+        if (platform::read_regular_file(item.path, data, GREP_MAX_FILE_BYTES).status !=
             platform::FileRead::Ok)
-          return Result{};
+          return r;
+        std::vector<std::vector<uint32_t>> matched(nq);
         bool any = false;
-        r.matched.resize(nq);
         for (size_t q = 0; q < nq; ++q) {
           if (!open[q].load(std::memory_order_relaxed)) continue;
           const std::string& req = queries[q].required;
-          if (!req.empty() && r.data.find(req) == std::string::npos) continue;
-          r.matched[q] = matchers[q]->matching_lines(r.data);
-          any |= !r.matched[q].empty();
+          if (!req.empty() && data.find(req) == std::string::npos) continue;
+          matched[q] = matchers[q]->matching_lines(data);
+          any |= !matched[q].empty();
         }
-        if (!any || !valid_utf8(r.data)) return Result{};
+        if (!any || !valid_utf8(data)) return r;
+        const LineTable table(data);
+        r.resize(nq);
+        for (size_t q = 0; q < nq; ++q)
+          for (uint32_t l : matched[q])
+            r[q].push_back(hit_line(item.shown_path, l, ':', table.lines[l]));
         return r;
       },
-      [&](size_t i, Result& r) {
-        if (r.matched.empty()) return true;
-        const LineTable table(r.data);
+      [&](size_t, Result& r) {
+        if (r.empty()) return true;
         for (size_t q = 0; q < nq; ++q) {
           if (!open[q]) continue;
-          for (uint32_t l : r.matched[q]) {
-            hits.lines[q]->push_back(
-                fmt::format("{}:{}: {}", shown_paths[i], l + 1, shown(table.lines[l])));
+          for (std::string& line : r[q]) {
+            hits.lines[q]->push_back(std::move(line));
             if (++counts[q] >= queries[q].max_matches) {
               open[q] = false;
               --still_open;
@@ -296,8 +333,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
     if (entry.kind == WalkEntry::Kind::Symlink) {
       hits.symlinks.push_back(link_note(entry, shown_path, canon));
     } else if (still_open > 0) {
-      shown_paths.push_back(std::move(shown_path));
-      scan.push(entry.path);
+      scan.push(FileItem{entry.path, std::move(shown_path)});
     }
   });
   scan.finish();

@@ -63,7 +63,8 @@ class OrderedScan {
  private:
   static constexpr size_t kInlineBelow = 64;
   static constexpr size_t kWindow = 512;  // results held ahead of the consumer at most
-  static constexpr size_t kBatch = 32;
+  static constexpr size_t kBatch = 64;
+  static constexpr size_t kTake = 8;  // items a worker takes per visit to the lock
 
   void flush() {
     if (pending_.empty()) return;
@@ -79,7 +80,8 @@ class OrderedScan {
       const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
       for (size_t t = 0; t < n; ++t) pool_.emplace_back([this] { worker(); });
     }
-    room_.notify_all();
+    // Wake only as many workers as the batch can keep busy.
+    for (size_t k = 0; k < kBatch; k += kTake) room_.notify_one();
     drain(false);
   }
 
@@ -103,9 +105,11 @@ class OrderedScan {
   }
 
   void worker() {
+    std::vector<Item> taken;
+    std::vector<R> results;
     for (;;) {
-      size_t i;
-      Item item;
+      size_t first;
+      taken.clear();
       {
         std::unique_lock lock(mu_);
         room_.wait(lock, [&] {
@@ -113,15 +117,17 @@ class OrderedScan {
                  (done_ && next_ >= items_.size());
         });
         if (stop_ || next_ >= items_.size()) return;
-        i = next_++;
-        item = items_[i];
+        first = next_;
+        const size_t n = std::min({kTake, items_.size() - next_, consumed_ + kWindow - next_});
+        for (size_t k = 0; k < n; ++k) taken.push_back(items_[next_++]);
       }
-      R r = run(item);
+      results.clear();
+      for (const Item& item : taken) results.push_back(run(item));
       bool wake;
       {
         std::lock_guard lock(mu_);
-        slots_[i] = std::move(r);
-        wake = waiting_ && i == consumed_;
+        for (size_t k = 0; k < results.size(); ++k) slots_[first + k] = std::move(results[k]);
+        wake = waiting_ && consumed_ >= first && consumed_ < first + results.size();
       }
       if (wake) ready_.notify_one();
     }

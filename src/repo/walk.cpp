@@ -2,11 +2,18 @@
 
 #include <git2.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text.hpp"
@@ -74,6 +81,123 @@ struct RepoRules {
   std::shared_ptr<IgnoreRules> global;
 };
 
+struct Child {
+  std::string name;
+  fs::path path;
+  enum { File, Dir, Link } kind;
+  bool ignored = false;  // directories only: decided when the parent was entered
+};
+
+// One directory's entries (".git" left out) and which special entries it holds.
+struct Listing {
+  std::vector<Child> children;
+  bool has_git = false, git_is_dir = false, has_ignore = false, has_gitignore = false;
+};
+
+Listing list_directory(const fs::path& dir) {
+  Listing out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::string name = entry.path().filename().string();
+    if (name == ".git") {
+      out.has_git = true;
+      std::error_code type_ec;
+      out.git_is_dir = !entry.is_symlink(type_ec) && entry.is_directory(type_ec);
+    }
+    out.has_ignore |= name == ".ignore";
+    out.has_gitignore |= name == ".gitignore";
+    if (!filter_git_entries(name)) continue;
+    std::error_code type_ec;
+    Child c{std::move(name), entry.path(), Child::File};
+    if (entry.is_symlink(type_ec)) {
+      c.kind = Child::Link;
+    } else if (entry.is_directory(type_ec)) {
+      c.kind = Child::Dir;
+    }
+    if (type_ec) continue;  // the entry vanished or cannot be examined
+    out.children.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Lists directories ahead of the walk on a few threads: reading directories is
+// system-call time that would otherwise all fall on the walking thread. A listing
+// nobody has started yet is taken back and done by the walker itself, so waiting
+// on a long queue never costs more than listing inline.
+class Prefetch {
+ public:
+  Prefetch() = default;
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+  ~Prefetch() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    work_.notify_all();
+  }
+
+  void ask(const fs::path& dir) {
+    auto job = std::make_shared<Job>();
+    job->dir = dir;
+    job->result = job->task.get_future();
+    {
+      std::lock_guard lock(mu_);
+      jobs_.emplace(dir.native(), job);
+      queue_.push_back(job);
+      if (pool_.size() < kThreads) pool_.emplace_back([this] { run(); });
+    }
+    work_.notify_one();
+  }
+
+  Listing take(const fs::path& dir) {
+    std::shared_ptr<Job> job;
+    {
+      std::lock_guard lock(mu_);
+      auto it = jobs_.find(dir.native());
+      if (it != jobs_.end()) {
+        job = std::move(it->second);
+        jobs_.erase(it);
+      }
+    }
+    if (!job) return list_directory(dir);
+    if (!job->started.exchange(true)) return list_directory(dir);
+    return job->result.get();
+  }
+
+ private:
+  static constexpr size_t kThreads = 3;
+  struct Job {
+    fs::path dir;
+    std::atomic<bool> started{false};
+    std::packaged_task<Listing()> task{[this] { return list_directory(dir); }};
+    std::future<Listing> result;
+  };
+
+  void run() {
+    for (;;) {
+      std::shared_ptr<Job> job;
+      {
+        std::unique_lock lock(mu_);
+        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      if (!job->started.exchange(true)) job->task();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;  // by directory, until taken
+  bool stop_ = false;
+  std::vector<std::jthread> pool_;  // last: joined first
+};
+
 class Walker {
  public:
   explicit Walker(const std::function<void(const WalkEntry&)>& visit) : visit_(visit) {}
@@ -86,11 +210,6 @@ class Walker {
     std::unique_ptr<IgnoreRules> ignore;
     std::unique_ptr<IgnoreRules> gitignore;
     std::unique_ptr<RepoRules> repo;  // set when the directory holds .git
-  };
-  struct Child {
-    std::string name;
-    fs::path path;
-    enum { File, Dir, Link } kind;
   };
   struct Frame {
     std::vector<Child> children;
@@ -111,6 +230,7 @@ class Walker {
   std::vector<Level> levels_;  // ancestors of the root, the root, then the open directories
   std::vector<Frame> frames_;  // one per open directory at or below the root
   std::map<fs::path, std::shared_ptr<IgnoreRules>> globals_;
+  Prefetch prefetch_;  // last: its threads stop before the rest goes
 };
 
 std::unique_ptr<RepoRules> Walker::repo_rules(const fs::path& dir, bool git_is_dir) {
@@ -179,37 +299,25 @@ IgnoreRules::Match Walker::decide(std::string_view full, bool is_dir) const {
 }
 
 void Walker::enter(const fs::path& dir, std::string base) {
+  Listing listing = prefetch_.take(dir);
   Frame frame;
+  frame.children = std::move(listing.children);
   Level level;
   level.base = std::move(base);
-  bool has_git = false, git_is_dir = false, has_ignore = false, has_gitignore = false;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    if (name == ".git") {
-      has_git = true;
-      std::error_code type_ec;
-      git_is_dir = !entry.is_symlink(type_ec) && entry.is_directory(type_ec);
-    }
-    has_ignore |= name == ".ignore";
-    has_gitignore |= name == ".gitignore";
-    if (!filter_git_entries(name)) continue;
-    std::error_code type_ec;
-    Child c{std::move(name), entry.path(), Child::File};
-    if (entry.is_symlink(type_ec)) {
-      c.kind = Child::Link;
-    } else if (entry.is_directory(type_ec)) {
-      c.kind = Child::Dir;
-    }
-    if (type_ec) continue;  // the entry vanished or cannot be examined
-    frame.children.push_back(std::move(c));
-  }
-  if (has_git) level.repo = repo_rules(dir, git_is_dir);
-  if (has_ignore) level.ignore = load_rules(dir / ".ignore");
+  if (listing.has_git) level.repo = repo_rules(dir, listing.git_is_dir);
+  if (listing.has_ignore) level.ignore = load_rules(dir / ".ignore");
   levels_.push_back(std::move(level));
-  if (has_gitignore && in_git()) levels_.back().gitignore = load_rules(dir / ".gitignore");
+  if (listing.has_gitignore && in_git()) levels_.back().gitignore = load_rules(dir / ".gitignore");
+  // The subdirectories' fate is known now (the rules above them are all loaded), so
+  // the kept ones are listed ahead while this directory's files are handed out.
+  std::string full;
+  for (Child& c : frame.children) {
+    if (c.kind != Child::Dir) continue;
+    full.assign(levels_.back().base);
+    full += c.name;
+    c.ignored = decide(full, true) == IgnoreRules::Match::Ignore;
+    if (!c.ignored) prefetch_.ask(c.path);
+  }
   frames_.push_back(std::move(frame));
 }
 
@@ -256,7 +364,9 @@ void Walker::run(const fs::path& root) {
     Child& c = frame.children[frame.next++];
     full.assign(levels_.back().base);
     full += c.name;
-    if (decide(full, c.kind == Child::Dir) == IgnoreRules::Match::Ignore) continue;
+    const bool ignored =
+        c.kind == Child::Dir ? c.ignored : decide(full, false) == IgnoreRules::Match::Ignore;
+    if (ignored) continue;
     const std::string_view rel = std::string_view(full).substr(root_len);
     switch (c.kind) {
       case Child::Dir: {

@@ -69,8 +69,17 @@ FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const C
   if (findings.size() >= config.max_findings) findings.resize(config.max_findings);
   funnel.posted_findings = findings.size();
 
-  const diff::LineSets commentable = diff::commentable_lines_by_file(diff_text);
-  const diff::LineTexts new_side = diff::new_side_lines_by_file(diff_text);
+  // Line maps only of the files a finding points into (by line or by quote): a
+  // large diff has far more lines than the findings could ever point at.
+  diff::PathFilter named;
+  for (const auto& f : findings)
+    if (f.line || f.existing_code) named.insert(f.file);
+  diff::LineSets commentable;
+  diff::LineTexts new_side;
+  if (!named.empty()) {
+    commentable = diff::commentable_lines_by_file(diff_text, &named);
+    new_side = diff::new_side_lines_by_file(diff_text, &named);
+  }
 
   out.typed_lines.reserve(findings.size());
   for (const auto& f : findings) out.typed_lines.push_back(f.line);

@@ -46,14 +46,14 @@ Config load_local_review_config(const Config& config,
   return repo_config::load_local_repo_config(config, root).config;
 }
 
-RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string_view diff,
+RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string diff,
                                     const std::string& label,
                                     const std::optional<std::filesystem::path>& root,
                                     const std::optional<std::string>& intent) {
   http::Client client;
   const Config merged = load_local_review_config(config, root);
   const PrMeta meta = local_identity(label);
-  PreparedDiff prepared = prepare_diff(merged, diff);
+  PreparedDiff prepared = prepare_owned_diff(merged, std::move(diff));
 
   RunReviewOutput out;
   out.provider = std::string(kProvider);
@@ -91,7 +91,7 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
   request.config = &merged;
   request.repo = label;
   request.meta = meta;
-  request.diff = prepared.text;
+  request.diff = std::move(prepared.text);
   request.injected_rules = injected_rules(merged);
   request.local_root = root ? std::optional(root->string()) : std::nullopt;
   request.note = prepared.note;
@@ -102,7 +102,7 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
 
   SampledReview sampled = run_review_samples(backend, merged, request);
   FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
-                                          kProvider, meta, prepared.text, sampled.review);
+                                          kProvider, meta, request.diff, sampled.review);
   append_change_map_sections(merged, kProvider, map, finished.findings, finished.summary);
 
   out.model = sampled.model;

@@ -27,7 +27,7 @@ Config load_local_review_config(const Config& config,
 
 // Throws NothingToReview (local) when nothing reviewable or deterministic is
 // left, or the first model sample's error.
-RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string_view diff,
+RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string diff,
                                     const std::string& label,
                                     const std::optional<std::filesystem::path>& root,
                                     const std::optional<std::string>& intent);

@@ -384,7 +384,11 @@ std::optional<std::string> diff_omission_notes(const std::vector<std::string>& s
   return fmt::format("{}", fmt::join(parts, " "));
 }
 
-PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
+namespace {
+// `owned`, when given, holds `raw_diff`'s bytes and may be moved from once the
+// view is no longer read.
+PreparedDiff prepare(const Config& config, std::string_view raw_diff, std::string* owned) {
+  auto whole = [&] { return owned ? std::move(*owned) : std::string(raw_diff); };
   std::vector<diff::SectionSpan> spans = diff::split_spans(raw_diff);
   diff::Selection sel = diff::select_spans(spans, config.include_globs, config.exclude_globs);
   if (!sel.skipped.empty()) {
@@ -406,11 +410,11 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
   if (sel.skipped.empty()) {
     // Nothing filtered: the raw diff is the filtered text, already split.
     if (diff::is_blank(raw_diff)) {
-      out.text.assign(raw_diff);
+      out.text = whole();
       return out;
     }
     packed = diff::count_chars(raw_diff) <= budget
-                 ? diff::PackedDiff{std::string(raw_diff), {}}
+                 ? diff::PackedDiff{whole(), {}}
                  : diff::pack_spans(raw_diff, spans, budget, config.file_bundling);
   } else {
     std::vector<diff::SectionSpan> kept;
@@ -443,6 +447,16 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
   out.note = diff_omission_notes(sel.skipped, packed.omitted);
   out.truncated = !packed.omitted.empty();
   return out;
+}
+
+}  // namespace
+
+PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
+  return prepare(config, raw_diff, nullptr);
+}
+
+PreparedDiff prepare_owned_diff(const Config& config, std::string&& raw_diff) {
+  return prepare(config, raw_diff, &raw_diff);
 }
 
 }  // namespace zentrivo::review

@@ -72,6 +72,9 @@ struct PreparedDiff {
 // Filters, makes hygiene findings from the raw diff, and packs to MAX_DIFF_CHARS.
 // Never fails; logs skipped and omitted files at INFO.
 PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff);
+// The same, taking the diff over: when it is shown whole (nothing filtered, within
+// the budget) it becomes `text` without a copy.
+PreparedDiff prepare_owned_diff(const Config& config, std::string&& raw_diff);
 
 std::optional<std::string> diff_omission_notes(const std::vector<std::string>& skipped,
                                                const std::vector<std::string>& omitted);

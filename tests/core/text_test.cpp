@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace zentrivo::text {
 namespace {
 
@@ -24,6 +27,46 @@ TEST(Text, TrimUsesUnicodeWhiteSpace) {
   EXPECT_EQ(trim(" \t "), "");
   EXPECT_EQ(trim_start("  a "), "a ");
   EXPECT_EQ(trim_end("  a "), "  a");
+}
+
+// Byte strings mixing long ASCII runs (the eight-byte skips), Unicode white space,
+// stray continuation bytes, truncated and overlong sequences, checked against the
+// plain code-point-by-code-point definitions.
+TEST(Text, FastPathsAgreeWithCodePointWalk) {
+  const std::vector<std::string> pieces = {
+      " ",        "\t",           "\n",          "abcdefghij",   "x",
+      "\xC2\xA0", "\xE3\x80\x80", "\xC3\xA9",    "\x80",         "\xBF\x80",
+      "\xE2\x82", "\xF0\x9F",     "\xC0\xAF",    "\xED\xA0\x80", "\xF0\x9F\xA4\x96",
+      "\xFF",     "\x85",         "\xE2\x80\xA8"};
+  auto slow_trim_end = [](std::string_view s) {
+    size_t pos = 0, end = 0;
+    while (pos < s.size())
+      if (!is_whitespace(decode_at(s, pos))) end = pos;
+    return s.substr(0, end);
+  };
+  auto slow_valid = [](std::string_view s) {
+    size_t pos = 0;
+    while (pos < s.size())
+      if (decode_at(s, pos) == 0xFFFD) return false;
+    return true;
+  };
+  uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (size_t n = next() % 8; n > 0; --n) s += pieces[next() % pieces.size()];
+    SCOPED_TRACE(testing::PrintToString(s));
+    EXPECT_EQ(trim_end(s), slow_trim_end(s));
+    EXPECT_EQ(is_valid_utf8(s), slow_valid(s));
+    EXPECT_EQ(lossy_utf8(s) == s, slow_valid(s));
+    EXPECT_TRUE(is_valid_utf8(lossy_utf8(s)));
+    size_t pos = 0;
+    for (size_t n = 0;; ++n) {
+      EXPECT_EQ(byte_offset_of_char(s, n), pos) << n;
+      if (pos == s.size()) break;
+      decode_at(s, pos);
+    }
+  }
 }
 
 TEST(Text, FullCaseMapping) {

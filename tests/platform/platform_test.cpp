@@ -4,6 +4,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "core/error.hpp"
 
@@ -30,6 +34,59 @@ TEST(Platform, RunProcessClosedStdinAndTimeout) {
   auto slow = run_process({"sleep", "5"}, {.timeout = std::chrono::milliseconds(100)});
   EXPECT_TRUE(slow.timed_out);
   EXPECT_FALSE(slow.success());
+}
+
+// Standard input replaced by `fd` while alive.
+struct StdinFrom {
+  int saved;
+  explicit StdinFrom(int fd) : saved(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+  ~StdinFrom() {
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+  }
+};
+
+// A redirected file is read from its current offset; a pipe across several
+// read pieces; an empty file gives nothing.
+TEST(Platform, ReadStdinAllFromFileAndPipe) {
+  std::string data;
+  for (size_t i = 0; data.size() < (9u << 20); ++i) data += "line " + std::to_string(i) + "\n";
+  TempDir dir;
+  const auto path = dir.path() / "in";
+  std::ofstream(path, std::ios::binary) << data;
+  {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ::lseek(fd, 5, SEEK_SET);
+    StdinFrom in(fd);
+    EXPECT_TRUE(read_stdin_all() == data.substr(5));
+    ::close(fd);
+  }
+  {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+      std::string_view rest = data;
+      while (!rest.empty()) {
+        ssize_t put = ::write(fds[1], rest.data(), std::min<size_t>(rest.size(), 100000));
+        if (put <= 0) break;
+        rest.remove_prefix(static_cast<size_t>(put));
+      }
+      ::close(fds[1]);
+    });
+    StdinFrom in(fds[0]);
+    std::string got = read_stdin_all();
+    writer.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(got == data);
+  }
+  {
+    std::ofstream(dir.path() / "empty");
+    int fd = ::open((dir.path() / "empty").c_str(), O_RDONLY);
+    StdinFrom in(fd);
+    EXPECT_EQ(read_stdin_all(), "");
+    ::close(fd);
+  }
 }
 
 TEST(Platform, MissingProgramIsAnError) {
