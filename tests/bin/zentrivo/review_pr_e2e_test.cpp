@@ -190,8 +190,9 @@ TEST_F(ReviewPrE2E, GitLabReadableBlockAndJsonOutThroughTheFlatSurface) {
   gl_.put_diffs("g/p", 3,
                 {Json{{"old_path", "src/lib.rs"},
                       {"new_path", "src/lib.rs"},
-                      {"diff", "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
-                               "b\n+    a * b\n }\n"}}});
+                      {"diff",
+                       "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
+                       "b\n+    a * b\n }\n"}}});
   gl_.put_file("g/p", "s1", "src/lib.rs", kLibHead);
   chat_.push(ChatReply::content(kReview));
   auto json_out = dir_ / "out" / "review.json";
@@ -229,9 +230,9 @@ TEST_F(ReviewPrE2E, EarlyExits) {
   // without asking the model.
   gh_.put_pull("o/r", 1, "Bump", "main", "h1", "alice");
   gh_.put_diff("o/r", 1, kLockDiff);
-  auto run = run_zentrivo(
-      {"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "1", "--fail-on", "advisories"},
-      opts());
+  auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "1",
+                           "--fail-on", "advisories"},
+                          opts());
   EXPECT_EQ(run.status, 3) << run.err;
   auto out = Json::parse(run.out);
   EXPECT_EQ(out["recommendation"], "APPROVE WITH CHANGES");
@@ -254,15 +255,14 @@ TEST_F(ReviewPrE2E, EarlyExits) {
 
 TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   // Unknown host name: no request at all.
-  auto run = run_zentrivo({"review-pr", "--provider", "GitHub", "--repo", "o/r", "--pr", "1"},
-                          opts());
+  auto run =
+      run_zentrivo({"review-pr", "--provider", "GitHub", "--repo", "o/r", "--pr", "1"}, opts());
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("Unknown provider \"GitHub\""), std::string::npos) << run.err;
   EXPECT_EQ(gh_.request_count(), 0u);
 
   // A missing pull request ends the run before the model is asked.
-  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "404"},
-                     opts());
+  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "404"}, opts());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("Error: "), std::string::npos);
@@ -277,8 +277,7 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
                      opts());
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Json::parse(run.out)["posted"], false);
-  EXPECT_NE(run.err.find("posting a review is not available in this build yet"),
-            std::string::npos)
+  EXPECT_NE(run.err.find("posting a review is not available in this build yet"), std::string::npos)
       << run.err;
   for (const auto& r : gh_.requests()) EXPECT_EQ(r.method, "GET") << r.target;
   expect_no_token(run);
