@@ -118,8 +118,8 @@ void build_run_log_record(const Config& config, const RunLogInput& in) {
 }
 
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
-                                    std::string_view provider, const std::string& repo,
-                                    uint64_t pr, bool dry_run) {
+                                    std::string_view provider, const std::string& repo, uint64_t pr,
+                                    bool dry_run) {
   const auto start = std::chrono::steady_clock::now();
   const ProviderKind kind = provider_kind::parse(provider);
   if (!dry_run) throw Error("posting a review is not available in this build yet");
@@ -198,16 +198,9 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   out.provider = std::string(kind_name);
   out.repo = repo;
   out.pr = pr;
-  out.model = sampled.model;
-  out.recommendation = std::move(finished.recommendation);
-  out.findings = finished.findings.size();
-  out.findings_detail = std::move(finished.findings);
-  out.inline_posted = finished.comments.size();
-  out.inline_detail = std::move(finished.comments);
+  fill_review_output(out, sampled, finished);
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
-  out.summary_markdown = std::move(finished.summary);
-  out.usage = sampled.usage;
 
   build_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,

@@ -48,7 +48,7 @@ void build_run_log_record(const Config& config, const RunLogInput& input);
 // a dry run throws before any network call. Throws NothingToReview (not local)
 // when nothing reviewable or deterministic is left.
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
-                                    std::string_view provider, const std::string& repo,
-                                    uint64_t pr, bool dry_run);
+                                    std::string_view provider, const std::string& repo, uint64_t pr,
+                                    bool dry_run);
 
 }  // namespace zentrivo::review

@@ -32,8 +32,8 @@ TEST(AuthorWriteAccess, OnlyTheWritingRolesAllowTools) {
 }
 
 TEST(DiffTouchesRepoConfig, OnlyTheRootFileCounts) {
-  for (const char* d : {"--- a/.vexil.toml\n", "x\n+++ b/.vexil.toml\r\n", "rename from .vexil.toml",
-                        "rename to .vexil.toml\n"})
+  for (const char* d : {"--- a/.vexil.toml\n", "x\n+++ b/.vexil.toml\r\n",
+                        "rename from .vexil.toml", "rename to .vexil.toml\n"})
     EXPECT_TRUE(diff_touches_repo_config(d)) << d;
   for (const char* d : {"", "+++ b/sub/.vexil.toml\n", "+++ b/.vexil.toml.bak\n",
                         " +++ b/.vexil.toml\n", "+# +++ b/.vexil.toml\n"})
@@ -83,7 +83,8 @@ class PullRequestReview : public ::testing::Test {
   Config config_;
   std::filesystem::path log_ =
       std::filesystem::temp_directory_path() /
-      ("zentrivo-pr-unit-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) /
+      ("zentrivo-pr-unit-" +
+       std::string(::testing::UnitTest::GetInstance()->current_test_info()->name())) /
       "runs.jsonl";
 };
 

@@ -47,18 +47,9 @@ const char* kReview =
     R"({"severity":"HIGH","file":"src/lib.rs","line":2,"body":"Overflow on large input.",)"
     R"("confidence":90,"existing_code":"    a * b"}]})";
 
-void affect_lodash(fakes::FakeOsvServer& osv) {
-  osv.affect("npm", "lodash", "4.17.19", {"GHSA-p6mc-m468-83gw"});
-  osv.detail("GHSA-p6mc-m468-83gw", fakes::osv_vuln({.id = "GHSA-p6mc-m468-83gw",
-                                                     .summary = "Prototype Pollution in lodash",
-                                                     .severity = "HIGH",
-                                                     .name = "lodash",
-                                                     .fixed = "4.17.20"}));
-}
-
 class ReviewPrE2E : public ::testing::Test {
  protected:
-  void SetUp() override { affect_lodash(osv_); }
+  void SetUp() override { fakes::affect_lodash(osv_); }
   test::BinaryOptions opts(std::vector<std::pair<std::string, std::string>> extra = {}) {
     test::BinaryOptions o;
     o.env = {{"OPENROUTER_API_KEY", "sk-test"},
