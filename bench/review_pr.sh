@@ -46,6 +46,9 @@ measure() {  # label, command...
 
 common=(PATH="$PATH" OPENROUTER_API_KEY=bench CVE_SCAN=false CI_STATUS=false
   LLM_BASE_URL="http://127.0.0.1:$(cat "$work/port")/v1")
+# Extra settings for both reviews, e.g. BENCH_ENV="STRUCTURAL_CONTEXT=false".
+read -ra extra <<<"${BENCH_ENV:-}"
+common+=("${extra[@]}")
 echo "change: $files files, $(numfmt --to=iec "$(wc -c <"$work/change.diff")") of diff"
 measure "curl (fake host's diff)" curl -sS -H "Accept: application/vnd.github.diff" \
   "$gh/repos/o/r/pulls/1"
