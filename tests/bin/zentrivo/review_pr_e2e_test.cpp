@@ -196,6 +196,7 @@ TEST_F(ReviewPrE2E, GitLabReadableBlockAndJsonOutThroughTheFlatSurface) {
   EXPECT_NE(run.err.find("mode=pr dry-run (nothing will be posted)"), std::string::npos);
   EXPECT_NE(run.out.find("Overflow on large input."), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("{\"provider\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("posted: no (dry-run)\n"), std::string::npos) << run.out;
   std::ifstream f(json_out);
   std::stringstream written;
   written << f.rdbuf();
