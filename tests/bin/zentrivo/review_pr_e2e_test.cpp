@@ -261,6 +261,17 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   EXPECT_EQ(chat_.requests().size(), 0u);
   expect_no_token(run);
 
+  // GitLab: the diff fails after the metadata came; the host's answer is named.
+  gl_.put_mr("g/p", 9, Json{{"iid", 9}, {"target_branch", "main"}, {"sha", "s9"}});
+  gl_.fail("diffs", fakes::Fault::with_status(500, "{\"message\":\"500 Internal Server Error\"}"));
+  run = run_zentrivo({"review-pr", "--provider", "gitlab", "--repo", "g/p", "--pr", "9"}, opts());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("500"), std::string::npos) << run.err;
+  EXPECT_EQ(chat_.requests().size(), 0u);
+  EXPECT_TRUE(run_log_lines().empty());
+  expect_no_token(run);
+
   // Asking to post prints the review and then refuses: nothing reaches the host.
   gh_.put_pull("o/r", 2, "Multiply", "main", "h2", "alice");
   gh_.put_diff("o/r", 2, kLibDiff);
