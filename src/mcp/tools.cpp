@@ -7,6 +7,7 @@
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
+#include "review/pr.hpp"
 #include "review/pr_host.hpp"
 #include "review/rules.hpp"
 
@@ -158,9 +159,12 @@ json::Sorted review_local_tool(const json::Sorted& args, const ToolContext& ctx)
 }
 
 json::Sorted review_pr_tool(const json::Sorted& args, const ToolContext& ctx) {
-  required_pr_args(args);
-  choose_reviewer(ctx.configured, ctx.sampling);
-  not_available("review_pr");
+  const PrScope scope = required_pr_args(args);
+  Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
+  // Tools never post: the client decides what to do with the review.
+  return tool_result(review::review_pull_request(ctx.config, reviewer, scope.provider, scope.repo,
+                                                 scope.pr, /*dry_run=*/true)
+                         .serialize());
 }
 
 json::Sorted review_file_tool(const json::Sorted& args, const ToolContext& ctx) {

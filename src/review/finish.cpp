@@ -132,4 +132,16 @@ FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const C
   return out;
 }
 
+void fill_review_output(RunReviewOutput& out, const SampledReview& sampled,
+                        FinishedReview& finished) {
+  out.model = sampled.model;
+  out.recommendation = std::move(finished.recommendation);
+  out.findings = finished.findings.size();
+  out.findings_detail = std::move(finished.findings);
+  out.inline_posted = finished.comments.size();
+  out.inline_detail = std::move(finished.comments);
+  out.summary_markdown = std::move(finished.summary);
+  out.usage = sampled.usage;
+}
+
 }  // namespace zentrivo::review

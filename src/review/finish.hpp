@@ -14,7 +14,9 @@
 #include "llm/contract.hpp"
 #include "providers/types.hpp"
 #include "review/backend.hpp"
+#include "review/output.hpp"
 #include "review/run_log.hpp"
+#include "review/samples.hpp"
 
 namespace zentrivo::review {
 
@@ -41,5 +43,10 @@ struct FinishedReview {
 FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const Config& config,
                              Backend& backend, std::string_view provider_label, const PrMeta& meta,
                              std::string_view diff_text, const llm::Review& review);
+
+// The model's and the finishing's part of a review's output: model, recommendation,
+// findings, inline comments, summary and usage. Moves out of `finished`.
+void fill_review_output(RunReviewOutput& out, const SampledReview& sampled,
+                        FinishedReview& finished);
 
 }  // namespace zentrivo::review

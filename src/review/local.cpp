@@ -105,14 +105,7 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
                                           kProvider, meta, request.diff, sampled.review);
   append_change_map_sections(merged, kProvider, map, finished.findings, finished.summary);
 
-  out.model = sampled.model;
-  out.recommendation = std::move(finished.recommendation);
-  out.findings = finished.findings.size();
-  out.findings_detail = std::move(finished.findings);
-  out.inline_posted = finished.comments.size();
-  out.inline_detail = std::move(finished.comments);
-  out.summary_markdown = std::move(finished.summary);
-  out.usage = sampled.usage;
+  fill_review_output(out, sampled, finished);
   return out;
 }
 

@@ -169,4 +169,14 @@ class FakeOsvServer {
   LoopbackServer server_;  // last: starts answering once the tables exist
 };
 
+// The one advisory most tests need: lodash 4.17.19 on npm, HIGH, fixed in 4.17.20.
+inline void affect_lodash(FakeOsvServer& osv) {
+  osv.affect("npm", "lodash", "4.17.19", {"GHSA-p6mc-m468-83gw"});
+  osv.detail("GHSA-p6mc-m468-83gw", osv_vuln({.id = "GHSA-p6mc-m468-83gw",
+                                              .summary = "Prototype Pollution in lodash",
+                                              .severity = "HIGH",
+                                              .name = "lodash",
+                                              .fixed = "4.17.20"}));
+}
+
 }  // namespace zentrivo::fakes

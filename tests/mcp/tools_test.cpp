@@ -77,9 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "give at most one of `base`, `staged` or `workingTree`"},
         ArgCase{"OptionBase", call("review_local", {{"base", "-p"}}),
                 "`base` must be a ref, not an option (got -p)"},
-        ArgCase{"ReviewPrNotYet",
-                call("review_pr", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 12}}),
-                "'review_pr' is not available in this build yet"},
+        ArgCase{"ReviewPrUnknownHost",
+                call("review_pr", {{"provider", "GitHub"}, {"repo", "o/r"}, {"pr", 12}}),
+                "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)"},
         ArgCase{"FindingsNotYet",
                 call("get_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
                 "'get_findings' is not available in this build yet"},
@@ -121,6 +121,36 @@ TEST(GetRules, PullRequestScopeReadsTheBaseBranchThroughTheHost) {
   EXPECT_EQ(rules["scope"]["kind"], "pr");
   EXPECT_EQ(rules["repoConfig"]["status"], "applied");
   EXPECT_EQ(rules["settings"]["maxFindings"], 2);
+}
+
+TEST(ReviewPr, AlwaysADryRunThatCountsTheCommentsItWouldPost) {
+  fakes::GitHubServer gh;
+  gh.put_pull("o/r", 4, "t", "main", "h", "alice");
+  gh.put_diff("o/r", 4,
+              "diff --git a/a.py b/a.py\n--- a/a.py\n+++ b/a.py\n@@ -1 +1 @@\n-x = 1\n+x = 2\n");
+  review::testing::ScriptedBackend backend;
+  llm::Finding f;
+  f.severity = "HIGH";
+  f.file = "a.py";
+  f.line = 1;
+  f.body = "Wrong value.";
+  f.confidence = 90;
+  backend.answer(llm::ModelReview{{"one problem", "APPROVE WITH CHANGES", {f}}, "m", std::nullopt});
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = "ghp_test";
+  config.ci_status = false;
+  config.cve_scan = false;
+  config.self_critique = false;
+  auto result = call_tool(call("review_pr", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 4}}),
+                          ToolContext{config, &backend});
+  ASSERT_FALSE(result.contains("isError")) << result.dump();
+  auto out = json::Ordered::parse(result["content"][0]["text"].get<std::string>());
+  EXPECT_EQ(out["provider"], "github");
+  EXPECT_EQ(out["posted"], false);
+  EXPECT_TRUE(out["commentUrl"].is_null());
+  EXPECT_EQ(out["inlinePosted"], 1);
+  for (const auto& r : gh.requests()) EXPECT_EQ(r.method, "GET") << r.target;
 }
 
 TEST(GetRules, WithoutArgumentsReadsTheWorkingDirectoryAndNeedsNoModel) {

@@ -29,12 +29,7 @@ deps::DepAdvisory lodash_advisory() {
 
 TEST(DependencyScan, RunsOnTheReviewSettings) {
   fakes::FakeOsvServer osv;
-  osv.affect("npm", "lodash", "4.17.19", {"GHSA-p6mc-m468-83gw"});
-  osv.detail("GHSA-p6mc-m468-83gw", fakes::osv_vuln({.id = "GHSA-p6mc-m468-83gw",
-                                                     .summary = "Prototype Pollution in lodash",
-                                                     .severity = "HIGH",
-                                                     .name = "lodash",
-                                                     .fixed = "4.17.20"}));
+  fakes::affect_lodash(osv);
   Config config;
   config.osv_api_base = osv.base_url();
   config.cve_max_packages = 7;

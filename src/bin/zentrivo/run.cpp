@@ -15,6 +15,7 @@
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
 #include "review/local.hpp"
+#include "review/pr.hpp"
 #include "review/pr_host.hpp"
 #include "review/rules.hpp"
 
@@ -44,8 +45,25 @@ void run_review_local(const LocalArgs& a, const Config& config, Backend& backend
   auto out = review::review_local_change(config, backend, std::move(diff), label, root, intent);
   emit_review_output(out, a.human, /*local=*/true, /*dry_run=*/false, a.json_out);
 }
-void run_review_pr(const PrArgs&, const Config&) {
-  not_available("review-pr");
+// A pull-request review as a dry run, printed; a run that asked to post then
+// refuses, so the review is never lost and never reported as posted.
+void review_and_emit_pr(const std::string& provider, const std::string& repo, uint64_t pr,
+                        bool post, bool readable,
+                        const std::optional<std::filesystem::path>& json_out,
+                        const std::vector<FailOn>& fail_on, const Config& config,
+                        Backend& backend) {
+  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/true);
+  emit_review_output(out, readable, /*local=*/false, /*dry_run=*/true, json_out);
+  if (post)
+    throw Error(
+        "posting a review is not available in this build yet; the review above was "
+        "not posted");
+  check_fail_on(out, fail_on);
+}
+
+void run_review_pr(const PrArgs& a, const Config& config, Backend& backend) {
+  review_and_emit_pr(a.provider, a.repo, a.pr, a.post, a.human, a.json_out, a.fail_on, config,
+                     backend);
 }
 void run_review_file(const FileArgs& a, const Config& config, Backend& backend) {
   auto out =
@@ -89,7 +107,7 @@ struct RunSubcommand {
   const Config& config;
   Backend& backend;
   void operator()(const LocalArgs& a) const { run_review_local(a, config, backend); }
-  void operator()(const PrArgs& a) const { run_review_pr(a, config); }
+  void operator()(const PrArgs& a) const { run_review_pr(a, config, backend); }
   void operator()(const FileArgs& a) const { run_review_file(a, config, backend); }
   void operator()(const RulesArgs& a) const { run_get_rules(a, config); }
   void operator()(const FindingsArgs& a) const { run_get_findings(a, config); }
@@ -110,8 +128,9 @@ void run_flat_local(const Args& args, const Config& config, Backend& backend) {
   emit_review_output(out, !args.json, /*local=*/true, args.dry_run, args.json_out);
   // `--fail-on` cannot be given with `--local`, so there is no gate to check.
 }
-void run_flat_pr(const Args&, const Config&) {
-  not_available("PR mode");
+void run_flat_pr(const Args& args, const Config& config, Backend& backend) {
+  review_and_emit_pr(*args.provider, *args.repo, *args.pr, !args.dry_run, !args.json, args.json_out,
+                     args.fail_on, config, backend);
 }
 
 void run_flat(const Args& args, const Config& config, Backend& backend) {
@@ -127,7 +146,7 @@ void run_flat(const Args& args, const Config& config, Backend& backend) {
   }
   if (args.intent || args.intent_file) throw Error(std::string(kIntentWithoutLocal));
   if (!args.provider || !args.repo || !args.pr) throw Error(std::string(kPrModeNeedsFlags));
-  run_flat_pr(args, config);
+  run_flat_pr(args, config, backend);
 }
 
 }  // namespace

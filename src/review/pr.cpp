@@ -1,0 +1,219 @@
+#include "review/pr.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include "code/changemap.hpp"
+#include "code/structure.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "http/client.hpp"
+#include "llm/chat.hpp"
+#include "providers/mod.hpp"
+#include "review/clone.hpp"
+#include "review/code_options.hpp"
+#include "review/dependency_scan.hpp"
+#include "review/finish.hpp"
+#include "review/pr_host.hpp"
+#include "review/prepare_diff.hpp"
+#include "review/prompt.hpp"
+#include "review/request.hpp"
+#include "review/samples.hpp"
+
+namespace zentrivo::review {
+
+namespace {
+
+constexpr std::string_view kNoWriteAccessNote =
+    "\n\n_This PR's author does not have write access to this repository, so the review read the "
+    "diff only: no clone, no repository tools. Cross-file effects may be missed._";
+constexpr std::string_view kRepoConfigNote =
+    "\n\n_This PR changes `.vexil.toml`. Reviews read it from the base branch, so this review ran "
+    "on the current settings and the change takes effect once merged._";
+
+size_t newline_count(std::string_view s) {
+  size_t n = 0;
+  for (char c : s)
+    if (c == '\n') ++n;
+  return n;
+}
+
+changemap::MapDetail map_detail(const Config& config) {
+  return config.diagram       ? changemap::MapDetail::WithEdges
+         : config.walkthrough ? changemap::MapDetail::FilesAndSymbols
+                              : changemap::MapDetail::PromptOnly;
+}
+
+// The changed files' texts at the head, one fetch at a time; a file that is
+// missing, too large or cannot be fetched is left out of the map.
+changemap::Built build_from_head(ProviderKind kind, const http::Client& client,
+                                 const Config& config, const std::string& repo,
+                                 const std::string& head, std::string_view diff) {
+  const CodeOptions options = code_options(config);
+  std::vector<changemap::InputFile> files;
+  for (auto& changed : structure::changed_files(options, diff)) {
+    std::optional<std::string> text;
+    try {
+      text = providers::get_file_contents(kind, client, config, repo, head, changed.path);
+    } catch (const std::exception&) {
+      continue;
+    }
+    if (!text || text->size() > changemap::MAX_FILE_BYTES) continue;
+    files.emplace_back(std::move(changed), std::move(*text));
+  }
+  return changemap::build(options, diff, files, map_detail(config));
+}
+
+}  // namespace
+
+bool author_has_write_access(const PrMeta& meta) {
+  if (!meta.author_permission) return true;
+  const std::string p = text::ascii_lower(*meta.author_permission);
+  return p == "admin" || p == "write" || p == "maintain";
+}
+
+bool diff_touches_repo_config(std::string_view diff) {
+  while (!diff.empty()) {
+    size_t nl = diff.find('\n');
+    std::string_view line = diff.substr(0, nl);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line == "--- a/.vexil.toml" || line == "+++ b/.vexil.toml" ||
+        line == "rename from .vexil.toml" || line == "rename to .vexil.toml")
+      return true;
+    if (nl == std::string_view::npos) break;
+    diff.remove_prefix(nl + 1);
+  }
+  return false;
+}
+
+void build_run_log_record(const Config& config, const RunLogInput& in) {
+  if (!config.run_log) return;
+  const RunReviewOutput& out = *in.output;
+  RunLogRecord r;
+  r.ts_unix = runlog::unix_seconds_now();
+  r.provider = out.provider;
+  r.repo = out.repo;
+  r.pr = out.pr;
+  r.head_sha = in.meta->head_sha;
+  r.base_branch = in.meta->base_branch;
+  r.model = out.model;
+  r.dry_run = in.dry_run;
+  r.posted = out.posted;
+  r.ci_status_known = in.meta->ci_status.has_value();
+  r.diff_bytes = in.diff_bytes;
+  r.diff_truncated = in.diff_truncated;
+  r.advisories = in.advisories;
+  r.truncated_salvage = in.truncated_salvage;
+  r.recommendation = out.recommendation;
+  r.funnel = in.funnel;
+  for (size_t i = 0; i < out.findings_detail.size(); ++i) {
+    const llm::Finding& f = out.findings_detail[i];
+    auto anchored = i < in.anchored_lines.size() ? in.anchored_lines[i] : std::nullopt;
+    RunLogFinding rf = RunLogFinding::from_finding(f, anchored);
+    if (i < in.typed_lines.size()) rf.typed_line = in.typed_lines[i];
+    r.findings.push_back(std::move(rf));
+  }
+  r.usage = out.usage;
+  r.duration_ms = runlog::elapsed_ms(in.start);
+  runlog::append_run_log(*config.run_log, r);
+}
+
+RunReviewOutput review_pull_request(const Config& config, Backend& backend,
+                                    std::string_view provider, const std::string& repo, uint64_t pr,
+                                    bool dry_run) {
+  const auto start = std::chrono::steady_clock::now();
+  const ProviderKind kind = provider_kind::parse(provider);
+  if (!dry_run) throw Error("posting a review is not available in this build yet");
+  const std::string_view kind_name = provider_kind::name(kind);
+  http::Client client;
+
+  const PrMeta meta = providers::get_meta(kind, client, config, repo, pr);
+  const Config merged = load_pr_review_config(kind, client, config, meta);
+  const std::string raw_diff = providers::get_diff(kind, client, merged, repo, pr);
+  deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
+  PreparedDiff prepared = prepare_diff(merged, raw_diff);
+
+  if (text::trim(prepared.text).empty()) {
+    auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
+                                     std::move(prepared.hygiene_findings));
+    if (!only) throw NothingToReview(false);
+    build_run_log_record(merged, {.funnel = only->funnel,
+                                  .start = start,
+                                  .output = &only->output,
+                                  .meta = &meta,
+                                  .advisories = only->output.advisories.size(),
+                                  .dry_run = dry_run});
+    return std::move(only->output);
+  }
+
+  std::string context;
+  changemap::ChangeMap map;
+  if (merged.structural_context) {
+    if (meta.head_sha && !meta.head_sha->empty()) {
+      auto built = build_from_head(kind, client, merged, repo, *meta.head_sha, prepared.text);
+      context = std::move(built.prompt);
+      map = std::move(built.map);
+    } else {
+      context = structure::structural_context(prepared.text);
+    }
+    if (!context.empty())
+      spdlog::info("structural context for {}#{}: {} line(s)", repo, pr,
+                   newline_count(context) + 1);
+  }
+
+  // The clone an agentic sample makes lives until this review returns.
+  AgenticCloneCell clone_cell;
+  const bool allow_tools = author_has_write_access(meta);
+  if (!allow_tools)
+    spdlog::info("{}#{}: author is {} on the repository, reviewing the diff only", repo, pr,
+                 *meta.author_permission);
+
+  ReviewRequest request;
+  request.client = &client;
+  request.config = &merged;
+  request.repo = repo;
+  request.meta = meta;
+  request.diff = prepared.text;
+  request.injected_rules = injected_rules(merged);
+  request.clone_source = kind;
+  request.clone_cell = &clone_cell;
+  request.note = prepared.note;
+  if (!context.empty()) request.structural_context = context;
+  request.description_section = pr_description_section(merged, meta);
+  request.allow_tools = allow_tools;
+
+  SampledReview sampled = run_review_samples(backend, merged, request);
+  const bool salvaged = sampled.review.summary.find(llm::TRUNCATION_FOOTER) != std::string::npos;
+  FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
+                                          kind_name, meta, prepared.text, sampled.review);
+  finished.funnel.sample_agreement = sampled.sample_agreement;
+  finished.funnel.samples = sampled.samples;
+  finished.funnel.sample_total = sampled.sample_total;
+
+  append_advisories(finished.summary, scan.advisories);
+  if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
+  if (diff_touches_repo_config(raw_diff)) finished.summary += kRepoConfigNote;
+  append_change_map_sections(merged, kind_name, map, finished.findings, finished.summary);
+
+  RunReviewOutput out;
+  out.provider = std::string(kind_name);
+  out.repo = repo;
+  out.pr = pr;
+  fill_review_output(out, sampled, finished);
+  out.advisories = std::move(scan.advisories);
+  out.advisory_scan = scan.status;
+
+  build_run_log_record(merged, {.funnel = finished.funnel,
+                                .start = start,
+                                .output = &out,
+                                .meta = &meta,
+                                .anchored_lines = std::move(finished.anchored_lines),
+                                .typed_lines = std::move(finished.typed_lines),
+                                .diff_bytes = prepared.text.size(),
+                                .advisories = out.advisories.size(),
+                                .dry_run = dry_run,
+                                .diff_truncated = prepared.truncated,
+                                .truncated_salvage = salvaged});
+  return out;
+}
+
+}  // namespace zentrivo::review

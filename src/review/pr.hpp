@@ -1,0 +1,54 @@
+// The pull-request review: metadata, base-branch settings, diff, dependency scan,
+// preparation, context from the head's files, samples, finishing and the
+// deterministic notes, then the run-log record. Called by the command line
+// (`review-pr`, the flat pull-request mode) and the MCP tool `review_pr`.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "providers/types.hpp"
+#include "review/backend.hpp"
+#include "review/output.hpp"
+#include "review/run_log.hpp"
+
+namespace zentrivo::review {
+
+// True when the host reports no permission; otherwise exactly "admin", "write" or
+// "maintain" after ASCII lower-casing.
+bool author_has_write_access(const PrMeta& meta);
+
+// Whether the diff touches the repository root's `.vexil.toml`.
+bool diff_touches_repo_config(std::string_view diff);
+
+// What a run-log record is built from besides the settings.
+struct RunLogInput {
+  ReviewFunnel funnel;
+  std::chrono::steady_clock::time_point start;
+  const RunReviewOutput* output = nullptr;
+  const PrMeta* meta = nullptr;
+  std::vector<std::optional<uint64_t>> anchored_lines;
+  std::vector<std::optional<uint64_t>> typed_lines;
+  uint64_t diff_bytes = 0;
+  uint64_t advisories = 0;
+  bool dry_run = false;
+  bool diff_truncated = false;
+  bool truncated_salvage = false;
+};
+
+// Builds the record and appends it; nothing at all without a run-log sink.
+void build_run_log_record(const Config& config, const RunLogInput& input);
+
+// Reviews one pull request. Posting is not part of this build: a run that is not
+// a dry run throws before any network call. Throws NothingToReview (not local)
+// when nothing reviewable or deterministic is left.
+RunReviewOutput review_pull_request(const Config& config, Backend& backend,
+                                    std::string_view provider, const std::string& repo, uint64_t pr,
+                                    bool dry_run);
+
+}  // namespace zentrivo::review

@@ -1,0 +1,327 @@
+// The pull-request review end to end: the real binary against the fake GitHub and
+// GitLab, the fake chat endpoint and the fake OSV API (Bitbucket's API root is
+// only settable in-process, so its run goes through the engine directly).
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fakes/bitbucket_server.hpp"
+#include "fakes/chat_server.hpp"
+#include "fakes/github_server.hpp"
+#include "fakes/gitlab_server.hpp"
+#include "fakes/osv_server.hpp"
+#include "review/backend.hpp"
+#include "review/pr.hpp"
+#include "support/run_binary.hpp"
+
+namespace zentrivo {
+namespace {
+
+using fakes::ChatReply;
+using Json = nlohmann::ordered_json;
+using test::run_zentrivo;
+
+constexpr const char* kGhToken = "ghp_PR_E2E_SECRET";
+constexpr const char* kGlToken = "glpat-PR_E2E_SECRET";
+constexpr const char* kBbToken = "bb-PR_E2E_SECRET";
+
+const std::string kLibDiff =
+    "diff --git a/src/lib.rs b/src/lib.rs\n--- a/src/lib.rs\n+++ b/src/lib.rs\n"
+    "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + b\n+    a * b\n }\n";
+const std::string kLibHead = "pub fn mul(a: u32, b: u32) -> u32 {\n    a * b\n}\n";
+const std::string kLockDiff =
+    "diff --git a/package-lock.json b/package-lock.json\n--- a/package-lock.json\n"
+    "+++ b/package-lock.json\n@@ -1,2 +1,2 @@\n     \"node_modules/lodash\": {\n"
+    "-      \"version\": \"4.17.20\",\n+      \"version\": \"4.17.19\",\n";
+const std::string kConfigDiff =
+    "diff --git a/.vexil.toml b/.vexil.toml\n--- a/.vexil.toml\n+++ b/.vexil.toml\n"
+    "@@ -1 +1 @@\n-max_findings = 3\n+max_findings = 9\n";
+
+const char* kReview =
+    R"({"summary":"One problem.","recommendation":"APPROVE WITH CHANGES","findings":[)"
+    R"({"severity":"HIGH","file":"src/lib.rs","line":2,"body":"Overflow on large input.",)"
+    R"("confidence":90,"existing_code":"    a * b"}]})";
+
+class ReviewPrE2E : public ::testing::Test {
+ protected:
+  void SetUp() override { fakes::affect_lodash(osv_); }
+  test::BinaryOptions opts(std::vector<std::pair<std::string, std::string>> extra = {}) {
+    test::BinaryOptions o;
+    o.env = {{"OPENROUTER_API_KEY", "sk-test"},
+             {"LLM_BASE_URL", chat_.base_url()},
+             {"SELF_CRITIQUE", "false"},
+             {"NO_COLOR", "1"},
+             {"CI_STATUS", "false"},
+             {"GH_TOKEN", kGhToken},
+             {"GITLAB_TOKEN", kGlToken},
+             {"GH_API_BASE", gh_.base_url()},
+             {"GITLAB_API_BASE", gl_.api_base()},
+             {"OSV_API_BASE", osv_.base_url()},
+             {"VEXIL_RUN_LOG", run_log_.string()}};
+    for (auto& e : extra) o.env.push_back(std::move(e));
+    return o;
+  }
+  std::vector<Json> run_log_lines() const {
+    std::vector<Json> lines;
+    std::ifstream in(run_log_);
+    for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+    return lines;
+  }
+  static void expect_no_token(const test::BinaryRun& r) {
+    for (const char* t : {kGhToken, kGlToken}) {
+      EXPECT_EQ(r.out.find(t), std::string::npos);
+      EXPECT_EQ(r.err.find(t), std::string::npos);
+    }
+  }
+  std::vector<std::string> gh_routes() const {
+    std::vector<std::string> routes;
+    for (const auto& r : gh_.requests()) routes.push_back(r.route);
+    return routes;
+  }
+
+  fakes::GitHubServer gh_;
+  fakes::GitLabServer gl_;
+  fakes::FakeChatServer chat_;
+  fakes::FakeOsvServer osv_;
+  std::filesystem::path dir_ =
+      std::filesystem::temp_directory_path() /
+      ("zentrivo-pr-e2e-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+       "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path run_log_ = dir_ / "runs.jsonl";
+
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+};
+
+TEST_F(ReviewPrE2E, GitHubWholePipelineAsOneJsonLine) {
+  gh_.put_pull("o/r", 7, "Multiply", "main", "headsha", "alice");
+  gh_.put_permission("o/r", "alice", "read");
+  gh_.put_file("o/r", "main", ".vexil.toml", "max_findings = 5\n");
+  gh_.put_file("o/r", "headsha", "src/lib.rs", kLibHead);
+  gh_.put_diff("o/r", 7, kLibDiff + kLockDiff + kConfigDiff);
+  chat_.push(ChatReply::content(
+      kReview, R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120})"));
+
+  auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "7"},
+                          opts({{"AGENTIC", "true"}}));
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  auto out = Json::parse(run.out);
+  EXPECT_EQ(out["provider"], "github");
+  EXPECT_EQ(out["repo"], "o/r");
+  EXPECT_EQ(out["pr"], 7);
+  EXPECT_EQ(out["findings"], 1);
+  EXPECT_EQ(out["findingsDetail"][0]["file"], "src/lib.rs");
+  EXPECT_EQ(out["inlinePosted"], 1);
+  EXPECT_EQ(out["posted"], false);
+  EXPECT_TRUE(out["commentUrl"].is_null());
+  ASSERT_EQ(out["advisories"].size(), 1u);
+  EXPECT_EQ(out["advisories"][0]["package"], "lodash");
+  EXPECT_EQ(out["advisoryScan"], "complete");
+  EXPECT_EQ(out["usage"]["total_tokens"], 120);
+
+  // The notes follow the review in a fixed order: advisories, the author's
+  // access, the settings file.
+  const std::string summary = out["summaryMarkdown"];
+  size_t adv = summary.find("Dependency advisories");
+  size_t access = summary.find("does not have write access");
+  size_t settings = summary.find("This PR changes `.vexil.toml`");
+  ASSERT_NE(adv, std::string::npos) << summary;
+  ASSERT_NE(access, std::string::npos) << summary;
+  ASSERT_NE(settings, std::string::npos) << summary;
+  EXPECT_LT(adv, access);
+  EXPECT_LT(access, settings);
+  EXPECT_NE(run.err.find("o/r#7: author is read on the repository, reviewing the diff only"),
+            std::string::npos)
+      << run.err;
+
+  // The host was read one request after another, the head's file last.
+  auto routes = gh_routes();
+  ASSERT_FALSE(routes.empty());
+  EXPECT_EQ(routes.front(), "pull");
+  EXPECT_EQ(routes.back(), "contents");
+  auto contents = gh_.requests_to("contents");
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_NE(contents[0].target.find(".vexil.toml"), std::string::npos);
+  EXPECT_NE(contents[1].target.find("src/lib.rs"), std::string::npos);
+  EXPECT_NE(contents[1].target.find("headsha"), std::string::npos);
+
+  // The model saw the fenced description and the packed diff, under the
+  // repository's settings.
+  auto chats = chat_.requests();
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_NE(chats[0].body.find("UNTRUSTED_PR_TEXT_"), std::string::npos);
+  EXPECT_NE(chats[0].body.find("a * b"), std::string::npos);
+
+  auto lines = run_log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["_kind"], "vexil_run_log");
+  EXPECT_EQ(lines[0]["provider"], "github");
+  EXPECT_EQ(lines[0]["pr"], 7);
+  EXPECT_EQ(lines[0]["head_sha"], "headsha");
+  EXPECT_EQ(lines[0]["base_branch"], "main");
+  EXPECT_EQ(lines[0]["dry_run"], true);
+  EXPECT_EQ(lines[0]["posted"], false);
+  EXPECT_EQ(lines[0]["advisories"], 1);
+  EXPECT_EQ(lines[0]["findings"].size(), 1u);
+  expect_no_token(run);
+}
+
+TEST_F(ReviewPrE2E, GitLabReadableBlockAndJsonOutThroughTheFlatSurface) {
+  gl_.put_mr("g/p", 3,
+             Json{{"iid", 3},
+                  {"title", "Multiply"},
+                  {"description", "Makes mul multiply."},
+                  {"target_branch", "main"},
+                  {"sha", "s1"}});
+  gl_.put_diffs("g/p", 3,
+                {Json{{"old_path", "src/lib.rs"},
+                      {"new_path", "src/lib.rs"},
+                      {"diff",
+                       "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
+                       "b\n+    a * b\n }\n"}}});
+  gl_.put_file("g/p", "s1", "src/lib.rs", kLibHead);
+  chat_.push(ChatReply::content(kReview));
+  auto json_out = dir_ / "out" / "review.json";
+  std::filesystem::create_directories(json_out.parent_path());
+
+  auto run = run_zentrivo({"--provider", "gitlab", "--repo", "g/p", "--pr", "3", "--dry-run",
+                           "--json-out", json_out.string()},
+                          opts());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("mode=pr dry-run (nothing will be posted)"), std::string::npos);
+  EXPECT_NE(run.out.find("Overflow on large input."), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("{\"provider\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("posted: no (dry-run)\n"), std::string::npos) << run.out;
+  std::ifstream f(json_out);
+  std::stringstream written;
+  written << f.rdbuf();
+  auto doc = Json::parse(written.str());
+  EXPECT_EQ(doc["provider"], "gitlab");
+  EXPECT_EQ(doc["repo"], "g/p");
+  EXPECT_EQ(doc["findings"], 1);
+  // The head's file was fetched by the head commit for the structural context.
+  bool fetched_head = false;
+  for (const auto& r : gl_.requests())
+    if (r.target.find("src%2Flib.rs") != std::string::npos && r.param("ref") == "s1")
+      fetched_head = true;
+  EXPECT_TRUE(fetched_head);
+  auto lines = run_log_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["provider"], "gitlab");
+  EXPECT_TRUE(lines[0]["head_sha"] == "s1");
+  expect_no_token(run);
+}
+
+TEST_F(ReviewPrE2E, EarlyExits) {
+  // Only a lock file changed: filtered away, but its advisory is still reported
+  // without asking the model.
+  gh_.put_pull("o/r", 1, "Bump", "main", "h1", "alice");
+  gh_.put_diff("o/r", 1, kLockDiff);
+  auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "1",
+                           "--fail-on", "advisories"},
+                          opts());
+  EXPECT_EQ(run.status, 3) << run.err;
+  auto out = Json::parse(run.out);
+  EXPECT_EQ(out["recommendation"], "APPROVE WITH CHANGES");
+  EXPECT_EQ(out["advisories"].size(), 1u);
+  EXPECT_TRUE(out["usage"].is_null());
+  EXPECT_EQ(chat_.requests().size(), 0u);
+  ASSERT_EQ(run_log_lines().size(), 1u);
+
+  // With the scan off nothing is left at all: no document, no run-log line.
+  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "1"},
+                     opts({{"CVE_SCAN", "false"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("PR diff is empty (all files excluded by globs, or no changes) — "
+                         "nothing to review."),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run_log_lines().size(), 1u);
+}
+
+TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
+  // Unknown host name: no request at all.
+  auto run =
+      run_zentrivo({"review-pr", "--provider", "GitHub", "--repo", "o/r", "--pr", "1"}, opts());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Unknown provider \"GitHub\""), std::string::npos) << run.err;
+  EXPECT_EQ(gh_.request_count(), 0u);
+
+  // A missing pull request ends the run before the model is asked.
+  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "404"}, opts());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("Error: "), std::string::npos);
+  EXPECT_EQ(chat_.requests().size(), 0u);
+  expect_no_token(run);
+
+  // GitLab: the diff fails after the metadata came; the host's answer is named.
+  gl_.put_mr("g/p", 9, Json{{"iid", 9}, {"target_branch", "main"}, {"sha", "s9"}});
+  gl_.fail("diffs", fakes::Fault::with_status(500, "{\"message\":\"500 Internal Server Error\"}"));
+  run = run_zentrivo({"review-pr", "--provider", "gitlab", "--repo", "g/p", "--pr", "9"}, opts());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("500"), std::string::npos) << run.err;
+  EXPECT_EQ(chat_.requests().size(), 0u);
+  EXPECT_TRUE(run_log_lines().empty());
+  expect_no_token(run);
+
+  // Asking to post prints the review and then refuses: nothing reaches the host.
+  gh_.put_pull("o/r", 2, "Multiply", "main", "h2", "alice");
+  gh_.put_diff("o/r", 2, kLibDiff);
+  chat_.push(ChatReply::content(kReview));
+  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "2", "--post"},
+                     opts());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Json::parse(run.out)["posted"], false);
+  EXPECT_NE(run.err.find("posting a review is not available in this build yet"), std::string::npos)
+      << run.err;
+  for (const auto& r : gh_.requests()) EXPECT_EQ(r.method, "GET") << r.target;
+  expect_no_token(run);
+}
+
+TEST(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
+  fakes::BitbucketServer bb;
+  fakes::FakeChatServer chat;
+  bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee");
+  bb.put_diff("ws/repo", 4, kLibDiff);
+  chat.push(ChatReply::content(kReview));
+  Config config;
+  config.bitbucket_api_base = bb.api_base();
+  config.bitbucket_email = "me@example.com";
+  config.bitbucket_token = kBbToken;
+  config.openrouter_api_key = "sk-test";
+  config.llm_base_url = chat.base_url();
+  config.self_critique = false;
+  config.ci_status = false;
+  config.cve_scan = false;
+  config.walkthrough = true;
+  config.diagram = true;
+  HttpBackend backend;
+
+  auto out =
+      review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true);
+  EXPECT_EQ(out.provider, "bitbucket");
+  EXPECT_EQ(out.findings, 1u);
+  EXPECT_FALSE(out.posted);
+  // Bitbucket comments do not render Mermaid, so the diagram stays out.
+  EXPECT_EQ(out.summary_markdown.find("mermaid"), std::string::npos) << out.summary_markdown;
+  std::vector<std::string> paths;
+  for (const auto& r : bb.requests()) {
+    EXPECT_EQ(r.method, "GET");
+    paths.push_back(r.path);
+  }
+  ASSERT_FALSE(paths.empty());
+  EXPECT_EQ(paths.back(), "/2.0/repositories/ws/repo/src/c0ffee/src/lib.rs");
+  ASSERT_EQ(chat.requests().size(), 1u);
+  EXPECT_EQ(chat.requests()[0].body.find(kBbToken), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zentrivo
