@@ -33,7 +33,8 @@ class AgenticPullRequest : public ::testing::Test {
     src_.write("src/lib.rs", "pub fn parse_input(s: &str) -> u32 {\n    s.len() as u32\n}\n");
     src_.write("src/main.rs", "fn main() {\n    let n = parse_input(\"x\");\n}\n");
     src_.commit_all("first");
-    src_.write("src/lib.rs", "pub fn parse_input(s: &str) -> u32 {\n    s.trim().len() as u32\n}\n");
+    src_.write("src/lib.rs",
+               "pub fn parse_input(s: &str) -> u32 {\n    s.trim().len() as u32\n}\n");
     src_.commit_all("second");
     const std::string head = src_.git({"rev-parse", "HEAD"}).substr(0, 40);
     // The clone address follows the API base: https://127.0.0.1:PORT/o/r.git.
