@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "findings/explain.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
@@ -200,9 +201,14 @@ json::Sorted resolve_findings_tool(const json::Sorted& args, const ToolContext&)
   not_available("resolve_findings");
 }
 
-json::Sorted explain_finding_tool(const json::Sorted& args, const ToolContext&) {
-  if (!member(args, "finding")) throw Error("`finding` is required");
-  not_available("explain_finding");
+json::Sorted explain_finding_tool(const json::Sorted& args, const ToolContext& ctx) {
+  const json::Sorted* finding = member(args, "finding");
+  if (!finding) throw Error("`finding` is required");
+  const findings::ExplainInput input = findings::ExplainInput::from_value(*finding);
+  Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
+  return tool_result(findings::explain_finding(ctx.config, reviewer, repo_root_arg(args), input,
+                                               string_arg(args, "headSha"))
+                         .serialize());
 }
 
 }  // namespace

@@ -86,8 +86,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ResolveNotYet",
                 call("resolve_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
                 "'resolve_findings' is not available in this build yet"},
-        ArgCase{"ExplainNotYet", call("explain_finding", {{"finding", nullptr}}),
-                "'explain_finding' is not available in this build yet"}),
+        ArgCase{"ExplainNullFinding", call("explain_finding", {{"finding", nullptr}}),
+                "invalid type: null, expected struct ExplainInput"},
+        ArgCase{"ExplainNoBody", call("explain_finding", {{"finding", {{"file", "a.c"}}}}),
+                "missing field `body`"},
+        ArgCase{
+            "ExplainNegativeLine",
+            call("explain_finding", {{"finding", {{"file", "a.c"}, {"body", "b"}, {"line", -3}}}}),
+            "invalid value: integer `-3`"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ToolArguments, ReadersTakeOnlyTheirOwnTypes) {
@@ -215,6 +221,31 @@ TEST(ReviewLocal, ReviewsTheWorkingTreeAgainstHeadWithTheDefaultLabel) {
   EXPECT_NE(text.find("local changes"), std::string::npos);
   // The tool result is the record's own compact text.
   EXPECT_EQ(json::compact(out), text);
+}
+
+TEST(ExplainFinding, ReadsTheFileInTheCheckoutAndReportsTheRevision) {
+  test::GitRepo repo;
+  repo.write("a.c", "int x;\n");
+  review::testing::ScriptedBackend backend;
+  backend.answer(
+      R"({"claim":"c","evidence":"1: int x;","uncertainty":"u","verdict":"doesNotHold"})");
+  Config config;
+  auto result = call_tool(
+      call("explain_finding",
+           {{"finding",
+             {{"file", "a.c"}, {"body", "unused"}, {"confidence", 80}, {"originalCommit", "o1"}}},
+            {"repoRoot", repo.path().string()},
+            {"headSha", "h2"}}),
+      ToolContext{config, nullptr, &backend});
+  ASSERT_FALSE(result.contains("isError")) << result.dump();
+  auto out = json::Ordered::parse(std::string(result["content"][0]["text"]));
+  EXPECT_EQ(out["explanation"]["verdict"], "doesNotHold");
+  EXPECT_EQ(json::compact(out["finding"]),
+            R"({"file":"a.c","line":null,"body":"unused","severity":null,"originalCommit":"o1"})");
+  EXPECT_TRUE(
+      std::string(out["revisionWarning"]).starts_with("This finding was written against o1"));
+  ASSERT_EQ(backend.complete_calls.size(), 1u);
+  EXPECT_NE(backend.complete_calls[0].second.find("1: int x;"), std::string::npos);
 }
 
 TEST(ChooseReviewer, PrefersTheConfiguredBackend) {

@@ -1,5 +1,6 @@
 #include "bin/zentrivo/run.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "bin/zentrivo/command_table.hpp"
@@ -11,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "findings/explain.hpp"
 #include "mcp/server.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
@@ -89,8 +91,16 @@ void run_get_findings(const FindingsArgs&, const Config&) {
 void run_resolve_findings(const ResolveArgs&, const Config&) {
   not_available("resolve-findings");
 }
-void run_explain_finding(const ExplainArgs&, const Config&) {
-  not_available("explain-finding");
+void run_explain_finding(const ExplainArgs& a, const Config& config, Backend& backend) {
+  findings::ExplainInput input;
+  const std::string text = read_arg_value(a.finding);
+  try {
+    input = findings::ExplainInput::deserialize(text);
+  } catch (const Error& e) {
+    throw Error(fmt::format("--finding must be a finding JSON object: {}", e.message()));
+  }
+  const std::string root = a.repo_root ? text::lossy_utf8(a.repo_root->string()) : ".";
+  print_json(findings::explain_finding(config, backend, root, input, a.head_sha).serialize());
 }
 void run_mcp(const McpArgs&, const Config& config, Backend& backend) {
   // Without a model key the server turns to the client's model (sampling).
@@ -112,7 +122,7 @@ struct RunSubcommand {
   void operator()(const RulesArgs& a) const { run_get_rules(a, config); }
   void operator()(const FindingsArgs& a) const { run_get_findings(a, config); }
   void operator()(const ResolveArgs& a) const { run_resolve_findings(a, config); }
-  void operator()(const ExplainArgs& a) const { run_explain_finding(a, config); }
+  void operator()(const ExplainArgs& a) const { run_explain_finding(a, config, backend); }
   void operator()(const McpArgs& a) const { run_mcp(a, config, backend); }
   void operator()(const SchemaArgs& a) const { run_schema(a); }
 };

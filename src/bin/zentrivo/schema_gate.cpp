@@ -4,6 +4,7 @@
 
 #include "bin/zentrivo/gate.hpp"
 #include "core/error.hpp"
+#include "findings/records.hpp"
 #include "review/file_review.hpp"
 #include "review/rules.hpp"
 
@@ -26,7 +27,8 @@ std::string print_schema(const std::optional<std::string>& operation) {
   if (op == "review-local" || op == "review-pr") return review_output_schema_text();
   if (op == "review-file") return json::pretty(filereview::file_review_output_root_schema()) + "\n";
   if (op == "get-rules") return json::pretty(rules::effective_rules_schema()) + "\n";
-  if (op == "get-findings" || op == "resolve-findings" || op == "explain-finding") {
+  if (op == "explain-finding") return json::pretty(findings::explain_output_root_schema()) + "\n";
+  if (op == "get-findings" || op == "resolve-findings") {
     // The finding-lifecycle records come with the code-host layer.
     throw Error(fmt::format("the schema of {} is not available in this build yet", op));
   }
