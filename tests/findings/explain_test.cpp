@@ -1,8 +1,8 @@
 // Explaining a finding against a temporary checkout with a scripted model.
 #include "findings/explain.hpp"
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -112,7 +112,9 @@ TEST_F(Explain, PathsItMayNotReadFailWithTheRefusalAndAskNoModel) {
                 "was not read."},
            Case{"src", "`src` is not a regular file."},
        }) {
-    EXPECT_EQ(message_of([&] { explain({c.file, 1, "b", std::nullopt, std::nullopt}); }),
+    EXPECT_EQ(message_of([&] {
+                explain({c.file, 1, "b", std::nullopt, std::nullopt});
+              }),
               c.message);
   }
   EXPECT_TRUE(message_of([&] {
@@ -126,10 +128,14 @@ TEST_F(Explain, PathsItMayNotReadFailWithTheRefusalAndAskNoModel) {
 
 TEST_F(Explain, ModelFailuresEndTheCallWithOneError) {
   backend_.fail_completion(Error("HTTP 500"));
-  EXPECT_EQ(message_of([&] { explain({"src/a.c", 1, "b", std::nullopt, std::nullopt}); }),
+  EXPECT_EQ(message_of([&] {
+              explain({"src/a.c", 1, "b", std::nullopt, std::nullopt});
+            }),
             "explaining the finding: HTTP 500");
   backend_.answer("I could not decide.");
-  EXPECT_EQ(message_of([&] { explain({"src/a.c", 1, "b", std::nullopt, std::nullopt}); }),
+  EXPECT_EQ(message_of([&] {
+              explain({"src/a.c", 1, "b", std::nullopt, std::nullopt});
+            }),
             "explanation response contained no JSON object: I could not decide.");
 }
 
@@ -154,8 +160,9 @@ TEST(ParseExplanation, RepliesThatDoNotReadFail) {
                 .find("unknown variant `Holds`, expected one of `holds`, `doesNotHold`, "
                       "`inconclusive`"),
             std::string::npos);
-  EXPECT_NE(message_of([&] { parse_explanation(R"({"claim":"c","evidence":"e"})"); })
-                .find("missing field `verdict`"),
+  EXPECT_NE(message_of([&] {
+              parse_explanation(R"({"claim":"c","evidence":"e"})");
+            }).find("missing field `verdict`"),
             std::string::npos);
   EXPECT_NE(message_of([&] {
               parse_explanation(R"({"claim":"c","claim":"d","evidence":"e","verdict":"holds"})");

@@ -34,8 +34,8 @@ TEST_F(ExplainFindingE2E, ReadsTheFindingFromAFileAndPrintsTheExplanation) {
 {"claim":"p may be null","evidence":"2: return *p;","affectedBehavior":"crash",)"
       R"("uncertainty":"callers unseen","suggestedVerification":"call with null","verdict":"holds"}
 ```)"));
-  auto run = run_zentrivo({"explain-finding", "--finding", "@finding.json", "--head-sha", "bbb"},
-                          opts());
+  auto run =
+      run_zentrivo({"explain-finding", "--finding", "@finding.json", "--head-sha", "bbb"}, opts());
   ASSERT_EQ(run.status, 0) << run.err;
   auto out = nlohmann::ordered_json::parse(run.out);
   EXPECT_EQ(out["explanation"]["verdict"], "holds");
@@ -44,9 +44,20 @@ TEST_F(ExplainFindingE2E, ReadsTheFindingFromAFileAndPrintsTheExplanation) {
             "This finding was written against aaa; the code read here is bbb. Its line number "
             "refers to aaa and may not point at the same code now.");
   ASSERT_EQ(chat_.request_count(), 1u);
-  std::string user =
-      nlohmann::json::parse(chat_.requests()[0].body)["messages"][1]["content"];
+  std::string user = nlohmann::json::parse(chat_.requests()[0].body)["messages"][1]["content"];
   EXPECT_NE(user.find("2:   return *p;"), std::string::npos);
+}
+
+TEST_F(ExplainFindingE2E, ReadsTheFindingFromStandardInput) {
+  chat_.push(ChatReply::content(
+      R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"inconclusive"})"));
+  auto o = opts();
+  o.stdin_data = R"({"file":"src/a.c","body":"b"})";
+  auto run = run_zentrivo({"explain-finding", "--finding", "@-"}, o);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto out = nlohmann::ordered_json::parse(run.out);
+  EXPECT_EQ(out["explanation"]["verdict"], "inconclusive");
+  EXPECT_EQ(out["revisionWarning"], nullptr);
 }
 
 TEST_F(ExplainFindingE2E, RefusalsExitWithStatusOneAndAskNoModel) {
