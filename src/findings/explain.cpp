@@ -19,8 +19,7 @@ constexpr std::string_view kNoUncertainty =
     "The model did not state its uncertainty. Treat this explanation as less reliable than one "
     "that did.";
 
-std::string numbered_file(const Config& config, std::string_view repo_root,
-                          std::string_view file) {
+std::string numbered_file(const Config& config, std::string_view repo_root, std::string_view file) {
   auto resolved = filereview::read_repo_file(config, std::filesystem::path(repo_root), file);
   if (auto* e = std::get_if<filereview::Excluded>(&resolved)) throw Error(e->reason);
   if (auto* n = std::get_if<filereview::NotFound>(&resolved)) throw Error(n->reason);
