@@ -2,6 +2,7 @@
 
 #include "core/text.hpp"
 #include "diff/diff.hpp"
+#include "http/client.hpp"
 
 namespace zentrivo::deps {
 
@@ -65,22 +66,13 @@ int advisory_severity_rank(const std::optional<std::string>& severity) {
 }
 
 std::string path_segment(std::string_view id) {
-  const bool only_dots = id.find_first_not_of('.') == std::string_view::npos;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(id.size());
-  for (unsigned char c : id) {
-    bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '~' || (c == '.' && !only_dots);
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
+  // "." and ".." would name the directory or its parent, not a segment.
+  if (id.find_first_not_of('.') == std::string_view::npos) {
+    std::string out;
+    for (size_t i = 0; i < id.size(); ++i) out += "%2E";
+    return out;
   }
-  return out;
+  return http::percent_encode(id, /*keep_slash=*/false);
 }
 
 std::string advisory_url(std::string_view id) {

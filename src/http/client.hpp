@@ -122,6 +122,10 @@ class Client {
 // API, and local model servers answer "/v1//chat/completions" with 404.
 std::string endpoint_url(std::string_view base, std::string_view path);
 
+// Percent-encoding for a URL path: every byte but the unreserved characters
+// (A-Z a-z 0-9 - . _ ~), and "/" when `keep_slash`, becomes "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text, bool keep_slash);
+
 // Turns `req` into the request a redirect (`status`, `location`) asks for: the
 // location resolved against the URL, credential headers dropped on a change of
 // origin, GET after 303 (and after 301/302 of a POST). Throws TransportError for

@@ -9,28 +9,6 @@ namespace zentrivo::providers {
 
 namespace {
 
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string encode(std::string_view text, bool keep_slash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (unreserved(c) || (keep_slash && c == '/')) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
-
 bool owner_name_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '.' || c == '-';
@@ -47,11 +25,11 @@ bool owner_name_part(std::string_view part) {
 }  // namespace
 
 std::string percent_encode_path(std::string_view text) {
-  return encode(text, true);
+  return http::percent_encode(text, true);
 }
 
 std::string percent_encode_component(std::string_view text) {
-  return encode(text, false);
+  return http::percent_encode(text, false);
 }
 
 void check_repo(ProviderKind kind, std::string_view repo) {

@@ -20,8 +20,10 @@ namespace zentrivo::repo {
 
 // Lower-case phrases of git's error output that mean the server or the local git
 // cannot do a partial or sparse clone, so a plain shallow clone is tried instead.
+// "filter-s" catches git's complaints about the --filter value it was given
+// ("invalid filter-…", "multiple filter-…s cannot be combined").
 inline constexpr std::array<std::string_view, 7> FILTER_UNSUPPORTED_PHRASES = {
-    "filtering not recognized", "filter-spec",   "unknown option", "unrecognized",
+    "filtering not recognized", "filter-s",      "unknown option", "unrecognized",
     "is not a git command",     "not supported", "unsupported"};
 
 // Who git authenticates as. The pair reaches git only as an HTTP header in the

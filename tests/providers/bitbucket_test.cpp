@@ -132,7 +132,7 @@ TEST_F(BitbucketTest, PullRequestDecoding) {
 
 TEST_F(BitbucketTest, DiffFollowsTheSameOriginRedirectWithItsCredential) {
   bb_.put_diff("ws/repo", 3, "diff --git a/x b/x\n");
-  // Bitbucket answers the diff resource with a redirect to a diff spec.
+  // Bitbucket answers the diff resource with a redirect to where the diff is served.
   bb_.fail("diff", Fault::redirect("/2.0/repositories/ws/repo/pullrequests/3/diff"));
   EXPECT_EQ(get_diff(ProviderKind::Bitbucket, client_, config_, "ws/repo", 3),
             "diff --git a/x b/x\n");
