@@ -1,9 +1,13 @@
 #include "providers/mod.hpp"
 
+#include "core/text.hpp"
 #include "providers/bitbucket.hpp"
+#include "providers/bitbucket_post.hpp"
 #include "providers/common.hpp"
 #include "providers/github.hpp"
+#include "providers/github_post.hpp"
 #include "providers/gitlab.hpp"
+#include "providers/gitlab_post.hpp"
 
 namespace zentrivo::providers {
 
@@ -47,6 +51,25 @@ std::optional<std::string> get_file_contents(ProviderKind kind, const http::Clie
       return bitbucket::get_file_contents(client, config, repo, ref, path);
     case ProviderKind::GitLab:
       return gitlab::get_file_contents(client, config, repo, ref, path);
+  }
+  throw Error("unknown provider kind");
+}
+
+std::optional<std::string> post_review(ProviderKind kind, const http::Client& client,
+                                       const Config& config, const PrMeta& meta,
+                                       const ReviewPost& post) {
+  if (text::trim(config.comment_marker).empty())
+    throw Error(
+        "COMMENT_MARKER is empty: refusing to post, since every comment on the pull request "
+        "would count as the bot's own");
+  check_repo(kind, meta.repo);
+  switch (kind) {
+    case ProviderKind::GitHub:
+      return github::post_review(client, config, meta, post);
+    case ProviderKind::Bitbucket:
+      return bitbucket::post_review(client, config, meta, post);
+    case ProviderKind::GitLab:
+      return gitlab::post_review(client, config, meta, post);
   }
   throw Error("unknown provider kind");
 }

@@ -40,4 +40,12 @@ std::optional<std::string> get_file_contents(ProviderKind kind, const http::Clie
                                              const Config& config, std::string_view repo,
                                              std::string_view ref, std::string_view path);
 
+// Posts the review on the pull request: the inline comments (reconciled with the
+// bot's earlier ones) and the single summary comment, created or updated. Gives
+// the summary comment's web address when the host reports one. Refuses a blank
+// COMMENT_MARKER before any request: every comment would count as the bot's own.
+std::optional<std::string> post_review(ProviderKind kind, const http::Client& client,
+                                       const Config& config, const PrMeta& meta,
+                                       const ReviewPost& post);
+
 }  // namespace zentrivo::providers

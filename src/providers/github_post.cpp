@@ -1,0 +1,12 @@
+#include "providers/github_post.hpp"
+
+#include "core/error.hpp"
+
+namespace zentrivo::providers::github {
+
+std::optional<std::string> post_review(const http::Client&, const Config&, const PrMeta&,
+                                       const ReviewPost&) {
+  throw Error("posting a review on GitHub is not available in this build yet");
+}
+
+}  // namespace zentrivo::providers::github
