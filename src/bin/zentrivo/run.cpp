@@ -47,19 +47,14 @@ void run_review_local(const LocalArgs& a, const Config& config, Backend& backend
   auto out = review::review_local_change(config, backend, std::move(diff), label, root, intent);
   emit_review_output(out, a.human, /*local=*/true, /*dry_run=*/false, a.json_out);
 }
-// A pull-request review as a dry run, printed; a run that asked to post then
-// refuses, so the review is never lost and never reported as posted.
+// A pull-request review, posted unless a dry run, then printed and gated.
 void review_and_emit_pr(const std::string& provider, const std::string& repo, uint64_t pr,
                         bool post, bool readable,
                         const std::optional<std::filesystem::path>& json_out,
                         const std::vector<FailOn>& fail_on, const Config& config,
                         Backend& backend) {
-  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/true);
-  emit_review_output(out, readable, /*local=*/false, /*dry_run=*/true, json_out);
-  if (post)
-    throw Error(
-        "posting a review is not available in this build yet; the review above was "
-        "not posted");
+  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post);
+  emit_review_output(out, readable, /*local=*/false, /*dry_run=*/!post, json_out);
   check_fail_on(out, fail_on);
 }
 

@@ -272,15 +272,15 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   EXPECT_TRUE(run_log_lines().empty());
   expect_no_token(run);
 
-  // Asking to post prints the review and then refuses: nothing reaches the host.
+  // A post that fails ends the run with the host's error and prints nothing.
   gh_.put_pull("o/r", 2, "Multiply", "main", "h2", "alice");
   gh_.put_diff("o/r", 2, kLibDiff);
   chat_.push(ChatReply::content(kReview));
   run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "2", "--post"},
                      opts());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Json::parse(run.out)["posted"], false);
-  EXPECT_NE(run.err.find("posting a review is not available in this build yet"), std::string::npos)
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("posting a review on GitHub is not available"), std::string::npos)
       << run.err;
   for (const auto& r : gh_.requests()) EXPECT_EQ(r.method, "GET") << r.target;
   expect_no_token(run);
