@@ -4,6 +4,8 @@
 // and dropped writes, and comments signed by someone else.
 #include "providers/bitbucket_post.hpp"
 
+#include "providers/bitbucket.hpp"
+
 #include <gtest/gtest.h>
 
 #include "fakes/bitbucket_server.hpp"
@@ -58,7 +60,8 @@ class BitbucketPostTest : public ::testing::Test {
     const std::string tail = "\n\n_" + config_.comment_marker + "_";
     for (const auto& c : bb_.live_comments("ws/repo", 3)) {
       std::string raw = c.raw;
-      if (raw.size() >= tail.size() && raw.compare(raw.size() - tail.size(), tail.size(), tail) == 0)
+      if (raw.size() >= tail.size() &&
+          raw.compare(raw.size() - tail.size(), tail.size(), tail) == 0)
         raw = raw.substr(0, raw.size() - tail.size()) + "+sig";
       std::string s = c.path ? *c.path + ":" + std::to_string(*c.line) + " " + raw : "top " + raw;
       if (c.user["nickname"] != "quorbel-bot") s += " @" + c.user["nickname"].get<std::string>();
@@ -87,8 +90,8 @@ TEST_F(BitbucketPostTest, FindingsOverSeveralCommits) {
   EXPECT_EQ(post("Review 1", {ic("a.rs", 10, "Unchecked unwrap"), ic("b.rs", 5, "SQL injection")},
                  {"a.rs", "b.rs"}),
             "https://bitbucket.org/ws/repo/pull-requests/3/_/diff#comment-103");
-  EXPECT_EQ(state(),
-            (Strings{"a.rs:10 Unchecked unwrap+sig", "b.rs:5 SQL injection+sig", "top Review 1+sig"}));
+  EXPECT_EQ(state(), (Strings{"a.rs:10 Unchecked unwrap+sig", "b.rs:5 SQL injection+sig",
+                              "top Review 1+sig"}));
   EXPECT_EQ(calls(), (Strings{"GET comments", "POST comment_post", "POST comment_post",
                               "POST comment_post"}));
 
@@ -158,9 +161,9 @@ TEST_F(BitbucketPostTest, EveryPageIsReadBeforeAnyWrite) {
   bb_.add_comment("ws/repo", 3, sig("old finding"), bot, "a.rs", 4);
 
   post("new summary", {ic("a.rs", 9, "new finding")}, {"a.rs"});
-  EXPECT_EQ(calls(), (Strings{"GET comments", "GET comments", "GET comments", "GET comments",
-                              "GET user", "POST comment_post", "DELETE comment_delete",
-                              "PUT comment_put"}));
+  EXPECT_EQ(calls(),
+            (Strings{"GET comments", "GET comments", "GET comments", "GET comments", "GET user",
+                     "POST comment_post", "DELETE comment_delete", "PUT comment_put"}));
   for (const auto& r : bb_.requests_to("comments"))
     EXPECT_EQ(r.header("Authorization"), auth()) << r.target;
   EXPECT_EQ(bb_.requests_to("comment_put").at(0).raw_path,
@@ -173,13 +176,13 @@ TEST_F(BitbucketPostTest, NextPageOnAnotherOriginGetsNoCredential) {
   BitbucketServer other;
   http::Client client;
   other.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee");
-  bb_.fail("comments",
-           Fault::with_status(
-               200, Json{{"values", Json::array()},
-                         {"next", other.api_base() + "/repositories/ws/repo/pullrequests/3/comments"}}
-                        .dump()));
-  std::string err =
-      guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
+  bb_.fail(
+      "comments",
+      Fault::with_status(
+          200, Json{{"values", Json::array()},
+                    {"next", other.api_base() + "/repositories/ws/repo/pullrequests/3/comments"}}
+                   .dump()));
+  std::string err = guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
   EXPECT_EQ(err.rfind("Bitbucket listComments 401 Unauthorized: ", 0), 0u) << err;
   ASSERT_EQ(other.request_count(), 1u);
   EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
@@ -205,9 +208,10 @@ TEST_F(BitbucketPostTest, DroppedConnectionKeepsTheEarlierReview) {
 
   size_t mark = bb_.request_count();
   bb_.fail_nth("comment_post", 2, Fault::drop());
-  std::string err = guarded_error(
-      [&] { post("Review 2", {ic("a.rs", 11, "X"), ic("a.rs", 12, "Y"), ic("b.rs", 6, "Z")},
-                 {"a.rs", "b.rs"}); });
+  std::string err = guarded_error([&] {
+    post("Review 2", {ic("a.rs", 11, "X"), ic("a.rs", 12, "Y"), ic("b.rs", 6, "Z")},
+         {"a.rs", "b.rs"});
+  });
   EXPECT_EQ(err.rfind("connection error for url", 0), 0u) << err;
   EXPECT_EQ(calls(mark),
             (Strings{"GET comments", "GET user", "POST comment_post", "POST comment_post"}));
@@ -218,7 +222,8 @@ TEST_F(BitbucketPostTest, DroppedConnectionKeepsTheEarlierReview) {
   // The next run tidies up, the half-posted comment included.
   post("Review 3", {ic("a.rs", 11, "X"), ic("a.rs", 12, "Y"), ic("b.rs", 6, "Z")},
        {"a.rs", "b.rs"});
-  EXPECT_EQ(state(), (Strings{"top Review 3+sig", "a.rs:11 X+sig", "a.rs:12 Y+sig", "b.rs:6 Z+sig"}));
+  EXPECT_EQ(state(),
+            (Strings{"top Review 3+sig", "a.rs:11 X+sig", "a.rs:12 Y+sig", "b.rs:6 Z+sig"}));
 }
 
 TEST_F(BitbucketPostTest, AnotherAuthorsSignedCommentsAreNeverWritten) {
@@ -279,19 +284,37 @@ TEST_F(BitbucketPostTest, Failures) {
     std::string want_prefix;
     Strings want_calls;
   } cases[] = {
-      {"comments", Fault::with_status(404, std::string(400, 'n')), false,
-       "Bitbucket listComments 404 Not Found: " + std::string(300, 'n'), {"GET comments"}},
-      {"comments", Fault::with_status(200, R"({"values":[{"id":"1"}]})"), false,
-       "error decoding response body: ", {"GET comments"}},
+      {"comments",
+       Fault::with_status(404, std::string(400, 'n')),
+       false,
+       "Bitbucket listComments 404 Not Found: " + std::string(300, 'n'),
+       {"GET comments"}},
+      {"comments",
+       Fault::with_status(200, R"({"values":[{"id":"1"}]})"),
+       false,
+       "error decoding response body: ",
+       {"GET comments"}},
       {"comments", Fault::drop(), false, "connection error for url", {"GET comments"}},
-      {"comment_put", Fault::with_status(404, "gone"), true,
+      {"comments",
+       Fault::with_status(200, R"({"values":[],"next":"ftp://127.0.0.1/2"})"),
+       false,
+       "Bitbucket listComments: unusable next page address: ",
+       {"GET comments"}},
+      {"comment_put",
+       Fault::with_status(404, "gone"),
+       true,
        "Bitbucket updateComment 404 Not Found: gone",
        {"GET comments", "GET user", "PUT comment_put"}},
-      {"comment_post", Fault::with_status(403, std::string(400, 'f')), false,
+      {"comment_post",
+       Fault::with_status(403, std::string(400, 'f')),
+       false,
        "Bitbucket postComment 403 Forbidden: " + std::string(300, 'f'),
        {"GET comments", "POST comment_post"}},
-      {"comment_post", Fault::with_status(201, "not json"), false,
-       "error decoding response body: ", {"GET comments", "POST comment_post"}},
+      {"comment_post",
+       Fault::with_status(201, "not json"),
+       false,
+       "error decoding response body: ",
+       {"GET comments", "POST comment_post"}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.want_prefix);
@@ -314,7 +337,8 @@ TEST_F(BitbucketPostTest, QuietOutcomes) {
   Config no_token = config_;
   no_token.bitbucket_token.clear();
   EXPECT_EQ(guarded_error([&] {
-              post_review(ProviderKind::Bitbucket, client_, no_token, meta_, ReviewPost{"S", {}, {"a.rs"}});
+              post_review(ProviderKind::Bitbucket, client_, no_token, meta_,
+                          ReviewPost{"S", {}, {"a.rs"}});
             }),
             "Missing required env var: BB_API_TOKEN");
   EXPECT_EQ(bb_.request_count(), 0u);
@@ -326,8 +350,39 @@ TEST_F(BitbucketPostTest, QuietOutcomes) {
   log::Capture logs;
   EXPECT_EQ(post("Sum", {}, {"a.rs"}), std::nullopt);
   EXPECT_TRUE(logs.lines().empty());
-  EXPECT_EQ(calls(), (Strings{"GET comments", "GET user", "DELETE comment_delete",
-                              "POST comment_post"}));
+  EXPECT_EQ(calls(),
+            (Strings{"GET comments", "GET user", "DELETE comment_delete", "POST comment_post"}));
+}
+
+TEST(BitbucketCommentRecords, AuthorAndPath) {
+  struct Case {
+    std::string comment, want;
+  } cases[] = {
+      {R"({"id":1,"inline":{"path":"a.rs","to":3},"user":{"uuid":"{u}","account_id":"acc"}})",
+       "a.rs {u} acc"},
+      {R"({"id":1,"inline":{"path":null},"user":null})", "- no-user"},
+      {R"({"id":1,"user":{"display_name":"x"}})", "top - -"},
+      {R"({"id":1,"user":"me"})",
+       "error decoding response body: invalid type: string \"me\", expected struct Account at "
+       "line 1 column 31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.comment);
+    std::string got;
+    std::string err = guarded_error([&] {
+      auto v = bitbucket::decode_comments_page(R"({"values":[)" + c.comment + "]}").values.at(0);
+      got = v.is_inline ? v.inline_path.value_or("-") : "top";
+      got += v.user ? " " + v.user->uuid.value_or("-") + " " + v.user->account_id.value_or("-")
+                    : " no-user";
+    });
+    EXPECT_EQ(err == "<no error>" ? got : err, c.want);
+  }
+  // One matching identifier is enough; a missing one never matches.
+  using A = bitbucket::Account;
+  EXPECT_TRUE((A{"{u}", std::nullopt}.same_as(A{"{u}", "other"})));
+  EXPECT_TRUE((A{std::nullopt, "acc"}.same_as(A{"{v}", "acc"})));
+  EXPECT_FALSE((A{std::nullopt, std::nullopt}.same_as(A{std::nullopt, std::nullopt})));
+  EXPECT_FALSE((A{"{u}", std::nullopt}.same_as(A{std::nullopt, "acc"})));
 }
 
 }  // namespace
