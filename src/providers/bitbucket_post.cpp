@@ -78,7 +78,8 @@ std::optional<Account> whoami(const http::Client& client, const Config& config,
   }
 }
 
-// Sends a comment write; a refusal becomes "Bitbucket {label} {status}: {body}".
+// Writes the summary with `req` (PUT or POST); a refusal becomes
+// "Bitbucket {label} {status}: {body}".
 std::optional<std::string> write_summary(const http::Client& client, http::Request req,
                                          std::string_view label, const std::string& text) {
   req.json_body(json::compact(json::Sorted{{"content", {{"raw", text}}}}));

@@ -238,6 +238,11 @@ class BitbucketServer : public HostServer {
                     "application/json");
   }
 
+  static bool has_raw(const Json& body) {
+    return body.is_object() && body.contains("content") && body["content"].is_object() &&
+           body["content"].contains("raw") && body["content"]["raw"].is_string();
+  }
+
   Json comment_json(const StoredComment& c) const {
     const std::string repo = c.pull.substr(0, c.pull.find('#'));
     const std::string n = c.pull.substr(c.pull.find('#') + 1);
@@ -287,10 +292,7 @@ class BitbucketServer : public HostServer {
     const std::string pull = c[0] + "/" + c[1] + "#" + c[2];
     if (!pulls_.count(pull)) return not_found(res);
     Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.contains("content") || !body["content"].contains("raw") ||
-        !body["content"]["raw"].is_string()) {
-      return bad_request(res, "content.raw is required");
-    }
+    if (!has_raw(body)) return bad_request(res, "content.raw is required");
     StoredComment s{next_id_++, pull, body["content"]["raw"].get<std::string>(), me_};
     if (body.contains("inline")) {
       const Json& in = body["inline"];
@@ -322,10 +324,7 @@ class BitbucketServer : public HostServer {
       return;
     }
     Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.contains("content") || !body["content"].contains("raw") ||
-        !body["content"]["raw"].is_string()) {
-      return bad_request(res, "content.raw is required");
-    }
+    if (!has_raw(body)) return bad_request(res, "content.raw is required");
     it->raw = body["content"]["raw"].get<std::string>();
     ++it->edits;
     res.set_content(comment_json(*it).dump(), "application/json");
