@@ -179,6 +179,11 @@ class BitbucketServer : public HostServer {
       if (c.id == id) c.deleted = true;
     }
   }
+  // Forgets deleted comments, so repeated runs (a benchmark) list the same pages.
+  void purge_deleted() {
+    std::lock_guard lock(mu_);
+    std::erase_if(comments_, [](const StoredComment& c) { return c.deleted; });
+  }
   // Every comment of the pull request, deleted ones included, oldest first.
   std::vector<StoredComment> comments(const std::string& repo, uint64_t n) const {
     std::lock_guard lock(mu_);
