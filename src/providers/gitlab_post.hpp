@@ -1,18 +1,42 @@
-// GitLab half of posting a review: the inline comments and the summary comment.
-// Called only through providers/mod, which branches on the provider kind.
+// GitLab half of posting a review: the inline comments as a batched review of
+// draft notes (one discussion per comment when that fails), the removal of the
+// bot's earlier inline notes on the reviewed paths once the new ones are up, and
+// the single summary note, updated in place. Called only through providers/mod,
+// which branches on the provider kind.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config.hpp"
+#include "core/json.hpp"
 #include "http/client.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::gitlab {
 
-// Posts `post` on the pull request; the summary comment's web address when GitLab
-// reports one.
+// A merge-request note as listed. `author` is the author's id when GitLab gave one.
+struct Note {
+  uint64_t id = 0;
+  std::optional<std::string> body;
+  std::optional<json::Ordered> position;  // present on notes attached to the diff
+  std::optional<uint64_t> author;
+};
+
+struct Discussion {
+  std::string id;
+  std::vector<Note> notes;
+};
+
+// One page of ".../discussions" / ".../notes" (JSON arrays).
+std::vector<Discussion> decode_discussions_page(std::string_view body);
+std::vector<Note> decode_notes_page(std::string_view body);
+
+// Posts `post` on the merge request; the summary note's web address when GitLab
+// reports one. Comments GitLab did not take are counted in the summary's "Not
+// confirmed this round" section.
 std::optional<std::string> post_review(const http::Client& client, const Config& config,
                                        const PrMeta& meta, const ReviewPost& post);
 
