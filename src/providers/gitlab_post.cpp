@@ -20,11 +20,18 @@ namespace {
 
 using json::JsonReader;
 
-uint64_t read_required_u64(JsonReader& r) {
-  auto v = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
-  if (!v) r.fail_data("invalid type: null, expected u64");
-  return *v;
-}
+// A merge-request note as listed. `author` is the author's id when GitLab gave one.
+struct Note {
+  uint64_t id = 0;
+  std::optional<std::string> body;
+  std::optional<json::Ordered> position;  // present on notes attached to the diff
+  std::optional<uint64_t> author;
+};
+
+struct Discussion {
+  std::string id;
+  std::vector<Note> notes;
+};
 
 Note read_note(JsonReader& r) {
   Note n;
@@ -87,14 +94,12 @@ Discussion read_discussion(JsonReader& r) {
   return d;
 }
 
-template <class T, class F>
-std::vector<T> decode_array(std::string_view body, F read) {
-  return decode_body(body, [&](JsonReader& r) {
-    std::vector<T> out;
-    r.begin_array("a sequence");
-    while (r.next_element()) out.push_back(read(r));
-    return out;
-  });
+std::vector<Discussion> decode_discussions_page(std::string_view body) {
+  return decode_array<Discussion>(body, read_discussion);
+}
+
+std::vector<Note> decode_notes_page(std::string_view body) {
+  return decode_array<Note>(body, read_note);
 }
 
 // GET the merge request for its "diff_refs".
@@ -263,14 +268,6 @@ std::optional<std::string> upsert_summary_note(const MrSession& s, const std::st
 }
 
 }  // namespace
-
-std::vector<Discussion> decode_discussions_page(std::string_view body) {
-  return decode_array<Discussion>(body, read_discussion);
-}
-
-std::vector<Note> decode_notes_page(std::string_view body) {
-  return decode_array<Note>(body, read_note);
-}
 
 std::optional<std::string> post_review(const http::Client& client, const Config& config,
                                        const PrMeta& meta, const ReviewPost& post) {

@@ -5,34 +5,14 @@
 // which branches on the provider kind.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "config/config.hpp"
-#include "core/json.hpp"
 #include "http/client.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::gitlab {
-
-// A merge-request note as listed. `author` is the author's id when GitLab gave one.
-struct Note {
-  uint64_t id = 0;
-  std::optional<std::string> body;
-  std::optional<json::Ordered> position;  // present on notes attached to the diff
-  std::optional<uint64_t> author;
-};
-
-struct Discussion {
-  std::string id;
-  std::vector<Note> notes;
-};
-
-// One page of ".../discussions" / ".../notes" (JSON arrays).
-std::vector<Discussion> decode_discussions_page(std::string_view body);
-std::vector<Note> decode_notes_page(std::string_view body);
 
 // Posts `post` on the merge request; the summary note's web address when GitLab
 // reports one. Comments GitLab did not take are counted in the summary's "Not

@@ -34,6 +34,12 @@ std::string body_head(const http::Response& resp, size_t n) {
       text::take_chars(text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8)), n));
 }
 
+uint64_t read_required_u64(json::JsonReader& r) {
+  auto v = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
+  if (!v) r.fail_data("invalid type: null, expected u64");
+  return *v;
+}
+
 std::optional<uint64_t> current_user(const http::Client& client, const Config& config,
                                      std::string_view repo, uint64_t iid) {
   try {
@@ -51,8 +57,7 @@ std::optional<uint64_t> current_user(const http::Client& client, const Config& c
           continue;
         }
         m.known(key);
-        id = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
-        if (!id) r.fail_data("invalid type: null, expected u64");
+        id = read_required_u64(r);
       }
       if (!id) r.fail_data("missing field `id`");
       return id;

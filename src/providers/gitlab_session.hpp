@@ -51,6 +51,20 @@ std::optional<uint64_t> current_user(const http::Client& client, const Config& c
 // that name the comment between the status and the body.
 std::string body_head(const http::Response& resp, size_t n);
 
+// A required unsigned id member's value (null refused).
+uint64_t read_required_u64(json::JsonReader& r);
+
+// A whole body that is a JSON array, each element read with `read`.
+template <class T, class F>
+std::vector<T> decode_array(std::string_view body, F read) {
+  return decode_body(body, [&](json::JsonReader& r) {
+    std::vector<T> out;
+    r.begin_array("a sequence");
+    while (r.next_element()) out.push_back(read(r));
+    return out;
+  });
+}
+
 inline constexpr size_t kPerPage = 100;
 
 // GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... until a page holds fewer
