@@ -15,8 +15,10 @@ std::string drafts_url(const MrSession& s) {
 
 std::optional<uint64_t> unsigned_member(const json::Ordered& v, const char* key) {
   auto it = v.find(key);
-  if (it == v.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<uint64_t>();
+  if (it == v.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  const int64_t n = it->get<int64_t>();
+  return n < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(n));
 }
 
 // Tries to leave no own draft behind; the caller is already failing with a

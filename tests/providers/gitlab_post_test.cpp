@@ -12,6 +12,7 @@
 #include "fakes/gitlab_server.hpp"
 #include "platform/log.hpp"
 #include "providers/common.hpp"
+#include "providers/gitlab_drafts.hpp"
 #include "providers/gitlab_position.hpp"
 #include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
@@ -462,6 +463,11 @@ TEST(GitLabPost, FailuresThatEndThePost) {
                   h.gl.fail("discussions", Fault::with_status(500, std::string(400, 'x')));
                 },
                 "GitLab listDiscussions 500 Internal Server Error: ", true},
+           Case{"undecodable discussions",
+                [](Host& h) {
+                  h.gl.fail("discussions", Fault::with_status(200, R"([{"notes":[]}])"));
+                },
+                "error decoding response body: missing field `id`", true},
            Case{"notes listing", [](Host& h) { h.gl.fail("notes", Fault::with_status(403, "no")); },
                 "GitLab listNotes 403 Forbidden: no", false},
            Case{"summary write",
@@ -477,6 +483,35 @@ TEST(GitLabPost, FailuresThatEndThePost) {
     if (c.nothing_posted) {
       EXPECT_TRUE(h.gl.notes(kRepo, kIid).empty());
     }
+  }
+}
+
+TEST(GitLabDrafts, OwnDraftsNeedTheSignatureAnIdAndTheBotAsAuthor) {
+  http::Client client;
+  Config config = host_config();
+  const std::string own = sig("x");
+  const std::vector<Json> drafts = {
+      Json{{"id", 1}, {"note", own}, {"author_id", kBot}},
+      Json{{"id", 2}, {"note", "x"}, {"author_id", kBot}},    // unsigned
+      Json{{"id", 3}, {"note", own}, {"author_id", kDev}},    // signed by another
+      Json{{"id", "4"}, {"note", own}, {"author_id", kBot}},  // id not an integer
+      Json{{"id", -5}, {"note", own}, {"author_id", kBot}},   // negative id
+      Json{{"id", 6}, {"author_id", kBot}},                   // no text
+      Json{{"id", 7}, {"note", Json::array({own})}, {"author_id", kBot}},
+      Json{{"id", 8}, {"note", own}},  // no author
+  };
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> me;
+    std::vector<uint64_t> own;
+  };
+  for (const Case& c :
+       {Case{"bot known", kBot, {1}}, Case{"bot unknown", std::nullopt, {1, 3, 8}}}) {
+    SCOPED_TRACE(c.name);
+    gitlab::MrSession s{client, config, kRepo, kIid, c.me};
+    auto p = gitlab::partition_draft_notes(s, drafts);
+    EXPECT_EQ(p.own, c.own);
+    EXPECT_EQ(p.others, drafts.size() - c.own.size());
   }
 }
 
