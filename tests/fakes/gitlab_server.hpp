@@ -223,8 +223,10 @@ class GitLabServer : public HostServer {
 
   // --- users, notes, discussions and drafts ----------------------------------
 
-  // Requests carrying `token` as PRIVATE-TOKEN act as this user; any other token
-  // is answered 401 on the posting routes.
+  // Until a user is added, every token acts as user kDefaultUser.
+  static constexpr uint64_t kDefaultUser = 1;
+  // Requests carrying `token` as PRIVATE-TOKEN act as this user; once a user is
+  // added, any other token is answered 401 on the posting routes.
   void add_user(const std::string& token, uint64_t id, const std::string& username) {
     std::lock_guard lock(mu_);
     users_[token] = {id, username};
@@ -400,6 +402,7 @@ class GitLabServer : public HostServer {
   std::optional<User> caller(const HostRequest& req, httplib::Response& res) {
     auto it = users_.find(req.header("PRIVATE-TOKEN"));
     if (it != users_.end()) return it->second;
+    if (users_.empty()) return User{kDefaultUser, "zentrivo-bot"};
     res.status = 401;
     res.set_content(R"({"message":"401 Unauthorized"})", "application/json");
     return std::nullopt;
