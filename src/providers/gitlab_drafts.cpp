@@ -34,14 +34,12 @@ void clean_up(const MrSession& s) {
 }  // namespace
 
 std::vector<json::Ordered> list_draft_notes(const MrSession& s) {
+  // Drafts are read as generic values: only "note", "id" and "author_id" matter,
+  // and an entry of any other shape must count as someone else's, not fail.
   return list_pages<json::Ordered>(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars,
                                    [](std::string_view body) {
-                                     return decode_body(body, [](json::JsonReader& r) {
-                                       std::vector<json::Ordered> page;
-                                       r.begin_array("a sequence");
-                                       while (r.next_element()) page.push_back(r.read_value());
-                                       return page;
-                                     });
+                                     return decode_array<json::Ordered>(
+                                         body, [](json::JsonReader& r) { return r.read_value(); });
                                    });
 }
 
