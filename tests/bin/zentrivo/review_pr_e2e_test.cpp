@@ -286,6 +286,51 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   expect_no_token(run);
 }
 
+// Posting twice on one merge request leaves one inline note and one summary note:
+// the second run replaces what the first one wrote.
+TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
+  gl_.put_mr("g/p", 5,
+             Json{{"iid", 5},
+                  {"target_branch", "main"},
+                  {"sha", "s5"},
+                  {"diff_refs", {{"base_sha", "b5"}, {"start_sha", "b5"}, {"head_sha", "s5"}}}});
+  gl_.put_diffs("g/p", 5,
+                {Json{{"old_path", "src/lib.rs"},
+                      {"new_path", "src/lib.rs"},
+                      {"diff",
+                       "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
+                       "b\n+    a * b\n }\n"}}});
+  gl_.put_file("g/p", "s5", "src/lib.rs", kLibHead);
+  std::optional<uint64_t> summary_id;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    chat_.push(ChatReply::content(kReview));
+    auto run = run_zentrivo(
+        {"review-pr", "--provider", "gitlab", "--repo", "g/p", "--pr", "5", "--post"}, opts());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto out = Json::parse(run.out);
+    EXPECT_EQ(out["posted"], true);
+    EXPECT_EQ(out["inlinePosted"], 1);
+    auto notes = gl_.notes("g/p", 5);
+    ASSERT_EQ(notes.size(), 2u);
+    size_t inline_notes = 0;
+    for (const auto& n : notes) {
+      EXPECT_NE(n.body.find("quorbel_"), std::string::npos) << n.body;
+      if (n.position.is_null()) {
+        if (!summary_id) summary_id = n.id;
+        EXPECT_EQ(n.id, *summary_id);
+        EXPECT_NE(n.body.find("One problem."), std::string::npos) << n.body;
+      } else {
+        ++inline_notes;
+        EXPECT_NE(n.body.find("Overflow on large input."), std::string::npos) << n.body;
+      }
+    }
+    EXPECT_EQ(inline_notes, 1u);
+    EXPECT_EQ(run_log_lines().back()["posted"], true);
+    expect_no_token(run);
+  }
+}
+
 TEST(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
   fakes::BitbucketServer bb;
   fakes::FakeChatServer chat;
