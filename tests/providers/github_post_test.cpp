@@ -69,10 +69,14 @@ class GitHubPostTest : public ::testing::Test {
   // An own thread as an earlier run would have left it.
   std::string own_thread(const InlineComment& c, const std::string& commit,
                          const std::string& author = "zentrivo-bot") {
-    return gh_->add_thread("o/r", 7,
-                          {"", false, c.path, c.line, std::nullopt,
-                           {{0, append_fingerprint_marker(kSig, c, fingerprint(c.path, c.body)),
-                             author, commit}}});
+    return gh_->add_thread(
+        "o/r", 7,
+        {"",
+         false,
+         c.path,
+         c.line,
+         std::nullopt,
+         {{0, append_fingerprint_marker(kSig, c, fingerprint(c.path, c.body)), author, commit}}});
   }
   std::vector<GitHubServer::IssueComment> summaries() const {
     std::vector<GitHubServer::IssueComment> out;
@@ -128,7 +132,8 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   post(kC2, {b2, c2, d}, both);
   ASSERT_EQ(gh_->reviews("o/r", 7).size(), 2u);
   EXPECT_EQ(gh_->reviews("o/r", 7)[1].comments, 1u);
-  EXPECT_EQ(gh_->reviews("o/r", 7)[1].body, std::string("_") + kSig + "_ \u2014 1 new finding(s) this round.");
+  EXPECT_EQ(gh_->reviews("o/r", 7)[1].body,
+            std::string("_") + kSig + "_ \u2014 1 new finding(s) this round.");
   const Thread ta = thread_with(a.body), tb = thread_with(b.body), tc = thread_with(c.body);
   EXPECT_TRUE(ta.resolved);
   ASSERT_EQ(ta.comments.size(), 2u);
@@ -162,11 +167,21 @@ TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
   own_thread(comment("a.rs", 1, "written on the head commit"), kC2);
   own_thread(comment("a.rs", 2, "from an older commit"), kC1);
   own_thread(comment("z.rs", 3, "on a file this review did not read"), kC1);
-  gh_->add_thread("o/r", 7, {"", false, "a.rs", 4u, std::nullopt,
-                            {{0, signed_text("own, without a fingerprint", kSig), "zentrivo-bot", kC1}}});
-  gh_->add_thread("o/r", 7, {"", true, "a.rs", 5u, std::nullopt,
-                            {{0, append_fingerprint_marker(kSig, comment("a.rs", 5, "done"), "f"),
-                              "zentrivo-bot", kC1}}});
+  gh_->add_thread("o/r", 7,
+                  {"",
+                   false,
+                   "a.rs",
+                   4u,
+                   std::nullopt,
+                   {{0, signed_text("own, without a fingerprint", kSig), "zentrivo-bot", kC1}}});
+  gh_->add_thread("o/r", 7,
+                  {"",
+                   true,
+                   "a.rs",
+                   5u,
+                   std::nullopt,
+                   {{0, append_fingerprint_marker(kSig, comment("a.rs", 5, "done"), "f"),
+                     "zentrivo-bot", kC1}}});
 
   // The placeholder and the advisory-only review read no file: nothing is even listed.
   post(kC2, {}, {});
@@ -181,7 +196,7 @@ TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
   EXPECT_TRUE(thread_with("from an older commit").resolved);
   EXPECT_FALSE(thread_with("did not read").resolved);
   EXPECT_TRUE(thread_with("without a fingerprint").resolved);  // settled, not listed
-  EXPECT_EQ(thread_with("done").comments.size(), 1u);        // already resolved: no reply
+  EXPECT_EQ(thread_with("done").comments.size(), 1u);          // already resolved: no reply
   EXPECT_EQ(summaries()[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
 }
 
@@ -198,9 +213,9 @@ TEST_F(GitHubPostTest, RefusedReviewFallsBackToSingleCommentsAndCountsTheRefused
   EXPECT_EQ(threads()[1].start_line, 12u);
   EXPECT_EQ(threads()[1].comments[0].commit, kC1);
   EXPECT_EQ(summaries()[0].body, signed_text("Summary" + not_confirmed_section(1), kSig));
-  EXPECT_TRUE(logs.contains(
-      "WARN GitHub refused the batched review for o/r#7 (422 Unprocessable Entity: "
-      "{\"message\":\"Unprocessable Entity\""));
+  EXPECT_TRUE(
+      logs.contains("WARN GitHub refused the batched review for o/r#7 (422 Unprocessable Entity: "
+                    "{\"message\":\"Unprocessable Entity\""));
   EXPECT_TRUE(logs.contains("posting 3 comment(s) individually"));
   EXPECT_TRUE(logs.contains(
       "WARN GitHub inline comment failed (422 Unprocessable Entity) on b.rs:9: {\"message\""));
@@ -230,9 +245,14 @@ TEST_F(GitHubPostTest, UnknownOutcomeRepostsNothingAndStillSettles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& gh = fresh();
-    gh.add_thread("o/r", 7, {"", false, "a.rs", 3u, std::nullopt,
-                             {{0, append_fingerprint_marker(kSig, comment("a.rs", 3, "old"), "f1"),
-                               "zentrivo-bot", kC1}}});
+    gh.add_thread("o/r", 7,
+                  {"",
+                   false,
+                   "a.rs",
+                   3u,
+                   std::nullopt,
+                   {{0, append_fingerprint_marker(kSig, comment("a.rs", 3, "old"), "f1"),
+                     "zentrivo-bot", kC1}}});
     gh.fail("reviews", c.fault);
     log::Capture logs;
     post(kC2, {comment("a.rs", 30, "x"), comment("b.rs", 1, "y")}, {"a.rs", "b.rs"});
@@ -243,9 +263,9 @@ TEST_F(GitHubPostTest, UnknownOutcomeRepostsNothingAndStillSettles) {
     EXPECT_TRUE(gh.threads("o/r", 7)[0].resolved);
     auto own = gh.issue_comments("o/r", 7);
     ASSERT_EQ(own.size(), 1u);
-    EXPECT_EQ(own[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}) +
-                                           not_confirmed_section(2),
-                                       kSig));
+    EXPECT_EQ(
+        own[0].body,
+        signed_text("Summary" + resolved_section({"`a.rs`"}) + not_confirmed_section(2), kSig));
   }
 }
 
@@ -254,8 +274,7 @@ TEST_F(GitHubPostTest, ConnectionDroppedDuringTheFallbackCountsTheRest) {
   gh_->fail("reviews", Fault::with_status(422, "{}"));
   gh_->fail_on("review-comment", 2, Fault::drop());
   log::Capture logs;
-  post(kC2, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")},
-       {"a.rs"});
+  post(kC2, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")}, {"a.rs"});
   EXPECT_EQ(gh_->requests_to("review-comment").size(), 2u);
   EXPECT_TRUE(logs.contains("WARN GitHub inline comment on a.rs:2 got no answer ("));
   // The first landed; the dropped one and the one never sent are not confirmed, and
@@ -280,8 +299,8 @@ TEST_F(GitHubPostTest, AFailedResolveDeletesTheComment) {
        },
        false, true},
       {"resolve dropped, delete works",
-       [](GitHubServer& gh) { gh.fail_on("graphql:resolveReviewThread", 1, Fault::drop()); },
-       false, true},
+       [](GitHubServer& gh) { gh.fail_on("graphql:resolveReviewThread", 1, Fault::drop()); }, false,
+       true},
       {"both fail",
        [](GitHubServer& gh) {
          gh.fail_on("graphql:resolveReviewThread", 1, Fault::html(502));
@@ -298,8 +317,13 @@ TEST_F(GitHubPostTest, AFailedResolveDeletesTheComment) {
     SCOPED_TRACE(c.name);
     auto& gh = fresh();
     const auto old = comment("a.rs", 3, "old");
-    gh.add_thread("o/r", 7, {"", false, "a.rs", 3u, std::nullopt,
-                             {{0, append_fingerprint_marker(kSig, old, "f1"), "zentrivo-bot", kC1}}});
+    gh.add_thread("o/r", 7,
+                  {"",
+                   false,
+                   "a.rs",
+                   3u,
+                   std::nullopt,
+                   {{0, append_fingerprint_marker(kSig, old, "f1"), "zentrivo-bot", kC1}}});
     c.faults(gh);
     post(kC2, {}, {"a.rs"});
     EXPECT_EQ(gh.threads("o/r", 7).size(), c.thread_left ? 1u : 0u);
@@ -323,7 +347,7 @@ TEST_F(GitHubPostTest, ASignaturePastedByAnotherUserRedirectsNothing) {
   auto all = gh_->issue_comments("o/r", 7);
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].body, signed_text("I am the bot", kSig));  // neither patched ...
-  EXPECT_EQ(all[1].author, "zentrivo-bot");                    // ... nor taken for the summary
+  EXPECT_EQ(all[1].author, "zentrivo-bot");                   // ... nor taken for the summary
   EXPECT_EQ(gh_->requests_to("update-issue-comment").size(), 1u);
   for (const auto& t : threads()) {
     if (t.comments[0].author != "mallory") continue;
@@ -340,12 +364,14 @@ TEST_F(GitHubPostTest, ASignaturePastedByAnotherUserRedirectsNothing) {
 TEST_F(GitHubPostTest, WithoutTheViewerTheSignatureAloneDecides) {
   gh_->add_issue_comment("o/r", 7, "someone", signed_text("old summary", kSig));
   own_thread(comment("a.rs", 40, "stale"), kC1, "someone");
-  gh_->fail_on("graphql:viewer", 1, Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"));
+  gh_->fail_on("graphql:viewer", 1,
+               Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"));
   log::Capture logs;
   post(kC2, {}, {"a.rs"});
   auto lines = logs.lines();
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                          [](auto& l) { return l.rfind("WARN could not learn which GitHub user", 0) == 0; }),
+  EXPECT_EQ(std::count_if(
+                lines.begin(), lines.end(),
+                [](auto& l) { return l.rfind("WARN could not learn which GitHub user", 0) == 0; }),
             1);
   EXPECT_EQ(graphql_requests("viewer"), 1u);
   EXPECT_TRUE(threads()[0].resolved);
@@ -389,7 +415,9 @@ TEST_F(GitHubPostTest, SummaryFailures) {
       {"list refused", [](auto& gh) { gh.fail("issue-comments", Fault::with_status(403, "no")); },
        "GitHub listComments 403 Forbidden: no"},
       {"comment without id",
-       [](auto& gh) { gh.add_issue_comment("o/r", 7, {std::nullopt, "x", "u"}); },
+       [](auto& gh) {
+         gh.add_issue_comment("o/r", 7, {std::nullopt, "x", "u"});
+       },
        "error decoding response body: missing field `id` at line 1 column 35"},
       {"post refused",
        [](auto& gh) { gh.fail("post-issue-comment", Fault::with_status(403, "denied")); },
@@ -428,10 +456,9 @@ TEST_F(GitHubPostTest, NoHeadCommitCountsEveryComment) {
 TEST_F(GitHubPostTest, AFailedThreadListingStillPostsTheSummary) {
   gh_->fail_on("graphql:reviewThreads", 1, Fault::html(502));
   log::Capture logs;
-  post(kC1, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")},
-       {"a.rs"});
-  EXPECT_TRUE(
-      logs.contains("WARN inline reconcile failed for o/r#7: GitHub GraphQL 502 Bad Gateway: null"));
+  post(kC1, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")}, {"a.rs"});
+  EXPECT_TRUE(logs.contains(
+      "WARN inline reconcile failed for o/r#7: GitHub GraphQL 502 Bad Gateway: null"));
   testing::expect_no_secret(logs.lines());
   EXPECT_TRUE(gh_->reviews("o/r", 7).empty());
   EXPECT_EQ(summaries()[0].body, signed_text("Summary" + not_confirmed_section(3), kSig));
@@ -465,7 +492,10 @@ TEST(GitHubMatching, FingerprintFirstThenTheNearestThreadWithinTenLines) {
   };
   const std::vector<Case> cases = {
       {"same fingerprint, resolved thread too", {thread("a", 1, "f", true)}, {{"b", 99, "f"}}, {0}},
-      {"two entries, one thread", {thread("a", 1, "f")}, {{"a", 1, "f"}, {"a", 1, "f"}}, {0, std::nullopt}},
+      {"two entries, one thread",
+       {thread("a", 1, "f")},
+       {{"a", 1, "f"}, {"a", 1, "f"}},
+       {0, std::nullopt}},
       {"10 lines away", {thread("a", 20, "g")}, {{"a", 10, "f"}}, {0}},
       {"11 lines away", {thread("a", 21, "g")}, {{"a", 10, "f"}}, {std::nullopt}},
       {"tie: earlier thread", {thread("a", 13, "g"), thread("a", 7, "h")}, {{"a", 10, "f"}}, {0}},
@@ -487,12 +517,17 @@ TEST(GitHubMatching, FingerprintFirstThenTheNearestThreadWithinTenLines) {
 
 TEST(GitHubMatching, StatusClassesAndRangeFields) {
   using github::ReviewStatus;
-  for (auto [status, want] : std::vector<std::pair<long, ReviewStatus>>{
-           {200, ReviewStatus::Posted}, {201, ReviewStatus::Posted},
-           {500, ReviewStatus::OutcomeUnknown}, {599, ReviewStatus::OutcomeUnknown},
-           {408, ReviewStatus::OutcomeUnknown}, {429, ReviewStatus::OutcomeUnknown},
-           {422, ReviewStatus::Refused}, {404, ReviewStatus::Refused},
-           {302, ReviewStatus::Refused}, {100, ReviewStatus::Refused}}) {
+  for (auto [status, want] :
+       std::vector<std::pair<long, ReviewStatus>>{{200, ReviewStatus::Posted},
+                                                  {201, ReviewStatus::Posted},
+                                                  {500, ReviewStatus::OutcomeUnknown},
+                                                  {599, ReviewStatus::OutcomeUnknown},
+                                                  {408, ReviewStatus::OutcomeUnknown},
+                                                  {429, ReviewStatus::OutcomeUnknown},
+                                                  {422, ReviewStatus::Refused},
+                                                  {404, ReviewStatus::Refused},
+                                                  {302, ReviewStatus::Refused},
+                                                  {100, ReviewStatus::Refused}}) {
     EXPECT_EQ(github::classify_review_status(status), want) << status;
   }
   InlineComment c{"p", 15, 12, "b"};
