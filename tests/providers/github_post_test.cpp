@@ -68,11 +68,11 @@ class GitHubPostTest : public ::testing::Test {
   }
   // An own thread as an earlier run would have left it.
   std::string own_thread(const InlineComment& c, const std::string& commit,
-                         const std::string& author = "zentrivo-bot") {
+                         const std::string& author = "zentrivo-bot", bool resolved = false) {
     return gh_->add_thread(
         "o/r", 7,
         {"",
-         false,
+         resolved,
          c.path,
          c.line,
          std::nullopt,
@@ -174,14 +174,7 @@ TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
                    4u,
                    std::nullopt,
                    {{0, signed_text("own, without a fingerprint", kSig), "zentrivo-bot", kC1}}});
-  gh_->add_thread("o/r", 7,
-                  {"",
-                   true,
-                   "a.rs",
-                   5u,
-                   std::nullopt,
-                   {{0, append_fingerprint_marker(kSig, comment("a.rs", 5, "done"), "f"),
-                     "zentrivo-bot", kC1}}});
+  own_thread(comment("a.rs", 5, "done"), kC1, "zentrivo-bot", true);
 
   // The placeholder and the advisory-only review read no file: nothing is even listed.
   post(kC2, {}, {});
@@ -245,14 +238,7 @@ TEST_F(GitHubPostTest, UnknownOutcomeRepostsNothingAndStillSettles) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& gh = fresh();
-    gh.add_thread("o/r", 7,
-                  {"",
-                   false,
-                   "a.rs",
-                   3u,
-                   std::nullopt,
-                   {{0, append_fingerprint_marker(kSig, comment("a.rs", 3, "old"), "f1"),
-                     "zentrivo-bot", kC1}}});
+    own_thread(comment("a.rs", 3, "old"), kC1);
     gh.fail("reviews", c.fault);
     log::Capture logs;
     post(kC2, {comment("a.rs", 30, "x"), comment("b.rs", 1, "y")}, {"a.rs", "b.rs"});
@@ -316,14 +302,7 @@ TEST_F(GitHubPostTest, AFailedResolveDeletesTheComment) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& gh = fresh();
-    const auto old = comment("a.rs", 3, "old");
-    gh.add_thread("o/r", 7,
-                  {"",
-                   false,
-                   "a.rs",
-                   3u,
-                   std::nullopt,
-                   {{0, append_fingerprint_marker(kSig, old, "f1"), "zentrivo-bot", kC1}}});
+    own_thread(comment("a.rs", 3, "old"), kC1);
     c.faults(gh);
     post(kC2, {}, {"a.rs"});
     EXPECT_EQ(gh.threads("o/r", 7).size(), c.thread_left ? 1u : 0u);
