@@ -116,6 +116,7 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   ASSERT_EQ(gh_->reviews("o/r", 7).size(), 1u);
   EXPECT_EQ(gh_->reviews("o/r", 7)[0].comments, 3u);
   EXPECT_EQ(gh_->reviews("o/r", 7)[0].commit, kC1);
+  EXPECT_EQ(gh_->reviews("o/r", 7)[0].event, "COMMENT");
   ASSERT_EQ(threads().size(), 3u);
   EXPECT_EQ(threads()[0].comments[0].body,
             append_fingerprint_marker(kSig, a, fingerprint(a.path, a.body)));
