@@ -49,8 +49,9 @@ struct Setup {
       post.comments.push_back(InlineComment{
           "src/lib.rs", static_cast<uint64_t>(10 + i), std::nullopt,
           "**HIGH**: the handle opened here leaks on the error path " + std::to_string(i)});
-      bb.add_comment("ws/repo", 1, providers::signed_text(post.comments.back().body, cfg.comment_marker),
-                     bb.me(), "src/lib.rs", 10 + i);
+      bb.add_comment("ws/repo", 1,
+                     providers::signed_text(post.comments.back().body, cfg.comment_marker), bb.me(),
+                     "src/lib.rs", 10 + i);
     }
   }
 };
