@@ -39,6 +39,154 @@ ExplanationVerdict read_verdict(JsonReader& r) {
       "unknown variant `{}`, expected one of `holds`, `doesNotHold`, `inconclusive`", s));
 }
 
+// ---- schema pieces ---------------------------------------------------------------
+
+Sorted text_schema() {
+  return {{"type", "string"}};
+}
+Sorted nullable_text_schema() {
+  return {{"type", {"string", "null"}}};
+}
+Sorted u64_schema(bool nullable) {
+  Sorted type = nullable ? Sorted{"integer", "null"} : Sorted("integer");
+  return {{"type", std::move(type)}, {"format", "uint64"}, {"minimum", 0}};
+}
+Sorted described(Sorted schema, const char* description) {
+  schema["description"] = description;
+  return schema;
+}
+Sorted object_schema(const char* description, Sorted properties, Sorted required) {
+  return {{"description", description},
+          {"type", "object"},
+          {"properties", std::move(properties)},
+          {"required", std::move(required)}};
+}
+// One string constant of an enumeration, with what it means.
+Sorted enum_value(const char* value, const char* description) {
+  return {{"type", "string"}, {"const", value}, {"description", description}};
+}
+Sorted enum_schema(const char* description, Sorted values) {
+  return {{"description", description}, {"oneOf", std::move(values)}};
+}
+
+Sorted finding_state_schema() {
+  return enum_schema(
+      "Where a finding is in its lifecycle.",
+      {enum_value("active",
+                  "Posted by this bot, carrying a fingerprint, and not resolved. The set an\n"
+                  "agent should act on."),
+       enum_value("resolved",
+                  "The thread was resolved \xE2\x80\x94 either by a human, or by a later review "
+                  "round\nthat stopped flagging it once the code had moved."),
+       enum_value("unparseable",
+                  "Carries the bot marker but no fingerprint: a comment from before\n"
+                  "fingerprints existed, or one whose marker was edited. It cannot be matched\n"
+                  "to a finding, so it is reported separately rather than counted as open.")});
+}
+
+Sorted outstanding_finding_schema() {
+  return object_schema(
+      "One finding as it currently exists on the pull request.",
+      {{"fingerprint",
+        described(nullable_text_schema(),
+                  "The reconciliation fingerprint \xE2\x80\x94 stable across rewordings of the "
+                  "same\nfinding, and the identity to pass back to `resolve-findings`.\n\n"
+                  "`None` only for [`FindingState::Unparseable`].")},
+       {"commentId",
+        described(text_schema(),
+                  "The provider's id for the comment, for a caller that wants to link to it.")},
+       {"threadId",
+        described(nullable_text_schema(), "The provider's thread id, where it has threads.")},
+       {"path", text_schema()},
+       {"line", described(u64_schema(true),
+                          "The line the provider currently tracks this thread at \xE2\x80\x94 "
+                          "which is not\nnecessarily the line it was posted on, since a provider "
+                          "moves a thread as\nthe file is edited beneath it.")},
+       {"body", described(text_schema(), "The comment body as posted, rendered markdown and all.")},
+       {"state", json::schema_ref("FindingState")},
+       {"originalCommit",
+        described(nullable_text_schema(),
+                  "The commit this finding was first written against.\n\n"
+                  "The revision question. A finding found on an old commit may already be\n"
+                  "fixed, and an agent that assumes otherwise edits code to fix something\n"
+                  "that is not there. Compare it against `head_sha` before acting \xE2\x80\x94 "
+                  "see\n[`FindingsOutput::revision_warning`].")}},
+      {"commentId", "path", "body", "state"});
+}
+
+Sorted findings_list_schema(const char* description) {
+  return {{"type", "array"},
+          {"items", json::schema_ref("OutstandingFinding")},
+          {"description", description}};
+}
+
+// One variant of the tagged union: its members, then the tag, required last.
+Sorted tagged_variant(const char* tag, const char* description, Sorted properties,
+                      Sorted required) {
+  properties["status"] = {{"type", "string"}, {"const", tag}};
+  required.push_back("status");
+  return object_schema(description, std::move(properties), std::move(required));
+}
+
+Sorted findings_outcome_schema() {
+  return {
+      {"description", "Whether the provider could answer at all."},
+      {"oneOf",
+       {tagged_variant(
+            "listed", "The provider tracks finding lifecycle and this is what it holds.",
+            {{"active",
+              findings_list_schema("Open findings \xE2\x80\x94 the ones worth acting on.")},
+             {"resolved",
+              findings_list_schema(
+                  "Findings the provider considers closed. Returned rather than dropped\n"
+                  "so a caller can tell \"resolved\" from \"never existed\".")},
+             {"unparseable", findings_list_schema(
+                                 "Bot comments that carry no fingerprint and cannot be matched.")}},
+            {"active", "resolved", "unparseable"}),
+        tagged_variant("unsupported",
+                       "This provider cannot answer the question, and why.\n\n"
+                       "Explicit rather than an empty `active` list. \"No open findings\" is a\n"
+                       "conclusion an agent acts on, and it must never be produced by a provider\n"
+                       "that simply was not asked.",
+                       {{"reason", text_schema()}}, {"reason"})}},
+  };
+}
+
+Sorted handoff_action_schema() {
+  return enum_schema(
+      "What a caller should do with one selected finding.\n\n"
+      "These are **handoff states, not actions**. Zentrivo does not edit code, does\n"
+      "not resolve provider threads, and does not claim anything has been fixed. The\n"
+      "host agent owns every edit; this only says what kind of problem it is looking\n"
+      "at, so it can tell \"go read this and decide\" from \"this needs a human\".",
+      {enum_value("investigate",
+                  "Open, on the current head, with source context attached. Investigate it."),
+       enum_value("reverifyAgainstHead",
+                  "Open, but written against an earlier commit. The code may already have\n"
+                  "changed; re-read before acting."),
+       enum_value("alreadyResolved", "The provider already considers this closed. Nothing to do."),
+       enum_value("notFound", "Asked for by identity, and no finding on the PR has that identity."),
+       enum_value("needsHumanJudgement",
+                  "Carries the bot marker but no fingerprint, so it cannot be tied to a\n"
+                  "finding. A person should look at it.")});
+}
+
+Sorted finding_handoff_schema() {
+  return object_schema(
+      "One finding, packaged for a coding agent to act on.",
+      {{"requested",
+        described(text_schema(),
+                  "The identity that was asked for \xE2\x80\x94 echoed back so a caller can match "
+                  "up a\nrequest that produced [`HandoffAction::NotFound`].")},
+       {"action", json::schema_ref("HandoffAction")},
+       {"finding",
+        {{"anyOf", {json::schema_ref("OutstandingFinding"), {{"type", "null"}}}},
+         {"description", "Absent only for [`HandoffAction::NotFound`]."}}},
+       {"rationale",
+        described(text_schema(), "Why this action, in one sentence a caller can show a user.")}},
+      {"requested", "action", "rationale"});
+}
+
 }  // namespace
 
 ExplainInput ExplainInput::deserialize(std::string_view text) {
@@ -155,16 +303,172 @@ Ordered ExplainOutput::serialize() const {
   return o;
 }
 
+// ---- listing and hand-off ------------------------------------------------------------
+
+std::string_view state_name(FindingState s) {
+  switch (s) {
+    case FindingState::Active:
+      return "active";
+    case FindingState::Resolved:
+      return "resolved";
+    case FindingState::Unparseable:
+      break;
+  }
+  return "unparseable";
+}
+
+Ordered OutstandingFinding::serialize() const {
+  Ordered o = Ordered::object();
+  o["fingerprint"] = optional_text(fingerprint);
+  o["commentId"] = comment_id;
+  o["threadId"] = optional_text(thread_id);
+  o["path"] = path;
+  o["line"] = line ? Ordered(*line) : Ordered(nullptr);
+  o["body"] = body;
+  o["state"] = std::string(state_name(state));
+  o["originalCommit"] = optional_text(original_commit);
+  return o;
+}
+
+namespace {
+
+Ordered finding_list(const std::vector<OutstandingFinding>& findings) {
+  Ordered list = Ordered::array();
+  for (const auto& f : findings) list.push_back(f.serialize());
+  return list;
+}
+
+struct OutcomeJson {
+  Ordered operator()(const ListedFindings& l) const {
+    Ordered o = Ordered::object();
+    o["status"] = "listed";
+    o["active"] = finding_list(l.active);
+    o["resolved"] = finding_list(l.resolved);
+    o["unparseable"] = finding_list(l.unparseable);
+    return o;
+  }
+  Ordered operator()(const UnsupportedHost& u) const {
+    Ordered o = Ordered::object();
+    o["status"] = "unsupported";
+    o["reason"] = u.reason;
+    return o;
+  }
+};
+
+}  // namespace
+
+Ordered FindingsOutput::serialize() const {
+  Ordered o = Ordered::object();
+  o["provider"] = provider;
+  o["repo"] = repo;
+  o["pr"] = pr;
+  o["headSha"] = optional_text(head_sha);
+  o["outcome"] = std::visit(OutcomeJson{}, outcome);
+  o["revisionWarning"] = optional_text(revision_warning);
+  return o;
+}
+
+std::string_view action_name(HandoffAction a) {
+  switch (a) {
+    case HandoffAction::Investigate:
+      return "investigate";
+    case HandoffAction::ReverifyAgainstHead:
+      return "reverifyAgainstHead";
+    case HandoffAction::AlreadyResolved:
+      return "alreadyResolved";
+    case HandoffAction::NotFound:
+      return "notFound";
+    case HandoffAction::NeedsHumanJudgement:
+      break;
+  }
+  return "needsHumanJudgement";
+}
+
+Ordered FindingHandoff::serialize() const {
+  Ordered o = Ordered::object();
+  o["requested"] = requested;
+  o["action"] = std::string(action_name(action));
+  o["finding"] = finding ? finding->serialize() : Ordered(nullptr);
+  o["rationale"] = rationale;
+  return o;
+}
+
+Ordered ResolveOutput::serialize() const {
+  Ordered o = Ordered::object();
+  o["provider"] = provider;
+  o["repo"] = repo;
+  o["pr"] = pr;
+  o["headSha"] = optional_text(head_sha);
+  Ordered list = Ordered::array();
+  for (const auto& h : handoffs) list.push_back(h.serialize());
+  o["handoffs"] = std::move(list);
+  if (unsupported) o["unsupported"] = *unsupported;
+  o["disclaimer"] = disclaimer;
+  return o;
+}
+
+// ---- JSON Schema documents --------------------------------------------------------------
+
+namespace {
+
+// provider, repo, pr and headSha: the pull request both lifecycle outputs name.
+Sorted pull_request_properties(const char* head_description) {
+  Sorted head = nullable_text_schema();
+  if (head_description) head["description"] = head_description;
+  return {{"provider", text_schema()},
+          {"repo", text_schema()},
+          {"pr", u64_schema(false)},
+          {"headSha", std::move(head)}};
+}
+
+}  // namespace
+
+Sorted findings_output_root_schema() {
+  Sorted properties =
+      pull_request_properties("The PR's head as of this call, when the provider reported one.");
+  properties["outcome"] = json::schema_ref("FindingsOutcome");
+  properties["revisionWarning"] =
+      described(nullable_text_schema(),
+                "Present when at least one active finding was written against a commit\n"
+                "other than the current head.");
+  Sorted schema = object_schema("The findings currently on one pull request.",
+                                std::move(properties), {"provider", "repo", "pr", "outcome"});
+  Sorted defs = {{"FindingsOutcome", findings_outcome_schema()},
+                 {"OutstandingFinding", outstanding_finding_schema()},
+                 {"FindingState", finding_state_schema()}};
+  return json::root_schema("FindingsOutput", std::move(schema), std::move(defs));
+}
+
+Sorted resolve_output_root_schema() {
+  Sorted properties = pull_request_properties(nullptr);
+  properties["handoffs"] = {{"type", "array"}, {"items", json::schema_ref("FindingHandoff")}};
+  properties["unsupported"] = described(
+      nullable_text_schema(),
+      "Set when the provider cannot track findings at all, with the reason.\n\n"
+      "When this is present `handoffs` is empty, and that emptiness means\n"
+      "**unknown**, not \"nothing to do\". Reported the same way `get-findings`\n"
+      "reports it, rather than as an error \xE2\x80\x94 bailing here would have reintroduced\n"
+      "as a crash exactly the ambiguity that design avoids, and a caller working\n"
+      "through a list of PRs would see one provider's limitation as a failed run.");
+  properties["disclaimer"] =
+      described(text_schema(),
+                "Stated in the payload, not left to the caller's memory.\n\n"
+                "This operation is named `resolve-findings` and it resolves nothing. An\n"
+                "agent reading a field called \"resolve\" will assume something was done\n"
+                "unless told otherwise, so it is told otherwise, in the data.");
+  Sorted schema =
+      object_schema("A bundle of findings handed over for investigation.", std::move(properties),
+                    {"provider", "repo", "pr", "handoffs", "disclaimer"});
+  Sorted defs = {{"FindingHandoff", finding_handoff_schema()},
+                 {"HandoffAction", handoff_action_schema()},
+                 {"OutstandingFinding", outstanding_finding_schema()},
+                 {"FindingState", finding_state_schema()}};
+  return json::root_schema("ResolveOutput", std::move(schema), std::move(defs));
+}
+
 Sorted explain_output_root_schema() {
-  const Sorted str = {{"type", "string"}};
-  const Sorted nullable_str = {{"type", {"string", "null"}}};
-  auto described = [](Sorted schema, const char* description) {
-    schema["description"] = description;
-    return schema;
-  };
-  auto verdict_value = [](const char* value, const char* description) {
-    return Sorted{{"type", "string"}, {"const", value}, {"description", description}};
-  };
+  const Sorted str = text_schema();
+  const Sorted nullable_str = nullable_text_schema();
   Sorted input = {
       {"description",
        "The finding to explain. Deliberately not [`OutstandingFinding`]: a caller may\n"
@@ -172,7 +476,7 @@ Sorted explain_output_root_schema() {
       {"type", "object"},
       {"properties",
        {{"file", str},
-        {"line", {{"type", {"integer", "null"}}, {"format", "uint64"}, {"minimum", 0}}},
+        {"line", u64_schema(true)},
         {"body", described(str, "What the reviewer said.")},
         {"severity", nullable_str},
         {"originalCommit",
@@ -209,11 +513,11 @@ Sorted explain_output_root_schema() {
   Sorted verdict = {
       {"description", "What the investigation concluded."},
       {"oneOf",
-       {verdict_value("holds", "The code supports the finding."),
-        verdict_value("doesNotHold", "The code contradicts it \xE2\x80\x94 a false positive."),
-        verdict_value("inconclusive",
-                      "Not enough was readable to say. An honest answer, and the one a reviewer\n"
-                      "under pressure to look decisive will skip.")}},
+       {enum_value("holds", "The code supports the finding."),
+        enum_value("doesNotHold", "The code contradicts it \xE2\x80\x94 a false positive."),
+        enum_value("inconclusive",
+                   "Not enough was readable to say. An honest answer, and the one a reviewer\n"
+                   "under pressure to look decisive will skip.")}},
   };
   Sorted schema = {
       {"description", "One finding explained against a local checkout."},

@@ -1,0 +1,63 @@
+// The listing and hand-off records as written, and their schema documents
+// against the golden files.
+#include "findings/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/json.hpp"
+
+namespace zentrivo::findings {
+namespace {
+
+TEST(LifecycleRecords, EveryKeyIsWrittenInOrderWithNulls) {
+  OutstandingFinding unparseable{std::nullopt, "42", std::nullopt, "a.c",
+                                 std::nullopt, "b",  FindingState::Unparseable, std::nullopt};
+  EXPECT_EQ(json::compact(unparseable.serialize()),
+            R"({"fingerprint":null,"commentId":"42","threadId":null,"path":"a.c","line":null,)"
+            R"("body":"b","state":"unparseable","originalCommit":null})");
+
+  FindingsOutput listed{"github", "o/r", 5, std::nullopt,
+                        ListedFindings{{}, {}, {unparseable}}, std::nullopt};
+  EXPECT_EQ(json::compact(listed.serialize()),
+            R"({"provider":"github","repo":"o/r","pr":5,"headSha":null,"outcome":{)"
+            R"("status":"listed","active":[],"resolved":[],"unparseable":[)" +
+                json::compact(unparseable.serialize()) + R"(]},"revisionWarning":null})");
+
+  FindingsOutput unsupported{"bitbucket", "w/r", 1, "abc", UnsupportedHost{"no markers"},
+                             std::nullopt};
+  EXPECT_EQ(json::compact(unsupported.serialize()),
+            R"({"provider":"bitbucket","repo":"w/r","pr":1,"headSha":"abc","outcome":{)"
+            R"("status":"unsupported","reason":"no markers"},"revisionWarning":null})");
+}
+
+std::string golden(const char* name) {
+  std::ifstream in(std::filesystem::path(ZENTRIVO_TESTDATA) / "findings" / name);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST(LifecycleSchemas, MatchGoldenFiles) {
+  EXPECT_EQ(json::pretty(findings_output_root_schema()) + "\n",
+            golden("findings_output_schema.json"));
+  EXPECT_EQ(json::pretty(resolve_output_root_schema()) + "\n",
+            golden("resolve_output_schema.json"));
+}
+
+TEST(LifecycleSchemas, NullableFieldsAreNotRequired) {
+  auto doc = resolve_output_root_schema();
+  EXPECT_EQ(doc["$defs"]["OutstandingFinding"]["required"],
+            json::Sorted({"commentId", "path", "body", "state"}));
+  EXPECT_EQ(doc["required"], json::Sorted({"provider", "repo", "pr", "handoffs", "disclaimer"}));
+  EXPECT_EQ(doc["$defs"]["FindingHandoff"]["required"],
+            json::Sorted({"requested", "action", "rationale"}));
+  auto listing = findings_output_root_schema();
+  const auto& variants = listing["$defs"]["FindingsOutcome"]["oneOf"];
+  EXPECT_EQ(variants[0]["required"], json::Sorted({"active", "resolved", "unparseable", "status"}));
+  EXPECT_EQ(variants[1]["properties"]["status"]["const"], "unsupported");
+}
+
+}  // namespace
+}  // namespace zentrivo::findings
