@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "findings/listing.hpp"
 
 namespace zentrivo::findings {
 
@@ -26,10 +27,21 @@ constexpr std::string_view kNeedsHuman =
 
 }  // namespace
 
+ResolveOutput resolve_findings(const Config& config, std::string_view provider,
+                               std::string_view repo, uint64_t pr,
+                               const std::vector<std::string>& fingerprints) {
+  return handoffs_from_listing(get_findings(config, provider, repo, pr), fingerprints);
+}
+
 ResolveOutput handoffs_from_listing(const FindingsOutput& listing,
                                     const std::vector<std::string>& fingerprints) {
-  ResolveOutput out{listing.provider, listing.repo, listing.pr, listing.head_sha, {},
-                    std::nullopt,     std::string(HANDOFF_DISCLAIMER)};
+  ResolveOutput out{listing.provider,
+                    listing.repo,
+                    listing.pr,
+                    listing.head_sha,
+                    {},
+                    std::nullopt,
+                    std::string(HANDOFF_DISCLAIMER)};
   if (const auto* unsupported = std::get_if<UnsupportedHost>(&listing.outcome)) {
     out.unsupported = unsupported->reason;
     return out;

@@ -19,6 +19,12 @@ namespace zentrivo::findings {
 // Carried by every result: a field named "resolve" reads as if something was done.
 extern const std::string_view HANDOFF_DISCLAIMER;
 
+// Lists the pull request's findings (listing.hpp) and hands over the requested
+// ones; errors are the listing's.
+ResolveOutput resolve_findings(const Config& config, std::string_view provider,
+                               std::string_view repo, uint64_t pr,
+                               const std::vector<std::string>& fingerprints);
+
 // The hand-offs of a listing (an empty `fingerprints` means every active
 // finding). A host that cannot track findings gives `unsupported` and no
 // hand-offs, whatever was requested.

@@ -317,55 +317,105 @@ std::string_view state_name(FindingState s) {
   return "unparseable";
 }
 
-Ordered OutstandingFinding::serialize() const {
-  Ordered o = Ordered::object();
-  o["fingerprint"] = optional_text(fingerprint);
-  o["commentId"] = comment_id;
-  o["threadId"] = optional_text(thread_id);
-  o["path"] = path;
-  o["line"] = line ? Ordered(*line) : Ordered(nullptr);
-  o["body"] = body;
-  o["state"] = std::string(state_name(state));
-  o["originalCommit"] = optional_text(original_commit);
-  return o;
-}
-
 namespace {
 
-Ordered finding_list(const std::vector<OutstandingFinding>& findings) {
-  Ordered list = Ordered::array();
-  for (const auto& f : findings) list.push_back(f.serialize());
-  return list;
+// The compact writer of the listing records: keys are fixed ASCII, texts go
+// through the same escaping as every other JSON this program writes.
+void put_text(std::string& out, std::string_view v) {
+  json::append_string(out, {v});
+}
+void put_optional_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    put_text(out, *v);
+  } else {
+    out += "null";
+  }
+}
+void put_optional_u64(std::string& out, const std::optional<uint64_t>& v) {
+  out += v ? std::to_string(*v) : std::string("null");
 }
 
-struct OutcomeJson {
-  Ordered operator()(const ListedFindings& l) const {
-    Ordered o = Ordered::object();
-    o["status"] = "listed";
-    o["active"] = finding_list(l.active);
-    o["resolved"] = finding_list(l.resolved);
-    o["unparseable"] = finding_list(l.unparseable);
-    return o;
+size_t size_hint(const OutstandingFinding& f) {
+  return 200 + f.body.size() + f.path.size();
+}
+
+void put_findings(std::string& out, const std::vector<OutstandingFinding>& findings) {
+  out += '[';
+  for (size_t i = 0; i < findings.size(); ++i) {
+    if (i) out += ',';
+    findings[i].write_json(out);
   }
-  Ordered operator()(const UnsupportedHost& u) const {
-    Ordered o = Ordered::object();
-    o["status"] = "unsupported";
-    o["reason"] = u.reason;
-    return o;
+  out += ']';
+}
+
+struct OutcomeWriter {
+  std::string& out;
+  void operator()(const ListedFindings& l) const {
+    out += R"({"status":"listed","active":)";
+    put_findings(out, l.active);
+    out += R"(,"resolved":)";
+    put_findings(out, l.resolved);
+    out += R"(,"unparseable":)";
+    put_findings(out, l.unparseable);
+    out += '}';
+  }
+  void operator()(const UnsupportedHost& u) const {
+    out += R"({"status":"unsupported","reason":)";
+    put_text(out, u.reason);
+    out += '}';
   }
 };
 
+// provider, repo, pr and headSha, after the opening brace.
+void put_pull_request(std::string& out, const std::string& provider, const std::string& repo,
+                      uint64_t pr, const std::optional<std::string>& head_sha) {
+  out += R"({"provider":)";
+  put_text(out, provider);
+  out += R"(,"repo":)";
+  put_text(out, repo);
+  out += R"(,"pr":)";
+  out += std::to_string(pr);
+  out += R"(,"headSha":)";
+  put_optional_text(out, head_sha);
+}
+
 }  // namespace
 
-Ordered FindingsOutput::serialize() const {
-  Ordered o = Ordered::object();
-  o["provider"] = provider;
-  o["repo"] = repo;
-  o["pr"] = pr;
-  o["headSha"] = optional_text(head_sha);
-  o["outcome"] = std::visit(OutcomeJson{}, outcome);
-  o["revisionWarning"] = optional_text(revision_warning);
-  return o;
+void OutstandingFinding::write_json(std::string& out) const {
+  out += R"({"fingerprint":)";
+  put_optional_text(out, fingerprint);
+  out += R"(,"commentId":)";
+  put_text(out, comment_id);
+  out += R"(,"threadId":)";
+  put_optional_text(out, thread_id);
+  out += R"(,"path":)";
+  put_text(out, path);
+  out += R"(,"line":)";
+  put_optional_u64(out, line);
+  out += R"(,"body":)";
+  put_text(out, body);
+  out += R"(,"state":")";
+  out += state_name(state);
+  out += R"(","originalCommit":)";
+  put_optional_text(out, original_commit);
+  out += '}';
+}
+
+std::string FindingsOutput::to_json() const {
+  size_t hint = 400;
+  if (const auto* l = std::get_if<ListedFindings>(&outcome)) {
+    for (const auto* list : {&l->active, &l->resolved, &l->unparseable})
+      for (const auto& f : *list) hint += size_hint(f);
+  }
+  std::string out;
+  out.reserve(hint);
+  put_pull_request(out, provider, repo, pr, head_sha);
+  out += R"(,"outcome":)";
+  std::visit(OutcomeWriter{out}, outcome);
+  out += R"(,"revisionWarning":)";
+  put_optional_text(out, revision_warning);
+  out += '}';
+  return out;
 }
 
 std::string_view action_name(HandoffAction a) {
@@ -384,27 +434,42 @@ std::string_view action_name(HandoffAction a) {
   return "needsHumanJudgement";
 }
 
-Ordered FindingHandoff::serialize() const {
-  Ordered o = Ordered::object();
-  o["requested"] = requested;
-  o["action"] = std::string(action_name(action));
-  o["finding"] = finding ? finding->serialize() : Ordered(nullptr);
-  o["rationale"] = rationale;
-  return o;
+void FindingHandoff::write_json(std::string& out) const {
+  out += R"({"requested":)";
+  put_text(out, requested);
+  out += R"(,"action":")";
+  out += action_name(action);
+  out += R"(","finding":)";
+  if (finding) {
+    finding->write_json(out);
+  } else {
+    out += "null";
+  }
+  out += R"(,"rationale":)";
+  put_text(out, rationale);
+  out += '}';
 }
 
-Ordered ResolveOutput::serialize() const {
-  Ordered o = Ordered::object();
-  o["provider"] = provider;
-  o["repo"] = repo;
-  o["pr"] = pr;
-  o["headSha"] = optional_text(head_sha);
-  Ordered list = Ordered::array();
-  for (const auto& h : handoffs) list.push_back(h.serialize());
-  o["handoffs"] = std::move(list);
-  if (unsupported) o["unsupported"] = *unsupported;
-  o["disclaimer"] = disclaimer;
-  return o;
+std::string ResolveOutput::to_json() const {
+  size_t hint = 800;
+  for (const auto& h : handoffs) hint += 300 + (h.finding ? size_hint(*h.finding) : 0);
+  std::string out;
+  out.reserve(hint);
+  put_pull_request(out, provider, repo, pr, head_sha);
+  out += R"(,"handoffs":[)";
+  for (size_t i = 0; i < handoffs.size(); ++i) {
+    if (i) out += ',';
+    handoffs[i].write_json(out);
+  }
+  out += ']';
+  if (unsupported) {
+    out += R"(,"unsupported":)";
+    put_text(out, *unsupported);
+  }
+  out += R"(,"disclaimer":)";
+  put_text(out, disclaimer);
+  out += '}';
+  return out;
 }
 
 // ---- JSON Schema documents --------------------------------------------------------------

@@ -73,7 +73,8 @@ struct OutstandingFinding {
   FindingState state = FindingState::Active;
   std::optional<std::string> original_commit;
 
-  json::Ordered serialize() const;
+  // Appends the compact JSON object.
+  void write_json(std::string& out) const;
 };
 
 // The host tracks findings: each list in the host's order.
@@ -97,7 +98,8 @@ struct FindingsOutput {
   FindingsOutcome outcome;
   std::optional<std::string> revision_warning;
 
-  json::Ordered serialize() const;
+  // Compact JSON, written directly: a listing can hold thousands of findings.
+  std::string to_json() const;
 };
 
 enum class HandoffAction {
@@ -115,7 +117,7 @@ struct FindingHandoff {
   std::optional<OutstandingFinding> finding;  // absent exactly for NotFound
   std::string rationale;
 
-  json::Ordered serialize() const;
+  void write_json(std::string& out) const;
 };
 
 struct ResolveOutput {
@@ -127,7 +129,8 @@ struct ResolveOutput {
   std::optional<std::string> unsupported;  // the key is left out when absent
   std::string disclaimer;
 
-  json::Ordered serialize() const;
+  // Compact JSON, written directly like FindingsOutput's.
+  std::string to_json() const;
 };
 
 // ---- JSON Schema documents, each with its nested records under "$defs" ----------------

@@ -11,8 +11,8 @@ namespace {
 
 OutstandingFinding finding(std::optional<std::string> fp, FindingState state, std::string id,
                            std::optional<std::string> commit = std::nullopt) {
-  return OutstandingFinding{std::move(fp), std::move(id), "T_" + id, "src/a.c", 3,
-                            "body", state, std::move(commit)};
+  return OutstandingFinding{std::move(fp), std::move(id), "T_" + id,        "src/a.c", 3,
+                            "body",        state,         std::move(commit)};
 }
 
 FindingsOutput listing(ListedFindings listed, std::optional<std::string> head = "h2") {
@@ -28,18 +28,18 @@ const ListedFindings kListed{
 };
 
 TEST(Handoff, EachRequestGetsItsActionAndSentenceInRequestOrder) {
-  auto out = handoffs_from_listing(
-      listing(kListed), {"dddddddddddd", "AAAAAAAAAAAA", "bbbbbbbbbbbb", "aaaaaaaaaaaa",
-                         "cccccccccccc", "dddddddddddd"});
+  auto out =
+      handoffs_from_listing(listing(kListed), {"dddddddddddd", "AAAAAAAAAAAA", "bbbbbbbbbbbb",
+                                               "aaaaaaaaaaaa", "cccccccccccc", "dddddddddddd"});
   ASSERT_EQ(out.handoffs.size(), 6u);
   struct Want {
     HandoffAction action;
     const char* comment_id;  // nullptr: no finding attached
   };
-  const Want want[] = {{HandoffAction::AlreadyResolved, "4"}, {HandoffAction::NotFound, nullptr},
-                       {HandoffAction::ReverifyAgainstHead, "2"},
-                       {HandoffAction::Investigate, "1"},   {HandoffAction::Investigate, "3"},
-                       {HandoffAction::AlreadyResolved, "4"}};
+  const Want want[] = {
+      {HandoffAction::AlreadyResolved, "4"},     {HandoffAction::NotFound, nullptr},
+      {HandoffAction::ReverifyAgainstHead, "2"}, {HandoffAction::Investigate, "1"},
+      {HandoffAction::Investigate, "3"},         {HandoffAction::AlreadyResolved, "4"}};
   for (size_t i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(out.handoffs[i].action, want[i].action);
@@ -62,7 +62,7 @@ TEST(Handoff, EachRequestGetsItsActionAndSentenceInRequestOrder) {
   EXPECT_EQ(out.handoffs[0].rationale,
             "This thread is already resolved on the pull request. Nothing to do unless you are "
             "deliberately reopening it.");
-  auto doc = out.serialize();
+  auto doc = json::parse_ordered(out.to_json());
   EXPECT_FALSE(doc.contains("unsupported"));
   EXPECT_TRUE(doc["handoffs"][1]["finding"].is_null());
   EXPECT_EQ(doc["disclaimer"], HANDOFF_DISCLAIMER);
@@ -81,9 +81,10 @@ TEST(Handoff, NoFingerprintsTakesEveryActiveFindingAndNothingElse) {
 
   auto empty = handoffs_from_listing(listing({{}, kListed.resolved, kListed.unparseable}), {});
   EXPECT_TRUE(empty.handoffs.empty());
-  EXPECT_EQ(json::compact(empty.serialize()),
-            std::string(R"({"provider":"github","repo":"o/r","pr":7,"headSha":"h2","handoffs":[],)") +
-                R"("disclaimer":")" + std::string(HANDOFF_DISCLAIMER) + R"("})");
+  EXPECT_EQ(
+      empty.to_json(),
+      std::string(R"({"provider":"github","repo":"o/r","pr":7,"headSha":"h2","handoffs":[],)") +
+          R"("disclaimer":")" + std::string(HANDOFF_DISCLAIMER) + R"("})");
 }
 
 TEST(Handoff, TwoThreadsWithOneFingerprintBothHandOverTheFirst) {
@@ -109,10 +110,10 @@ TEST(Handoff, UnsupportedHostLooksAtNoFingerprint) {
   FindingsOutput l{"gitlab", "g/p", 3, "h", UnsupportedHost{"why"}, std::nullopt};
   auto out = handoffs_from_listing(l, {"aaaaaaaaaaaa"});
   EXPECT_TRUE(out.handoffs.empty());
-  EXPECT_EQ(json::compact(out.serialize()),
-            std::string(R"({"provider":"gitlab","repo":"g/p","pr":3,"headSha":"h","handoffs":[],)") +
-                R"("unsupported":"why","disclaimer":")" + std::string(HANDOFF_DISCLAIMER) +
-                R"("})");
+  EXPECT_EQ(
+      out.to_json(),
+      std::string(R"({"provider":"gitlab","repo":"g/p","pr":3,"headSha":"h","handoffs":[],)") +
+          R"("unsupported":"why","disclaimer":")" + std::string(HANDOFF_DISCLAIMER) + R"("})");
 }
 
 }  // namespace

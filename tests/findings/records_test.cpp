@@ -13,25 +13,53 @@
 namespace zentrivo::findings {
 namespace {
 
+std::string text_of(const OutstandingFinding& f) {
+  std::string out;
+  f.write_json(out);
+  return out;
+}
+
 TEST(LifecycleRecords, EveryKeyIsWrittenInOrderWithNulls) {
-  OutstandingFinding unparseable{std::nullopt, "42", std::nullopt, "a.c",
-                                 std::nullopt, "b",  FindingState::Unparseable, std::nullopt};
-  EXPECT_EQ(json::compact(unparseable.serialize()),
+  OutstandingFinding unparseable{
+      std::nullopt, "42", std::nullopt, "a.c", std::nullopt, "b", FindingState::Unparseable,
+      std::nullopt};
+  EXPECT_EQ(text_of(unparseable),
             R"({"fingerprint":null,"commentId":"42","threadId":null,"path":"a.c","line":null,)"
             R"("body":"b","state":"unparseable","originalCommit":null})");
 
-  FindingsOutput listed{"github", "o/r", 5, std::nullopt,
-                        ListedFindings{{}, {}, {unparseable}}, std::nullopt};
-  EXPECT_EQ(json::compact(listed.serialize()),
+  FindingsOutput listed{"github",    "o/r", 5, std::nullopt, ListedFindings{{}, {}, {unparseable}},
+                        std::nullopt};
+  EXPECT_EQ(listed.to_json(),
             R"({"provider":"github","repo":"o/r","pr":5,"headSha":null,"outcome":{)"
             R"("status":"listed","active":[],"resolved":[],"unparseable":[)" +
-                json::compact(unparseable.serialize()) + R"(]},"revisionWarning":null})");
+                text_of(unparseable) + R"(]},"revisionWarning":null})");
 
   FindingsOutput unsupported{"bitbucket", "w/r", 1, "abc", UnsupportedHost{"no markers"},
                              std::nullopt};
-  EXPECT_EQ(json::compact(unsupported.serialize()),
+  EXPECT_EQ(unsupported.to_json(),
             R"({"provider":"bitbucket","repo":"w/r","pr":1,"headSha":"abc","outcome":{)"
             R"("status":"unsupported","reason":"no markers"},"revisionWarning":null})");
+}
+
+TEST(LifecycleRecords, TextsAreEscapedAsTheJsonWriterEscapesThem) {
+  // Quotes, a line break, a control byte, non-ASCII and a byte that is not UTF-8.
+  const std::string body = "say \"hi\"\n\x01 caf\xC3\xA9 \xFF end";
+  OutstandingFinding f{"aaaaaaaaaaaa", "1", "T", "dir/\\x.c", 7, body, FindingState::Active, "c"};
+  json::Ordered expected = {{"fingerprint", "aaaaaaaaaaaa"},
+                            {"commentId", "1"},
+                            {"threadId", "T"},
+                            {"path", "dir/\\x.c"},
+                            {"line", 7},
+                            {"body", body},
+                            {"state", "active"},
+                            {"originalCommit", "c"}};
+  EXPECT_EQ(text_of(f), json::compact(expected));
+  FindingHandoff h{"x\"y", HandoffAction::ReverifyAgainstHead, f, "why"};
+  ResolveOutput r{"github", "o/r", 1, std::nullopt, {h}, std::nullopt, "d"};
+  auto parsed = json::parse_ordered(r.to_json());
+  EXPECT_EQ(parsed["handoffs"][0]["requested"], "x\"y");
+  EXPECT_EQ(parsed["handoffs"][0]["action"], "reverifyAgainstHead");
+  EXPECT_EQ(json::compact(parsed["handoffs"][0]["finding"]), text_of(f));
 }
 
 std::string golden(const char* name) {
