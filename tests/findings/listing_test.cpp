@@ -48,8 +48,9 @@ class GitHubFindings : public ::testing::Test {
                          bool resolved = false) {
     std::string text = body + "\n\n_" + config_.comment_marker + "_";
     if (fp) text += "\n" + providers::fingerprint_marker(*fp);
-    return gh_.add_thread("o/r", 7, Thread{"", resolved, path, line, std::nullopt,
-                                           {{0, text, "zentrivo-bot", commit}}});
+    return gh_.add_thread(
+        "o/r", 7,
+        Thread{"", resolved, path, line, std::nullopt, {{0, text, "zentrivo-bot", commit}}});
   }
   FindingsOutput list() { return get_findings(config_, "github", "o/r", 7); }
 
@@ -60,11 +61,12 @@ class GitHubFindings : public ::testing::Test {
 TEST_F(GitHubFindings, EachThreadLandsInItsStateInTheHostsOrder) {
   const std::string t1 = bot_thread("a.c", 3, "Null deref.", "aaaaaaaaaaaa", "head2");
   bot_thread("a.c", 9, "Leak.", "bbbbbbbbbbbb", "head1");
-  bot_thread("b.c", 1, "Old style.", std::nullopt, "head1");                      // no marker
+  bot_thread("b.c", 1, "Old style.", std::nullopt, "head1");  // no marker
   bot_thread("b.c", 2, "Fixed since.", "cccccccccccc", "head1", /*resolved=*/true);
   bot_thread("b.c", 4, "Edited marker.", std::nullopt, "head1", /*resolved=*/true);
-  gh_.add_thread("o/r", 7, Thread{"", false, "a.c", 5, std::nullopt,
-                                  {{0, "a person's thread", "alice", "head2"}}});
+  gh_.add_thread(
+      "o/r", 7,
+      Thread{"", false, "a.c", 5, std::nullopt, {{0, "a person's thread", "alice", "head2"}}});
   bot_thread("c.c", 8, "Unknown base.", "dddddddddddd", "");  // no original commit
 
   FindingsOutput out = list();
@@ -98,8 +100,9 @@ TEST_F(GitHubFindings, EachThreadLandsInItsStateInTheHostsOrder) {
 }
 
 TEST_F(GitHubFindings, NoBotThreadsIsAnEmptyListingWithoutWarning) {
-  gh_.add_thread("o/r", 7, Thread{"", false, "a.c", 5, std::nullopt,
-                                  {{0, "a person's thread", "alice", "old"}}});
+  gh_.add_thread(
+      "o/r", 7,
+      Thread{"", false, "a.c", 5, std::nullopt, {{0, "a person's thread", "alice", "old"}}});
   FindingsOutput out = list();
   const auto& listed = std::get<ListedFindings>(out.outcome);
   EXPECT_TRUE(listed.active.empty() && listed.resolved.empty() && listed.unparseable.empty());
@@ -112,7 +115,8 @@ TEST_F(GitHubFindings, ThreadsOpenedByAPostedReviewComeBackActiveWithTheirFinger
   const std::vector<InlineComment> comments{
       {"src/a.py", 4, std::nullopt, "Off by one in the loop bound."},
       {"src/b.py", 10, 8, "Unchecked error."}};
-  Json review{{"commit_id", "head2"}, {"event", "COMMENT"}, {"body", ""}, {"comments", Json::array()}};
+  Json review{
+      {"commit_id", "head2"}, {"event", "COMMENT"}, {"body", ""}, {"comments", Json::array()}};
   for (const auto& c : comments) {
     review["comments"].push_back(
         {{"path", c.path},

@@ -31,12 +31,17 @@ class FindingsCli : public ::testing::Test {
  protected:
   void SetUp() override {
     gh_.put_pull("o/r", 3, "t", "main", "h2", "alice");
-    for (auto [fp, commit, resolved] : {std::tuple{"aaaaaaaaaaaa", "h1", false},
-                                        std::tuple{"bbbbbbbbbbbb", "h2", true}}) {
+    for (auto [fp, commit, resolved] :
+         {std::tuple{"aaaaaaaaaaaa", "h1", false}, std::tuple{"bbbbbbbbbbbb", "h2", true}}) {
       gh_.add_thread("o/r", 3,
-                     Thread{"", resolved, "a.c", 4, std::nullopt,
-                            {{0, std::string("Bug.\n\n_") + kSignature + "_\n" +
-                                     providers::fingerprint_marker(fp),
+                     Thread{"",
+                            resolved,
+                            "a.c",
+                            4,
+                            std::nullopt,
+                            {{0,
+                              std::string("Bug.\n\n_") + kSignature + "_\n" +
+                                  providers::fingerprint_marker(fp),
                               "zentrivo-bot", commit}}});
     }
   }
@@ -87,8 +92,8 @@ TEST(FindingsCliHosts, GitLabIsUnsupportedAndFailuresExitOne) {
   EXPECT_TRUE(out["handoffs"].empty());
   EXPECT_TRUE(out["unsupported"].get<std::string>().starts_with("GitLab inline discussions"));
 
-  auto bad = run_zentrivo({"get-findings", "--provider", "gitlab", "--repo", "g/p", "--pr", "9"},
-                          env);
+  auto bad =
+      run_zentrivo({"get-findings", "--provider", "gitlab", "--repo", "g/p", "--pr", "9"}, env);
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(bad.out.empty());
   EXPECT_NE(bad.err.find("Error: "), std::string::npos);
