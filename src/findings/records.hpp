@@ -2,7 +2,7 @@
 // the bot's findings on a pull request and their hand-off to a coding agent, the
 // finding given for an explanation, the explanation read from the model's answer,
 // and the results printed by the command line and returned by the MCP server, with
-// their strict JSON readers, writers and JSON Schema documents.
+// their strict JSON readers and writers (their JSON Schemas: schema.hpp).
 #pragma once
 
 #include <cstdint>
@@ -132,11 +132,5 @@ struct ResolveOutput {
   // Compact JSON, written directly like FindingsOutput's.
   std::string to_json() const;
 };
-
-// ---- JSON Schema documents, each with its nested records under "$defs" ----------------
-
-json::Sorted findings_output_root_schema();
-json::Sorted resolve_output_root_schema();
-json::Sorted explain_output_root_schema();
 
 }  // namespace zentrivo::findings

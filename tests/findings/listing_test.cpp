@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <functional>
-
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "fakes/bitbucket_server.hpp"
@@ -18,6 +16,7 @@
 #include "http/client.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
+#include "support/errors.hpp"
 
 namespace zentrivo::findings {
 namespace {
@@ -25,14 +24,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Thread = fakes::GitHubServer::Thread;
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.full();
-  }
-  return "(no error)";
-}
+using test::error_of;
 
 class GitHubFindings : public ::testing::Test {
  protected:
@@ -157,29 +149,29 @@ TEST_F(GitHubFindings, ManyPagesOfThreadsAreAllListed) {
 }
 
 TEST_F(GitHubFindings, FailuresEndTheCallWithoutAPartialListing) {
-  EXPECT_EQ(failure([&] { get_findings(config_, "GitHub", "o/r", 7); }),
+  EXPECT_EQ(error_of([&] { get_findings(config_, "GitHub", "o/r", 7); }),
             "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)");
   EXPECT_TRUE(gh_.requests().empty());
 
-  EXPECT_NE(failure([&] { get_findings(config_, "github", "o/r", 8); }).find("404"),
+  EXPECT_NE(error_of([&] { get_findings(config_, "github", "o/r", 8); }).find("404"),
             std::string::npos);
 
   gh_.fail_on("graphql:reviewThreads", 1, fakes::Fault::with_status(502, "bad gateway"));
-  EXPECT_NE(failure([&] { list(); }).find("502"), std::string::npos);
+  EXPECT_NE(error_of([&] { list(); }).find("502"), std::string::npos);
 
   config_.comment_marker = "  ";
-  EXPECT_EQ(failure([&] { list(); }),
+  EXPECT_EQ(error_of([&] { list(); }),
             "COMMENT_MARKER is empty: the bot's review threads cannot be told from anyone "
             "else's");
 }
 
 TEST_F(GitHubFindings, RepositoryWithoutOwnerIsRefused) {
   http::Client client;
-  EXPECT_EQ(failure([&] {
+  EXPECT_EQ(error_of([&] {
               providers::list_review_threads(ProviderKind::GitHub, client, config_, "noslash", 7);
             }),
             "GitHub repo must be owner/name");
-  EXPECT_NE(failure([&] { get_findings(config_, "github", "noslash", 7); }), "(no error)");
+  EXPECT_NE(error_of([&] { get_findings(config_, "github", "noslash", 7); }), "<no error>");
 }
 
 TEST(UnsupportedHosts, AnswerWithTheirReasonAndTheHeadCommit) {
@@ -214,7 +206,7 @@ TEST(UnsupportedHosts, AnswerWithTheirReasonAndTheHeadCommit) {
   EXPECT_EQ(handed.head_sha, "glhead");
 
   // The metadata is still fetched, and its failure is still an error.
-  EXPECT_NE(failure([&] { get_findings(config, "gitlab", "g/p", 99); }), "(no error)");
+  EXPECT_NE(error_of([&] { get_findings(config, "gitlab", "g/p", 99); }), "<no error>");
 }
 
 TEST(StaleFindingsWarning, CountsOnlyKnownOtherCommits) {

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "core/json.hpp"
+#include "findings/schema.hpp"
 
 namespace zentrivo::findings {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "bin/zentrivo/gate.hpp"
 #include "core/error.hpp"
-#include "findings/records.hpp"
+#include "findings/schema.hpp"
 #include "review/file_review.hpp"
 #include "review/rules.hpp"
 
