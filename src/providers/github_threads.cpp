@@ -93,10 +93,11 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client, const 
   Sorted cursor = nullptr;
   std::set<std::string> cursors_used;
   while (true) {
-    Sorted reply = graphql(client, config, REVIEW_THREADS_QUERY,
-                           Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}});
-    const Sorted& threads = member(
-        member(member(member(reply, "data"), "repository"), "pullRequest"), "reviewThreads");
+    Sorted reply =
+        graphql(client, config, REVIEW_THREADS_QUERY,
+                Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}});
+    const Sorted& threads =
+        member(member(member(member(reply, "data"), "repository"), "pullRequest"), "reviewThreads");
     const Sorted& nodes = member(threads, "nodes");
     if (nodes.is_array()) {
       for (const auto& node : nodes) {

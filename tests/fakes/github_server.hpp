@@ -70,40 +70,20 @@ class GitHubServer : public HostServer {
          [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
            contents(req, c, res);
          }});
-    add({"graphql", "POST", "/graphql", "/graphql",
-         [this](const HostRequest& req, const Captures&, httplib::Response& res) {
-           graphql(req, res);
-         }});
-    add({"reviews", "POST", repo + "/pulls/(\\d+)/reviews",
-         "/repos/{owner}/{repo}/pulls/{pull_number}/reviews",
-         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-           post_review(req, c, res);
-         }});
-    add({"review-comment", "POST", repo + "/pulls/(\\d+)/comments",
-         "/repos/{owner}/{repo}/pulls/{pull_number}/comments",
-         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-           post_review_comment(req, c, res);
-         }});
-    add({"delete-review-comment", "DELETE", repo + "/pulls/comments/(\\d+)",
-         "/repos/{owner}/{repo}/pulls/comments/{comment_id}",
-         [this](const HostRequest&, const Captures& c, httplib::Response& res) {
-           delete_review_comment(c, res);
-         }});
-    add({"issue-comments", "GET", repo + "/issues/(\\d+)/comments",
-         "/repos/{owner}/{repo}/issues/{issue_number}/comments",
-         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-           list_issue_comments(req, c, res);
-         }});
-    add({"post-issue-comment", "POST", repo + "/issues/(\\d+)/comments",
-         "/repos/{owner}/{repo}/issues/{issue_number}/comments",
-         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-           post_issue_comment(req, c, res);
-         }});
-    add({"update-issue-comment", "PATCH", repo + "/issues/comments/(\\d+)",
-         "/repos/{owner}/{repo}/issues/comments/{comment_id}",
-         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-           update_issue_comment(req, c, res);
-         }});
+    using Self = GitHubServer;
+    add("graphql", "POST", "/graphql", "/graphql", &Self::graphql);
+    add("reviews", "POST", repo + "/pulls/(\\d+)/reviews",
+        "/repos/{owner}/{repo}/pulls/{pull_number}/reviews", &Self::post_review);
+    add("review-comment", "POST", repo + "/pulls/(\\d+)/comments",
+        "/repos/{owner}/{repo}/pulls/{pull_number}/comments", &Self::post_review_comment);
+    add("delete-review-comment", "DELETE", repo + "/pulls/comments/(\\d+)",
+        "/repos/{owner}/{repo}/pulls/comments/{comment_id}", &Self::delete_review_comment);
+    add("issue-comments", "GET", repo + "/issues/(\\d+)/comments",
+        "/repos/{owner}/{repo}/issues/{issue_number}/comments", &Self::list_issue_comments);
+    add("post-issue-comment", "POST", repo + "/issues/(\\d+)/comments",
+        "/repos/{owner}/{repo}/issues/{issue_number}/comments", &Self::post_issue_comment);
+    add("update-issue-comment", "PATCH", repo + "/issues/comments/(\\d+)",
+        "/repos/{owner}/{repo}/issues/comments/{comment_id}", &Self::update_issue_comment);
   }
 
   // The handlers use this object's state: no request may run once it is gone.
@@ -420,6 +400,14 @@ class GitHubServer : public HostServer {
     return true;
   }
 
+  using Member = void (GitHubServer::*)(const HostRequest&, const Captures&, httplib::Response&);
+  void add(std::string name, std::string method, std::string pattern, std::string api_template,
+           Member handler) {
+    add({std::move(name), std::move(method), std::move(pattern), std::move(api_template),
+         [this, handler](const HostRequest& req, const Captures& c, httplib::Response& res) {
+           (this->*handler)(req, c, res);
+         }});
+  }
   void add(Route r) {
     r.handler = [this, name = r.name, inner = std::move(r.handler)](
                     const HostRequest& req, const Captures& c, httplib::Response& res) {
@@ -504,7 +492,7 @@ class GitHubServer : public HostServer {
                     "application/json");
   }
 
-  void delete_review_comment(const Captures& c, httplib::Response& res) {
+  void delete_review_comment(const HostRequest&, const Captures& c, httplib::Response& res) {
     std::lock_guard lock(mu_);
     const uint64_t id = std::stoull(c[2]);
     const std::string prefix = key(c) + "#";
@@ -578,7 +566,7 @@ class GitHubServer : public HostServer {
     return Json{{"errors", Json::array({Json{{"type", type}, {"message", message}}})}};
   }
 
-  void graphql(const HostRequest& req, httplib::Response& res) {
+  void graphql(const HostRequest& req, const Captures&, httplib::Response& res) {
     Json b = parse_body(req);
     const std::string query = str(b, "query");
     const Json vars = b.is_object() && b.contains("variables") ? b["variables"] : Json::object();

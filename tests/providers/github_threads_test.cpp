@@ -38,10 +38,10 @@ class GitHubThreadsTest : public ::testing::Test {
     return n;
   }
   static Json page(Json nodes, Json page_info = Json{{"hasNextPage", false}}) {
-    return {{"data",
-             {{"repository",
-               {{"pullRequest",
-                 {{"reviewThreads", {{"pageInfo", page_info}, {"nodes", nodes}}}}}}}}}};
+    return {
+        {"data",
+         {{"repository",
+           {{"pullRequest", {{"reviewThreads", {{"pageInfo", page_info}, {"nodes", nodes}}}}}}}}}};
   }
 
   GitHubServer gh_;
@@ -51,10 +51,14 @@ class GitHubThreadsTest : public ::testing::Test {
 
 TEST_F(GitHubThreadsTest, PagesOfAHundredFollowTheCursorAndKeepOnlyTheBotsThreads) {
   for (int i = 0; i < 250; ++i) {
-    const std::string body = i % 50 == 7 ? "someone else's note" : own("finding " + std::to_string(i));
+    const std::string body =
+        i % 50 == 7 ? "someone else's note" : own("finding " + std::to_string(i));
     gh_.add_thread("o/r", 7,
-                   {"", i == 1, "src/f" + std::to_string(i) + ".rs",
-                    static_cast<uint64_t>(i + 1), std::nullopt,
+                   {"",
+                    i == 1,
+                    "src/f" + std::to_string(i) + ".rs",
+                    static_cast<uint64_t>(i + 1),
+                    std::nullopt,
                     {{0, body, "zentrivo-bot", "c0"}}});
   }
   auto threads = list();
@@ -99,9 +103,12 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
     std::function<void(const ReviewThread&)> check;
   };
   std::vector<Case> cases = {
-      {"full", node({{"databaseId", 41}, {"body", marked}, {"originalCommit", {{"oid", "c1"}}},
-                     {"author", {{"login", "bot"}}}},
-                    {{"isResolved", true}}),
+      {"full",
+       node({{"databaseId", 41},
+             {"body", marked},
+             {"originalCommit", {{"oid", "c1"}}},
+             {"author", {{"login", "bot"}}}},
+            {{"isResolved", true}}),
        true,
        [&](const ReviewThread& t) {
          EXPECT_EQ(t.thread_id, "T1");
@@ -127,7 +134,9 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
        node({{"body", std::string("as ") + kSig + " said"}, {"author", {{"login", "mallory"}}}}),
        true, [](const ReviewThread& t) { EXPECT_EQ(t.author, "mallory"); }},
       {"odd member types",
-       node({{"body", own("x")}, {"databaseId", -4}, {"originalCommit", nullptr},
+       node({{"body", own("x")},
+             {"databaseId", -4},
+             {"originalCommit", nullptr},
              {"author", nullptr}},
             {{"id", 5}, {"isResolved", "true"}, {"path", nullptr}, {"line", 2.5}}),
        true,
@@ -186,8 +195,7 @@ TEST_F(GitHubThreadsTest, RefusalsAndGraphQLErrors) {
        R"(GitHub GraphQL 200 OK: {"errors":null})"},
       {"proxy page", Fault::html(502), "GitHub GraphQL 502 Bad Gateway: null"},
       {"long error", Fault::with_status(401, Json{{"message", long_message}}.dump()),
-       "GitHub GraphQL 401 Unauthorized: " +
-           (R"({"message":")" + long_message).substr(0, 300)},
+       "GitHub GraphQL 401 Unauthorized: " + (R"({"message":")" + long_message).substr(0, 300)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,7 +203,8 @@ TEST_F(GitHubThreadsTest, RefusalsAndGraphQLErrors) {
     EXPECT_EQ(guarded_error([&] { list(); }), c.error);
   }
   // An error on a later page drops what the earlier pages gave.
-  for (int i = 0; i < 101; ++i) gh_.add_thread("o/r", 7, {"", false, "p", 1u, {}, {{0, own("x"), "zentrivo-bot", "c"}}});
+  for (int i = 0; i < 101; ++i)
+    gh_.add_thread("o/r", 7, {"", false, "p", 1u, {}, {{0, own("x"), "zentrivo-bot", "c"}}});
   gh_.fail_on("graphql:reviewThreads", 2, Fault::drop());
   EXPECT_NE(guarded_error([&] { list(); }), "<no error>");
 }
@@ -207,7 +216,8 @@ TEST_F(GitHubThreadsTest, NoTokenNoRequest) {
 }
 
 TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
-  std::string tid = gh_.add_thread("o/r", 7, {"", false, "a.rs", 4u, {}, {{0, own("x"), "zentrivo-bot", "c"}}});
+  std::string tid =
+      gh_.add_thread("o/r", 7, {"", false, "a.rs", 4u, {}, {{0, own("x"), "zentrivo-bot", "c"}}});
   auto viewer = graphql(client_, config_, "query{ viewer{ login } }", json::Sorted::object());
   EXPECT_EQ(viewer["data"]["viewer"]["login"], "zentrivo-bot");
   graphql(client_, config_,
@@ -223,10 +233,11 @@ TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
   ASSERT_EQ(threads[0].comments.size(), 2u);
   EXPECT_EQ(threads[0].comments[1].body, "done");
   EXPECT_EQ(guarded_error([&] {
-              graphql(client_, config_,
-                      "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } "
-                      "} }",
-                      {{"tid", "nope"}});
+              graphql(
+                  client_, config_,
+                  "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } "
+                  "} }",
+                  {{"tid", "nope"}});
             }).rfind("GitHub GraphQL 200 OK: {\"errors\":", 0),
             0u);
 }
