@@ -102,26 +102,14 @@ TEST_F(GitHubFindings, NoBotThreadsIsAnEmptyListingWithoutWarning) {
 }
 
 TEST_F(GitHubFindings, ThreadsOpenedByAPostedReviewComeBackActiveWithTheirFingerprints) {
-  // One batched review as the poster sends it: each inline comment signed and
-  // carrying the fingerprint of its path and text.
-  const std::vector<InlineComment> comments{
-      {"src/a.py", 4, std::nullopt, "Off by one in the loop bound."},
-      {"src/b.py", 10, 8, "Unchecked error."}};
-  Json review{
-      {"commit_id", "head2"}, {"event", "COMMENT"}, {"body", ""}, {"comments", Json::array()}};
-  for (const auto& c : comments) {
-    review["comments"].push_back(
-        {{"path", c.path},
-         {"line", c.line},
-         {"side", "RIGHT"},
-         {"body", providers::append_fingerprint_marker(config_.comment_marker, c,
-                                                       providers::fingerprint(c.path, c.body))}});
-  }
   http::Client client;
-  auto posted = client.send(http::Request::post(gh_.base_url() + "/repos/o/r/pulls/7/reviews")
-                                .bearer("ghp_test")
-                                .json_body(review.dump()));
-  ASSERT_EQ(posted.status, 200) << posted.body;
+  PrMeta meta{.repo = "o/r", .pr = 7, .base_branch = "main", .head_sha = "head2"};
+  ReviewPost post{"Summary.",
+                  {{"src/a.py", 4, std::nullopt, "Off by one in the loop bound."},
+                   {"src/b.py", 10, 8, "Unchecked error."}},
+                  {"src/a.py", "src/b.py"}};
+  providers::post_review(ProviderKind::GitHub, client, config_, meta, post);
+  ASSERT_EQ(gh_.threads("o/r", 7).size(), 2u);
 
   FindingsOutput out = list();
   const auto& listed = std::get<ListedFindings>(out.outcome);
@@ -137,6 +125,21 @@ TEST_F(GitHubFindings, ThreadsOpenedByAPostedReviewComeBackActiveWithTheirFinger
   ASSERT_EQ(handed.handoffs.size(), 2u);
   EXPECT_EQ(handed.handoffs[0].action, HandoffAction::Investigate);
   EXPECT_EQ(handed.handoffs[1].finding->comment_id, listed.active[1].comment_id);
+
+  // A review of a newer commit that no longer flags the first finding resolves
+  // its thread; the one still flagged keeps its thread, written against head2.
+  gh_.put_pull("o/r", 7, "t", "main", "head3", "alice");
+  meta.head_sha = "head3";
+  post.comments.erase(post.comments.begin());
+  providers::post_review(ProviderKind::GitHub, client, config_, meta, post);
+  FindingsOutput later = list();
+  const auto& now = std::get<ListedFindings>(later.outcome);
+  ASSERT_EQ(now.active.size(), 1u);
+  ASSERT_EQ(now.resolved.size(), 1u);
+  EXPECT_EQ(now.resolved[0].path, "src/a.py");
+  EXPECT_TRUE(later.revision_warning->starts_with("1 of 1 active finding(s)"));
+  auto again = resolve_findings(config_, "github", "o/r", 7, {*now.resolved[0].fingerprint});
+  EXPECT_EQ(again.handoffs[0].action, HandoffAction::AlreadyResolved);
 }
 
 TEST_F(GitHubFindings, ManyPagesOfThreadsAreAllListed) {
