@@ -13,6 +13,8 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "findings/explain.hpp"
+#include "findings/handoff.hpp"
+#include "findings/listing.hpp"
 #include "mcp/server.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
@@ -24,12 +26,6 @@
 namespace zentrivo::cli {
 
 namespace {
-
-// Operations whose engine is not part of this build yet refuse plainly instead
-// of pretending to succeed.
-[[noreturn]] void not_available(std::string_view operation) {
-  throw Error("'" + std::string(operation) + "' is not available in this build yet");
-}
 
 // ---- subcommands: one function each ----------------------------------------------
 
@@ -80,11 +76,13 @@ void run_get_rules(const RulesArgs& a, const Config& config) {
   }
   write_stdout(json::compact(effective.to_json()) + "\n");
 }
-void run_get_findings(const FindingsArgs&, const Config&) {
-  not_available("get-findings");
+void run_get_findings(const FindingsArgs& a, const Config& config) {
+  write_stdout(findings::get_findings(config, a.provider, a.repo, a.pr).to_json() + "\n");
 }
-void run_resolve_findings(const ResolveArgs&, const Config&) {
-  not_available("resolve-findings");
+void run_resolve_findings(const ResolveArgs& a, const Config& config) {
+  write_stdout(
+      findings::resolve_findings(config, a.provider, a.repo, a.pr, a.fingerprints).to_json() +
+      "\n");
 }
 void run_explain_finding(const ExplainArgs& a, const Config& config, Backend& backend) {
   findings::ExplainInput input;
