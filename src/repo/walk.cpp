@@ -1,7 +1,5 @@
 #include "repo/walk.hpp"
 
-#include <git2.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -18,6 +16,7 @@
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "repo/excludes.hpp"
 #include "repo/ignore.hpp"
 
 namespace zentrivo::repo {
@@ -29,41 +28,6 @@ namespace {
 // git itself refuses pattern files above this size.
 constexpr uint64_t kMaxIgnoreFileBytes = 100u << 20;
 
-struct GitLib {
-  GitLib() { git_libgit2_init(); }
-  ~GitLib() { git_libgit2_shutdown(); }
-};
-
-struct RepoFree {
-  void operator()(git_repository* r) const { git_repository_free(r); }
-};
-struct ConfigFree {
-  void operator()(git_config* c) const { git_config_free(c); }
-};
-using RepoPtr = std::unique_ptr<git_repository, RepoFree>;
-using ConfigPtr = std::unique_ptr<git_config, ConfigFree>;
-
-struct Buf {
-  git_buf buf = GIT_BUF_INIT;
-  ~Buf() { git_buf_dispose(&buf); }
-  std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
-};
-
-std::optional<fs::path> config_path(git_config* cfg, const char* name) {
-  Buf b;
-  if (!cfg || git_config_get_path(&b.buf, cfg, name) != 0) return std::nullopt;
-  return fs::path(b.str());
-}
-
-// Where git looks when core.excludesFile is not set.
-std::optional<fs::path> default_global_excludes() {
-  if (auto xdg = platform::get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-    return fs::path(*xdg) / "git" / "ignore";
-  if (auto home = platform::get_env("HOME"); home && !home->empty())
-    return fs::path(*home) / ".config" / "git" / "ignore";
-  return std::nullopt;
-}
-
 std::unique_ptr<IgnoreRules> load_rules(const fs::path& file) {
   std::string data;
   if (platform::read_regular_file(file, data, kMaxIgnoreFileBytes).status != platform::FileRead::Ok)
@@ -74,8 +38,7 @@ std::unique_ptr<IgnoreRules> load_rules(const fs::path& file) {
 }
 
 // The rules of one git repository that are not in its tree: info/exclude and the
-// user's global excludes file. libgit2 answers where they are (worktrees, gitdir files,
-// core.excludesFile from every config level).
+// user's global excludes file (repo_excludes finds them).
 struct RepoRules {
   std::unique_ptr<IgnoreRules> exclude;
   std::shared_ptr<IgnoreRules> global;
@@ -91,7 +54,7 @@ struct Child {
 // One directory's entries (".git" left out) and which special entries it holds.
 struct Listing {
   std::vector<Child> children;
-  bool has_git = false, git_is_dir = false, has_ignore = false, has_gitignore = false;
+  bool has_git = false, has_ignore = false, has_gitignore = false;
 };
 
 Listing list_directory(const fs::path& dir) {
@@ -101,11 +64,7 @@ Listing list_directory(const fs::path& dir) {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;
     std::string name = entry.path().filename().string();
-    if (name == ".git") {
-      out.has_git = true;
-      std::error_code type_ec;
-      out.git_is_dir = !entry.is_symlink(type_ec) && entry.is_directory(type_ec);
-    }
+    out.has_git |= name == ".git";
     out.has_ignore |= name == ".ignore";
     out.has_gitignore |= name == ".gitignore";
     if (!filter_git_entries(name)) continue;
@@ -216,7 +175,7 @@ class Walker {
     size_t next = 0;
   };
 
-  std::unique_ptr<RepoRules> repo_rules(const fs::path& dir, bool git_is_dir);
+  std::unique_ptr<RepoRules> repo_rules(const fs::path& dir);
   bool in_git() const {
     for (const auto& l : levels_)
       if (l.repo) return true;
@@ -233,40 +192,13 @@ class Walker {
   Prefetch prefetch_;  // last: its threads stop before the rest goes
 };
 
-std::unique_ptr<RepoRules> Walker::repo_rules(const fs::path& dir, bool git_is_dir) {
-  static GitLib lib;
+std::unique_ptr<RepoRules> Walker::repo_rules(const fs::path& dir) {
   auto rules = std::make_unique<RepoRules>();
-  std::optional<fs::path> info, global;
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, dir.string().c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) ==
-      0) {
-    RepoPtr repo(raw);
-    Buf b;
-    if (git_repository_item_path(&b.buf, repo.get(), GIT_REPOSITORY_ITEM_INFO) == 0)
-      info = fs::path(b.str());
-    git_config* cfg = nullptr;
-    if (git_repository_config_snapshot(&cfg, repo.get()) == 0) {
-      ConfigPtr snap(cfg);
-      global = config_path(snap.get(), "core.excludesfile");
-    }
-  } else {
-    // Not openable (ownership, damage): git's plain layout and the user's own config.
-    if (git_is_dir) info = dir / ".git" / "info";
-    git_config* cfg = nullptr;
-    if (git_config_open_default(&cfg) == 0) {
-      ConfigPtr live(cfg);
-      git_config* snap = nullptr;
-      if (git_config_snapshot(&snap, live.get()) == 0) {
-        ConfigPtr s(snap);
-        global = config_path(s.get(), "core.excludesfile");
-      }
-    }
-  }
-  if (info) rules->exclude = load_rules(*info / "exclude");
-  if (!global) global = default_global_excludes();
-  if (global) {
-    auto [it, fresh] = globals_.try_emplace(*global);
-    if (fresh) it->second = load_rules(*global);
+  const GitExcludeFiles files = locate_git_excludes(dir);
+  if (files.info_exclude) rules->exclude = load_rules(*files.info_exclude);
+  if (files.global) {
+    auto [it, fresh] = globals_.try_emplace(*files.global);
+    if (fresh) it->second = load_rules(*files.global);
     rules->global = it->second;
   }
   return rules;
@@ -304,7 +236,7 @@ void Walker::enter(const fs::path& dir, std::string base) {
   frame.children = std::move(listing.children);
   Level level;
   level.base = std::move(base);
-  if (listing.has_git) level.repo = repo_rules(dir, listing.git_is_dir);
+  if (listing.has_git) level.repo = repo_rules(dir);
   if (listing.has_ignore) level.ignore = load_rules(dir / ".ignore");
   levels_.push_back(std::move(level));
   if (listing.has_gitignore && in_git()) levels_.back().gitignore = load_rules(dir / ".gitignore");
@@ -341,10 +273,7 @@ void Walker::run(const fs::path& root) {
     level.base = a.generic_string();
     if (!level.base.ends_with('/')) level.base += '/';
     level.ignore = load_rules(a / ".ignore");
-    if (top && i == *top) {
-      std::error_code ec;
-      level.repo = repo_rules(a, fs::is_directory(fs::symlink_status(a / ".git", ec)));
-    }
+    if (top && i == *top) level.repo = repo_rules(a);
     if (top && i <= *top) level.gitignore = load_rules(a / ".gitignore");
     levels_.push_back(std::move(level));
   }
