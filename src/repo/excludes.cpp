@@ -22,7 +22,9 @@ constexpr uint64_t kMaxConfigBytes = 16u << 20;
 // git refuses deeper include chains (and so stops include cycles).
 constexpr int kMaxIncludeDepth = 10;
 
-std::optional<std::string> env(const char* name) { return platform::get_env(name); }
+std::optional<std::string> env(const char* name) {
+  return platform::get_env(name);
+}
 
 std::optional<std::string> home() {
   auto h = env("HOME");
@@ -286,8 +288,8 @@ class ExcludesConfig {
         excludes_file = *e.value;
       if (e.key != "path" || !e.value || depth >= kMaxIncludeDepth) continue;
       const bool include = e.section == "include" && !e.subsection;
-      const bool include_if = e.section == "includeif" && e.subsection &&
-                              condition_holds(*e.subsection, file);
+      const bool include_if =
+          e.section == "includeif" && e.subsection && condition_holds(*e.subsection, file);
       if (!include && !include_if) continue;
       auto target = expand_home(*e.value);
       if (!target) continue;

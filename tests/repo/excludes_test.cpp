@@ -103,21 +103,21 @@ TEST(RepoExcludes, ConfigPrecedenceIncludesAndSyntaxAsGitReadsThem) {
        "[core] excludesFile = \"~/sp  ace\" ; note\n[core]\nexcludesFile = ~/a\\\nb  # x\n", "",
        "ab"},
       {"quoted tail", "", "[CORE]\nexcludesFile=~/\"q;#\"\n", "", "q;#"},
-      {"a subsection is another section", "", "[core \"x\"]\nexcludesFile = ~/no\n[core.y]\n",
-       "", ""},
+      {"a subsection is another section", "", "[core \"x\"]\nexcludesFile = ~/no\n[core.y]\n", "",
+       ""},
       {"include.path relative to its file", "", "[include]\npath = inc\n", "", "from-include"},
       {"includeIf gitdir holds", "", "[includeIf \"gitdir:~/repo/\"]\npath = ~/inc\n", "",
        "from-include"},
-      {"includeIf gitdir/i holds", "", "[includeIf \"gitdir/i:~/REPO/.GIT\"]\npath = ~/inc\n",
-       "", "from-include"},
+      {"includeIf gitdir/i holds", "", "[includeIf \"gitdir/i:~/REPO/.GIT\"]\npath = ~/inc\n", "",
+       "from-include"},
       {"includeIf gitdir does not hold", "", "[includeIf \"gitdir:/elsewhere/\"]\npath = ~/inc\n",
        "", ""},
       {"includeIf gitdir without a slash matches a name anywhere", "",
        "[includeIf \"gitdir:repo/.git\"]\npath = ~/inc\n", "", "from-include"},
       {"includeIf onbranch", "", "[includeIf \"onbranch:ma*\"]\npath = ~/inc\n", "",
        "from-include"},
-      {"includeIf onbranch does not hold", "", "[includeIf \"onbranch:dev\"]\npath = ~/inc\n",
-       "", ""},
+      {"includeIf onbranch does not hold", "", "[includeIf \"onbranch:dev\"]\npath = ~/inc\n", "",
+       ""},
       {"a broken file counts for nothing", "[core]\nexcludesFile = ~/x\n",
        "[core]\nexcludesFile = ~/g\nbad \\q escape\n", "", "x"},
   };
@@ -135,8 +135,8 @@ TEST(RepoExcludes, ConfigPrecedenceIncludesAndSyntaxAsGitReadsThem) {
       write_file(t.root() / ".git" / "config", config + c.local);
     }
     const GitExcludeFiles got = locate_git_excludes(fs::canonical(t.root()));
-    const fs::path want = *c.want ? fs::canonical(t.base()) / c.want
-                                  : fs::path(t.base() / "xdg" / "git" / "ignore");
+    const fs::path want =
+        *c.want ? fs::canonical(t.base()) / c.want : fs::path(t.base() / "xdg" / "git" / "ignore");
     EXPECT_EQ(got.global, want);
     EXPECT_EQ(got.info_exclude, fs::canonical(t.root()) / ".git" / "info" / "exclude");
     // git agrees wherever it has a value (the broken file makes git refuse to run).
@@ -176,8 +176,8 @@ TEST(RepoExcludes, EnvironmentChoosesTheFiles) {
   {
     // The system file comes first: the global one still wins over it.
     const auto env = git_env(t);
-    const ScopedEnv system({{"GIT_CONFIG_NOSYSTEM", "0"},
-                            {"GIT_CONFIG_SYSTEM", (home / "system").string()}});
+    const ScopedEnv system(
+        {{"GIT_CONFIG_NOSYSTEM", "0"}, {"GIT_CONFIG_SYSTEM", (home / "system").string()}});
     EXPECT_EQ(locate_git_excludes(root).global, home / "g");
     fs::remove(home / ".gitconfig");
     EXPECT_EQ(locate_git_excludes(root).global, home / "system-file");
