@@ -9,10 +9,12 @@ namespace zentrivo::http {
 
 // Names drop the "curl_" prefix: curl/curl.h defines some of the full names as
 // type-checking macros.
-#define ZENTRIVO_CURL_FUNCTIONS(X)                                                      \
+// clang-format off
+#define ZENTRIVO_CURL_FUNCTIONS(X)                                                        \
   X(global_init) X(easy_init) X(easy_cleanup) X(easy_reset) X(easy_setopt) X(easy_perform) \
-  X(easy_getinfo) X(easy_strerror) X(slist_append) X(slist_free_all) X(free) X(url)     \
+  X(easy_getinfo) X(easy_strerror) X(slist_append) X(slist_free_all) X(free) X(url)        \
   X(url_cleanup) X(url_get) X(url_set) X(url_strerror)
+// clang-format on
 
 struct CurlLibrary {
 #define ZENTRIVO_CURL_POINTER(name) decltype(&::curl_##name) name = nullptr;
