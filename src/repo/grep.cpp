@@ -141,6 +141,34 @@ std::vector<uint32_t> read_and_match(const fs::path& path, std::string& data,
   return matched;
 }
 
+// The thread's own copy of the search's matcher: an RE2 object shared by threads
+// takes a lock on its state cache on every search and splits one cache budget
+// between them. `search` tells one search from the next.
+struct ThreadMatcher {
+  uint64_t built_for = 0;
+  std::unique_ptr<LineMatcher> own;
+};
+
+ThreadMatcher& thread_matcher_state() {
+  thread_local ThreadMatcher state;
+  return state;
+}
+
+const LineMatcher& thread_matcher(std::string_view pattern, uint64_t search) {
+  ThreadMatcher& t = thread_matcher_state();
+  if (t.built_for != search) {
+    t.own.reset();
+    t.own = std::make_unique<LineMatcher>(pattern);
+    t.built_for = search;
+  }
+  return *t.own;
+}
+
+uint64_t next_search_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
 std::string hit_line(const std::string& path, size_t l, char sep, std::string_view line) {
   std::string out;
   const std::string_view text = shown(line);
@@ -202,7 +230,8 @@ std::vector<uint32_t> LineMatcher::matching_lines(std::string_view text) const {
 
 GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_matches,
               uint64_t context_lines) {
-  const LineMatcher matcher(pattern);
+  const LineMatcher checked(pattern);  // refuses a bad pattern before anything runs
+  const uint64_t search = next_search_id();
   const fs::path canon = canonical_root(root);
   GrepHits hits;
   uint64_t count = 0;
@@ -211,6 +240,7 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
         // One buffer per thread, reused file after file: fresh memory per file costs
         // page faults that show beside the reading itself.
         thread_local std::string data;
+        const LineMatcher& matcher = thread_matcher(pattern, search);
         const std::vector<uint32_t> matched =
             read_and_match(item.path, data, [&] { return matcher.matching_lines(data); });
         FileMatches fm;
@@ -262,6 +292,10 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
     }
   });
   scan.finish();
+  // The calling thread matched the first files itself: its copy goes with the search.
+  ThreadMatcher& mine = thread_matcher_state();
+  mine.own.reset();
+  mine.built_for = 0;
   return hits;
 }
 

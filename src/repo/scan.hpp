@@ -139,10 +139,12 @@ class OrderedScan {
     }
   }
 
+  // Takes every result ready in order in one visit to the lock, then consumes them
+  // outside it: the workers share that lock for handing in results.
   void drain(bool block) {
+    std::vector<R> ready;
     for (;;) {
-      R r;
-      size_t index;
+      size_t first;
       bool window_full;
       {
         std::unique_lock lock(mu_);
@@ -153,13 +155,17 @@ class OrderedScan {
           ready_.wait(lock, [&] { return slots_[consumed_].has_value(); });
           waiting_ = false;
         }
-        r = std::move(*slots_[consumed_]);
-        slots_[consumed_].reset();
         window_full = next_ >= consumed_ + kWindow;
-        index = base_ + consumed_++;
+        first = base_ + consumed_;
+        while (consumed_ < items_.size() && slots_[consumed_]) {
+          ready.push_back(std::move(*slots_[consumed_]));
+          slots_[consumed_++].reset();
+        }
       }
       if (window_full) room_.notify_all();
-      if (!consume_(index, r)) return stop();
+      for (size_t k = 0; k < ready.size(); ++k)
+        if (!consume_(first + k, ready[k])) return stop();
+      ready.clear();
     }
   }
 
