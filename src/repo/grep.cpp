@@ -115,10 +115,12 @@ std::string link_note(const WalkEntry& link, const std::string& shown_path,
                      target);
 }
 
-// A file to search: where it is and the path its result lines show.
+// A file to search, as the walk found it: plain strings, because the walking thread
+// hands out every file of the tree, and the shown path (checked UTF-8) is made by
+// the worker only for a file with matches.
 struct FileItem {
-  fs::path path;
-  std::string shown_path;
+  std::string path;  // native
+  std::string rel;   // relative to the root, "/" separators, raw bytes
 };
 
 // What a worker hands over for one file: its result lines, already formatted, and
@@ -242,11 +244,11 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
         thread_local std::string data;
         const LineMatcher& matcher = thread_matcher(pattern, search);
         const std::vector<uint32_t> matched =
-            read_and_match(item.path, data, [&] { return matcher.matching_lines(data); });
+            read_and_match(fs::path(item.path), data, [&] { return matcher.matching_lines(data); });
         FileMatches fm;
         if (matched.empty()) return fm;
         const LineTable table(data);
-        const std::string& path = item.shown_path;
+        const std::string path = text::lossy_utf8(item.rel);
         if (context_lines == 0) {
           for (uint32_t l : matched) {
             fm.lines.push_back(hit_line(path, l, ':', table.lines[l]));
@@ -284,11 +286,10 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
         return count < max_matches;
       });
   walk_search_tree(canon, [&](const WalkEntry& entry) {
-    std::string shown_path = text::lossy_utf8(entry.rel);
     if (entry.kind == WalkEntry::Kind::Symlink) {
-      hits.symlinks.push_back(link_note(entry, shown_path, canon));
+      hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
     } else if (max_matches > 0) {
-      scan.push(FileItem{entry.path, std::move(shown_path)});
+      scan.push(FileItem{entry.path.native(), std::string(entry.rel)});
     }
   });
   scan.finish();
@@ -327,7 +328,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
       [&](const FileItem& item) {
         Result r;
         thread_local std::string data;  // reused, as in grep
-        if (platform::read_regular_file(item.path, data, GREP_MAX_FILE_BYTES).status !=
+        if (platform::read_regular_file(fs::path(item.path), data, GREP_MAX_FILE_BYTES).status !=
             platform::FileRead::Ok)
           return r;
         std::vector<std::vector<uint32_t>> matched(nq);
@@ -341,10 +342,11 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
         }
         if (!any || !valid_utf8(data)) return r;
         const LineTable table(data);
+        const std::string shown_path = text::lossy_utf8(item.rel);
         r.resize(nq);
         for (size_t q = 0; q < nq; ++q)
           for (uint32_t l : matched[q])
-            r[q].push_back(hit_line(item.shown_path, l, ':', table.lines[l]));
+            r[q].push_back(hit_line(shown_path, l, ':', table.lines[l]));
         return r;
       },
       [&](size_t, Result& r) {
@@ -363,11 +365,10 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
         return still_open > 0;
       });
   walk_search_tree(canon, [&](const WalkEntry& entry) {
-    std::string shown_path = text::lossy_utf8(entry.rel);
     if (entry.kind == WalkEntry::Kind::Symlink) {
-      hits.symlinks.push_back(link_note(entry, shown_path, canon));
+      hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
     } else if (still_open > 0) {
-      scan.push(FileItem{entry.path, std::move(shown_path)});
+      scan.push(FileItem{entry.path.native(), std::string(entry.rel)});
     }
   });
   scan.finish();
