@@ -34,7 +34,8 @@ CurlLibrary load() {
 
 const CurlLibrary& curl() {
   // Loaded once; a failure is remembered, not retried, and reported on every use.
-  static const std::variant<CurlLibrary, std::string> lib = []() -> std::variant<CurlLibrary, std::string> {
+  static const std::variant<CurlLibrary, std::string> lib =
+      []() -> std::variant<CurlLibrary, std::string> {
     try {
       return load();
     } catch (const Error& e) {
