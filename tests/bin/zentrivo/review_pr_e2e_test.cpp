@@ -78,6 +78,13 @@ class ReviewPrE2E : public ::testing::Test {
       EXPECT_EQ(r.err.find(t), std::string::npos);
     }
   }
+  // Merge request `iid` of "g/p" changes src/lib.rs as kLibDiff does.
+  void put_lib_diffs(uint64_t iid) {
+    gl_.put_diffs("g/p", iid,
+                  {Json{{"old_path", "src/lib.rs"},
+                        {"new_path", "src/lib.rs"},
+                        {"diff", kLibDiff.substr(kLibDiff.find("@@"))}}});
+  }
   std::vector<std::string> gh_routes() const {
     std::vector<std::string> routes;
     for (const auto& r : gh_.requests()) routes.push_back(r.route);
@@ -178,12 +185,7 @@ TEST_F(ReviewPrE2E, GitLabReadableBlockAndJsonOutThroughTheFlatSurface) {
                   {"description", "Makes mul multiply."},
                   {"target_branch", "main"},
                   {"sha", "s1"}});
-  gl_.put_diffs("g/p", 3,
-                {Json{{"old_path", "src/lib.rs"},
-                      {"new_path", "src/lib.rs"},
-                      {"diff",
-                       "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
-                       "b\n+    a * b\n }\n"}}});
+  put_lib_diffs(3);
   gl_.put_file("g/p", "s1", "src/lib.rs", kLibHead);
   chat_.push(ChatReply::content(kReview));
   auto json_out = dir_ / "out" / "review.json";
@@ -325,12 +327,7 @@ TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
                   {"target_branch", "main"},
                   {"sha", "s5"},
                   {"diff_refs", {{"base_sha", "b5"}, {"start_sha", "b5"}, {"head_sha", "s5"}}}});
-  gl_.put_diffs("g/p", 5,
-                {Json{{"old_path", "src/lib.rs"},
-                      {"new_path", "src/lib.rs"},
-                      {"diff",
-                       "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
-                       "b\n+    a * b\n }\n"}}});
+  put_lib_diffs(5);
   gl_.put_file("g/p", "s5", "src/lib.rs", kLibHead);
   std::optional<uint64_t> summary_id;
   for (int round = 1; round <= 2; ++round) {
