@@ -40,3 +40,10 @@ format-check:
 
 clean:
 	rm -rf $(BUILD) build-asan
+
+# libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS seconds; a failing
+# input is left under fuzz/crashes/. See fuzz/README.md.
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) scripts/fuzz
