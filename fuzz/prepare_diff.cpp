@@ -19,7 +19,8 @@ std::vector<std::string> lines_of(std::string_view text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto parts = fuzz::split_parts(fuzz::as_text(data, size));
-  std::string_view settings = fuzz::part(parts, 0);
+  // A lone part is the diff alone, under the default settings' glob lists.
+  std::string_view settings = parts.size() > 1 ? parts[0] : std::string_view();
   std::string_view raw = parts.size() > 1 ? parts[1] : parts[0];
 
   Config config;
@@ -28,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.max_diff_chars = budget;
   config.file_bundling = settings.size() % 2 == 0;
   auto globs = fuzz::split_parts(settings, "\n--\n");
-  config.include_globs = lines_of(fuzz::part(globs, 1));
-  config.exclude_globs = lines_of(fuzz::part(globs, 2));
-  config.vendored_globs = lines_of(fuzz::part(globs, 3));
+  if (globs.size() > 1) {
+    config.include_globs = lines_of(fuzz::part(globs, 1));
+    config.exclude_globs = lines_of(fuzz::part(globs, 2));
+    config.vendored_globs = lines_of(fuzz::part(globs, 3));
+  }
 
   auto prepared = review::prepare_diff(config, raw);
   // Taking the diff over must not change what is shown.
