@@ -25,6 +25,8 @@ run: configure
 	@$(BUILD)/zentrivo $(ARGS)
 
 # Address and undefined-behaviour sanitizers over the whole suite.
+# Leak suppressions: third-party faults only (the file gives each one's reason).
+asan: export LSAN_OPTIONS = suppressions=$(CURDIR)/scripts/lsan-suppressions.txt
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
@@ -39,4 +41,12 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-fuzz
+
+# libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS seconds; a failing
+# input is left under fuzz/crashes/. See fuzz/README.md.
+FUZZ_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 1
+.PHONY: fuzz
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) JOBS=$(JOBS) scripts/fuzz
