@@ -26,7 +26,6 @@ run: configure
 
 # Address and undefined-behaviour sanitizers over the whole suite.
 # Leak suppressions: third-party faults only (the file gives each one's reason).
-asan: export LSAN_OPTIONS = suppressions=$(CURDIR)/scripts/lsan-suppressions.txt
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
