@@ -25,7 +25,6 @@ run: configure
 	@$(BUILD)/zentrivo $(ARGS)
 
 # Address and undefined-behaviour sanitizers over the whole suite.
-# Leak suppressions: third-party faults only (the file gives each one's reason).
 asan:
 	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
 
