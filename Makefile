@@ -26,7 +26,7 @@ run: configure
 
 # Address and undefined-behaviour sanitizers over the whole suite.
 asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug"
+	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DZENTRIVO_LEAN_STARTUP=OFF -DCMAKE_BUILD_TYPE=Debug"
 
 bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) $(patsubst bench/%.cpp,--target %,$(wildcard bench/*_bench.cpp)) >&2
