@@ -1,3 +1,6 @@
+// The POSIX side of the seam; the Windows side is platform_win.cpp.
+#ifndef _WIN32
+
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -11,9 +14,6 @@
 
 #include "core/error.hpp"
 
-#ifdef _WIN32
-#error "Windows support of the platform layer is not built yet"
-#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -25,7 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 extern char** environ;
-#endif
 
 namespace zentrivo::platform {
 
@@ -541,23 +540,6 @@ uint64_t random_u64() {
   return v;
 }
 
-TempDir::TempDir(std::string_view prefix) {
-  auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto p = base / fmt::format("{}-{:016x}", prefix, random_u64());
-    std::error_code ec;
-    if (std::filesystem::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw Error("creating a temporary directory under " + base.string());
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace zentrivo::platform
+
+#endif  // _WIN32
