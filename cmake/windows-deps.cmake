@@ -2,9 +2,11 @@
 # fills. They carry the target names the Linux build gets from Debian's packages,
 # so the library definitions in CMakeLists.txt stay the same for both.
 set(WIN_PREFIX ${ZENTRIVO_WIN_PREFIX})
-if(NOT EXISTS ${WIN_PREFIX}/lib/libsicudt.a)
-  message(FATAL_ERROR "Windows libraries missing in ${WIN_PREFIX}: run scripts/build-windows-deps")
-endif()
+foreach(lib sicuuc sicuin sicudt re2 git2 pcre2-8 http_parser z curl gtest)
+  if(NOT EXISTS ${WIN_PREFIX}/lib/lib${lib}.a)
+    message(FATAL_ERROR "lib${lib}.a missing in ${WIN_PREFIX}: run scripts/build-windows-deps")
+  endif()
+endforeach()
 
 function(win_interface name)
   cmake_parse_arguments(W "" "" "LIBS;DEFS" ${ARGN})

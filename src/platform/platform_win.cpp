@@ -386,12 +386,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   err_child.reset();
 
   ProcessResult res;
-  auto deadline =
-      opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
-  auto millis_left = [&]() -> DWORD {
-    if (!deadline) return INFINITE;
+  const auto deadline =
+      std::chrono::steady_clock::now() + opts.timeout.value_or(std::chrono::milliseconds::zero());
+  auto millis_left = [&, limited = opts.timeout.has_value()]() -> DWORD {
+    if (!limited) return INFINITE;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    *deadline - std::chrono::steady_clock::now())
+                    deadline - std::chrono::steady_clock::now())
                     .count();
     return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7fffffff));
   };

@@ -193,7 +193,8 @@ class Prefetch {
   std::mutex mu_;
   std::condition_variable work_;
   std::deque<std::shared_ptr<Job>> queue_;
-  std::unordered_map<std::string, std::shared_ptr<Job>> jobs_;  // by directory, until taken
+  std::unordered_map<fs::path::string_type, std::shared_ptr<Job>>
+      jobs_;  // by directory, until taken
   bool stop_ = false;
   std::vector<std::jthread> pool_;  // last: joined first
 };
