@@ -16,7 +16,6 @@
 #include <iostream>
 
 #include "core/error.hpp"
-#include "core/text.hpp"
 #include "platform/platform.hpp"
 
 namespace zentrivo::platform {

@@ -153,9 +153,12 @@ TEST(PlatformWindows, ExclusiveCreateAppendAndRemove) {
 TEST(PlatformWindows, LinksAreNotFollowedWhereRefused) {
   TempDir dir;
   auto link = dir.path() / "link";
-  std::error_code ec;
-  fs::create_symlink(dir.path() / "target", link, ec);
-  if (ec) GTEST_SKIP() << "symbolic links cannot be created here: " << ec.message();
+  ::CreateSymbolicLinkW(link.c_str(), (dir.path() / "target").c_str(),
+                        SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+  // Wine reports success but makes no link; Windows needs developer mode or rights.
+  DWORD attrs = ::GetFileAttributesW(link.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+    GTEST_SKIP() << "symbolic links cannot be created here (wine makes none)";
   EXPECT_THROW(append_file_nofollow(link, "x"), Error);
   EXPECT_THROW(write_new_file_exclusive(link, "x"), Error);
   EXPECT_FALSE(fs::exists(dir.path() / "target"));
