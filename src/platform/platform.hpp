@@ -70,6 +70,12 @@ std::string read_stdin_all();
 // than in copying. Only a hint; the contents are unchanged.
 void reserve_large(std::string& buffer, size_t size);
 
+namespace detail {
+// Standard input to its end straight from the descriptor or handle, past any
+// stream buffer; read_stdin_all uses it while no line was read through the stream.
+std::string read_stdin_unbuffered();
+}  // namespace detail
+
 // ---- files --------------------------------------------------------------------
 
 // Creates `path` exclusively (fails if anything, a link included, is there) and

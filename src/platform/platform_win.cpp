@@ -449,32 +449,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 // ---- console ----------------------------------------------------------------------
 
-namespace {
-bool stdin_stream_used = false;
-}  // namespace
-
-bool read_stdin_line(std::string& line) {
-  stdin_stream_used = true;
-  line.clear();
-  if (!std::getline(std::cin, line)) {
-    if (std::cin.bad()) throw Error(fmt::format("reading standard input: {}", last_os_error()));
-    return !line.empty();
-  }
-  return true;
-}
-
 void reserve_large(std::string& buffer, size_t size) {
   buffer.reserve(size);
 }
 
-std::string read_stdin_all() {
+std::string detail::read_stdin_unbuffered() {
   std::string out;
-  if (stdin_stream_used) {
-    char buf[65536];
-    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0)
-      out.append(buf, static_cast<size_t>(std::cin.gcount()));
-    return out;
-  }
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return out;
   LARGE_INTEGER size{}, at{};
