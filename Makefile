@@ -52,4 +52,12 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) build-asan $(WIN_BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz $(WIN_BUILD)
+
+# libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS seconds; a failing
+# input is left under fuzz/crashes/. See fuzz/README.md.
+FUZZ_SECONDS ?= 60
+FUZZ_TIMEOUT ?= 1
+.PHONY: fuzz
+fuzz: deps
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) JOBS=$(JOBS) scripts/fuzz

@@ -130,30 +130,48 @@ double timed_process(const std::vector<std::string>& argv, size_t& lines) {
   return took.count();
 }
 
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The machine's one-minute load average.
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
 // repo::grep, `git grep -n -P` and `rg -n` (when installed) in turn inside every
-// iteration, so the three share the machine's load; the counters are the ratios of
-// the summed times (repo::grep over each peer; below 1 is faster).
+// iteration, so the three share the machine's load; the counters are the medians of
+// the per-iteration ratios (repo::grep over each peer; below 1 is faster) and the
+// load average at the end.
 void BM_Interleaved(benchmark::State& state) {
   const char* pattern = kRealPatterns[state.range(0)];
   state.SetLabel(pattern);
   const std::string root = tree().root.string();
   const bool have_rg = platform::run_process({"sh", "-c", "command -v rg"}).success();
-  double ours = 0, git = 0, rg = 0;
+  std::vector<double> over_git, over_rg;
   size_t lines = 0, git_lines = 0, rg_lines = 0;
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     lines = repo::grep(tree().root, pattern, UINT64_MAX, 0).lines.size();
-    ours += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    git += timed_process({"git", "-C", root, "grep", "-n", "-P", pattern}, git_lines);
-    if (have_rg) rg += timed_process({"rg", "-n", pattern, root}, rg_lines);
+    const double ours =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    over_git.push_back(ours /
+                       timed_process({"git", "-C", root, "grep", "-n", "-P", pattern}, git_lines));
+    if (have_rg) over_rg.push_back(ours / timed_process({"rg", "-n", pattern, root}, rg_lines));
   }
   state.counters["lines"] = double(lines);
   state.counters["git_lines"] = double(git_lines);
-  state.counters["over_git"] = ours / git;
+  state.counters["over_git"] = median(over_git);
   if (have_rg) {
     state.counters["rg_lines"] = double(rg_lines);
-    state.counters["over_rg"] = ours / rg;
+    state.counters["over_rg"] = median(over_rg);
   }
+  state.counters["load"] = load_average();
 }
 BENCHMARK(BM_Interleaved)
     ->DenseRange(0, int(std::size(kRealPatterns)) - 1)

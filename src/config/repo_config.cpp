@@ -451,7 +451,11 @@ RepoConfig RepoConfig::parse(std::string_view text) {
 
   Reader reader(text);
   RepoConfig rc;
-  for (const auto& [key, node] : entries) {
+  // Plain variables, not a structured binding: clang 14 (the fuzz build) cannot
+  // capture bindings in the lambdas below.
+  for (const auto& entry : entries) {
+    const toml::key* key = entry.first;
+    const toml::node* node = entry.second;
     auto field = std::find_if(fields().begin(), fields().end(),
                               [&](const Field& f) { return f.key == key->str(); });
     if (field == fields().end()) {

@@ -155,84 +155,173 @@ Ordered ExplainOutput::serialize() const {
   return o;
 }
 
-Sorted explain_output_root_schema() {
-  const Sorted str = {{"type", "string"}};
-  const Sorted nullable_str = {{"type", {"string", "null"}}};
-  auto described = [](Sorted schema, const char* description) {
-    schema["description"] = description;
-    return schema;
-  };
-  auto verdict_value = [](const char* value, const char* description) {
-    return Sorted{{"type", "string"}, {"const", value}, {"description", description}};
-  };
-  Sorted input = {
-      {"description",
-       "The finding to explain. Deliberately not [`OutstandingFinding`]: a caller may\n"
-       "be explaining a finding it just received from a review and never posted."},
-      {"type", "object"},
-      {"properties",
-       {{"file", str},
-        {"line", {{"type", {"integer", "null"}}, {"format", "uint64"}, {"minimum", 0}}},
-        {"body", described(str, "What the reviewer said.")},
-        {"severity", nullable_str},
-        {"originalCommit",
-         described(nullable_str, "The commit the finding was written against, when known.")}}},
-      {"required", {"file", "body"}},
-  };
-  Sorted explanation = {
-      {"description", "A structured explanation of one finding, checked against real code."},
-      {"type", "object"},
-      {"properties",
-       {{"claim", described(str, "What the finding asserts, restated plainly.")},
-        {"evidence", described(str,
-                               "What in the code supports or contradicts it \xE2\x80\x94 file, "
-                               "line, and what is\nactually there.")},
-        {"affectedBehavior",
-         described(str,
-                   "What goes wrong if the claim holds, in terms of behaviour rather than\n"
-                   "style. Empty when the explanation concludes the claim does not hold.")},
-        {"uncertainty",
-         described(str,
-                   "What the explanation could not settle. Never empty by convention: a\n"
-                   "second-hand reading of a diff always leaves something open, and an\n"
-                   "explanation that admits nothing is one nobody should trust.")},
-        {"suggestedVerification",
-         described(str,
-                   "How a person could confirm or refute this \xE2\x80\x94 a test to write, a "
-                   "command to\nrun, a line to read.")},
-        {"verdict", described(json::schema_ref("ExplanationVerdict"),
-                              "Whether the investigation found the finding to hold.")}}},
-      {"required",
-       {"claim", "evidence", "affectedBehavior", "uncertainty", "suggestedVerification",
-        "verdict"}},
-  };
-  Sorted verdict = {
-      {"description", "What the investigation concluded."},
-      {"oneOf",
-       {verdict_value("holds", "The code supports the finding."),
-        verdict_value("doesNotHold", "The code contradicts it \xE2\x80\x94 a false positive."),
-        verdict_value("inconclusive",
-                      "Not enough was readable to say. An honest answer, and the one a reviewer\n"
-                      "under pressure to look decisive will skip.")}},
-  };
-  Sorted schema = {
-      {"description", "One finding explained against a local checkout."},
-      {"type", "object"},
-      {"properties",
-       {{"finding", described(json::schema_ref("ExplainInput"), "The finding as given.")},
-        {"explanation", json::schema_ref("Explanation")},
-        {"revisionWarning",
-         described(nullable_str,
-                   "Set when the finding names a revision that is not the one that was read.\n\n"
-                   "The explanation is still returned \xE2\x80\x94 a mismatched revision usually "
-                   "still\nexplains the finding usefully \xE2\x80\x94 but the caller is told the "
-                   "line numbers\nmay not line up, rather than being left to assume they do.")}}},
-      {"required", {"finding", "explanation"}},
-  };
-  Sorted defs = {{"ExplainInput", std::move(input)},
-                 {"Explanation", std::move(explanation)},
-                 {"ExplanationVerdict", std::move(verdict)}};
-  return json::root_schema("ExplainOutput", std::move(schema), std::move(defs));
+// ---- listing and hand-off ------------------------------------------------------------
+
+std::string_view state_name(FindingState s) {
+  switch (s) {
+    case FindingState::Active:
+      return "active";
+    case FindingState::Resolved:
+      return "resolved";
+    case FindingState::Unparseable:
+      break;
+  }
+  return "unparseable";
+}
+
+namespace {
+
+// The compact writer of the listing records: keys are fixed ASCII, texts go
+// through the same escaping as every other JSON this program writes.
+void put_text(std::string& out, std::string_view v) {
+  json::append_string(out, {v});
+}
+void put_optional_text(std::string& out, const std::optional<std::string>& v) {
+  if (v) {
+    put_text(out, *v);
+  } else {
+    out += "null";
+  }
+}
+void put_optional_u64(std::string& out, const std::optional<uint64_t>& v) {
+  out += v ? std::to_string(*v) : std::string("null");
+}
+
+size_t size_hint(const OutstandingFinding& f) {
+  return 200 + f.body.size() + f.path.size();
+}
+
+void put_findings(std::string& out, const std::vector<OutstandingFinding>& findings) {
+  out += '[';
+  for (size_t i = 0; i < findings.size(); ++i) {
+    if (i) out += ',';
+    findings[i].write_json(out);
+  }
+  out += ']';
+}
+
+struct OutcomeWriter {
+  std::string& out;
+  void operator()(const ListedFindings& l) const {
+    out += R"({"status":"listed","active":)";
+    put_findings(out, l.active);
+    out += R"(,"resolved":)";
+    put_findings(out, l.resolved);
+    out += R"(,"unparseable":)";
+    put_findings(out, l.unparseable);
+    out += '}';
+  }
+  void operator()(const UnsupportedHost& u) const {
+    out += R"({"status":"unsupported","reason":)";
+    put_text(out, u.reason);
+    out += '}';
+  }
+};
+
+// provider, repo, pr and headSha, after the opening brace.
+void put_pull_request(std::string& out, const std::string& provider, const std::string& repo,
+                      uint64_t pr, const std::optional<std::string>& head_sha) {
+  out += R"({"provider":)";
+  put_text(out, provider);
+  out += R"(,"repo":)";
+  put_text(out, repo);
+  out += R"(,"pr":)";
+  out += std::to_string(pr);
+  out += R"(,"headSha":)";
+  put_optional_text(out, head_sha);
+}
+
+}  // namespace
+
+void OutstandingFinding::write_json(std::string& out) const {
+  out += R"({"fingerprint":)";
+  put_optional_text(out, fingerprint);
+  out += R"(,"commentId":)";
+  put_text(out, comment_id);
+  out += R"(,"threadId":)";
+  put_optional_text(out, thread_id);
+  out += R"(,"path":)";
+  put_text(out, path);
+  out += R"(,"line":)";
+  put_optional_u64(out, line);
+  out += R"(,"body":)";
+  put_text(out, body);
+  out += R"(,"state":")";
+  out += state_name(state);
+  out += R"(","originalCommit":)";
+  put_optional_text(out, original_commit);
+  out += '}';
+}
+
+std::string FindingsOutput::to_json() const {
+  size_t hint = 400;
+  if (const auto* l = std::get_if<ListedFindings>(&outcome)) {
+    for (const auto* list : {&l->active, &l->resolved, &l->unparseable})
+      for (const auto& f : *list) hint += size_hint(f);
+  }
+  std::string out;
+  out.reserve(hint);
+  put_pull_request(out, provider, repo, pr, head_sha);
+  out += R"(,"outcome":)";
+  std::visit(OutcomeWriter{out}, outcome);
+  out += R"(,"revisionWarning":)";
+  put_optional_text(out, revision_warning);
+  out += '}';
+  return out;
+}
+
+std::string_view action_name(HandoffAction a) {
+  switch (a) {
+    case HandoffAction::Investigate:
+      return "investigate";
+    case HandoffAction::ReverifyAgainstHead:
+      return "reverifyAgainstHead";
+    case HandoffAction::AlreadyResolved:
+      return "alreadyResolved";
+    case HandoffAction::NotFound:
+      return "notFound";
+    case HandoffAction::NeedsHumanJudgement:
+      break;
+  }
+  return "needsHumanJudgement";
+}
+
+void FindingHandoff::write_json(std::string& out) const {
+  out += R"({"requested":)";
+  put_text(out, requested);
+  out += R"(,"action":")";
+  out += action_name(action);
+  out += R"(","finding":)";
+  if (finding) {
+    finding->write_json(out);
+  } else {
+    out += "null";
+  }
+  out += R"(,"rationale":)";
+  put_text(out, rationale);
+  out += '}';
+}
+
+std::string ResolveOutput::to_json() const {
+  size_t hint = 800;
+  for (const auto& h : handoffs) hint += 300 + (h.finding ? size_hint(*h.finding) : 0);
+  std::string out;
+  out.reserve(hint);
+  put_pull_request(out, provider, repo, pr, head_sha);
+  out += R"(,"handoffs":[)";
+  for (size_t i = 0; i < handoffs.size(); ++i) {
+    if (i) out += ',';
+    handoffs[i].write_json(out);
+  }
+  out += ']';
+  if (unsupported) {
+    out += R"(,"unsupported":)";
+    put_text(out, *unsupported);
+  }
+  out += R"(,"disclaimer":)";
+  put_text(out, disclaimer);
+  out += '}';
+  return out;
 }
 
 }  // namespace zentrivo::findings

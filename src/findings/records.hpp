@@ -1,13 +1,16 @@
-// The records that the finding-investigation step exchanges with its callers:
-// the finding given by a caller, the explanation read from the model's answer and
-// the result printed by the command line and returned by the MCP server, with
-// their strict JSON readers, writers and JSON Schema document.
+// The records that the finding-lifecycle operations exchange with their callers:
+// the bot's findings on a pull request and their hand-off to a coding agent, the
+// finding given for an explanation, the explanation read from the model's answer,
+// and the results printed by the command line and returned by the MCP server, with
+// their strict JSON readers and writers (their JSON Schemas: schema.hpp).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "core/json.hpp"
 
@@ -53,7 +56,81 @@ struct ExplainOutput {
   json::Ordered serialize() const;
 };
 
-// The JSON Schema document of ExplainOutput, with its nested records under "$defs".
-json::Sorted explain_output_root_schema();
+// ---- listing and hand-off ------------------------------------------------------------
+
+enum class FindingState { Active, Resolved, Unparseable };
+std::string_view state_name(FindingState s);
+
+// One finding as it currently exists on the pull request: one of the bot's own
+// review threads. All eight keys are always written.
+struct OutstandingFinding {
+  std::optional<std::string> fingerprint;  // absent exactly for Unparseable
+  std::string comment_id;                  // decimal
+  std::optional<std::string> thread_id;
+  std::string path;
+  std::optional<uint64_t> line;
+  std::string body;
+  FindingState state = FindingState::Active;
+  std::optional<std::string> original_commit;
+
+  // Appends the compact JSON object.
+  void write_json(std::string& out) const;
+};
+
+// The host tracks findings: each list in the host's order.
+struct ListedFindings {
+  std::vector<OutstandingFinding> active;
+  std::vector<OutstandingFinding> resolved;
+  std::vector<OutstandingFinding> unparseable;
+};
+// The host cannot track findings, and why.
+struct UnsupportedHost {
+  std::string reason;
+};
+// JSON: {"status":"listed",...} or {"status":"unsupported","reason":...}.
+using FindingsOutcome = std::variant<ListedFindings, UnsupportedHost>;
+
+struct FindingsOutput {
+  std::string provider;
+  std::string repo;
+  uint64_t pr = 0;
+  std::optional<std::string> head_sha;
+  FindingsOutcome outcome;
+  std::optional<std::string> revision_warning;
+
+  // Compact JSON, written directly: a listing can hold thousands of findings.
+  std::string to_json() const;
+};
+
+enum class HandoffAction {
+  Investigate,
+  ReverifyAgainstHead,
+  AlreadyResolved,
+  NotFound,
+  NeedsHumanJudgement
+};
+std::string_view action_name(HandoffAction a);
+
+struct FindingHandoff {
+  std::string requested;
+  HandoffAction action = HandoffAction::NotFound;
+  std::optional<OutstandingFinding> finding;  // absent exactly for NotFound
+  std::string rationale;
+
+  void write_json(std::string& out) const;
+};
+
+struct ResolveOutput {
+  std::string provider;
+  std::string repo;
+  uint64_t pr = 0;
+  std::optional<std::string> head_sha;
+  std::vector<FindingHandoff> handoffs;
+  std::optional<std::string> unsupported;  // the key is left out when absent
+  std::string disclaimer;
+
+  // Compact JSON, written directly like FindingsOutput's.
+  std::string to_json() const;
+};
 
 }  // namespace zentrivo::findings

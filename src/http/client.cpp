@@ -1,6 +1,5 @@
 #include "http/client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,35 +7,31 @@
 
 #include "core/base64.hpp"
 #include "core/text.hpp"
+#include "http/curl.hpp"
 
 namespace zentrivo::http {
 
 namespace {
 
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+  void operator()(CURLU* u) const { curl().url_cleanup(u); }
 };
 using UrlPtr = std::unique_ptr<CURLU, UrlDeleter>;
 
 struct CurlStr {
   char* p = nullptr;
-  ~CurlStr() { curl_free(p); }
+  ~CurlStr() { curl().free(p); }
 };
-
-void global_init() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  if (!done) throw TransportError(TransportError::Kind::Other, "could not initialise libcurl");
-}
 
 using text::ascii_iequals;
 using text::ascii_lower;
@@ -50,21 +45,21 @@ bool is_token_char(unsigned char c) {
 // Checks an absolute http(s) URL and returns how errors may show it: without a
 // user part or query, which could carry credentials.
 std::string checked_display_url(const std::string& url) {
-  UrlPtr u(curl_url());
+  UrlPtr u(curl().url());
   if (!u) throw TransportError(TransportError::Kind::Other, "out of memory");
   auto invalid = [&](std::string_view why) {
     return TransportError(TransportError::Kind::InvalidRequest,
                           fmt::format("builder error: invalid URL: {}", why));
   };
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) throw invalid(curl_url_strerror(rc));
+  CURLUcode rc = curl().url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) throw invalid(curl().url_strerror(rc));
   CurlStr scheme, host, port, path;
-  curl_url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0);
+  curl().url_get(u.get(), CURLUPART_SCHEME, &scheme.p, 0);
   std::string s = scheme.p ? scheme.p : "";
   if (s != "http" && s != "https") throw invalid(fmt::format("unsupported scheme \"{}\"", s));
-  curl_url_get(u.get(), CURLUPART_HOST, &host.p, 0);
-  curl_url_get(u.get(), CURLUPART_PORT, &port.p, 0);
-  curl_url_get(u.get(), CURLUPART_PATH, &path.p, 0);
+  curl().url_get(u.get(), CURLUPART_HOST, &host.p, 0);
+  curl().url_get(u.get(), CURLUPART_PORT, &port.p, 0);
+  curl().url_get(u.get(), CURLUPART_PATH, &path.p, 0);
   return fmt::format("{}://{}{}{}{}", s, host.p ? host.p : "", port.p ? ":" : "",
                      port.p ? port.p : "", path.p ? path.p : "");
 }
@@ -205,9 +200,9 @@ struct Origin {
 
 Origin origin_of(CURLU* u) {
   CurlStr scheme, host, port;
-  curl_url_get(u, CURLUPART_SCHEME, &scheme.p, 0);
-  curl_url_get(u, CURLUPART_HOST, &host.p, 0);
-  curl_url_get(u, CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT);
+  curl().url_get(u, CURLUPART_SCHEME, &scheme.p, 0);
+  curl().url_get(u, CURLUPART_HOST, &host.p, 0);
+  curl().url_get(u, CURLUPART_PORT, &port.p, CURLU_DEFAULT_PORT);
   Origin o{scheme.p ? scheme.p : "", host.p ? host.p : "", port.p ? port.p : ""};
   o.host = ascii_lower(o.host);
   return o;
@@ -216,13 +211,13 @@ Origin origin_of(CURLU* u) {
 }  // namespace
 
 void follow_redirect(Request& req, long status, std::string_view location) {
-  UrlPtr u(curl_url());
+  UrlPtr u(curl().url());
   if (!u) throw TransportError(TransportError::Kind::Other, "out of memory");
-  curl_url_set(u.get(), CURLUPART_URL, req.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl().url_set(u.get(), CURLUPART_URL, req.url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   const Origin from = origin_of(u.get());
   const std::string display = checked_display_url(req.url);
   std::string loc(location);
-  if (curl_url_set(u.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  if (curl().url_set(u.get(), CURLUPART_URL, loc.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     throw TransportError(
         TransportError::Kind::Other,
         fmt::format("error following redirect for url ({}): invalid Location", display));
@@ -240,7 +235,7 @@ void follow_redirect(Request& req, long status, std::string_view location) {
                     display));
   }
   CurlStr next;
-  curl_url_get(u.get(), CURLUPART_URL, &next.p, 0);
+  curl().url_get(u.get(), CURLUPART_URL, &next.p, 0);
   req.url = next.p ? next.p : "";
   if (to != from) {
     std::erase_if(req.headers, [](const Header& h) { return is_credential_header(h.name); });
@@ -302,7 +297,7 @@ struct Client::Impl {
         return h;
       }
     }
-    CurlPtr h(curl_easy_init());
+    CurlPtr h(curl().easy_init());
     if (!h) throw TransportError(TransportError::Kind::Other, "could not create a libcurl handle");
     return h;
   }
@@ -313,7 +308,7 @@ struct Client::Impl {
 };
 
 Client::Client(ClientOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init();
+  curl();  // loads libcurl, so a client that cannot work fails here
   impl_->options = options;
 }
 Client::~Client() = default;
@@ -348,7 +343,7 @@ Response Client::exchange(const Request& req) const {
   const std::string display = checked_display_url(req.url);
   SlistPtr list;
   auto append = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    curl_slist* next = curl().slist_append(list.get(), line.c_str());
     if (!next) throw TransportError(TransportError::Kind::Other, "out of memory");
     list.release();
     list.reset(next);
@@ -365,52 +360,52 @@ Response Client::exchange(const Request& req) const {
 
   CurlPtr handle = impl_->take();
   CURL* h = handle.get();
-  curl_easy_reset(h);
+  curl().easy_reset(h);
   Response resp;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(h, CURLOPT_URL, req.url.c_str());
+  curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   // Redirects are followed by `send`, which decides what a new origin may see.
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // The path goes out exactly as built (no dot-segment folding), so a path made
   // from outside text cannot climb into another endpoint on the client's side.
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   BodySink sink{&resp.body, req.max_body_bytes.value_or(UINT64_MAX)};
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
+  curl().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl().easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
   if (auto t = req.timeout ? req.timeout : impl_->options.timeout) {
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t->count()));
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t->count()));
   }
   if (auto t = req.connect_timeout ? req.connect_timeout : impl_->options.connect_timeout) {
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->count()));
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->count()));
   }
   static constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
   if (req.method == Method::Get) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     if (req.method != Method::Post) {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, kMethods[static_cast<int>(req.method)]);
+      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, kMethods[static_cast<int>(req.method)]);
     }
     // Bodiless POST/PUT/PATCH still say "Content-Length: 0"; some servers wait
     // for a body otherwise.
     if (req.body || req.method != Method::Delete) {
       // libcurl reads the body in place: it must point into `req`, not a temporary.
       std::string_view b = req.body ? std::string_view(*req.body) : std::string_view("");
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));
+      curl().easy_setopt(h, CURLOPT_POSTFIELDS, b.data());
     }
   }
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = curl().easy_perform(h);
   long status = 0;
-  if (rc == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  if (rc == CURLE_OK) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   impl_->give_back(std::move(handle));
   if (sink.over) {
     throw TransportError(TransportError::Kind::Other,
@@ -419,7 +414,7 @@ Response Client::exchange(const Request& req) const {
   }
   if (rc != CURLE_OK) {
     auto kind = kind_of(rc);
-    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
     throw TransportError(kind, fmt::format("{} for url ({}): {}", kind_words(kind), display,
                                            text::lossy_utf8(detail)));
   }

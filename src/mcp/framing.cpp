@@ -88,7 +88,9 @@ std::optional<json::Sorted> parse_line(std::string_view line, std::string* error
   }
   try {
     return json::Sorted::parse(line);
-  } catch (const json::Sorted::parse_error& e) {
+  } catch (const json::Sorted::exception& e) {
+    // Syntax errors, and a number too large for a double ("1e999"), which the
+    // library reports as out of range.
     if (error) {
       // "[json.exception.parse_error.101] parse error at line 1, column 2: ..." ->
       // "at line 1, column 2: ...": the caller puts its own "parse error: " first.

@@ -5,6 +5,8 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "findings/explain.hpp"
+#include "findings/handoff.hpp"
+#include "findings/listing.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
@@ -23,12 +25,6 @@ constexpr const char* kNoReviewer =
     "client did not advertise `sampling` support in its initialize capabilities. Either set "
     "OPENROUTER_API_KEY so the server can review on its own, or use a client that supports MCP "
     "sampling so reviews can run on its model.";
-
-// Operations whose engine is not part of this build yet refuse plainly, as the
-// command line does.
-[[noreturn]] void not_available(std::string_view operation) {
-  throw Error(fmt::format("'{}' is not available in this build yet", operation));
-}
 
 const json::Sorted* member(const json::Sorted& v, std::string_view name) {
   if (!v.is_object()) return nullptr;
@@ -190,15 +186,18 @@ json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
   return tool_result(rules::get_rules_local(ctx.config, repo_root_arg(args)).to_json());
 }
 
-json::Sorted get_findings_tool(const json::Sorted& args, const ToolContext&) {
-  required_pr_args(args);
-  not_available("get_findings");
+json::Sorted get_findings_tool(const json::Sorted& args, const ToolContext& ctx) {
+  const PrScope scope = required_pr_args(args);
+  return tool_result_text(
+      findings::get_findings(ctx.config, scope.provider, scope.repo, scope.pr).to_json());
 }
 
-json::Sorted resolve_findings_tool(const json::Sorted& args, const ToolContext&) {
-  required_pr_args(args);
-  fingerprint_list_arg(args);
-  not_available("resolve_findings");
+json::Sorted resolve_findings_tool(const json::Sorted& args, const ToolContext& ctx) {
+  const PrScope scope = required_pr_args(args);
+  const std::vector<std::string> fingerprints = fingerprint_list_arg(args);
+  return tool_result_text(
+      findings::resolve_findings(ctx.config, scope.provider, scope.repo, scope.pr, fingerprints)
+          .to_json());
 }
 
 json::Sorted explain_finding_tool(const json::Sorted& args, const ToolContext& ctx) {
@@ -219,7 +218,11 @@ json::Sorted tool_definitions() {
 }
 
 json::Sorted tool_result(const json::Ordered& record) {
-  return {{"content", json::Sorted::array({{{"text", json::compact(record)}, {"type", "text"}}})}};
+  return tool_result_text(json::compact(record));
+}
+
+json::Sorted tool_result_text(std::string text) {
+  return {{"content", json::Sorted::array({{{"text", std::move(text)}, {"type", "text"}}})}};
 }
 
 json::Sorted tool_error_result(std::string_view message) {

@@ -36,6 +36,8 @@ json::Sorted tool_definitions();
 
 // {"content":[{"text": record as compact JSON, "type":"text"}]}
 json::Sorted tool_result(const json::Ordered& record);
+// The same for a record that writes its own compact JSON text.
+json::Sorted tool_result_text(std::string text);
 // {"content":[{"text": message, "type":"text"}], "isError": true}
 json::Sorted tool_error_result(std::string_view message);
 

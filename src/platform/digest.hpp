@@ -9,5 +9,7 @@
 namespace zentrivo::platform {
 
 std::array<uint8_t, 32> sha256(std::string_view data);
+// Only where a peer's format asks for it (GitLab line codes), never for security.
+std::array<uint8_t, 20> sha1(std::string_view data);
 
 }  // namespace zentrivo::platform

@@ -83,6 +83,12 @@ std::vector<Status> read_statuses_page(JsonReader& r) {
   return statuses;
 }
 
+Account read_account(JsonReader& r) {
+  Account a;
+  read_text_members(r, "struct Account", {{"uuid", &a.uuid}, {"account_id", &a.account_id}});
+  return a;
+}
+
 Comment read_comment(JsonReader& r) {
   Comment c;
   bool has_id = false;
@@ -104,11 +110,12 @@ Comment read_comment(JsonReader& r) {
     } else if (key == "inline") {
       m.known(key);
       if (take_null(r)) continue;
-      // Only the presence counts; the anchored path and line are not read back.
-      Members inner(r, "struct Inline");
-      std::string k;
-      while (inner.next(k)) inner.skip();
+      // The path tells which file an old comment belongs to; the line is not read back.
+      read_text_members(r, "struct Inline", {{"path", &c.inline_path}});
       c.is_inline = true;
+    } else if (key == "user") {
+      m.known(key);
+      if (!take_null(r)) c.user = read_account(r);
     } else if (key == "deleted") {
       m.known(key);
       json::Ordered v = r.read_value();
@@ -187,6 +194,15 @@ std::optional<std::string> decode_created(std::string_view body) {
     });
     return href;
   });
+}
+
+Account decode_account(std::string_view body) {
+  return decode_body(body, read_account);
+}
+
+bool Account::same_as(const Account& other) const {
+  return (uuid && other.uuid && *uuid == *other.uuid) ||
+         (account_id && other.account_id && *account_id == *other.account_id);
 }
 
 std::string auth_header(const Config& config) {

@@ -27,11 +27,20 @@ struct Status {
 // "- {name, else key, else (unnamed build)}: {state, else unknown}" per status.
 std::vector<std::string> status_lines(const std::vector<Status>& statuses);
 
+// A Bitbucket account as a comment's `user` or GET /user names it.
+struct Account {
+  std::optional<std::string> uuid, account_id;
+  // Equal uuids, or equal account ids, where both sides carry one.
+  bool same_as(const Account& other) const;
+};
+
 // One comment of a pull request, as the comments listing gives it.
 struct Comment {
   uint64_t id = 0;
-  std::optional<std::string> raw;  // content.raw
-  bool is_inline = false;          // an `inline` object was present
+  std::optional<std::string> raw;          // content.raw
+  bool is_inline = false;                  // an `inline` object was present
+  std::optional<std::string> inline_path;  // inline.path
+  std::optional<Account> user;             // the author
   std::optional<bool> deleted;
 };
 // One page of the comments listing: `values` is required, `next` the absolute
@@ -43,6 +52,8 @@ struct CommentsPage {
 CommentsPage decode_comments_page(std::string_view body);
 // links.html.href of the answer to writing a comment, when present.
 std::optional<std::string> decode_created(std::string_view body);
+// The answer of GET /user: the account the credential belongs to.
+Account decode_account(std::string_view body);
 
 // GET the pull request, then (with CI_STATUS on) the source commit's statuses.
 // The source commit is the head revision, so it becomes `head_sha`.

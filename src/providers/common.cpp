@@ -136,4 +136,28 @@ bool take_null(json::JsonReader& r) {
   return true;
 }
 
+std::string signed_text(std::string_view text, std::string_view signature) {
+  std::string out;
+  out.reserve(text.size() + signature.size() + 4);
+  out.append(text).append("\n\n_").append(signature).append("_");
+  return out;
+}
+
+std::string resolved_section(const std::vector<std::string>& resolved) {
+  if (resolved.empty()) return {};
+  std::string out = "\n\n## \u2705 Resolved since last review\n\n_" +
+                    std::to_string(resolved.size()) +
+                    " previously-flagged finding(s) no longer present:_\n";
+  for (const auto& item : resolved) out.append("- ").append(item).append("\n");
+  return out;
+}
+
+std::string not_confirmed_section(size_t not_confirmed) {
+  if (not_confirmed == 0) return {};
+  return "\n\n## \u26a0\ufe0f Not confirmed this round\n\n_" + std::to_string(not_confirmed) +
+         " finding(s) above may not have reached this pull request as inline comments \u2014 the "
+         "host did not confirm the write. Check the comments before relying on the count above; "
+         "anything missing is re-derived on the next review._\n";
+}
+
 }  // namespace zentrivo::providers

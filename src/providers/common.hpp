@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
@@ -36,6 +37,16 @@ inline constexpr std::string_view kFileCeilingNote =
 // Body caps of the refused-request texts.
 inline constexpr size_t kBodyChars = 300;
 inline constexpr size_t kShortBodyChars = 200;
+
+// "{text}\n\n_{signature}_": every comment the bot writes ends with its signature.
+std::string signed_text(std::string_view text, std::string_view signature);
+
+// The two lifecycle sections appended to the summary before it is signed; each
+// is empty when there is nothing to say. `resolved` are the items as listed (a
+// path between backticks each); `not_confirmed` the comments the host did not
+// confirm.
+std::string resolved_section(const std::vector<std::string>& resolved);
+std::string not_confirmed_section(size_t not_confirmed);
 
 // Reading a host's JSON answer: one value, members by exact name, unknown members
 // ignored, a known member given twice refused. Failures are json::JsonError.

@@ -1,16 +1,18 @@
 // The provider operations: one free function per operation, taking the provider
 // kind first and branching to that host's code. The only place that branches on
 // ProviderKind. Called by get-rules and the whole-file review at a pull request's
-// head (and by the pull-request review and the finding operations).
+// head, the pull-request review and the finding listing.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/config.hpp"
 #include "http/client.hpp"
+#include "providers/github_threads.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers {
@@ -39,5 +41,30 @@ std::string get_diff(ProviderKind kind, const http::Client& client, const Config
 std::optional<std::string> get_file_contents(ProviderKind kind, const http::Client& client,
                                              const Config& config, std::string_view repo,
                                              std::string_view ref, std::string_view path);
+
+// Posts the review on the pull request: the inline comments (reconciled with the
+// bot's earlier ones) and the single summary comment, created or updated. Gives
+// the summary comment's web address when the host reports one. Refuses a blank
+// COMMENT_MARKER before any request: every comment would count as the bot's own.
+std::optional<std::string> post_review(ProviderKind kind, const http::Client& client,
+                                       const Config& config, const PrMeta& meta,
+                                       const ReviewPost& post);
+
+// ---- the bot's review threads (the finding lifecycle) ------------------------------
+
+using ReviewThread = github::ReviewThread;
+
+// The bot's own review threads on a pull request, or why the host keeps none.
+struct ThreadListing {
+  std::vector<ReviewThread> threads;       // the host's order
+  std::optional<std::string> unsupported;  // the reason; `threads` is then empty
+};
+
+// GitHub: the threads whose first comment carries COMMENT_MARKER, every page.
+// A repository without "/" fails with "GitHub repo must be owner/name"; a blank
+// COMMENT_MARKER is refused, since it would tell no thread apart. GitLab and
+// Bitbucket keep no lifecycle to list: no request, the reason instead.
+ThreadListing list_review_threads(ProviderKind kind, const http::Client& client,
+                                  const Config& config, std::string_view repo, uint64_t pr);
 
 }  // namespace zentrivo::providers

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -67,6 +68,17 @@ struct InlineComment {
   json::Ordered serialize() const;
   // Named "InlineComment".
   static json::Sorted json_schema();
+};
+
+// What the review engine hands to the host to post: the summary and the inline
+// comments. `reviewed_paths` are the new-side paths of the diff the review read;
+// the bot's earlier comments are settled (resolved or removed) only on those
+// paths, so a post that reviewed nothing (the placeholder, the advisory-only
+// review, the nothing-to-review note) leaves every earlier comment alone.
+struct ReviewPost {
+  std::string body;  // the summary markdown, without the signature
+  std::vector<InlineComment> comments;
+  std::vector<std::string> reviewed_paths;
 };
 
 }  // namespace zentrivo

@@ -115,10 +115,12 @@ std::string link_note(const WalkEntry& link, const std::string& shown_path,
                      target);
 }
 
-// A file to search: where it is and the path its result lines show.
+// A file to search, as the walk found it: plain strings, because the walking thread
+// hands out every file of the tree, and the shown path (checked UTF-8) is made by
+// the worker only for a file with matches.
 struct FileItem {
-  fs::path path;
-  std::string shown_path;
+  std::string path;  // native
+  std::string rel;   // relative to the root, "/" separators, raw bytes
 };
 
 // What a worker hands over for one file: its result lines, already formatted, and
@@ -139,6 +141,34 @@ std::vector<uint32_t> read_and_match(const fs::path& path, std::string& data,
   // Matching first is cheaper; a file that is not text yields nothing either way.
   if (matched.empty() || !valid_utf8(data)) return {};
   return matched;
+}
+
+// The thread's own copy of the search's matcher: an RE2 object shared by threads
+// takes a lock on its state cache on every search and splits one cache budget
+// between them. `search` tells one search from the next.
+struct ThreadMatcher {
+  uint64_t built_for = 0;
+  std::unique_ptr<LineMatcher> own;
+};
+
+ThreadMatcher& thread_matcher_state() {
+  thread_local ThreadMatcher state;
+  return state;
+}
+
+const LineMatcher& thread_matcher(std::string_view pattern, uint64_t search) {
+  ThreadMatcher& t = thread_matcher_state();
+  if (t.built_for != search) {
+    t.own.reset();
+    t.own = std::make_unique<LineMatcher>(pattern);
+    t.built_for = search;
+  }
+  return *t.own;
+}
+
+uint64_t next_search_id() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
 }
 
 std::string hit_line(const std::string& path, size_t l, char sep, std::string_view line) {
@@ -202,7 +232,8 @@ std::vector<uint32_t> LineMatcher::matching_lines(std::string_view text) const {
 
 GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_matches,
               uint64_t context_lines) {
-  const LineMatcher matcher(pattern);
+  const LineMatcher checked(pattern);  // refuses a bad pattern before anything runs
+  const uint64_t search = next_search_id();
   const fs::path canon = canonical_root(root);
   GrepHits hits;
   uint64_t count = 0;
@@ -211,12 +242,13 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
         // One buffer per thread, reused file after file: fresh memory per file costs
         // page faults that show beside the reading itself.
         thread_local std::string data;
+        const LineMatcher& matcher = thread_matcher(pattern, search);
         const std::vector<uint32_t> matched =
-            read_and_match(item.path, data, [&] { return matcher.matching_lines(data); });
+            read_and_match(fs::path(item.path), data, [&] { return matcher.matching_lines(data); });
         FileMatches fm;
         if (matched.empty()) return fm;
         const LineTable table(data);
-        const std::string& path = item.shown_path;
+        const std::string path = text::lossy_utf8(item.rel);
         if (context_lines == 0) {
           for (uint32_t l : matched) {
             fm.lines.push_back(hit_line(path, l, ':', table.lines[l]));
@@ -254,14 +286,17 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
         return count < max_matches;
       });
   walk_search_tree(canon, [&](const WalkEntry& entry) {
-    std::string shown_path = text::lossy_utf8(entry.rel);
     if (entry.kind == WalkEntry::Kind::Symlink) {
-      hits.symlinks.push_back(link_note(entry, shown_path, canon));
+      hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
     } else if (max_matches > 0) {
-      scan.push(FileItem{entry.path, std::move(shown_path)});
+      scan.push(FileItem{entry.path.native(), std::string(entry.rel)});
     }
   });
   scan.finish();
+  // The calling thread matched the first files itself: its copy goes with the search.
+  ThreadMatcher& mine = thread_matcher_state();
+  mine.own.reset();
+  mine.built_for = 0;
   return hits;
 }
 
@@ -293,7 +328,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
       [&](const FileItem& item) {
         Result r;
         thread_local std::string data;  // reused, as in grep
-        if (platform::read_regular_file(item.path, data, GREP_MAX_FILE_BYTES).status !=
+        if (platform::read_regular_file(fs::path(item.path), data, GREP_MAX_FILE_BYTES).status !=
             platform::FileRead::Ok)
           return r;
         std::vector<std::vector<uint32_t>> matched(nq);
@@ -307,10 +342,11 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
         }
         if (!any || !valid_utf8(data)) return r;
         const LineTable table(data);
+        const std::string shown_path = text::lossy_utf8(item.rel);
         r.resize(nq);
         for (size_t q = 0; q < nq; ++q)
           for (uint32_t l : matched[q])
-            r[q].push_back(hit_line(item.shown_path, l, ':', table.lines[l]));
+            r[q].push_back(hit_line(shown_path, l, ':', table.lines[l]));
         return r;
       },
       [&](size_t, Result& r) {
@@ -329,11 +365,10 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
         return still_open > 0;
       });
   walk_search_tree(canon, [&](const WalkEntry& entry) {
-    std::string shown_path = text::lossy_utf8(entry.rel);
     if (entry.kind == WalkEntry::Kind::Symlink) {
-      hits.symlinks.push_back(link_note(entry, shown_path, canon));
+      hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
     } else if (still_open > 0) {
-      scan.push(FileItem{entry.path, std::move(shown_path)});
+      scan.push(FileItem{entry.path.native(), std::string(entry.rel)});
     }
   });
   scan.finish();

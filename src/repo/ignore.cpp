@@ -265,12 +265,12 @@ IgnoreRules::Match IgnoreRules::match(std::string_view rel, bool is_dir) const {
     }
     if (info.kind == RE2::Set::kNoError) return Match::None;
   }
-  if (each_.empty()) {
+  std::call_once(*each_once_, [&] {
     for (const auto& re : regexes_) {
       auto one = std::make_unique<re2::RE2>(re, glob_options());
       each_.push_back(one->ok() ? std::move(one) : nullptr);
     }
-  }
+  });
   for (size_t k = rules_.size(); k-- > 0;) {
     if (rules_[k].dir_only && !is_dir) continue;
     if (each_[k] && RE2::FullMatch(rel, *each_[k])) return decide(k);

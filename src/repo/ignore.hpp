@@ -8,6 +8,7 @@
 #include <re2/set.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +39,7 @@ class IgnoreRules {
 
   bool empty() const { return rules_.empty(); }
 
-  // Not thread-safe (compiles a fallback on first need).
-  // The last rule matching `rel` (a path relative to the file's directory, "/"
+  // Thread-safe. The last rule matching `rel` (a path relative to the file's directory, "/"
   // separators, raw bytes) decides: Ignore, or Whitelist for a negated rule.
   Match match(std::string_view rel, bool is_dir) const;
 
@@ -53,6 +53,7 @@ class IgnoreRules {
   std::unique_ptr<re2::RE2::Set> set_;
   // Compiled on first need, when the combined set exceeds its memory budget.
   mutable std::vector<std::unique_ptr<re2::RE2>> each_;
+  std::unique_ptr<std::once_flag> each_once_ = std::make_unique<std::once_flag>();
 };
 
 }  // namespace zentrivo::repo

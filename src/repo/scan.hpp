@@ -63,25 +63,29 @@ class OrderedScan {
  private:
   static constexpr size_t kInlineBelow = 64;
   static constexpr size_t kWindow = 512;  // results held ahead of the consumer at most
-  static constexpr size_t kBatch = 64;
+  static constexpr size_t kBatch = 128;
   static constexpr size_t kTake = 8;  // items a worker takes per visit to the lock
 
   void flush() {
     if (pending_.empty()) return;
+    size_t wake;
     {
       std::lock_guard lock(mu_);
       for (auto& item : pending_) {
         items_.push_back(std::move(item));
         slots_.emplace_back();
       }
+      wake = std::min(idle_, (pending_.size() + kTake - 1) / kTake);
     }
     pending_.clear();
     if (pool_.empty()) {
       const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
       for (size_t t = 0; t < n; ++t) pool_.emplace_back([this] { worker(); });
+      wake = n;
     }
-    // Wake only as many workers as the batch can keep busy.
-    for (size_t k = 0; k < kBatch; k += kTake) room_.notify_one();
+    // Wake only workers that wait, and only as many as the batch can keep busy: each
+    // wake-up is a system call and a trip through the scheduler.
+    for (size_t k = 0; k < wake; ++k) room_.notify_one();
     drain(false);
   }
 
@@ -112,10 +116,12 @@ class OrderedScan {
       taken.clear();
       {
         std::unique_lock lock(mu_);
+        ++idle_;
         room_.wait(lock, [&] {
           return stop_ || (next_ < items_.size() && next_ < consumed_ + kWindow) ||
                  (done_ && next_ >= items_.size());
         });
+        --idle_;
         if (stop_ || next_ >= items_.size()) return;
         first = next_;
         const size_t n = std::min({kTake, items_.size() - next_, consumed_ + kWindow - next_});
@@ -133,10 +139,12 @@ class OrderedScan {
     }
   }
 
+  // Takes every result ready in order in one visit to the lock, then consumes them
+  // outside it: the workers share that lock for handing in results.
   void drain(bool block) {
+    std::vector<R> ready;
     for (;;) {
-      R r;
-      size_t index;
+      size_t first;
       bool window_full;
       {
         std::unique_lock lock(mu_);
@@ -147,13 +155,17 @@ class OrderedScan {
           ready_.wait(lock, [&] { return slots_[consumed_].has_value(); });
           waiting_ = false;
         }
-        r = std::move(*slots_[consumed_]);
-        slots_[consumed_].reset();
         window_full = next_ >= consumed_ + kWindow;
-        index = base_ + consumed_++;
+        first = base_ + consumed_;
+        while (consumed_ < items_.size() && slots_[consumed_]) {
+          ready.push_back(std::move(*slots_[consumed_]));
+          slots_[consumed_++].reset();
+        }
       }
       if (window_full) room_.notify_all();
-      if (!consume_(index, r)) return stop();
+      for (size_t k = 0; k < ready.size(); ++k)
+        if (!consume_(first + k, ready[k])) return stop();
+      ready.clear();
     }
   }
 
@@ -168,6 +180,7 @@ class OrderedScan {
   size_t next_ = 0, consumed_ = 0;      // positions in items_
   bool stop_ = false, done_ = false;
   bool waiting_ = false;            // the consumer waits for slots_[consumed_]
+  size_t idle_ = 0;                 // workers waiting for items
   std::vector<Item> pending_;       // pushed, not yet handed to the workers
   std::vector<std::jthread> pool_;  // last: joined first
 };

@@ -1,10 +1,8 @@
 #include "repo/walk.hpp"
 
-#include <git2.h>
-
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -13,11 +11,11 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "core/text.hpp"
 #include "platform/platform.hpp"
+#include "repo/excludes.hpp"
 #include "repo/ignore.hpp"
 
 namespace zentrivo::repo {
@@ -29,41 +27,6 @@ namespace {
 // git itself refuses pattern files above this size.
 constexpr uint64_t kMaxIgnoreFileBytes = 100u << 20;
 
-struct GitLib {
-  GitLib() { git_libgit2_init(); }
-  ~GitLib() { git_libgit2_shutdown(); }
-};
-
-struct RepoFree {
-  void operator()(git_repository* r) const { git_repository_free(r); }
-};
-struct ConfigFree {
-  void operator()(git_config* c) const { git_config_free(c); }
-};
-using RepoPtr = std::unique_ptr<git_repository, RepoFree>;
-using ConfigPtr = std::unique_ptr<git_config, ConfigFree>;
-
-struct Buf {
-  git_buf buf = GIT_BUF_INIT;
-  ~Buf() { git_buf_dispose(&buf); }
-  std::string str() const { return buf.ptr ? std::string(buf.ptr, buf.size) : std::string(); }
-};
-
-std::optional<fs::path> config_path(git_config* cfg, const char* name) {
-  Buf b;
-  if (!cfg || git_config_get_path(&b.buf, cfg, name) != 0) return std::nullopt;
-  return fs::path(b.str());
-}
-
-// Where git looks when core.excludesFile is not set.
-std::optional<fs::path> default_global_excludes() {
-  if (auto xdg = platform::get_env("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-    return fs::path(*xdg) / "git" / "ignore";
-  if (auto home = platform::get_env("HOME"); home && !home->empty())
-    return fs::path(*home) / ".config" / "git" / "ignore";
-  return std::nullopt;
-}
-
 std::unique_ptr<IgnoreRules> load_rules(const fs::path& file) {
   std::string data;
   if (platform::read_regular_file(file, data, kMaxIgnoreFileBytes).status != platform::FileRead::Ok)
@@ -74,215 +37,33 @@ std::unique_ptr<IgnoreRules> load_rules(const fs::path& file) {
 }
 
 // The rules of one git repository that are not in its tree: info/exclude and the
-// user's global excludes file. libgit2 answers where they are (worktrees, gitdir files,
-// core.excludesFile from every config level).
+// user's global excludes file (repo_excludes finds them).
 struct RepoRules {
   std::unique_ptr<IgnoreRules> exclude;
   std::shared_ptr<IgnoreRules> global;
 };
 
-struct Child {
-  std::string name;
-  fs::path path;
-  enum { File, Dir, Link } kind;
-  bool ignored = false;  // directories only: decided when the parent was entered
+// One directory's ignore rules, linked to its parent's. Immutable once made, so the
+// threads that read directories ahead of the walk share them.
+struct Level {
+  std::shared_ptr<const Level> parent;
+  std::string base;  // the directory's path with "/" separators, ending in "/"
+  std::unique_ptr<IgnoreRules> ignore;
+  std::unique_ptr<IgnoreRules> gitignore;
+  std::unique_ptr<RepoRules> repo;  // set when the directory holds .git
+  bool in_git = false;              // this directory or one above holds .git
 };
 
-// One directory's entries (".git" left out) and which special entries it holds.
-struct Listing {
-  std::vector<Child> children;
-  bool has_git = false, git_is_dir = false, has_ignore = false, has_gitignore = false;
-};
-
-Listing list_directory(const fs::path& dir) {
-  Listing out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    if (name == ".git") {
-      out.has_git = true;
-      std::error_code type_ec;
-      out.git_is_dir = !entry.is_symlink(type_ec) && entry.is_directory(type_ec);
-    }
-    out.has_ignore |= name == ".ignore";
-    out.has_gitignore |= name == ".gitignore";
-    if (!filter_git_entries(name)) continue;
-    std::error_code type_ec;
-    Child c{std::move(name), entry.path(), Child::File};
-    if (entry.is_symlink(type_ec)) {
-      c.kind = Child::Link;
-    } else if (entry.is_directory(type_ec)) {
-      c.kind = Child::Dir;
-    }
-    if (type_ec) continue;  // the entry vanished or cannot be examined
-    out.children.push_back(std::move(c));
-  }
-  return out;
-}
-
-// Lists directories ahead of the walk on a few threads: reading directories is
-// system-call time that would otherwise all fall on the walking thread. A listing
-// nobody has started yet is taken back and done by the walker itself, so waiting
-// on a long queue never costs more than listing inline.
-class Prefetch {
- public:
-  Prefetch() = default;
-  Prefetch(const Prefetch&) = delete;
-  Prefetch& operator=(const Prefetch&) = delete;
-  ~Prefetch() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    work_.notify_all();
-  }
-
-  void ask(const fs::path& dir) {
-    auto job = std::make_shared<Job>();
-    job->dir = dir;
-    job->result = job->task.get_future();
-    {
-      std::lock_guard lock(mu_);
-      jobs_.emplace(dir.native(), job);
-      queue_.push_back(job);
-      if (pool_.size() < kThreads) pool_.emplace_back([this] { run(); });
-    }
-    work_.notify_one();
-  }
-
-  Listing take(const fs::path& dir) {
-    std::shared_ptr<Job> job;
-    {
-      std::lock_guard lock(mu_);
-      auto it = jobs_.find(dir.native());
-      if (it != jobs_.end()) {
-        job = std::move(it->second);
-        jobs_.erase(it);
-      }
-    }
-    if (!job) return list_directory(dir);
-    if (!job->started.exchange(true)) return list_directory(dir);
-    return job->result.get();
-  }
-
- private:
-  static constexpr size_t kThreads = 3;
-  struct Job {
-    fs::path dir;
-    std::atomic<bool> started{false};
-    std::packaged_task<Listing()> task{[this] { return list_directory(dir); }};
-    std::future<Listing> result;
-  };
-
-  void run() {
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock lock(mu_);
-        work_.wait(lock, [&] { return stop_ || !queue_.empty(); });
-        if (stop_) return;
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      if (!job->started.exchange(true)) job->task();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable work_;
-  std::deque<std::shared_ptr<Job>> queue_;
-  std::unordered_map<fs::path::string_type, std::shared_ptr<Job>>
-      jobs_;  // by directory, until taken
-  bool stop_ = false;
-  std::vector<std::jthread> pool_;  // last: joined first
-};
-
-class Walker {
- public:
-  explicit Walker(const std::function<void(const WalkEntry&)>& visit) : visit_(visit) {}
-
-  void run(const fs::path& root);
-
- private:
-  struct Level {
-    std::string base;  // the directory's path with "/" separators, ending in "/"
-    std::unique_ptr<IgnoreRules> ignore;
-    std::unique_ptr<IgnoreRules> gitignore;
-    std::unique_ptr<RepoRules> repo;  // set when the directory holds .git
-  };
-  struct Frame {
-    std::vector<Child> children;
-    size_t next = 0;
-  };
-
-  std::unique_ptr<RepoRules> repo_rules(const fs::path& dir, bool git_is_dir);
-  bool in_git() const {
-    for (const auto& l : levels_)
-      if (l.repo) return true;
-    return false;
-  }
-  // Reads `dir`, pushes its level (ignore files, repository) and its frame.
-  void enter(const fs::path& dir, std::string base);
-  IgnoreRules::Match decide(std::string_view full, bool is_dir) const;
-
-  const std::function<void(const WalkEntry&)>& visit_;
-  std::vector<Level> levels_;  // ancestors of the root, the root, then the open directories
-  std::vector<Frame> frames_;  // one per open directory at or below the root
-  std::map<fs::path, std::shared_ptr<IgnoreRules>> globals_;
-  Prefetch prefetch_;  // last: its threads stop before the rest goes
-};
-
-std::unique_ptr<RepoRules> Walker::repo_rules(const fs::path& dir, bool git_is_dir) {
-  static GitLib lib;
-  auto rules = std::make_unique<RepoRules>();
-  std::optional<fs::path> info, global;
-  git_repository* raw = nullptr;
-  if (git_repository_open_ext(&raw, dir.string().c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) ==
-      0) {
-    RepoPtr repo(raw);
-    Buf b;
-    if (git_repository_item_path(&b.buf, repo.get(), GIT_REPOSITORY_ITEM_INFO) == 0)
-      info = fs::path(b.str());
-    git_config* cfg = nullptr;
-    if (git_repository_config_snapshot(&cfg, repo.get()) == 0) {
-      ConfigPtr snap(cfg);
-      global = config_path(snap.get(), "core.excludesfile");
-    }
-  } else {
-    // Not openable (ownership, damage): git's plain layout and the user's own config.
-    if (git_is_dir) info = dir / ".git" / "info";
-    git_config* cfg = nullptr;
-    if (git_config_open_default(&cfg) == 0) {
-      ConfigPtr live(cfg);
-      git_config* snap = nullptr;
-      if (git_config_snapshot(&snap, live.get()) == 0) {
-        ConfigPtr s(snap);
-        global = config_path(s.get(), "core.excludesfile");
-      }
-    }
-  }
-  if (info) rules->exclude = load_rules(*info / "exclude");
-  if (!global) global = default_global_excludes();
-  if (global) {
-    auto [it, fresh] = globals_.try_emplace(*global);
-    if (fresh) it->second = load_rules(*global);
-    rules->global = it->second;
-  }
-  return rules;
-}
-
-IgnoreRules::Match Walker::decide(std::string_view full, bool is_dir) const {
+IgnoreRules::Match decide(const Level* innermost, std::string_view full, bool is_dir) {
   using M = IgnoreRules::Match;
-  for (auto l = levels_.rbegin(); l != levels_.rend(); ++l) {
+  for (const Level* l = innermost; l; l = l->parent.get()) {
     if (!l->ignore) continue;
     M m = l->ignore->match(full.substr(l->base.size()), is_dir);
     if (m != M::None) return m;
   }
   // git's own rules stop at the innermost repository: its .gitignore files from the
   // deepest up, then its info/exclude, then the global excludes.
-  for (auto l = levels_.rbegin(); l != levels_.rend(); ++l) {
+  for (const Level* l = innermost; l; l = l->parent.get()) {
     const std::string_view rel = full.substr(l->base.size());
     if (l->gitignore) {
       M m = l->gitignore->match(rel, is_dir);
@@ -299,30 +80,193 @@ IgnoreRules::Match Walker::decide(std::string_view full, bool is_dir) const {
   return M::None;
 }
 
-void Walker::enter(const fs::path& dir, std::string base) {
-  Listing listing = prefetch_.take(dir);
-  Frame frame;
-  frame.children = std::move(listing.children);
-  Level level;
-  level.base = std::move(base);
-  if (listing.has_git) level.repo = repo_rules(dir, listing.git_is_dir);
-  if (listing.has_ignore) level.ignore = load_rules(dir / ".ignore");
-  levels_.push_back(std::move(level));
-  if (listing.has_gitignore && in_git()) levels_.back().gitignore = load_rules(dir / ".gitignore");
-  // The subdirectories' fate is known now (the rules above them are all loaded), so
-  // the kept ones are listed ahead while this directory's files are handed out.
-  std::string full;
-  for (Child& c : frame.children) {
-    if (c.kind != Child::Dir) continue;
-    full.assign(levels_.back().base);
-    full += c.name;
-    c.ignored = decide(full, true) == IgnoreRules::Match::Ignore;
-    if (!c.ignored) prefetch_.ask(c.path);
+// The global excludes files met so far, read once each whatever the number of
+// repositories naming them.
+class GlobalExcludes {
+ public:
+  std::shared_ptr<IgnoreRules> get(const fs::path& file) {
+    std::lock_guard lock(mu_);
+    auto [it, fresh] = files_.try_emplace(file);
+    if (fresh) it->second = load_rules(file);
+    return it->second;
   }
-  frames_.push_back(std::move(frame));
+
+ private:
+  std::mutex mu_;
+  std::map<fs::path, std::shared_ptr<IgnoreRules>> files_;
+};
+
+std::unique_ptr<RepoRules> repo_rules(const fs::path& dir, GlobalExcludes& globals) {
+  auto rules = std::make_unique<RepoRules>();
+  const GitExcludeFiles files = locate_git_excludes(dir);
+  if (files.info_exclude) rules->exclude = load_rules(*files.info_exclude);
+  if (files.global) rules->global = globals.get(*files.global);
+  return rules;
 }
 
-void Walker::run(const fs::path& root) {
+struct ReadJob;
+
+struct Child {
+  std::string name;
+  fs::path path;
+  enum { File, Dir, Link } kind;
+  std::shared_ptr<ReadJob> job;  // a kept directory's reading, set with its parent's
+};
+
+// A directory read and judged: its rules, and the entries they keep (".git" left
+// out) in the order the directory yielded them.
+struct Listing {
+  std::shared_ptr<const Level> level;
+  std::vector<Child> kept;
+};
+
+// One directory to read, by whichever thread gets to it first.
+struct ReadJob {
+  fs::path dir;
+  std::string base;
+  std::shared_ptr<const Level> parent;
+  std::atomic<bool> started{false};
+  std::promise<Listing> promise;
+  std::future<Listing> result = promise.get_future();
+};
+
+std::shared_ptr<ReadJob> make_job(const fs::path& dir, std::string base,
+                                  std::shared_ptr<const Level> parent) {
+  auto job = std::make_shared<ReadJob>();
+  job->dir = dir;
+  job->base = std::move(base);
+  job->parent = std::move(parent);
+  return job;
+}
+
+Listing read_directory(const fs::path& dir, std::string base, std::shared_ptr<const Level> parent,
+                       GlobalExcludes& globals) {
+  std::vector<Child> children;
+  bool has_git = false, has_ignore = false, has_gitignore = false;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    std::string name = entry.path().filename().string();
+    has_git |= name == ".git";
+    has_ignore |= name == ".ignore";
+    has_gitignore |= name == ".gitignore";
+    if (!filter_git_entries(name)) continue;
+    std::error_code type_ec;
+    Child c{std::move(name), entry.path(), Child::File};
+    if (entry.is_symlink(type_ec)) {
+      c.kind = Child::Link;
+    } else if (entry.is_directory(type_ec)) {
+      c.kind = Child::Dir;
+    }
+    if (type_ec) continue;  // the entry vanished or cannot be examined
+    children.push_back(std::move(c));
+  }
+  auto level = std::make_shared<Level>();
+  level->parent = std::move(parent);
+  level->base = std::move(base);
+  if (has_git) level->repo = repo_rules(dir, globals);
+  if (has_ignore) level->ignore = load_rules(dir / ".ignore");
+  level->in_git = level->repo || (level->parent && level->parent->in_git);
+  if (has_gitignore && level->in_git) level->gitignore = load_rules(dir / ".gitignore");
+  Listing out;
+  std::string full;
+  for (Child& c : children) {
+    full.assign(level->base);
+    full += c.name;
+    if (decide(level.get(), full, c.kind == Child::Dir) == IgnoreRules::Match::Ignore) continue;
+    out.kept.push_back(std::move(c));
+  }
+  out.level = std::move(level);
+  return out;
+}
+
+// Reads directories ahead of the walk on a few threads, each kept subdirectory
+// queued as soon as its parent is judged: reading and judging directories is
+// system-call and matching time that would otherwise all fall on the walking thread.
+// Helpers take the most recently queued directory first, a parent's subdirectories
+// in order, so they run ahead in the walk's own depth-first order. A directory
+// nobody has started yet is taken back and read by the walker itself, which never
+// takes the lock the helpers share.
+class Reader {
+ public:
+  Reader() = default;
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+  ~Reader() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    work_.notify_all();
+  }
+
+  GlobalExcludes& globals() { return globals_; }
+
+  Listing take(ReadJob& job) {
+    if (!job.started.exchange(true)) return run(job);
+    return job.result.get();
+  }
+
+ private:
+  static constexpr size_t kThreads = 3;
+
+  // Reads the directory and queues its kept subdirectories, the first one on top.
+  Listing run(ReadJob& job) {
+    Listing listing = read_directory(job.dir, std::move(job.base), std::move(job.parent), globals_);
+    std::vector<std::shared_ptr<ReadJob>> subdirs;
+    for (Child& c : listing.kept) {
+      if (c.kind != Child::Dir) continue;
+      c.job = make_job(c.path, listing.level->base + c.name + '/', listing.level);
+      subdirs.push_back(c.job);
+    }
+    if (subdirs.empty()) return listing;
+    size_t wake;
+    {
+      std::lock_guard lock(mu_);
+      for (auto j = subdirs.rbegin(); j != subdirs.rend(); ++j) stack_.push_back(std::move(*j));
+      const size_t want = std::min(stack_.size(), kThreads);
+      while (pool_.size() < want) pool_.emplace_back([this] { help(); });
+      wake = std::min(stack_.size(), idle_);
+    }
+    // Only helpers that wait and have work are woken: each wake-up is a system call.
+    for (size_t k = 0; k < wake; ++k) work_.notify_one();
+    return listing;
+  }
+
+  void help() {
+    for (;;) {
+      std::shared_ptr<ReadJob> job;
+      {
+        std::unique_lock lock(mu_);
+        ++idle_;
+        work_.wait(lock, [&] { return stop_ || !stack_.empty(); });
+        --idle_;
+        if (stop_) return;
+        job = std::move(stack_.back());
+        stack_.pop_back();
+      }
+      if (!job->started.exchange(true)) {
+        try {
+          job->promise.set_value(run(*job));
+        } catch (...) {
+          job->promise.set_exception(std::current_exception());
+        }
+      }
+    }
+  }
+
+  GlobalExcludes globals_;
+  std::mutex mu_;
+  std::condition_variable work_;
+  std::vector<std::shared_ptr<ReadJob>> stack_;  // to read, next on top
+  size_t idle_ = 0;                              // helpers waiting for work
+  bool stop_ = false;
+  std::vector<std::jthread> pool_;  // last: joined first
+};
+
+// Walks the directories in depth-first order, handing out the entries their rules kept.
+void walk(const fs::path& root, const std::function<void(const WalkEntry&)>& visit) {
   // The root's ancestors, outermost first: their .ignore files always count, their
   // .gitignore files from the enclosing repository's top down.
   std::vector<fs::path> ancestors;
@@ -336,52 +280,48 @@ void Walker::run(const fs::path& root) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(ancestors[i] / ".git", ec))) top = i;
   }
+  Reader reader;
+  std::shared_ptr<const Level> chain;
   for (size_t i = ancestors.size(); i-- > 0;) {
     const fs::path& a = ancestors[i];
-    Level level;
-    level.base = a.generic_string();
-    if (!level.base.ends_with('/')) level.base += '/';
-    level.ignore = load_rules(a / ".ignore");
-    if (top && i == *top) {
-      std::error_code ec;
-      level.repo = repo_rules(a, fs::is_directory(fs::symlink_status(a / ".git", ec)));
-    }
-    if (top && i <= *top) level.gitignore = load_rules(a / ".gitignore");
-    levels_.push_back(std::move(level));
+    auto level = std::make_shared<Level>();
+    level->parent = chain;
+    level->base = a.generic_string();
+    if (!level->base.ends_with('/')) level->base += '/';
+    level->ignore = load_rules(a / ".ignore");
+    if (top && i == *top) level->repo = repo_rules(a, reader.globals());
+    level->in_git = level->repo || (chain && chain->in_git);
+    if (top && i <= *top) level->gitignore = load_rules(a / ".gitignore");
+    chain = std::move(level);
   }
 
   std::string root_base = root.generic_string();
   if (!root_base.ends_with('/')) root_base += '/';
   const size_t root_len = root_base.size();
-  enter(root, root_base);
+  struct Frame {
+    Listing listing;
+    size_t next = 0;
+  };
+  std::vector<Frame> frames;
+  frames.push_back({reader.take(*make_job(root, root_base, std::move(chain)))});
   std::string full;
-  while (!frames_.empty()) {
-    Frame& frame = frames_.back();
-    if (frame.next == frame.children.size()) {
-      frames_.pop_back();
-      levels_.pop_back();
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.listing.kept.size()) {
+      frames.pop_back();
       continue;
     }
-    Child& c = frame.children[frame.next++];
-    full.assign(levels_.back().base);
-    full += c.name;
-    const bool ignored =
-        c.kind == Child::Dir ? c.ignored : decide(full, false) == IgnoreRules::Match::Ignore;
-    if (ignored) continue;
-    const std::string_view rel = std::string_view(full).substr(root_len);
-    switch (c.kind) {
-      case Child::Dir: {
-        const fs::path dir = c.path;  // `frame` and `c` do not outlive the next frame
-        enter(dir, full + '/');
-        break;
-      }
-      case Child::Link:
-        visit_(WalkEntry{WalkEntry::Kind::Symlink, c.path, rel});
-        break;
-      case Child::File:
-        visit_(WalkEntry{WalkEntry::Kind::File, c.path, rel});
-        break;
+    const Child& c = frame.listing.kept[frame.next++];
+    if (c.kind == Child::Dir) {
+      const std::shared_ptr<ReadJob> job = c.job;  // `c` does not outlive the next frame
+      frames.push_back({reader.take(*job)});
+      continue;
     }
+    full.assign(frame.listing.level->base);
+    full += c.name;
+    const std::string_view rel = std::string_view(full).substr(root_len);
+    visit(WalkEntry{c.kind == Child::Link ? WalkEntry::Kind::Symlink : WalkEntry::Kind::File,
+                    c.path, rel});
   }
 }
 
@@ -397,7 +337,7 @@ bool filter_git_entries(std::string_view name) {
 
 void walk_search_tree(const fs::path& canonical_root,
                       const std::function<void(const WalkEntry&)>& visit) {
-  Walker(visit).run(canonical_root);
+  walk(canonical_root, visit);
 }
 
 }  // namespace zentrivo::repo

@@ -2,10 +2,13 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+
 #include "code/changemap.hpp"
 #include "code/structure.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "diff/diff.hpp"
 #include "http/client.hpp"
 #include "llm/chat.hpp"
 #include "providers/mod.hpp"
@@ -65,6 +68,16 @@ changemap::Built build_from_head(ProviderKind kind, const http::Client& client,
 
 }  // namespace
 
+std::vector<std::string> reviewed_paths(std::string_view diff) {
+  std::vector<std::string> paths;
+  for (auto& span : diff::split_spans(diff)) {
+    if (span.path.empty()) continue;
+    if (std::find(paths.begin(), paths.end(), span.path) == paths.end())
+      paths.push_back(std::move(span.path));
+  }
+  return paths;
+}
+
 bool author_has_write_access(const PrMeta& meta) {
   if (!meta.author_permission) return true;
   const std::string p = text::ascii_lower(*meta.author_permission);
@@ -122,7 +135,6 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     bool dry_run) {
   const auto start = std::chrono::steady_clock::now();
   const ProviderKind kind = provider_kind::parse(provider);
-  if (!dry_run) throw Error("posting a review is not available in this build yet");
   const std::string_view kind_name = provider_kind::name(kind);
   http::Client client;
 
@@ -136,6 +148,12 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
                                      std::move(prepared.hygiene_findings));
     if (!only) throw NothingToReview(false);
+    if (!dry_run) {
+      // Nothing was reviewed, so no earlier comment is settled by this post.
+      ReviewPost post{.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}};
+      only->output.comment_url = providers::post_review(kind, client, merged, meta, post);
+      only->output.posted = true;
+    }
     build_run_log_record(merged, {.funnel = only->funnel,
                                   .start = start,
                                   .output = &only->output,
@@ -201,6 +219,14 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   fill_review_output(out, sampled, finished);
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
+
+  if (!dry_run) {
+    ReviewPost post{.body = out.summary_markdown,
+                    .comments = out.inline_detail,
+                    .reviewed_paths = reviewed_paths(prepared.text)};
+    out.comment_url = providers::post_review(kind, client, merged, meta, post);
+    out.posted = true;
+  }
 
   build_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,

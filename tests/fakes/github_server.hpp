@@ -1,9 +1,14 @@
 // Fake GitHub (REST and GraphQL) speaking the real wire format: pull requests
 // (JSON, or the unified diff under the diff media type, 406 when "too large"),
 // the Files API, collaborator permissions, check runs, contents (base64, and the
-// raw media type for files over 1 MB) and review threads over GraphQL. State set
-// by the test persists between calls; faults come from HostServer. Every request
-// any instance receives is also kept in `github_request_log()`, which the API
+// raw media type for files over 1 MB), and a stateful review side: reviews and
+// single review comments open threads, GraphQL lists the threads (by cursor,
+// with each first comment's author), resolves them, replies in them and names
+// the viewer; review comments can be deleted; issue comments are listed by page,
+// created and edited. Everything written is kept (with its author) between runs
+// until the fake is destroyed. Faults come from HostServer, and `fail_on` aims one
+// at the Nth request of a route or of one GraphQL operation. Every request any
+// instance receives is also kept in `github_request_log()`, which the API
 // conformance check reads.
 #pragma once
 
@@ -11,6 +16,9 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,38 +43,47 @@ class GitHubServer : public HostServer {
 
   GitHubServer() {
     const std::string repo = "/repos/([^/]+)/([^/]+)";
-    add_route({"pull", "GET", repo + "/pulls/(\\d+)", "/repos/{owner}/{repo}/pulls/{pull_number}",
-               [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-                 pull(req, c, res);
-               }});
-    add_route({"files", "GET", repo + "/pulls/(\\d+)/files",
-               "/repos/{owner}/{repo}/pulls/{pull_number}/files",
-               [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-                 files(req, c, res);
-               }});
-    add_route({"permission", "GET", repo + "/collaborators/([^/]+)/permission",
-               "/repos/{owner}/{repo}/collaborators/{username}/permission",
-               [this](const HostRequest&, const Captures& c, httplib::Response& res) {
-                 std::lock_guard lock(mu_);
-                 auto it = permissions_.find(key(c) + "@" + percent_decode(c[2]));
-                 if (it == permissions_.end()) return not_found(res);
-                 res.set_content(Json{{"permission", it->second}, {"role_name", it->second}}.dump(),
-                                 "application/json");
-               }});
-    add_route({"check-runs", "GET", repo + "/commits/([^/]+)/check-runs",
-               "/repos/{owner}/{repo}/commits/{ref}/check-runs",
-               [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-                 check_runs(req, c, res);
-               }});
-    add_route({"contents", "GET", repo + "/contents/(.+)", "/repos/{owner}/{repo}/contents/{path}",
-               [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
-                 contents(req, c, res);
-               }});
-    add_route({"graphql", "POST", "/graphql", "/graphql",
-               [this](const HostRequest&, const Captures&, httplib::Response& res) {
-                 std::lock_guard lock(mu_);
-                 res.set_content(graphql_reply_.dump(), "application/json");
-               }});
+    add({"pull", "GET", repo + "/pulls/(\\d+)", "/repos/{owner}/{repo}/pulls/{pull_number}",
+         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
+           pull(req, c, res);
+         }});
+    add({"files", "GET", repo + "/pulls/(\\d+)/files",
+         "/repos/{owner}/{repo}/pulls/{pull_number}/files",
+         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
+           files(req, c, res);
+         }});
+    add({"permission", "GET", repo + "/collaborators/([^/]+)/permission",
+         "/repos/{owner}/{repo}/collaborators/{username}/permission",
+         [this](const HostRequest&, const Captures& c, httplib::Response& res) {
+           std::lock_guard lock(mu_);
+           auto it = permissions_.find(key(c) + "@" + percent_decode(c[2]));
+           if (it == permissions_.end()) return not_found(res);
+           res.set_content(Json{{"permission", it->second}, {"role_name", it->second}}.dump(),
+                           "application/json");
+         }});
+    add({"check-runs", "GET", repo + "/commits/([^/]+)/check-runs",
+         "/repos/{owner}/{repo}/commits/{ref}/check-runs",
+         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
+           check_runs(req, c, res);
+         }});
+    add({"contents", "GET", repo + "/contents/(.+)", "/repos/{owner}/{repo}/contents/{path}",
+         [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
+           contents(req, c, res);
+         }});
+    using Self = GitHubServer;
+    add("graphql", "POST", "/graphql", "/graphql", &Self::graphql);
+    add("reviews", "POST", repo + "/pulls/(\\d+)/reviews",
+        "/repos/{owner}/{repo}/pulls/{pull_number}/reviews", &Self::post_review);
+    add("review-comment", "POST", repo + "/pulls/(\\d+)/comments",
+        "/repos/{owner}/{repo}/pulls/{pull_number}/comments", &Self::post_review_comment);
+    add("delete-review-comment", "DELETE", repo + "/pulls/comments/(\\d+)",
+        "/repos/{owner}/{repo}/pulls/comments/{comment_id}", &Self::delete_review_comment);
+    add("issue-comments", "GET", repo + "/issues/(\\d+)/comments",
+        "/repos/{owner}/{repo}/issues/{issue_number}/comments", &Self::list_issue_comments);
+    add("post-issue-comment", "POST", repo + "/issues/(\\d+)/comments",
+        "/repos/{owner}/{repo}/issues/{issue_number}/comments", &Self::post_issue_comment);
+    add("update-issue-comment", "PATCH", repo + "/issues/comments/(\\d+)",
+        "/repos/{owner}/{repo}/issues/comments/{comment_id}", &Self::update_issue_comment);
   }
 
   // The handlers use this object's state: no request may run once it is gone.
@@ -125,9 +142,111 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     files_[repo + "@" + ref + ":" + path] = {std::move(bytes), true};
   }
+  // Every GraphQL request gets this reply instead of the stateful answer.
   void set_graphql_reply(Json reply) {
     std::lock_guard lock(mu_);
     graphql_reply_ = std::move(reply);
+  }
+
+  // ---- review side: threads, reviews, issue comments ----
+  struct ReviewComment {
+    uint64_t id = 0;
+    std::string body;
+    std::string author;
+    std::string commit;  // the commit it was written on (originalCommit)
+  };
+  struct Thread {
+    std::string id;
+    bool resolved = false;
+    std::string path;
+    std::optional<uint64_t> line;
+    std::optional<uint64_t> start_line;
+    std::vector<ReviewComment> comments;
+  };
+  struct Review {
+    uint64_t id = 0;
+    std::string body;
+    std::string commit;
+    std::string event;
+    std::string author;
+    size_t comments = 0;
+  };
+  struct IssueComment {
+    std::optional<uint64_t> id;  // absent only in hand-made broken answers
+    std::optional<std::string> body;
+    std::string author;
+  };
+
+  // The login every token acts as (GraphQL viewer, author of what is written).
+  void set_login(std::string login) {
+    std::lock_guard lock(mu_);
+    login_ = std::move(login);
+  }
+  // A thread as someone left it; its first comment's id and the thread id are
+  // assigned when absent. Returns the thread id.
+  std::string add_thread(const std::string& repo, uint64_t n, Thread t) {
+    std::lock_guard lock(mu_);
+    if (t.id.empty()) t.id = "PRRT_" + std::to_string(next_id_++);
+    for (auto& c : t.comments) {
+      if (c.id == 0) c.id = next_id_++;
+    }
+    threads_[pr_key(repo, n)].push_back(t);
+    return t.id;
+  }
+  std::vector<Thread> threads(const std::string& repo, uint64_t n) const {
+    std::lock_guard lock(mu_);
+    auto it = threads_.find(pr_key(repo, n));
+    return it == threads_.end() ? std::vector<Thread>{} : it->second;
+  }
+  std::vector<Review> reviews(const std::string& repo, uint64_t n) const {
+    std::lock_guard lock(mu_);
+    auto it = reviews_.find(pr_key(repo, n));
+    return it == reviews_.end() ? std::vector<Review>{} : it->second;
+  }
+  // A new commit moved code: threads on `path` at or below `from` move by `delta`
+  // lines, as GitHub re-anchors them.
+  void shift_lines(const std::string& repo, uint64_t n, const std::string& path, uint64_t from,
+                   int64_t delta) {
+    std::lock_guard lock(mu_);
+    for (auto& t : threads_[pr_key(repo, n)]) {
+      if (t.path == path && t.line && *t.line >= from) {
+        t.line = static_cast<uint64_t>(static_cast<int64_t>(*t.line) + delta);
+      }
+    }
+  }
+  // GitHub answers 422 to a review or comment on this line (not part of the diff).
+  void refuse_line(const std::string& repo, uint64_t n, const std::string& path, uint64_t line) {
+    std::lock_guard lock(mu_);
+    refused_lines_.insert(pr_key(repo, n) + ":" + path + ":" + std::to_string(line));
+  }
+  uint64_t add_issue_comment(const std::string& repo, uint64_t n, const std::string& author,
+                             const std::string& body) {
+    std::lock_guard lock(mu_);
+    uint64_t id = next_id_++;
+    issue_comments_[pr_key(repo, n)].push_back({id, body, author});
+    return id;
+  }
+  void add_issue_comment(const std::string& repo, uint64_t n, IssueComment c) {
+    std::lock_guard lock(mu_);
+    issue_comments_[pr_key(repo, n)].push_back(std::move(c));
+  }
+  std::vector<IssueComment> issue_comments(const std::string& repo, uint64_t n) const {
+    std::lock_guard lock(mu_);
+    auto it = issue_comments_.find(pr_key(repo, n));
+    return it == issue_comments_.end() ? std::vector<IssueComment>{} : it->second;
+  }
+  static std::string html_url(const std::string& repo, uint64_t n, uint64_t id) {
+    return "https://github.example/" + repo + "/pull/" + std::to_string(n) + "#issuecomment-" +
+           std::to_string(id);
+  }
+
+  // The `nth` request from now (1 = the next one) to `route` gets `fault`. Besides
+  // the route names, "graphql:viewer", "graphql:reviewThreads",
+  // "graphql:resolveReviewThread" and "graphql:addPullRequestReviewThreadReply"
+  // count the GraphQL operations one by one.
+  void fail_on(const std::string& route, size_t nth, Fault fault) {
+    std::lock_guard lock(mu_);
+    aimed_[route][seen_[route] + nth] = std::move(fault);
   }
 
  protected:
@@ -258,12 +377,306 @@ class GitHubServer : public HostServer {
     return out;
   }
 
-  std::mutex mu_;
+  // Counts the request and answers it with a fault aimed at it; true when it did.
+  bool aimed_fault(const std::string& name, httplib::Response& res) {
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(mu_);
+      size_t n = ++seen_[name];
+      auto& aimed = aimed_[name];
+      if (auto it = aimed.find(n); it != aimed.end()) {
+        fault = std::move(it->second);
+        aimed.erase(it);
+      }
+    }
+    if (!fault) return false;
+    if (fault->kind == Fault::Kind::Drop) {
+      res.set_content_provider(1000, "application/json",
+                               [](size_t, size_t, httplib::DataSink&) { return false; });
+    } else {
+      res.status = fault->status;
+      res.set_content(fault->body, fault->content_type);
+    }
+    return true;
+  }
+
+  using Member = void (GitHubServer::*)(const HostRequest&, const Captures&, httplib::Response&);
+  void add(std::string name, std::string method, std::string pattern, std::string api_template,
+           Member handler) {
+    add({std::move(name), std::move(method), std::move(pattern), std::move(api_template),
+         [this, handler](const HostRequest& req, const Captures& c, httplib::Response& res) {
+           (this->*handler)(req, c, res);
+         }});
+  }
+  void add(Route r) {
+    r.handler = [this, name = r.name, inner = std::move(r.handler)](
+                    const HostRequest& req, const Captures& c, httplib::Response& res) {
+      if (!aimed_fault(name, res)) inner(req, c, res);
+    };
+    add_route(std::move(r));
+  }
+
+  static void unprocessable(httplib::Response& res, const std::string& why) {
+    res.status = 422;
+    res.set_content(Json{{"message", "Unprocessable Entity"},
+                         {"errors", Json::array({why})},
+                         {"documentation_url", "https://docs.github.com/rest"},
+                         {"status", "422"}}
+                        .dump(),
+                    "application/json");
+  }
+  static Json parse_body(const HostRequest& req) { return Json::parse(req.body, nullptr, false); }
+  static std::optional<uint64_t> u64(const Json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_number_unsigned()) return std::nullopt;
+    return j[key].get<uint64_t>();
+  }
+  static std::string str(const Json& j, const char* key) {
+    if (!j.is_object() || !j.contains(key) || !j[key].is_string()) return "";
+    return j[key].get<std::string>();
+  }
+  bool refused(const std::string& pr, const std::string& path, uint64_t line) const {
+    return refused_lines_.count(pr + ":" + path + ":" + std::to_string(line)) > 0;
+  }
+  // A review comment as GitHub opens a thread with it (mu_ held).
+  Thread new_thread(const Json& c, const std::string& commit) {
+    Thread t;
+    t.id = "PRRT_" + std::to_string(next_id_++);
+    t.path = str(c, "path");
+    t.line = u64(c, "line");
+    t.start_line = u64(c, "start_line");
+    t.comments.push_back({next_id_++, str(c, "body"), login_, commit});
+    return t;
+  }
+
+  void post_review(const HostRequest& req, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const std::string pr = key(c) + "#" + c[2];
+    Json b = parse_body(req);
+    if (!b.is_object()) return unprocessable(res, "Problems parsing JSON");
+    Json comments = b.contains("comments") ? b["comments"] : Json::array();
+    for (const auto& cm : comments) {
+      if (refused(pr, str(cm, "path"), u64(cm, "line").value_or(0))) {
+        return unprocessable(res, "Line could not be resolved");
+      }
+    }
+    Review r{next_id_++,      str(b, "body"), str(b, "commit_id"),
+             str(b, "event"), login_,         comments.size()};
+    for (const auto& cm : comments) threads_[pr].push_back(new_thread(cm, r.commit));
+    reviews_[pr].push_back(r);
+    res.set_content(Json{{"id", r.id},
+                         {"body", r.body},
+                         {"state", "COMMENTED"},
+                         {"commit_id", r.commit},
+                         {"user", {{"login", login_}}}}
+                        .dump(),
+                    "application/json");
+  }
+
+  void post_review_comment(const HostRequest& req, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const std::string pr = key(c) + "#" + c[2];
+    Json b = parse_body(req);
+    if (!b.is_object() || !u64(b, "line")) return unprocessable(res, "line is missing");
+    if (refused(pr, str(b, "path"), *u64(b, "line"))) {
+      return unprocessable(res, "pull_request_review_thread.line must be part of the diff");
+    }
+    Thread t = new_thread(b, str(b, "commit_id"));
+    threads_[pr].push_back(t);
+    res.status = 201;
+    res.set_content(Json{{"id", t.comments[0].id},
+                         {"body", t.comments[0].body},
+                         {"path", t.path},
+                         {"line", *t.line},
+                         {"user", {{"login", login_}}}}
+                        .dump(),
+                    "application/json");
+  }
+
+  void delete_review_comment(const HostRequest&, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const uint64_t id = std::stoull(c[2]);
+    const std::string prefix = key(c) + "#";
+    for (auto& [pr, list] : threads_) {
+      if (pr.rfind(prefix, 0) != 0) continue;
+      for (auto t = list.begin(); t != list.end(); ++t) {
+        for (auto cm = t->comments.begin(); cm != t->comments.end(); ++cm) {
+          if (cm->id != id) continue;
+          t->comments.erase(cm);
+          // A thread whose last comment goes is gone with it.
+          if (t->comments.empty()) list.erase(t);
+          res.status = 204;
+          return;
+        }
+      }
+    }
+    not_found(res);
+  }
+
+  Json issue_comment_json(const std::string& repo, uint64_t n, const IssueComment& ic) const {
+    Json j = Json::object();
+    if (ic.id) j["id"] = *ic.id;
+    j["body"] = ic.body ? Json(*ic.body) : Json(nullptr);
+    j["user"] = {{"login", ic.author}};
+    if (ic.id) j["html_url"] = html_url(repo, n, *ic.id);
+    return j;
+  }
+
+  void list_issue_comments(const HostRequest& req, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const auto& all = issue_comments_[key(c) + "#" + c[2]];
+    size_t per_page = num(req, "per_page", 30), page = num(req, "page", 1);
+    Json out = Json::array();
+    for (size_t i = (page - 1) * per_page; i < all.size() && i < page * per_page; ++i) {
+      out.push_back(issue_comment_json(key(c), std::stoull(c[2]), all[i]));
+    }
+    res.set_content(out.dump(), "application/json");
+  }
+
+  void post_issue_comment(const HostRequest& req, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    Json b = parse_body(req);
+    if (!b.is_object() || !b.contains("body")) return unprocessable(res, "body is missing");
+    IssueComment ic{next_id_++, str(b, "body"), login_};
+    issue_comments_[key(c) + "#" + c[2]].push_back(ic);
+    res.status = 201;
+    res.set_content(issue_comment_json(key(c), std::stoull(c[2]), ic).dump(), "application/json");
+  }
+
+  void update_issue_comment(const HostRequest& req, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const uint64_t id = std::stoull(c[2]);
+    const std::string prefix = key(c) + "#";
+    Json b = parse_body(req);
+    for (auto& [pr, list] : issue_comments_) {
+      if (pr.rfind(prefix, 0) != 0) continue;
+      for (auto& ic : list) {
+        if (ic.id != id) continue;
+        ic.body = str(b, "body");
+        res.set_content(
+            issue_comment_json(key(c), std::stoull(pr.substr(prefix.size())), ic).dump(),
+            "application/json");
+        return;
+      }
+    }
+    not_found(res);
+  }
+
+  // ---- GraphQL ----
+  static Json graphql_error(const std::string& message, const std::string& type) {
+    return Json{{"errors", Json::array({Json{{"type", type}, {"message", message}}})}};
+  }
+
+  void graphql(const HostRequest& req, const Captures&, httplib::Response& res) {
+    Json b = parse_body(req);
+    const std::string query = str(b, "query");
+    const Json vars = b.is_object() && b.contains("variables") ? b["variables"] : Json::object();
+    std::string op = query.find("resolveReviewThread") != std::string::npos ? "resolveReviewThread"
+                     : query.find("addPullRequestReviewThreadReply") != std::string::npos
+                         ? "addPullRequestReviewThreadReply"
+                     : query.find("reviewThreads") != std::string::npos ? "reviewThreads"
+                     : query.find("viewer") != std::string::npos        ? "viewer"
+                                                                        : "";
+    if (aimed_fault("graphql:" + op, res)) return;
+    std::lock_guard lock(mu_);
+    Json reply;
+    if (graphql_reply_) {
+      reply = *graphql_reply_;
+    } else if (op == "viewer") {
+      reply = {{"data", {{"viewer", {{"login", login_}}}}}};
+    } else if (op == "reviewThreads") {
+      reply = thread_page(query, vars);
+    } else if (op == "resolveReviewThread" || op == "addPullRequestReviewThreadReply") {
+      Thread* t = thread_by_id(str(vars, "tid"));
+      if (!t) {
+        reply = graphql_error(
+            "Could not resolve to a node with the global id of '" + str(vars, "tid") + "'",
+            "NOT_FOUND");
+      } else if (op == "resolveReviewThread") {
+        t->resolved = true;
+        reply = {{"data", {{"resolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
+      } else {
+        uint64_t id = next_id_++;
+        t->comments.push_back({id, str(vars, "body"), login_, ""});
+        reply = {{"data",
+                  {{"addPullRequestReviewThreadReply",
+                    {{"comment", {{"id", "PRRC_" + std::to_string(id)}}}}}}}};
+      }
+    } else {
+      reply = graphql_error("unsupported by the fake", "UNSUPPORTED");
+    }
+    res.set_content(reply.dump(), "application/json");
+  }
+
+  Thread* thread_by_id(const std::string& id) {
+    for (auto& [pr, list] : threads_) {
+      for (auto& t : list) {
+        if (t.id == id) return &t;
+      }
+    }
+    return nullptr;
+  }
+
+  // One page of reviewThreads: page size from the query's "first:", cursors
+  // opaque to the client.
+  Json thread_page(const std::string& query, const Json& vars) {
+    std::smatch m;
+    size_t first = 100;
+    if (std::regex_search(query, m, std::regex(R"(reviewThreads\(first:\s*(\d+))"))) {
+      first = std::stoul(m[1]);
+    }
+    size_t start = 0;
+    if (vars.contains("cursor") && vars["cursor"].is_string()) {
+      std::string cur = vars["cursor"];
+      if (cur.rfind("Y3Vy:", 0) != 0) {
+        return graphql_error("`" + cur + "` does not appear to be a valid cursor.",
+                             "INVALID_CURSOR");
+      }
+      start = std::stoul(cur.substr(5));
+    }
+    const bool with_author = query.find("author") != std::string::npos;
+    const auto& all = threads_[str(vars, "owner") + "/" + str(vars, "name") + "#" +
+                               std::to_string(u64(vars, "pr").value_or(0))];
+    Json nodes = Json::array();
+    size_t i = start;
+    for (; i < all.size() && i < start + first; ++i) {
+      const Thread& t = all[i];
+      Json first_comments = Json::array();
+      if (!t.comments.empty()) {
+        const auto& c = t.comments.front();
+        Json node{{"databaseId", c.id},
+                  {"body", c.body},
+                  {"originalCommit", c.commit.empty() ? Json(nullptr) : Json{{"oid", c.commit}}}};
+        if (with_author) node["author"] = {{"login", c.author}};
+        first_comments.push_back(node);
+      }
+      nodes.push_back({{"id", t.id},
+                       {"isResolved", t.resolved},
+                       {"path", t.path},
+                       {"line", t.line ? Json(*t.line) : Json(nullptr)},
+                       {"comments", {{"nodes", first_comments}}}});
+    }
+    const bool more = i < all.size();
+    Json page{{"hasNextPage", more},
+              {"endCursor", nodes.empty() ? Json(nullptr) : Json("Y3Vy:" + std::to_string(i))}};
+    return {{"data",
+             {{"repository",
+               {{"pullRequest", {{"reviewThreads", {{"pageInfo", page}, {"nodes", nodes}}}}}}}}}};
+  }
+
+  mutable std::mutex mu_;
   std::map<std::string, Pull> pulls_;
   std::map<std::string, std::string> permissions_;
   std::map<std::string, Checks> checks_;
   std::map<std::string, File> files_;
-  Json graphql_reply_ = Json{{"data", nullptr}};
+  std::optional<Json> graphql_reply_;
+  std::string login_ = "zentrivo-bot";
+  uint64_t next_id_ = 1000;
+  std::map<std::string, std::vector<Thread>> threads_;
+  std::map<std::string, std::vector<Review>> reviews_;
+  std::map<std::string, std::vector<IssueComment>> issue_comments_;
+  std::set<std::string> refused_lines_;
+  std::map<std::string, size_t> seen_;
+  std::map<std::string, std::map<size_t, Fault>> aimed_;
 };
 
 }  // namespace zentrivo::fakes

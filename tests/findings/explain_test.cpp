@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "findings/schema.hpp"
 #include "review/fake_backend.hpp"
 #include "support/git_repo.hpp"
 

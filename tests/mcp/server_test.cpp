@@ -91,6 +91,21 @@ TEST(ServeLine, DeepNestingIsAParseErrorNotACrash) {
   EXPECT_TRUE(json::Sorted::parse(out[1]).contains("result"));
 }
 
+// Found by fuzzing: a number too large for a double is refused by the JSON library
+// with another exception than its syntax errors, which used to end the server.
+TEST(ServeLine, NumberOverflowIsAParseErrorNotACrash) {
+  auto out = run_lines({R"({"id":1e999,"method":"ping"})", "1e999", R"({"id":2,"method":"ping"})"});
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 2; ++i) {
+    auto msg = json::Sorted::parse(out[i]);
+    EXPECT_EQ(msg["error"]["code"], -32700);
+    EXPECT_TRUE(msg["error"]["message"].get<std::string>().find("number overflow") !=
+                std::string::npos)
+        << out[i];
+  }
+  EXPECT_EQ(out[2], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
 TEST(ServeLine, WritesUtf8AndEscapesControlCharacters) {
   auto out = run_lines({"{\"id\":\"\xC3\xA9\\u0001\",\"method\":\"ping\"}"});
   ASSERT_EQ(out.size(), 1u);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fakes/github_server.hpp"
+#include "findings/listing.hpp"
 #include "platform/platform.hpp"
 #include "review/fake_backend.hpp"
 #include "support/git_repo.hpp"
@@ -80,12 +81,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"ReviewPrUnknownHost",
                 call("review_pr", {{"provider", "GitHub"}, {"repo", "o/r"}, {"pr", 12}}),
                 "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)"},
-        ArgCase{"FindingsNotYet",
-                call("get_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
-                "'get_findings' is not available in this build yet"},
-        ArgCase{"ResolveNotYet",
-                call("resolve_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", 1}}),
-                "'resolve_findings' is not available in this build yet"},
+        ArgCase{"FindingsUnknownHost",
+                call("get_findings", {{"provider", "GitHub"}, {"repo", "o/r"}, {"pr", 1}}),
+                "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)"},
+        ArgCase{"ResolvePrString",
+                call("resolve_findings", {{"provider", "github"}, {"repo", "o/r"}, {"pr", "1"}}),
+                kPrText},
         ArgCase{"ExplainNullFinding", call("explain_finding", {{"finding", nullptr}}),
                 "invalid type: null, expected struct ExplainInput"},
         ArgCase{"ExplainNoBody", call("explain_finding", {{"finding", {{"file", "a.c"}}}}),
@@ -127,6 +128,47 @@ TEST(GetRules, PullRequestScopeReadsTheBaseBranchThroughTheHost) {
   EXPECT_EQ(rules["scope"]["kind"], "pr");
   EXPECT_EQ(rules["repoConfig"]["status"], "applied");
   EXPECT_EQ(rules["settings"]["maxFindings"], 2);
+}
+
+TEST(FindingTools, ReturnTheRecordsTheOperationsBuild) {
+  fakes::GitHubServer gh;
+  gh.put_pull("o/r", 4, "t", "main", "h", "alice");
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = "ghp_test";
+  config.ci_status = false;
+  gh.add_thread("o/r", 4,
+                fakes::GitHubServer::Thread{
+                    "",
+                    false,
+                    "a.c",
+                    2,
+                    std::nullopt,
+                    {{0, "Bug.\n\n_" + config.comment_marker + "_\n<!-- vexil-fp:aaaaaaaaaaaa -->",
+                      "zentrivo-bot", "h"}}});
+  const json::Sorted scope = {{"provider", "github"}, {"repo", "o/r"}, {"pr", 4}};
+  auto listed = call_tool(call("get_findings", scope), ToolContext{config});
+  ASSERT_FALSE(listed.contains("isError")) << listed.dump();
+  EXPECT_EQ(listed["content"][0]["text"],
+            findings::get_findings(config, "github", "o/r", 4).to_json());
+
+  // Only the string elements of `fingerprints` are asked for.
+  json::Sorted args = scope;
+  args["fingerprints"] = {1, "aaaaaaaaaaaa", nullptr, "ffffffffffff"};
+  auto handed = call_tool(call("resolve_findings", args), ToolContext{config});
+  auto out = json::Sorted::parse(handed["content"][0]["text"].get<std::string>());
+  ASSERT_EQ(out["handoffs"].size(), 2u);
+  EXPECT_EQ(out["handoffs"][0]["action"], "investigate");
+  EXPECT_EQ(out["handoffs"][1]["action"], "notFound");
+  // Absent, a string or an empty array: every active finding.
+  for (json::Sorted fps : {json::Sorted(), json::Sorted("aaaaaaaaaaaa"), json::Sorted::array()}) {
+    json::Sorted a = scope;
+    if (!fps.is_null()) a["fingerprints"] = fps;
+    auto all = json::Sorted::parse(
+        call_tool(call("resolve_findings", a), ToolContext{config})["content"][0]["text"]
+            .get<std::string>());
+    EXPECT_EQ(all["handoffs"].size(), 1u) << fps.dump();
+  }
 }
 
 TEST(ReviewPr, AlwaysADryRunThatCountsTheCommentsItWouldPost) {

@@ -84,5 +84,31 @@ TEST(ProviderErrors, RefusedTextCutsTheBodyByCharacters) {
   EXPECT_EQ(refused("GitLab getDiff", r, 200).message(), want);
 }
 
+TEST(ProviderPosting, BlankSignatureIsRefusedBeforeAnyRequest) {
+  // No server listens on this base: a request would fail with a transport error.
+  Config config;
+  config.github_api_base = "http://127.0.0.1:9";
+  PrMeta meta;
+  meta.repo = "octo/repo";
+  meta.pr = 1;
+  for (std::string marker : {"", "   ", "\t\n"}) {
+    config.comment_marker = marker;
+    std::string err = error_of(
+        [&] { post_review(ProviderKind::GitHub, http::Client{}, config, meta, ReviewPost{}); });
+    EXPECT_NE(err.find("COMMENT_MARKER is empty"), std::string::npos) << err;
+  }
+}
+
+TEST(ProviderPosting, LifecycleSections) {
+  EXPECT_EQ(resolved_section({}), "");
+  EXPECT_EQ(not_confirmed_section(0), "");
+  EXPECT_EQ(resolved_section({"`a.rs`", "`b.rs`"}),
+            "\n\n## \u2705 Resolved since last review\n\n_2 previously-flagged finding(s) no "
+            "longer present:_\n- `a.rs`\n- `b.rs`\n");
+  EXPECT_EQ(not_confirmed_section(2).substr(0, 51),
+            "\n\n## \u26a0\ufe0f Not confirmed this round\n\n_2 finding(s)");
+  EXPECT_EQ(signed_text("body", "sig"), "body\n\n_sig_");
+}
+
 }  // namespace
 }  // namespace zentrivo::providers

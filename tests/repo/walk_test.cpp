@@ -2,6 +2,8 @@
 // (`git ls-files --cached --others --exclude-standard`) on real trees.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/platform.hpp"
 #include "repo/ignore.hpp"
 #include "repo/repo_tree.hpp"
@@ -232,6 +234,35 @@ TEST(RepoWalk, WalkOrderIsDepthFirst) {
     return std::find(w.files.begin(), w.files.end(), p) - w.files.begin();
   };
   EXPECT_EQ(std::abs(pos("a/d.txt") - pos("a/b/c.txt")), 1);
+}
+
+// The directories are read ahead on several threads; the files must still come in
+// exactly the order of a plain depth-first walk over the same directory listings.
+TEST(RepoWalk, ReadingAheadKeepsTheDepthFirstOrderOnAWideDeepTree) {
+  TempTree t;
+  for (int a = 0; a < 12; ++a)
+    for (int b = 0; b < 6; ++b)
+      for (int c = 0; c < 3; ++c)
+        t.write(
+            "d" + std::to_string(a) + "/e" + std::to_string(b) + "/f" + std::to_string(c) + ".txt",
+            "");
+  for (int a = 0; a < 12; ++a) t.write("top" + std::to_string(a) + ".txt", "");
+  std::vector<std::string> want;
+  const std::function<void(const fs::path&, const std::string&)> plain =
+      [&](const fs::path& dir, const std::string& rel) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
+          const std::string name = entry.path().filename().string();
+          if (entry.is_directory()) {
+            plain(entry.path(), rel + name + "/");
+          } else {
+            want.push_back(rel + name);
+          }
+        }
+      };
+  const fs::path root = fs::canonical(t.root());
+  plain(root, "");
+  ASSERT_EQ(want.size(), 12u * 6 * 3 + 12);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(walk(root).files, want);
 }
 
 TEST(RepoWalk, FilterGitEntries) {

@@ -13,6 +13,8 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "findings/explain.hpp"
+#include "findings/handoff.hpp"
+#include "findings/listing.hpp"
 #include "mcp/server.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
@@ -24,12 +26,6 @@
 namespace zentrivo::cli {
 
 namespace {
-
-// Operations whose engine is not part of this build yet refuse plainly instead
-// of pretending to succeed.
-[[noreturn]] void not_available(std::string_view operation) {
-  throw Error("'" + std::string(operation) + "' is not available in this build yet");
-}
 
 // ---- subcommands: one function each ----------------------------------------------
 
@@ -47,19 +43,14 @@ void run_review_local(const LocalArgs& a, const Config& config, Backend& backend
   auto out = review::review_local_change(config, backend, std::move(diff), label, root, intent);
   emit_review_output(out, a.human, /*local=*/true, /*dry_run=*/false, a.json_out);
 }
-// A pull-request review as a dry run, printed; a run that asked to post then
-// refuses, so the review is never lost and never reported as posted.
+// A pull-request review, posted unless a dry run, then printed and gated.
 void review_and_emit_pr(const std::string& provider, const std::string& repo, uint64_t pr,
                         bool post, bool readable,
                         const std::optional<std::filesystem::path>& json_out,
                         const std::vector<FailOn>& fail_on, const Config& config,
                         Backend& backend) {
-  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/true);
-  emit_review_output(out, readable, /*local=*/false, /*dry_run=*/true, json_out);
-  if (post)
-    throw Error(
-        "posting a review is not available in this build yet; the review above was "
-        "not posted");
+  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post);
+  emit_review_output(out, readable, /*local=*/false, /*dry_run=*/!post, json_out);
   check_fail_on(out, fail_on);
 }
 
@@ -85,11 +76,13 @@ void run_get_rules(const RulesArgs& a, const Config& config) {
   }
   write_stdout(json::compact(effective.to_json()) + "\n");
 }
-void run_get_findings(const FindingsArgs&, const Config&) {
-  not_available("get-findings");
+void run_get_findings(const FindingsArgs& a, const Config& config) {
+  write_stdout(findings::get_findings(config, a.provider, a.repo, a.pr).to_json() + "\n");
 }
-void run_resolve_findings(const ResolveArgs&, const Config&) {
-  not_available("resolve-findings");
+void run_resolve_findings(const ResolveArgs& a, const Config& config) {
+  write_stdout(
+      findings::resolve_findings(config, a.provider, a.repo, a.pr, a.fingerprints).to_json() +
+      "\n");
 }
 void run_explain_finding(const ExplainArgs& a, const Config& config, Backend& backend) {
   findings::ExplainInput input;

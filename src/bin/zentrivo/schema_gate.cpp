@@ -4,7 +4,7 @@
 
 #include "bin/zentrivo/gate.hpp"
 #include "core/error.hpp"
-#include "findings/records.hpp"
+#include "findings/schema.hpp"
 #include "review/file_review.hpp"
 #include "review/rules.hpp"
 
@@ -28,10 +28,8 @@ std::string print_schema(const std::optional<std::string>& operation) {
   if (op == "review-file") return json::pretty(filereview::file_review_output_root_schema()) + "\n";
   if (op == "get-rules") return json::pretty(rules::effective_rules_schema()) + "\n";
   if (op == "explain-finding") return json::pretty(findings::explain_output_root_schema()) + "\n";
-  if (op == "get-findings" || op == "resolve-findings") {
-    // The finding-lifecycle records come with the code-host layer.
-    throw Error(fmt::format("the schema of {} is not available in this build yet", op));
-  }
+  if (op == "get-findings") return json::pretty(findings::findings_output_root_schema()) + "\n";
+  if (op == "resolve-findings") return json::pretty(findings::resolve_output_root_schema()) + "\n";
   throw Error(fmt::format("unknown operation {} \xE2\x80\x94 known: {}", op,
                           fmt::join(SCHEMA_OPERATIONS, ", ")));
 }

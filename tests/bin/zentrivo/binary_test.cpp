@@ -74,6 +74,21 @@ TEST(CliBinary, VersionAndUsageErrors) {
   EXPECT_TRUE(unknown.err.starts_with("error: unexpected argument '--nope' found\n"));
 }
 
+#ifdef ZENTRIVO_LEAN_STARTUP
+// Start-up maps only what a run uses: the network and Unicode libraries load (or are
+// linked in) for the runs that call them.
+TEST(CliBinary, VersionLoadsOnlyTheLibrariesItUses) {
+  auto run = run_zentrivo({"--version"}, options({{"LD_DEBUG", "libs"}}));
+  EXPECT_EQ(run.status, 0);
+  ASSERT_NE(run.err.find("find library="), std::string::npos) << "no loader trace";
+  for (const char* lib :
+       {"libcurl", "libgit2", "libicu", "libcrypto", "libssl", "libre2", "libtomlplusplus"}) {
+    SCOPED_TRACE(lib);
+    EXPECT_EQ(run.err.find(std::string("find library=") + lib), std::string::npos);
+  }
+}
+#endif
+
 TEST(CliBinary, SettingsDocumentationNeedsNoEnvironment) {
   auto json = run_zentrivo({"--config-json"});
   EXPECT_EQ(json.status, 0);

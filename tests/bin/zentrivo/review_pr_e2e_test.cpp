@@ -78,6 +78,13 @@ class ReviewPrE2E : public ::testing::Test {
       EXPECT_EQ(r.err.find(t), std::string::npos);
     }
   }
+  // Merge request `iid` of "g/p" changes src/lib.rs as kLibDiff does.
+  void put_lib_diffs(uint64_t iid) {
+    gl_.put_diffs("g/p", iid,
+                  {Json{{"old_path", "src/lib.rs"},
+                        {"new_path", "src/lib.rs"},
+                        {"diff", kLibDiff.substr(kLibDiff.find("@@"))}}});
+  }
   std::vector<std::string> gh_routes() const {
     std::vector<std::string> routes;
     for (const auto& r : gh_.requests()) routes.push_back(r.route);
@@ -178,12 +185,7 @@ TEST_F(ReviewPrE2E, GitLabReadableBlockAndJsonOutThroughTheFlatSurface) {
                   {"description", "Makes mul multiply."},
                   {"target_branch", "main"},
                   {"sha", "s1"}});
-  gl_.put_diffs("g/p", 3,
-                {Json{{"old_path", "src/lib.rs"},
-                      {"new_path", "src/lib.rs"},
-                      {"diff",
-                       "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + "
-                       "b\n+    a * b\n }\n"}}});
+  put_lib_diffs(3);
   gl_.put_file("g/p", "s1", "src/lib.rs", kLibHead);
   chat_.push(ChatReply::content(kReview));
   auto json_out = dir_ / "out" / "review.json";
@@ -272,18 +274,89 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   EXPECT_TRUE(run_log_lines().empty());
   expect_no_token(run);
 
-  // Asking to post prints the review and then refuses: nothing reaches the host.
+  // A post that fails ends the run with the host's error and prints nothing.
   gh_.put_pull("o/r", 2, "Multiply", "main", "h2", "alice");
   gh_.put_diff("o/r", 2, kLibDiff);
+  gh_.fail_on("issue-comments", 1, fakes::Fault::with_status(500, "{\"message\":\"boom\"}"));
   chat_.push(ChatReply::content(kReview));
   run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "2", "--post"},
                      opts());
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(Json::parse(run.out)["posted"], false);
-  EXPECT_NE(run.err.find("posting a review is not available in this build yet"), std::string::npos)
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("GitHub listComments 500 Internal Server Error"), std::string::npos)
       << run.err;
-  for (const auto& r : gh_.requests()) EXPECT_EQ(r.method, "GET") << r.target;
+  EXPECT_TRUE(gh_.issue_comments("o/r", 2).empty());
   expect_no_token(run);
+}
+
+// Two posts on one pull request: one review thread and one summary comment; the
+// second run matches the thread instead of posting the finding again.
+TEST_F(ReviewPrE2E, GitHubPostsAndASecondRunPostsNothingTwice) {
+  gh_.put_pull("o/r", 7, "Multiply", "main", "h7", "alice");
+  gh_.put_diff("o/r", 7, kLibDiff);
+  gh_.put_file("o/r", "h7", "src/lib.rs", kLibHead);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    chat_.push(ChatReply::content(kReview));
+    auto run = run_zentrivo(
+        {"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "7", "--post", "--human"},
+        opts());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto threads = gh_.threads("o/r", 7);
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(threads[0].resolved);
+    EXPECT_EQ(threads[0].path, "src/lib.rs");
+    EXPECT_EQ(gh_.reviews("o/r", 7).size(), 1u);
+    auto comments = gh_.issue_comments("o/r", 7);
+    ASSERT_EQ(comments.size(), 1u);
+    ASSERT_TRUE(comments[0].body && comments[0].id);
+    EXPECT_NE(comments[0].body->find("One problem."), std::string::npos);
+    // A posted run prints where the summary went, not the findings again.
+    EXPECT_NE(run.out.find("posted: " + fakes::GitHubServer::html_url("o/r", 7, *comments[0].id)),
+              std::string::npos)
+        << run.out;
+    expect_no_token(run);
+  }
+}
+
+// Posting twice on one merge request leaves one inline note and one summary note:
+// the second run replaces what the first one wrote.
+TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
+  gl_.put_mr("g/p", 5,
+             Json{{"iid", 5},
+                  {"target_branch", "main"},
+                  {"sha", "s5"},
+                  {"diff_refs", {{"base_sha", "b5"}, {"start_sha", "b5"}, {"head_sha", "s5"}}}});
+  put_lib_diffs(5);
+  gl_.put_file("g/p", "s5", "src/lib.rs", kLibHead);
+  std::optional<uint64_t> summary_id;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    chat_.push(ChatReply::content(kReview));
+    auto run = run_zentrivo(
+        {"review-pr", "--provider", "gitlab", "--repo", "g/p", "--pr", "5", "--post"}, opts());
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto out = Json::parse(run.out);
+    EXPECT_EQ(out["posted"], true);
+    EXPECT_EQ(out["inlinePosted"], 1);
+    auto notes = gl_.notes("g/p", 5);
+    ASSERT_EQ(notes.size(), 2u);
+    size_t inline_notes = 0;
+    for (const auto& n : notes) {
+      EXPECT_NE(n.body.find("quorbel_"), std::string::npos) << n.body;
+      if (n.position.is_null()) {
+        if (!summary_id) summary_id = n.id;
+        EXPECT_EQ(n.id, *summary_id);
+        EXPECT_NE(n.body.find("One problem."), std::string::npos) << n.body;
+      } else {
+        ++inline_notes;
+        EXPECT_NE(n.body.find("Overflow on large input."), std::string::npos) << n.body;
+      }
+    }
+    EXPECT_EQ(inline_notes, 1u);
+    EXPECT_EQ(run_log_lines().back()["posted"], true);
+    expect_no_token(run);
+  }
 }
 
 TEST(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
@@ -321,6 +394,40 @@ TEST(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
   EXPECT_EQ(paths.back(), "/2.0/repositories/ws/repo/src/c0ffee/src/lib.rs");
   ASSERT_EQ(chat.requests().size(), 1u);
   EXPECT_EQ(chat.requests()[0].body.find(kBbToken), std::string::npos);
+}
+
+// The engine posts on Bitbucket: a second run replaces its inline comment and
+// updates the one summary comment.
+TEST(ReviewPrBitbucket, PostsAndASecondRunReplacesTheFirst) {
+  fakes::BitbucketServer bb;
+  fakes::FakeChatServer chat;
+  bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee");
+  bb.put_diff("ws/repo", 4, kLibDiff);
+  Config config;
+  config.bitbucket_api_base = bb.api_base();
+  config.bitbucket_email = "me@example.com";
+  config.bitbucket_token = kBbToken;
+  config.openrouter_api_key = "sk-test";
+  config.llm_base_url = chat.base_url();
+  config.self_critique = false;
+  config.ci_status = false;
+  config.cve_scan = false;
+  HttpBackend backend;
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    chat.push(ChatReply::content(kReview));
+    auto out =
+        review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/false);
+    EXPECT_TRUE(out.posted);
+    auto live = bb.live_comments("ws/repo", 4);
+    ASSERT_EQ(live.size(), 2u);
+    const auto& summary = live[0].path ? live[1] : live[0];
+    const auto& inline_comment = live[0].path ? live[0] : live[1];
+    EXPECT_FALSE(summary.path);
+    EXPECT_EQ(summary.edits, round - 1);  // one summary, updated in place
+    EXPECT_EQ(inline_comment.path, "src/lib.rs");
+    EXPECT_NE(inline_comment.raw.find("Overflow on large input."), std::string::npos);
+  }
 }
 
 }  // namespace

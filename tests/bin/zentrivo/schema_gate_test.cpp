@@ -95,6 +95,12 @@ TEST(Schema, OperationsAndRefusals) {
         "unknown operation Review-PR \xE2\x80\x94 known: review-local, review-pr, review-file, "
         "get-rules, get-findings, resolve-findings, explain-finding");
   }
+  for (const char* op : {"get-findings", "resolve-findings", "explain-finding"}) {
+    auto lifecycle = nlohmann::json::parse(print_schema(std::string(op)));
+    EXPECT_EQ(lifecycle["$schema"], "https://json-schema.org/draft/2020-12/schema") << op;
+  }
+  EXPECT_EQ(nlohmann::json::parse(print_schema(std::string("resolve-findings")))["title"],
+            "ResolveOutput");
   auto doc = nlohmann::json::parse(review_output_schema_text());
   EXPECT_EQ(doc["required"].size(), 9u);
   for (const char* def : {"Finding", "InlineComment", "DepAdvisory", "ScanStatus", "Usage"})

@@ -1,0 +1,155 @@
+#include "providers/bitbucket_post.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/text.hpp"
+#include "providers/bitbucket.hpp"
+#include "providers/common.hpp"
+#include "providers/fingerprint.hpp"
+
+namespace zentrivo::providers::bitbucket {
+
+namespace {
+
+// The bot's own comments found by the signature, in listing order.
+struct OwnComments {
+  std::vector<Comment> top_level;
+  std::vector<Comment> inline_comments;
+};
+
+http::Request authed(http::Method method, std::string url, const std::string& auth) {
+  auto req = http::Request::make(method, std::move(url));
+  req.header("Authorization", auth);
+  return req;
+}
+
+// GET "{pr}/comments?pagelen=100", then every page's `next`. A `next` address comes
+// from the answer, so it is followed the way a redirect from the first page would
+// be: the credential goes only to the API's own origin, and never from https to
+// http.
+OwnComments list_own(const http::Client& client, const Config& config, const std::string& pr,
+                     const std::string& auth) {
+  OwnComments own;
+  const std::string first = pr + "/comments?pagelen=100";
+  std::optional<std::string> next;
+  do {
+    auto req = authed(http::Method::Get, first, auth);
+    if (next) {
+      try {
+        http::follow_redirect(req, 307, *next);
+      } catch (const Error& e) {
+        throw Error(
+            fmt::format("Bitbucket listComments: unusable next page address: {}", e.what()));
+      }
+    }
+    auto resp = client.send(req);
+    if (!resp.success()) throw refused("Bitbucket listComments", resp, kBodyChars);
+    CommentsPage page = decode_comments_page(resp.body);
+    for (auto& c : page.values) {
+      if (c.deleted.value_or(false) || !c.raw || !is_own_comment(config.comment_marker, *c.raw)) {
+        continue;
+      }
+      (c.is_inline ? own.inline_comments : own.top_level).push_back(std::move(c));
+    }
+    next = std::move(page.next);
+  } while (next);
+  return own;
+}
+
+// GET "{api}/user": whom the credential belongs to. nullopt, after one warning, when
+// Bitbucket does not say; own comments are then known by the signature alone.
+std::optional<Account> whoami(const http::Client& client, const Config& config,
+                              const std::string& auth) {
+  try {
+    auto resp = client.send(authed(http::Method::Get, config.bitbucket_api_base + "/user", auth));
+    if (!resp.success()) throw refused("Bitbucket getUser", resp, kShortBodyChars);
+    Account me = decode_account(resp.body);
+    if (!me.uuid && !me.account_id) throw Error("the answer names no uuid or account_id");
+    return me;
+  } catch (const Error& e) {
+    spdlog::warn(
+        "could not tell which Bitbucket account posts ({}); own comments are recognised by the "
+        "signature alone",
+        e.full());
+    return std::nullopt;
+  }
+}
+
+// Writes the summary with `req` (PUT or POST); a refusal becomes
+// "Bitbucket {label} {status}: {body}".
+std::optional<std::string> write_summary(const http::Client& client, http::Request req,
+                                         std::string_view label, const std::string& text) {
+  req.json_body(json::compact(json::Sorted{{"content", {{"raw", text}}}}));
+  auto resp = client.send(req);
+  if (!resp.success()) throw refused(fmt::format("Bitbucket {}", label), resp, kBodyChars);
+  return decode_created(resp.body);
+}
+
+}  // namespace
+
+std::optional<std::string> post_review(const http::Client& client, const Config& config,
+                                       const PrMeta& meta, const ReviewPost& post) {
+  const std::string auth = auth_header(config);
+  const std::string pr = pr_url(config, meta.repo, meta.pr);
+  const std::string& signature = config.comment_marker;
+
+  OwnComments own = list_own(client, config, pr, auth);
+  auto reviewed = [&](const Comment& c) {
+    return c.inline_path && std::find(post.reviewed_paths.begin(), post.reviewed_paths.end(),
+                                      *c.inline_path) != post.reviewed_paths.end();
+  };
+  std::erase_if(own.inline_comments, [&](const Comment& c) { return !reviewed(c); });
+
+  // Anyone can paste the signature into a comment: before a write, the comment's
+  // author must be the account posting, whenever Bitbucket names it.
+  std::optional<Account> me;
+  if (!own.top_level.empty() || !own.inline_comments.empty()) me = whoami(client, config, auth);
+  auto writable = [&](const Comment& c) { return !me || (c.user && me->same_as(*c.user)); };
+
+  std::optional<uint64_t> summary_id;
+  for (const auto& c : own.top_level) {
+    if (writable(c)) {
+      summary_id = c.id;
+      break;
+    }
+  }
+
+  // New comments go up before the old ones come down, so a failure half-way
+  // leaves the earlier review in place.
+  size_t not_confirmed = 0;
+  for (const auto& c : post.comments) {
+    auto req = authed(http::Method::Post, pr + "/comments", auth);
+    req.json_body(json::compact(json::Sorted{{"content", {{"raw", signed_text(c.body, signature)}}},
+                                             {"inline", {{"path", c.path}, {"to", c.line}}}}));
+    auto resp = client.send(req);
+    if (resp.success()) continue;
+    ++not_confirmed;
+    std::string head = text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * kShortBodyChars));
+    spdlog::warn("Bitbucket inline comment failed ({}) on {}:{}: {}",
+                 http::status_text(resp.status), c.path, c.line,
+                 text::take_chars(head, kShortBodyChars));
+  }
+
+  for (const auto& c : own.inline_comments) {
+    if (!writable(c)) continue;
+    // A comment that will not go away is only clutter; the review goes on.
+    try {
+      client.send(authed(http::Method::Delete, fmt::format("{}/comments/{}", pr, c.id), auth));
+    } catch (const http::TransportError&) {
+    }
+  }
+
+  const std::string text = signed_text(post.body + not_confirmed_section(not_confirmed), signature);
+  if (summary_id) {
+    return write_summary(
+        client, authed(http::Method::Put, fmt::format("{}/comments/{}", pr, *summary_id), auth),
+        "updateComment", text);
+  }
+  return write_summary(client, authed(http::Method::Post, pr + "/comments", auth), "postComment",
+                       text);
+}
+
+}  // namespace zentrivo::providers::bitbucket

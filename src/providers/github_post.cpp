@@ -1,0 +1,449 @@
+#include "providers/github_post.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "core/error.hpp"
+#include "core/text.hpp"
+#include "providers/common.hpp"
+#include "providers/fingerprint.hpp"
+#include "providers/github.hpp"
+
+namespace zentrivo::providers::github {
+
+namespace {
+
+using json::JsonReader;
+using json::Sorted;
+
+constexpr uint64_t kLineWindow = 10;
+constexpr size_t kCommentsPerPage = 100;
+constexpr std::string_view kViewerQuery = "query{ viewer{ login } }";
+constexpr std::string_view kResolveMutation =
+    "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } } }";
+constexpr std::string_view kReplyMutation =
+    "mutation($tid:ID!,$body:String!){ addPullRequestReviewThreadReply(input:{"
+    "pullRequestReviewThreadId:$tid, body:$body}){ comment{ id } } }";
+
+// GitHub's REST API names an app's account "name[bot]" where GraphQL says "name".
+std::string_view account_of(std::string_view login) {
+  constexpr std::string_view kBot = "[bot]";
+  if (login.ends_with(kBot)) login.remove_suffix(kBot.size());
+  return login;
+}
+
+std::string body_head(const http::Response& resp, size_t n) {
+  std::string head = text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8));
+  return std::string(text::take_chars(head, n));
+}
+
+std::string short_sha(std::string_view head) {
+  return std::string(text::take_chars(head, 7));
+}
+
+http::Request api_request(http::Method method, std::string url, const Config& config) {
+  auto req = http::Request::make(method, std::move(url));
+  api_headers(req, config);
+  return req;
+}
+
+http::Request json_request(http::Method method, std::string url, const Config& config,
+                           const Sorted& body) {
+  auto req = api_request(method, std::move(url), config);
+  req.json_body(json::compact(body));
+  return req;
+}
+
+// One listed issue comment: its id (required), body and author.
+struct IssueComment {
+  uint64_t id = 0;
+  std::optional<std::string> body;
+  std::optional<std::string> login;
+};
+
+IssueComment read_issue_comment(JsonReader& r) {
+  IssueComment c;
+  bool has_id = false;
+  Members m(r, "struct C");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "id") {
+      m.known(key);
+      auto id = r.read_optional_u64(UINT64_MAX, "u64");
+      if (!id) r.fail_data("invalid type: null, expected u64");
+      c.id = *id;
+      has_id = true;
+    } else if (key == "body") {
+      m.known(key);
+      c.body = r.read_optional_string();
+    } else if (key == "user") {
+      m.known(key);
+      if (take_null(r)) continue;
+      read_text_members(r, "struct User", {{"login", &c.login}});
+    } else {
+      m.skip();
+    }
+  }
+  if (!has_id) r.fail_data("missing field `id`");
+  return c;
+}
+
+std::vector<IssueComment> read_issue_comments(JsonReader& r) {
+  std::vector<IssueComment> out;
+  r.begin_array("a sequence");
+  while (r.next_element()) out.push_back(read_issue_comment(r));
+  return out;
+}
+
+std::optional<std::string> read_created(JsonReader& r) {
+  std::optional<std::string> url;
+  read_text_members(r, "struct Created", {{"html_url", &url}});
+  return url;
+}
+
+// The id of the bot's summary comment: the first issue comment carrying the
+// signature whose author is the bot.
+std::optional<uint64_t> find_summary_comment(const http::Client& client, const Config& config,
+                                             const PrMeta& meta, Identity& identity) {
+  for (uint64_t page = 1;; ++page) {
+    auto resp = client.send(
+        api_request(http::Method::Get,
+                    fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}",
+                                config.github_api_base, meta.repo, meta.pr, kCommentsPerPage, page),
+                    config));
+    if (!resp.success()) throw refused("GitHub listComments", resp, kBodyChars);
+    auto comments = decode_body(resp.body, read_issue_comments);
+    for (const auto& c : comments) {
+      if (!c.body || !is_own_comment(config.comment_marker, *c.body)) continue;
+      if (identity.may_write(c.login)) return c.id;
+      spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
+                    c.id, meta.repo, meta.pr, c.login.value_or("(unknown)"));
+    }
+    if (comments.size() < kCommentsPerPage) return std::nullopt;
+  }
+}
+
+std::optional<std::string> write_summary(const http::Client& client, const Config& config,
+                                         const PrMeta& meta, std::optional<uint64_t> id,
+                                         const std::string& text) {
+  const Sorted body{{"body", text}};
+  const std::string_view label = id ? "updateComment" : "postComment";
+  auto req = id ? json_request(http::Method::Patch,
+                               fmt::format("{}/repos/{}/issues/comments/{}", config.github_api_base,
+                                           meta.repo, *id),
+                               config, body)
+                : json_request(http::Method::Post,
+                               fmt::format("{}/repos/{}/issues/{}/comments", config.github_api_base,
+                                           meta.repo, meta.pr),
+                               config, body);
+  auto resp = client.send(req);
+  if (!resp.success()) throw refused(fmt::format("GitHub {}", label), resp, kBodyChars);
+  return decode_body(resp.body, read_created);
+}
+
+struct Unmatched {
+  std::vector<InlineComment> comments;
+  std::vector<std::string> fingerprints;
+};
+
+// The refused review's comments one by one. Returns how many GitHub did not
+// confirm; `cut_off` when the host stopped answering, which ends the round.
+size_t post_individually(const http::Client& client, const Config& config, const PrMeta& meta,
+                         std::string_view head, const Unmatched& unmatched, bool& cut_off) {
+  size_t failed = 0;
+  for (size_t i = 0; i < unmatched.comments.size(); ++i) {
+    const InlineComment& c = unmatched.comments[i];
+    Sorted body = review_comment_json(config.comment_marker, c, unmatched.fingerprints[i]);
+    body["commit_id"] = head;
+    http::Response resp;
+    try {
+      resp = client.send(json_request(
+          http::Method::Post,
+          fmt::format("{}/repos/{}/pulls/{}/comments", config.github_api_base, meta.repo, meta.pr),
+          config, body));
+    } catch (const http::TransportError& e) {
+      // Unknown whether this one landed; the rest are not sent into a dead connection.
+      size_t left = unmatched.comments.size() - i;
+      spdlog::warn(
+          "GitHub inline comment on {}:{} got no answer ({}); {} comment(s) not confirmed this "
+          "round",
+          c.path, c.line, e.full(), left);
+      cut_off = true;
+      return failed + left;
+    }
+    if (!resp.success()) {
+      spdlog::warn("GitHub inline comment failed ({}) on {}:{}: {}", http::status_text(resp.status),
+                   c.path, c.line, body_head(resp, kShortBodyChars));
+      ++failed;
+    }
+  }
+  return failed;
+}
+
+// Resolves the thread with a reply, or deletes its first comment when resolving
+// fails. True when one of the two took effect.
+bool settle_thread(const http::Client& client, const Config& config, const PrMeta& meta,
+                   std::string_view head, const ReviewThread& t) {
+  try {
+    graphql(client, config, kResolveMutation, Sorted{{"tid", t.thread_id}});
+  } catch (const Error& e) {
+    spdlog::debug("resolve thread failed on {} ({}); deleting the comment instead", t.path,
+                  e.full());
+    if (t.comment_id == 0) return false;
+    try {
+      auto resp =
+          client.send(api_request(http::Method::Delete,
+                                  fmt::format("{}/repos/{}/pulls/comments/{}",
+                                              config.github_api_base, meta.repo, t.comment_id),
+                                  config));
+      return resp.success();
+    } catch (const Error&) {
+      return false;
+    }
+  }
+  const std::string reply =
+      fmt::format("\u2705 Resolved \u2014 no longer flagged as of `{}`.", short_sha(head));
+  try {
+    graphql(client, config, kReplyMutation,
+            Sorted{{"body", signed_text(reply, config.comment_marker)}, {"tid", t.thread_id}});
+  } catch (const Error&) {
+    // The thread is resolved; a missing reply loses nothing.
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Identity::may_write(const std::optional<std::string>& author) {
+  if (!asked_) {
+    asked_ = true;
+    try {
+      Sorted reply = graphql(client_, config_, kViewerQuery, Sorted::object());
+      const Sorted* login = &reply;
+      for (const char* k : {"data", "viewer", "login"}) {
+        login = login->is_object() && login->contains(k) ? &(*login)[k] : nullptr;
+        if (!login) break;
+      }
+      if (!login || !login->is_string()) throw Error("GitHub named no viewer login");
+      login_ = login->get<std::string>();
+    } catch (const Error& e) {
+      spdlog::warn(
+          "could not learn which GitHub user the token acts as for {}#{} ({}); recognising the "
+          "bot's comments by the signature alone",
+          repo_, pr_, e.full());
+    }
+  }
+  if (!login_) return true;
+  return author && account_of(*author) == account_of(*login_);
+}
+
+std::vector<FingerprintEntry> fingerprint_comments(const std::vector<InlineComment>& comments) {
+  std::vector<FingerprintEntry> out;
+  out.reserve(comments.size());
+  for (const auto& c : comments) out.push_back({c.path, c.line, fingerprint(c.path, c.body)});
+  return out;
+}
+
+std::optional<size_t> nearest_thread_within_window(const std::vector<ReviewThread>& threads,
+                                                   const std::vector<bool>& paired,
+                                                   const FingerprintEntry& entry) {
+  std::optional<size_t> best;
+  uint64_t best_distance = 0;
+  for (size_t i = 0; i < threads.size(); ++i) {
+    const ReviewThread& t = threads[i];
+    if (paired[i] || !t.fingerprint || !t.line || t.path != entry.path) continue;
+    uint64_t d = *t.line > entry.line ? *t.line - entry.line : entry.line - *t.line;
+    if (d > kLineWindow) continue;
+    if (!best || d < best_distance) {
+      best = i;
+      best_distance = d;
+    }
+  }
+  return best;
+}
+
+std::vector<std::optional<size_t>> match_existing_threads(
+    const std::vector<ReviewThread>& threads, const std::vector<FingerprintEntry>& entries) {
+  std::vector<std::optional<size_t>> match(entries.size());
+  std::vector<bool> paired(threads.size(), false);
+  for (size_t e = 0; e < entries.size(); ++e) {
+    for (size_t i = 0; i < threads.size(); ++i) {
+      if (!paired[i] && threads[i].fingerprint == entries[e].fingerprint) {
+        match[e] = i;
+        paired[i] = true;
+        break;
+      }
+    }
+  }
+  // A reworded finding that stayed close to its old thread is the same finding.
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (match[e]) continue;
+    if (auto i = nearest_thread_within_window(threads, paired, entries[e])) {
+      match[e] = *i;
+      paired[*i] = true;
+    }
+  }
+  return match;
+}
+
+void add_range_fields(Sorted& object, const InlineComment& comment) {
+  // GitHub refuses a range that does not end after it starts.
+  if (comment.start_line && *comment.start_line < comment.line) {
+    object["start_line"] = *comment.start_line;
+    object["start_side"] = "RIGHT";
+  }
+}
+
+Sorted review_comment_json(std::string_view signature, const InlineComment& comment,
+                           std::string_view fingerprint) {
+  Sorted out{{"body", append_fingerprint_marker(signature, comment, fingerprint)},
+             {"line", comment.line},
+             {"path", comment.path},
+             {"side", "RIGHT"}};
+  add_range_fields(out, comment);
+  return out;
+}
+
+Sorted batched_review_payload(std::string_view signature, std::string_view head,
+                              const std::vector<InlineComment>& comments,
+                              const std::vector<std::string>& fingerprints) {
+  Sorted list = Sorted::array();
+  for (size_t i = 0; i < comments.size(); ++i) {
+    list.push_back(review_comment_json(signature, comments[i], fingerprints[i]));
+  }
+  return Sorted{{"body", fmt::format("_{}_ \u2014 {} new finding(s) this round.", signature,
+                                     comments.size())},
+                {"comments", std::move(list)},
+                {"commit_id", head},
+                {"event", "COMMENT"}};
+}
+
+ReviewStatus classify_review_status(long status) {
+  if (status >= 200 && status <= 299) return ReviewStatus::Posted;
+  if ((status >= 500 && status <= 599) || status == 408 || status == 429) {
+    return ReviewStatus::OutcomeUnknown;
+  }
+  return ReviewStatus::Refused;
+}
+
+InlineOutcome post_inline_review(const http::Client& client, const Config& config,
+                                 const PrMeta& meta, std::string_view head,
+                                 const std::vector<InlineComment>& comments,
+                                 const std::vector<std::string>& reviewed_paths,
+                                 Identity& identity) {
+  const size_t slash = meta.repo.find('/');
+  if (slash == std::string::npos) throw Error("GitHub repo must be owner/name");
+  auto threads = list_review_threads(client, config, std::string_view(meta.repo).substr(0, slash),
+                                     std::string_view(meta.repo).substr(slash + 1), meta.pr);
+  // A thread someone else started is not the bot's, signature or not: it neither
+  // stands in for a finding nor gets resolved.
+  std::erase_if(threads, [&](const ReviewThread& t) { return !identity.may_write(t.author); });
+
+  const auto entries = fingerprint_comments(comments);
+  const auto match = match_existing_threads(threads, entries);
+  std::vector<bool> flagged(threads.size(), false);
+  Unmatched unmatched;
+  for (size_t e = 0; e < entries.size(); ++e) {
+    if (match[e]) {
+      flagged[*match[e]] = true;
+    } else {
+      unmatched.comments.push_back(comments[e]);
+      unmatched.fingerprints.push_back(entries[e].fingerprint);
+    }
+  }
+
+  InlineOutcome out;
+  if (!unmatched.comments.empty()) {
+    const size_t n = unmatched.comments.size();
+    auto req = json_request(
+        http::Method::Post,
+        fmt::format("{}/repos/{}/pulls/{}/reviews", config.github_api_base, meta.repo, meta.pr),
+        config,
+        batched_review_payload(config.comment_marker, head, unmatched.comments,
+                               unmatched.fingerprints));
+    std::optional<Error> unknown;
+    try {
+      auto resp = client.send(req);
+      switch (classify_review_status(resp.status)) {
+        case ReviewStatus::Posted:
+          break;
+        case ReviewStatus::Refused: {
+          spdlog::warn(
+              "GitHub refused the batched review for {}#{} ({}); posting {} comment(s) "
+              "individually",
+              meta.repo, meta.pr,
+              fmt::format("{}: {}", http::status_text(resp.status), body_head(resp, kBodyChars)),
+              n);
+          bool cut_off = false;
+          out.not_confirmed = post_individually(client, config, meta, head, unmatched, cut_off);
+          if (cut_off) return out;
+          break;
+        }
+        case ReviewStatus::OutcomeUnknown:
+          unknown =
+              Error(fmt::format("GitHub batched review {} (outcome unknown, not reposting): {}",
+                                http::status_text(resp.status), body_head(resp, kBodyChars)));
+          break;
+      }
+    } catch (const http::TransportError& e) {
+      unknown = e;
+    }
+    if (unknown) {
+      // The review may exist: posting again could duplicate every comment.
+      spdlog::warn(
+          "batched review outcome unknown for {}#{} ({}); dropping {} new finding(s) this round "
+          "rather than risking duplicates",
+          meta.repo, meta.pr, unknown->full(), n);
+      out.not_confirmed = n;
+    }
+  }
+
+  for (size_t i = 0; i < threads.size(); ++i) {
+    const ReviewThread& t = threads[i];
+    if (flagged[i] || t.is_resolved) continue;
+    // Only a file this review read can tell that a finding went away.
+    if (std::find(reviewed_paths.begin(), reviewed_paths.end(), t.path) == reviewed_paths.end()) {
+      continue;
+    }
+    if (t.original_commit && *t.original_commit == head) {
+      spdlog::debug("{}: still on {}, so this round not flagging it is a miss, not a fix", t.path,
+                    short_sha(head));
+      continue;
+    }
+    if (settle_thread(client, config, meta, head, t) && t.fingerprint) {
+      out.resolved.push_back(fmt::format("`{}`", t.path));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> post_review(const http::Client& client, const Config& config,
+                                       const PrMeta& meta, const ReviewPost& post) {
+  config::require_env(config.github_token, "GH_TOKEN");
+  Identity identity(client, config, meta.repo, meta.pr);
+  InlineOutcome inline_outcome;
+  if (meta.head_sha) {
+    // With no comments and no reviewed file there is nothing to post or settle.
+    if (!post.comments.empty() || !post.reviewed_paths.empty()) {
+      try {
+        inline_outcome = post_inline_review(client, config, meta, *meta.head_sha, post.comments,
+                                            post.reviewed_paths, identity);
+      } catch (const Error& e) {
+        spdlog::warn("inline reconcile failed for {}#{}: {}", meta.repo, meta.pr, e.full());
+        inline_outcome = {{}, post.comments.size()};
+      }
+    }
+  } else if (!post.comments.empty()) {
+    spdlog::warn("no head SHA for {}#{}; skipping inline comments", meta.repo, meta.pr);
+    inline_outcome.not_confirmed = post.comments.size();
+  }
+  const std::string text = signed_text(post.body + resolved_section(inline_outcome.resolved) +
+                                           not_confirmed_section(inline_outcome.not_confirmed),
+                                       config.comment_marker);
+  auto id = find_summary_comment(client, config, meta, identity);
+  return write_summary(client, config, meta, id, text);
+}
+
+}  // namespace zentrivo::providers::github

@@ -1,0 +1,121 @@
+#include "providers/github_threads.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/text.hpp"
+#include "providers/common.hpp"
+#include "providers/fingerprint.hpp"
+#include "providers/github.hpp"
+
+namespace zentrivo::providers::github {
+
+// The first comment's author is asked for so that a signed comment someone else
+// wrote is never taken for the bot's when it comes to writing.
+const std::string_view REVIEW_THREADS_QUERY =
+    "\nquery($owner:String!,$name:String!,$pr:Int!,$cursor:String){\n"
+    "  repository(owner:$owner,name:$name){\n"
+    "    pullRequest(number:$pr){\n"
+    "      reviewThreads(first:100, after:$cursor){\n"
+    "        pageInfo{ hasNextPage endCursor }\n"
+    "        nodes{ id isResolved path line comments(first:1){ nodes{ databaseId body "
+    "originalCommit{ oid } author{ login } } } }\n"
+    "      }\n"
+    "    }\n"
+    "  }\n"
+    "}";
+
+namespace {
+
+using json::Sorted;
+
+// The member `key` of `v` when `v` is an object that has it; else null.
+const Sorted& member(const Sorted& v, const char* key) {
+  static const Sorted none;
+  if (!v.is_object()) return none;
+  auto it = v.find(key);
+  return it == v.end() ? none : *it;
+}
+
+std::string text_or_empty(const Sorted& v) {
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
+std::optional<std::string> optional_text(const Sorted& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+// Only a non-negative whole number counts; GitHub's ids and lines are never else.
+std::optional<uint64_t> optional_u64(const Sorted& v) {
+  if (!v.is_number_unsigned()) return std::nullopt;
+  return v.get<uint64_t>();
+}
+
+ReviewThread thread_from(const Sorted& node, const Sorted& first) {
+  ReviewThread t;
+  t.thread_id = text_or_empty(member(node, "id"));
+  t.is_resolved = member(node, "isResolved") == true;
+  t.path = text_or_empty(member(node, "path"));
+  t.line = optional_u64(member(node, "line"));
+  t.comment_id = optional_u64(member(first, "databaseId")).value_or(0);
+  t.body = text_or_empty(member(first, "body"));
+  t.fingerprint = parse_fingerprint_marker(t.body);
+  t.original_commit = optional_text(member(member(first, "originalCommit"), "oid"));
+  t.author = optional_text(member(member(first, "author"), "login"));
+  return t;
+}
+
+}  // namespace
+
+Sorted graphql(const http::Client& client, const Config& config, std::string_view query,
+               const Sorted& variables) {
+  auto req = http::Request::post(config.github_api_base + "/graphql");
+  api_headers(req, config);
+  req.json_body(json::compact(Sorted{{"query", query}, {"variables", variables}}));
+  auto resp = client.send(req);
+  Sorted reply = Sorted::parse(resp.body, nullptr, false);
+  if (reply.is_discarded()) reply = nullptr;
+  if (!resp.success() || (reply.is_object() && reply.contains("errors"))) {
+    std::string shown = json::compact(reply);
+    throw Error(fmt::format("GitHub GraphQL {}: {}", http::status_text(resp.status),
+                            text::take_chars(shown, kBodyChars)));
+  }
+  return reply;
+}
+
+std::vector<ReviewThread> list_review_threads(const http::Client& client, const Config& config,
+                                              std::string_view owner, std::string_view name,
+                                              uint64_t pr) {
+  config::require_env(config.github_token, "GH_TOKEN");
+  std::vector<ReviewThread> out;
+  Sorted cursor = nullptr;
+  std::set<std::string> cursors_used;
+  while (true) {
+    Sorted reply =
+        graphql(client, config, REVIEW_THREADS_QUERY,
+                Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}});
+    const Sorted& threads =
+        member(member(member(member(reply, "data"), "repository"), "pullRequest"), "reviewThreads");
+    const Sorted& nodes = member(threads, "nodes");
+    if (nodes.is_array()) {
+      for (const auto& node : nodes) {
+        const Sorted& comments = member(member(node, "comments"), "nodes");
+        if (!comments.is_array() || comments.empty()) continue;
+        const Sorted& first = comments.front();
+        if (!is_own_comment(config.comment_marker, text_or_empty(member(first, "body")))) continue;
+        out.push_back(thread_from(node, first));
+      }
+    }
+    const Sorted& page = member(threads, "pageInfo");
+    if (member(page, "hasNextPage") != true) break;
+    // A next page promised without a fresh cursor would be the same page again.
+    const Sorted& next = member(page, "endCursor");
+    if (!next.is_string() || !cursors_used.insert(next.get<std::string>()).second) break;
+    cursor = next;
+  }
+  return out;
+}
+
+}  // namespace zentrivo::providers::github

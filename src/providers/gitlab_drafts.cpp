@@ -1,0 +1,138 @@
+#include "providers/gitlab_drafts.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "providers/common.hpp"
+
+namespace zentrivo::providers::gitlab {
+
+namespace {
+
+std::string drafts_url(const MrSession& s) {
+  return s.url() + "/draft_notes";
+}
+
+std::optional<uint64_t> unsigned_member(const json::Ordered& v, const char* key) {
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_number_integer()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<uint64_t>();
+  const int64_t n = it->get<int64_t>();
+  return n < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(n));
+}
+
+// Tries to leave no own draft behind; the caller is already failing with a
+// better error than whatever this one meets.
+void clean_up(const MrSession& s) {
+  try {
+    delete_own_draft_notes(s);
+  } catch (const Error& e) {
+    spdlog::debug("draft clean-up on {}!{} failed: {}", s.repo, s.iid, e.full());
+  }
+}
+
+}  // namespace
+
+std::vector<json::Ordered> list_draft_notes(const MrSession& s) {
+  // Drafts are read as generic values: only "note", "id" and "author_id" matter,
+  // and an entry of any other shape must count as someone else's, not fail.
+  return list_pages<json::Ordered>(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars,
+                                   [](std::string_view body) {
+                                     return decode_array<json::Ordered>(
+                                         body, [](json::JsonReader& r) { return r.read_value(); });
+                                   });
+}
+
+DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts) {
+  DraftPartition p;
+  for (const auto& d : drafts) {
+    const json::Ordered* note = nullptr;
+    if (d.is_object()) {
+      auto it = d.find("note");
+      if (it != d.end() && it->is_string()) note = &*it;
+    }
+    auto id = d.is_object() ? unsigned_member(d, "id") : std::nullopt;
+    auto author = d.is_object() ? unsigned_member(d, "author_id") : std::nullopt;
+    if (note && id && s.owns(note->get_ref<const std::string&>(), author)) {
+      p.own.push_back(*id);
+    } else {
+      ++p.others;
+    }
+  }
+  return p;
+}
+
+bool delete_own_draft_notes(const MrSession& s) {
+  DraftPartition p = partition_draft_notes(s, list_draft_notes(s));
+  for (uint64_t id : p.own) {
+    auto resp = s.send(http::Method::Delete, fmt::format("{}/{}", drafts_url(s), id));
+    if (!resp.success()) {
+      throw Error(
+          fmt::format("GitLab delete draft_note {}: {}", id, http::status_text(resp.status)));
+    }
+  }
+  if (p.others != 0) {
+    spdlog::info(
+        "{} draft note(s) on {}!{} are not ours; posting individually so bulk_publish cannot "
+        "publish them",
+        p.others, s.repo, s.iid);
+  }
+  return p.others == 0;
+}
+
+void stage_draft_note(const MrSession& s, const DiffRefs& refs, const InlineComment& comment,
+                      const diff::LinePairs* pairs) {
+  static constexpr NoteKind kDraft{"note", "draft note", "staging"};
+  auto resp = post_positioned(s, drafts_url(s), kDraft, refs, comment, pairs);
+  if (!resp.success()) {
+    throw Error(fmt::format("GitLab draft_note {} on {}:{}: {}", http::status_text(resp.status),
+                            comment.path, comment.line, body_head(resp, kShortBodyChars)));
+  }
+}
+
+void bulk_publish(const MrSession& s) {
+  auto resp = s.send(http::Method::Post, drafts_url(s) + "/bulk_publish");
+  if (!resp.success()) throw refused("GitLab bulk_publish", resp, kShortBodyChars);
+}
+
+void post_batched_review(const MrSession& s, const std::vector<InlineComment>& comments,
+                         const DiffRefs& refs, const diff::LinePairs* pairs) {
+  // Leftovers of an earlier failed run would be published twice.
+  if (!delete_own_draft_notes(s)) throw Error("draft notes from another author are pending");
+  for (const auto& c : comments) {
+    try {
+      stage_draft_note(s, refs, c, pairs);
+    } catch (const Error&) {
+      clean_up(s);
+      throw;
+    }
+  }
+  // When this listing fails the staged drafts stay pending; the next run's first
+  // step deletes them before staging anything.
+  if (partition_draft_notes(s, list_draft_notes(s)).others != 0) {
+    clean_up(s);
+    throw Error("draft notes from another author appeared while staging");
+  }
+  try {
+    bulk_publish(s);
+  } catch (const Error& e1) {
+    // A publish can fail after GitLab turned the drafts into notes (a timeout on a
+    // long batch): reposting then would double every comment.
+    bool gone = false;
+    try {
+      gone = partition_draft_notes(s, list_draft_notes(s)).own.empty();
+    } catch (const Error&) {
+    }
+    if (gone) {
+      spdlog::warn(
+          "GitLab bulk_publish for {}!{} reported an error ({}) but our drafts are gone; "
+          "treating the review as published",
+          s.repo, s.iid, e1.full());
+      return;
+    }
+    clean_up(s);
+    throw;
+  }
+}
+
+}  // namespace zentrivo::providers::gitlab

@@ -1,0 +1,44 @@
+// The batched GitLab review: every inline comment staged as a draft note, then all
+// published with one bulk request. Bulk publish would publish every pending draft,
+// so the review refuses to run beside other authors' drafts, checks again after
+// staging, and deletes its own drafts whenever it gives up. Called by gitlab_post,
+// which falls back to one discussion per comment when this fails.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/json.hpp"
+#include "diff/diff.hpp"
+#include "providers/gitlab_position.hpp"
+#include "providers/gitlab_session.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::providers::gitlab {
+
+// A draft listing split in two: the ids of the bot's own drafts, in listing order,
+// and how many others there are.
+struct DraftPartition {
+  std::vector<uint64_t> own;
+  size_t others = 0;
+};
+
+// GET ".../draft_notes", every page: the drafts as generic JSON values.
+std::vector<json::Ordered> list_draft_notes(const MrSession& s);
+// A draft is own when its "note" is a string the session owns (author "author_id")
+// and its "id" a non-negative integer; every other draft counts as another's.
+DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts);
+// Lists the drafts and DELETEs the own ones; true when no other draft was listed.
+bool delete_own_draft_notes(const MrSession& s);
+// POST ".../draft_notes" for one comment (a refused range retried on one line).
+void stage_draft_note(const MrSession& s, const DiffRefs& refs, const InlineComment& comment,
+                      const diff::LinePairs* pairs);
+// POST ".../draft_notes/bulk_publish".
+void bulk_publish(const MrSession& s);
+
+// Stages every comment and publishes them together; throws when the review could
+// not be published (the caller then posts the comments one by one).
+void post_batched_review(const MrSession& s, const std::vector<InlineComment>& comments,
+                         const DiffRefs& refs, const diff::LinePairs* pairs);
+
+}  // namespace zentrivo::providers::gitlab

@@ -1,0 +1,284 @@
+#include "providers/gitlab_post.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include "diff/diff.hpp"
+#include "providers/common.hpp"
+#include "providers/gitlab.hpp"
+#include "providers/gitlab_drafts.hpp"
+#include "providers/gitlab_position.hpp"
+#include "providers/gitlab_session.hpp"
+
+namespace zentrivo::providers::gitlab {
+
+namespace {
+
+using json::JsonReader;
+
+// A merge-request note as listed. `author` is the author's id when GitLab gave one.
+struct Note {
+  uint64_t id = 0;
+  std::optional<std::string> body;
+  std::optional<json::Ordered> position;  // present on notes attached to the diff
+  std::optional<uint64_t> author;
+};
+
+struct Discussion {
+  std::string id;
+  std::vector<Note> notes;
+};
+
+Note read_note(JsonReader& r) {
+  Note n;
+  bool has_id = false;
+  Members m(r, "struct Note");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "id") {
+      m.known(key);
+      n.id = read_required_u64(r);
+      has_id = true;
+    } else if (key == "body") {
+      m.known(key);
+      n.body = r.read_optional_string();
+    } else if (key == "position") {
+      m.known(key);
+      json::Ordered v = r.read_value();
+      if (!v.is_null()) n.position = std::move(v);
+    } else if (key == "author") {
+      m.known(key);
+      if (take_null(r)) continue;
+      Members a(r, "struct Author");
+      std::string k;
+      while (a.next(k)) {
+        if (k != "id") {
+          a.skip();
+          continue;
+        }
+        a.known(k);
+        n.author = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
+      }
+    } else {
+      m.skip();
+    }
+  }
+  if (!has_id) r.fail_data("missing field `id`");
+  return n;
+}
+
+Discussion read_discussion(JsonReader& r) {
+  Discussion d;
+  bool has_id = false;
+  Members m(r, "struct Discussion");
+  std::string key;
+  while (m.next(key)) {
+    if (key == "id") {
+      m.known(key);
+      d.id = r.read_string();
+      has_id = true;
+    } else if (key == "notes") {
+      m.known(key);
+      if (take_null(r)) continue;
+      r.begin_array("a sequence");
+      while (r.next_element()) d.notes.push_back(read_note(r));
+    } else {
+      m.skip();
+    }
+  }
+  if (!has_id) r.fail_data("missing field `id`");
+  return d;
+}
+
+std::vector<Discussion> decode_discussions_page(std::string_view body) {
+  return decode_array<Discussion>(body, read_discussion);
+}
+
+std::vector<Note> decode_notes_page(std::string_view body) {
+  return decode_array<Note>(body, read_note);
+}
+
+// GET the merge request for its "diff_refs".
+DiffRefs get_diff_refs(const MrSession& s) {
+  auto resp = s.send(http::Method::Get, s.url());
+  if (!resp.success()) throw refused("GitLab getDiffRefs", resp, kBodyChars);
+  auto refs = decode_body(resp.body, [](JsonReader& r) {
+    std::optional<DiffRefs> refs;
+    Members m(r, "struct Mr");
+    std::string key;
+    while (m.next(key)) {
+      if (key != "diff_refs") {
+        m.skip();
+        continue;
+      }
+      m.known(key);
+      if (take_null(r)) continue;
+      refs.emplace();
+      read_text_members(r, "struct DiffRefs",
+                        {{"base_sha", &refs->base_sha},
+                         {"start_sha", &refs->start_sha},
+                         {"head_sha", &refs->head_sha}});
+    }
+    return refs;
+  });
+  if (!refs) throw Error("GitLab MR has no diff_refs");
+  return *refs;
+}
+
+std::vector<Discussion> list_discussions(const MrSession& s) {
+  return list_pages<Discussion>(s, s.url() + "/discussions", "GitLab listDiscussions", kBodyChars,
+                                decode_discussions_page);
+}
+
+std::vector<Note> list_notes(const MrSession& s) {
+  return list_pages<Note>(s, s.url() + "/notes", "GitLab listNotes", kBodyChars, decode_notes_page);
+}
+
+// The file a positioned note sits on (its new side, else its old side).
+std::optional<std::string> note_path(const json::Ordered& position) {
+  if (!position.is_object()) return std::nullopt;
+  for (const char* key : {"new_path", "old_path"}) {
+    auto it = position.find(key);
+    if (it != position.end() && it->is_string()) return it->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+struct OldNote {
+  std::string discussion;
+  uint64_t id = 0;
+  std::string path;
+};
+
+// The bot's earlier inline notes on the reviewed paths, in listing order. Notes
+// elsewhere belong to files this review did not read, so nothing says they are
+// settled.
+std::vector<OldNote> own_inline_notes(const MrSession& s, const std::vector<Discussion>& listed,
+                                      const std::vector<std::string>& reviewed) {
+  std::vector<OldNote> out;
+  for (const auto& d : listed) {
+    for (const auto& n : d.notes) {
+      if (!n.position || !n.body || !s.owns(*n.body, n.author)) continue;
+      auto path = note_path(*n.position);
+      if (path && std::find(reviewed.begin(), reviewed.end(), *path) != reviewed.end()) {
+        out.push_back({d.id, n.id, *path});
+      }
+    }
+  }
+  return out;
+}
+
+// POST ".../discussions" for one comment. False when GitLab refused it (logged);
+// a transport failure throws, since the comment's fate is then unknown.
+bool post_discussion(const MrSession& s, const DiffRefs& refs, const InlineComment& comment,
+                     const diff::LinePairs* pairs) {
+  static constexpr NoteKind kDiscussion{"body", "comment", "posting"};
+  auto resp = post_positioned(s, s.url() + "/discussions", kDiscussion, refs, comment, pairs);
+  if (resp.success()) return true;
+  spdlog::warn("GitLab inline comment failed ({}) on {}:{}: {}", http::status_text(resp.status),
+               comment.path, comment.line, body_head(resp, kShortBodyChars));
+  return false;
+}
+
+// Posts the comments and settles the earlier inline notes on the reviewed paths;
+// gives how many comments GitLab did not confirm.
+size_t post_inline(const MrSession& s, const ReviewPost& post) {
+  const auto& comments = post.comments;
+  DiffRefs refs;
+  if (!comments.empty()) {
+    try {
+      refs = get_diff_refs(s);
+    } catch (const Error& e) {
+      spdlog::warn("no diff_refs for {}!{} ({}); skipping inline comments", s.repo, s.iid,
+                   e.full());
+      return comments.size();
+    }
+  }
+  std::optional<diff::LinePairs> pairs;
+  if (std::any_of(comments.begin(), comments.end(), [](const auto& c) { return c.start_line; })) {
+    try {
+      pairs = diff::line_pairs_by_file(get_diff(s.client, s.config, s.repo, s.iid));
+    } catch (const Error& e) {
+      spdlog::warn("no diff for {}!{} line codes ({}); posting ranges on one line", s.repo, s.iid,
+                   e.full());
+    }
+  }
+  const diff::LinePairs* map = pairs ? &*pairs : nullptr;
+
+  // Listed before posting, so the new notes are not among them; deleted after, so
+  // a failure half-way leaves the earlier review standing.
+  const std::vector<OldNote> old = own_inline_notes(s, list_discussions(s), post.reviewed_paths);
+
+  size_t not_confirmed = 0;
+  std::set<std::string> unconfirmed_paths;
+  if (!comments.empty()) {
+    try {
+      post_batched_review(s, comments, refs, map);
+    } catch (const Error& e) {
+      spdlog::warn(
+          "GitLab batched review failed for {}!{} ({}); posting {} comment(s) individually", s.repo,
+          s.iid, e.full(), comments.size());
+      for (const auto& c : comments) {
+        if (!post_discussion(s, refs, c, map)) {
+          ++not_confirmed;
+          unconfirmed_paths.insert(c.path);
+        }
+      }
+    }
+  }
+
+  for (const auto& n : old) {
+    // A refused comment may be still standing only as its earlier note.
+    if (unconfirmed_paths.count(n.path)) continue;
+    try {
+      s.send(http::Method::Delete,
+             fmt::format("{}/discussions/{}/notes/{}", s.url(), n.discussion, n.id));
+    } catch (const Error&) {
+      // A note left behind is deleted by the next review of its file.
+    }
+  }
+  return not_confirmed;
+}
+
+// The summary: the first own note that is not attached to the diff.
+const Note* find_own_summary_note(const MrSession& s, const std::vector<Note>& notes) {
+  for (const auto& n : notes) {
+    if (!n.position && n.body && s.owns(*n.body, n.author)) return &n;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> upsert_summary_note(const MrSession& s, const std::string& text) {
+  const std::vector<Note> notes = list_notes(s);
+  const Note* mine = find_own_summary_note(s, notes);
+  json::Sorted body = {{"body", text}};
+  const char* label = mine ? "updateNote" : "postNote";
+  auto resp = mine ? s.send(http::Method::Put, fmt::format("{}/notes/{}", s.url(), mine->id), &body)
+                   : s.send(http::Method::Post, s.url() + "/notes", &body);
+  if (!resp.success()) throw refused(fmt::format("GitLab {}", label), resp, kBodyChars);
+  return decode_body(resp.body, [](JsonReader& r) {
+    std::optional<std::string> url;
+    read_text_members(r, "struct SavedNote", {{"web_url", &url}});
+    return url;
+  });
+}
+
+}  // namespace
+
+std::optional<std::string> post_review(const http::Client& client, const Config& config,
+                                       const PrMeta& meta, const ReviewPost& post) {
+  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
+  MrSession s{client, config, meta.repo, meta.pr, std::nullopt};
+  // Asked once: every update and delete below checks its item's author against it.
+  s.me = current_user(client, config, meta.repo, meta.pr);
+  size_t not_confirmed = 0;
+  if (!post.comments.empty() || !post.reviewed_paths.empty()) not_confirmed = post_inline(s, post);
+  return upsert_summary_note(
+      s, signed_text(post.body + not_confirmed_section(not_confirmed), config.comment_marker));
+}
+
+}  // namespace zentrivo::providers::gitlab

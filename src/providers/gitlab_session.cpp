@@ -1,0 +1,87 @@
+#include "providers/gitlab_session.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <limits>
+
+#include "core/text.hpp"
+#include "providers/fingerprint.hpp"
+#include "providers/gitlab.hpp"
+
+namespace zentrivo::providers::gitlab {
+
+std::string MrSession::url() const {
+  return mr_url(config, repo, iid);
+}
+
+http::Response MrSession::send(http::Method method, std::string url,
+                               const json::Sorted* body) const {
+  auto req = http::Request::make(method, std::move(url));
+  api_headers(req, config);
+  if (body) req.json_body(json::compact(*body));
+  return client.send(req);
+}
+
+bool MrSession::owns(std::string_view text, std::optional<uint64_t> author) const {
+  if (!is_own_comment(config.comment_marker, text)) return false;
+  return !me || author == me;
+}
+
+std::string body_head(const http::Response& resp, size_t n) {
+  // Four bytes per character (and a little more) always covers the first `n`.
+  return std::string(
+      text::take_chars(text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8)), n));
+}
+
+uint64_t read_required_u64(json::JsonReader& r) {
+  auto v = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
+  if (!v) r.fail_data("invalid type: null, expected u64");
+  return *v;
+}
+
+std::optional<uint64_t> current_user(const http::Client& client, const Config& config,
+                                     std::string_view repo, uint64_t iid) {
+  try {
+    auto req = http::Request::get(config.gitlab_api_base + "/user");
+    api_headers(req, config);
+    auto resp = client.send(req);
+    if (!resp.success()) throw refused("GitLab getUser", resp, kBodyChars);
+    return decode_body(resp.body, [](json::JsonReader& r) {
+      std::optional<uint64_t> id;
+      Members m(r, "struct User");
+      std::string key;
+      while (m.next(key)) {
+        if (key != "id") {
+          m.skip();
+          continue;
+        }
+        m.known(key);
+        id = read_required_u64(r);
+      }
+      if (!id) r.fail_data("missing field `id`");
+      return id;
+    });
+  } catch (const Error& e) {
+    spdlog::warn(
+        "could not tell who the GitLab token belongs to for {}!{} ({}); recognising the bot's "
+        "notes by the signature alone",
+        repo, iid, e.full());
+    return std::nullopt;
+  }
+}
+
+http::Response post_positioned(const MrSession& s, const std::string& url, const NoteKind& kind,
+                               const DiffRefs& refs, const InlineComment& comment,
+                               const diff::LinePairs* pairs) {
+  const std::string text = signed_text(comment.body, s.config.comment_marker);
+  json::Sorted body = {{kind.text_key, text}, {"position", position_json(refs, comment, pairs)}};
+  auto resp = s.send(http::Method::Post, url, &body);
+  if (resp.success() || !body["position"].contains("line_range")) return resp;
+  spdlog::warn("GitLab rejected a multi-line {} ({}) on {}:{}; {} it on one line", kind.noun,
+               http::status_text(resp.status), comment.path, comment.line, kind.verb);
+  body["position"] = position_json(refs, comment, nullptr);
+  return s.send(http::Method::Post, url, &body);
+}
+
+}  // namespace zentrivo::providers::gitlab

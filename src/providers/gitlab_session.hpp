@@ -1,0 +1,103 @@
+// One post on a GitLab merge request: the client, the settings, the project and
+// the bot's identity, with the request helpers the posting steps share (API
+// headers and sorted JSON bodies, the paged listings, the own-item test, a
+// positioned note POST that retries a refused range on one line). Used by
+// gitlab_post and gitlab_drafts.
+#pragma once
+
+#include <cstdint>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/json.hpp"
+#include "diff/diff.hpp"
+#include "http/client.hpp"
+#include "providers/common.hpp"
+#include "providers/gitlab_position.hpp"
+#include "providers/types.hpp"
+
+namespace zentrivo::providers::gitlab {
+
+// Borrows the client and the settings for the length of one post.
+struct MrSession {
+  const http::Client& client;
+  const Config& config;
+  std::string repo;  // the project path
+  uint64_t iid = 0;
+  // The token's user on GitLab; nullopt when GitLab did not say, and then the
+  // signature alone marks the bot's items.
+  std::optional<uint64_t> me;
+
+  // The merge request's API address (gitlab::mr_url).
+  std::string url() const;
+  // One exchange with the API headers; `body`, when given, goes as compact JSON.
+  http::Response send(http::Method method, std::string url,
+                      const json::Sorted* body = nullptr) const;
+  // The bot's own item: the text carries the signature and, when the bot's id is
+  // known, `author` is that id. A signature pasted by someone else is not enough:
+  // the bot's writes must never be redirected onto another user's comment.
+  bool owns(std::string_view text, std::optional<uint64_t> author) const;
+};
+
+// GET "{GITLAB_API_BASE}/user": the id of the token's user. Any failure is one
+// warning and nullopt, so a post goes on recognising its items by the signature.
+std::optional<uint64_t> current_user(const http::Client& client, const Config& config,
+                                     std::string_view repo, uint64_t iid);
+
+// The first `n` characters of a refused answer's body, for the per-comment texts
+// that name the comment between the status and the body.
+std::string body_head(const http::Response& resp, size_t n);
+
+// A required unsigned id member's value (null refused).
+uint64_t read_required_u64(json::JsonReader& r);
+
+// A whole body that is a JSON array, each element read with `read`.
+template <class T, class F>
+std::vector<T> decode_array(std::string_view body, F read) {
+  return decode_body(body, [&](json::JsonReader& r) {
+    std::vector<T> out;
+    r.begin_array("a sequence");
+    while (r.next_element()) out.push_back(read(r));
+    return out;
+  });
+}
+
+inline constexpr size_t kPerPage = 100;
+
+// GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... until a page holds fewer
+// than 100 entries; `read_page` decodes one body into a vector. A refused page
+// throws "{label} {status}: {body cut to body_chars}".
+template <class T, class F>
+std::vector<T> list_pages(const MrSession& s, const std::string& base, std::string_view label,
+                          size_t body_chars, F&& read_page) {
+  std::vector<T> all;
+  for (uint64_t page = 1;; ++page) {
+    auto resp = s.send(http::Method::Get, base + "?per_page=" + std::to_string(kPerPage) +
+                                              "&page=" + std::to_string(page));
+    if (!resp.success()) throw refused(label, resp, body_chars);
+    std::vector<T> got = read_page(resp.body);
+    const size_t n = got.size();
+    all.insert(all.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
+    if (n < kPerPage) return all;
+  }
+}
+
+// What a positioned note POST is called in its warnings.
+struct NoteKind {
+  std::string_view text_key;  // "note" for a draft note, "body" for a discussion
+  std::string_view noun;      // "draft note" / "comment"
+  std::string_view verb;      // "staging" / "posting"
+};
+
+// POSTs {text_key: signed comment body, "position": ...} to `url`. When GitLab
+// refuses a position with a line range, warns and posts once more on one line.
+// Gives the last answer; a transport failure throws.
+http::Response post_positioned(const MrSession& s, const std::string& url, const NoteKind& kind,
+                               const DiffRefs& refs, const InlineComment& comment,
+                               const diff::LinePairs* pairs);
+
+}  // namespace zentrivo::providers::gitlab
