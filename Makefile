@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MAKEFLAGS += --no-print-directory
 
-.PHONY: deps configure build test run asan bench format format-check clean
+.PHONY: deps configure build test run asan bench format format-check clean windows test-windows
 
 deps:
 	@scripts/install-deps
@@ -31,6 +31,19 @@ asan:
 bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) $(patsubst bench/%.cpp,--target %,$(wildcard bench/*_bench.cpp)) >&2
 
+# Windows x86-64: cross-built with mingw-w64 (libraries cached outside the clone by
+# scripts/build-windows-deps), tested under wine.
+WIN_BUILD ?= build-windows
+
+windows:
+	@JOBS=$(JOBS) scripts/build-windows-deps
+	@[ -f $(WIN_BUILD)/build.ninja ] || cmake -S . -B $(WIN_BUILD) -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >&2
+	@cmake --build $(WIN_BUILD) -j$(JOBS) >&2
+
+test-windows: windows
+	@JOBS=$(JOBS) scripts/test-windows $(WIN_BUILD)
+
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.hpp')
 
@@ -39,7 +52,7 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-fuzz $(WIN_BUILD)
 
 # libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS seconds; a failing
 # input is left under fuzz/crashes/. See fuzz/README.md.

@@ -1,11 +1,11 @@
 #include "http/client.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <mutex>
 
+#include "core/base64.hpp"
 #include "core/text.hpp"
 #include "http/curl.hpp"
 
@@ -588,12 +588,7 @@ std::string status_text(long status) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return zentrivo::base64::encode(bytes);
 }
 
 std::string basic_auth_value(std::string_view user, std::string_view password) {

@@ -311,17 +311,17 @@ std::optional<std::string_view> extract_json_array(std::string_view text) {
 }
 
 std::string describe_json_error(const JsonError& failure, std::string_view text) {
-  auto near = [&] { return fmt::format("near: {}", head(text, kNearChars)); };
-  if (failure.line() == 0) return near();
+  auto near_text = [&] { return fmt::format("near: {}", head(text, kNearChars)); };
+  if (failure.line() == 0) return near_text();
   // Find the failure's line without splitting the whole text; a final "\n" does
   // not open a further line.
   size_t start = 0;
   for (size_t n = 1; n < failure.line(); ++n) {
     size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos || nl + 1 == text.size()) return near();
+    if (nl == std::string_view::npos || nl + 1 == text.size()) return near_text();
     start = nl + 1;
   }
-  if (start >= text.size() && failure.line() > 1) return near();
+  if (start >= text.size() && failure.line() > 1) return near_text();
   std::string_view line = text.substr(start);
   line = line.substr(0, line.find('\n'));
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);

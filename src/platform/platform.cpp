@@ -1,3 +1,6 @@
+// The POSIX side of the seam; the Windows side is platform_win.cpp.
+#ifndef _WIN32
+
 #include "platform/platform.hpp"
 
 #include <fmt/format.h>
@@ -11,9 +14,6 @@
 
 #include "core/error.hpp"
 
-#ifdef _WIN32
-#error "Windows support of the platform layer is not built yet"
-#else
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -25,7 +25,6 @@
 #include <time.h>
 #include <unistd.h>
 extern char** environ;
-#endif
 
 namespace zentrivo::platform {
 
@@ -225,10 +224,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 namespace {
-// Set once a line was read through the stream: what it buffered ahead is then only
-// reachable through the stream, not through the descriptor.
-bool stdin_stream_used = false;
-
 // Reads up to `room` bytes from `fd`, retrying on EINTR; 0 at end of
 // input or on an error (which ends the input, as it did for the stream).
 size_t read_some(int fd, char* into, size_t room) {
@@ -240,16 +235,6 @@ size_t read_some(int fd, char* into, size_t room) {
 }
 }  // namespace
 
-bool read_stdin_line(std::string& line) {
-  stdin_stream_used = true;
-  line.clear();
-  if (!std::getline(std::cin, line)) {
-    if (std::cin.bad()) throw Error(fmt::format("reading standard input: {}", last_os_error()));
-    return !line.empty();
-  }
-  return true;
-}
-
 void reserve_large(std::string& buffer, size_t size) {
   buffer.reserve(size);
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;
@@ -259,14 +244,8 @@ void reserve_large(std::string& buffer, size_t size) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
-std::string read_stdin_all() {
+std::string detail::read_stdin_unbuffered() {
   std::string out;
-  if (stdin_stream_used) {
-    char buf[65536];
-    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0)
-      out.append(buf, static_cast<size_t>(std::cin.gcount()));
-    return out;
-  }
   // A redirected file says how much is left: read it straight into one buffer of
   // that size (one byte over, so the read that sees the end needs no growth).
   struct stat st {};
@@ -541,23 +520,6 @@ uint64_t random_u64() {
   return v;
 }
 
-TempDir::TempDir(std::string_view prefix) {
-  auto base = std::filesystem::temp_directory_path();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    auto p = base / fmt::format("{}-{:016x}", prefix, random_u64());
-    std::error_code ec;
-    if (std::filesystem::create_directory(p, ec)) {
-      path_ = p;
-      return;
-    }
-  }
-  throw Error("creating a temporary directory under " + base.string());
-}
-
-TempDir::~TempDir() {
-  if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 }  // namespace zentrivo::platform
+
+#endif  // _WIN32

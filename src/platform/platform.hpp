@@ -70,6 +70,12 @@ std::string read_stdin_all();
 // than in copying. Only a hint; the contents are unchanged.
 void reserve_large(std::string& buffer, size_t size);
 
+namespace detail {
+// Standard input to its end straight from the descriptor or handle, past any
+// stream buffer; read_stdin_all uses it while no line was read through the stream.
+std::string read_stdin_unbuffered();
+}  // namespace detail
+
 // ---- files --------------------------------------------------------------------
 
 // Creates `path` exclusively (fails if anything, a link included, is there) and
@@ -113,7 +119,11 @@ class PendingFile {
 
  private:
   std::filesystem::path path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
   int fd_ = -1;
+#endif
   bool signal_cover_ = false;
   bool done_ = false;
 };
@@ -138,6 +148,22 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
 std::string last_os_error();
 
 uint32_t process_id();
+
+#ifdef _WIN32
+// ---- Windows text -------------------------------------------------------------
+
+// UTF-8 to UTF-16 and back, for every string crossing the Windows API.
+std::wstring widen(std::string_view utf8);
+std::string narrow(std::wstring_view wide);
+// The arguments of a wide entry point after the program name, as UTF-8.
+std::vector<std::string> utf8_args(int argc, wchar_t** argv);
+// Standard streams in binary mode (no CRLF translation) and the console in UTF-8.
+void init_console();
+// A path as UTF-8 for messages, without the API's \\?\ long-path prefix.
+std::string display_path(const std::filesystem::path& path);
+// One argument quoted so that CommandLineToArgvW and the C runtime give it back.
+std::wstring quote_windows_arg(std::wstring_view arg);
+#endif
 
 // ---- random -------------------------------------------------------------------
 

@@ -1,11 +1,11 @@
 #include "providers/fingerprint.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 
 #include "core/text.hpp"
+#include "platform/digest.hpp"
 
 namespace zentrivo::providers {
 
@@ -44,9 +44,7 @@ std::string fingerprint(std::string_view path, std::string_view body) {
   std::string data = normalize_for_fingerprint(path);
   data.push_back('|');
   data += normalize_for_fingerprint(body);
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest.data(), &len, EVP_sha256(), nullptr);
+  const auto digest = platform::sha256(data);
   std::string hex;
   for (size_t i = 0; i < 6; ++i) hex += fmt::format("{:02x}", digest[i]);
   return hex;

@@ -1,21 +1,19 @@
 #include "providers/gitlab_position.hpp"
 
-#include <openssl/evp.h>
-
 #include <array>
+
+#include "platform/digest.hpp"
 
 namespace zentrivo::providers::gitlab {
 
 namespace {
 
 std::string sha1_hex(std::string_view text) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha1(), nullptr);
+  const auto digest = platform::sha1(text);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
+  out.reserve(2 * digest.size());
+  for (size_t i = 0; i < digest.size(); ++i) {
     out.push_back(kHex[digest[i] >> 4]);
     out.push_back(kHex[digest[i] & 15]);
   }

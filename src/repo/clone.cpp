@@ -1,13 +1,13 @@
 #include "repo/clone.hpp"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <system_error>
 #include <thread>
 
+#include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "repo/access.hpp"
@@ -66,12 +66,7 @@ std::string gitlab_web_host(std::string_view api_base) {
 }
 
 std::string base64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(bytes.data()),
-                          static_cast<int>(bytes.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
+  return zentrivo::base64::encode(bytes);
 }
 
 std::string quote_args(const std::vector<std::string>& args) {

@@ -351,7 +351,11 @@ TEST(ChangemapLocal, ReadsTheWorkingTreeAndSkipsWhatItMustNot) {
   std::string exact = "fn exact() {}\n";
   exact.resize(MAX_FILE_BYTES, '\n');
   write("exact.rs", exact);
+#ifdef _WIN32
+  GTEST_SKIP() << "no FIFOs on Windows: the read that must not block needs one";
+#else
   ASSERT_EQ(mkfifo((dir.path() / "pipe.rs").c_str(), 0600), 0);  // would block a read
+#endif
   write("../outside.rs", "fn outside() {}\n");
 
   std::string diff = kDiff + new_file_diff("big.rs", "fn big() {}\n") +

@@ -1,3 +1,5 @@
+// The POSIX side; platform_win_test.cpp covers the Windows one.
+#ifndef _WIN32
 #include "platform/platform.hpp"
 
 #include <gtest/gtest.h>
@@ -158,3 +160,4 @@ TEST(Platform, WriteIntoExistingNeverCreates) {
 
 }  // namespace
 }  // namespace zentrivo::platform
+#endif

@@ -12,6 +12,13 @@
 
 #include "platform/platform.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cctype>
+#include <cwchar>
+#endif
+
 namespace zentrivo::test {
 
 struct BinaryRun {
@@ -29,6 +36,25 @@ struct BinaryOptions {
   std::optional<std::string> stdin_data;
 };
 
+#ifdef _WIN32
+inline std::vector<std::string> windows_scrubbed_names() {
+  std::vector<std::string> names;
+  wchar_t* env = ::GetEnvironmentStringsW();
+  for (const wchar_t* e = env; e && *e; e += wcslen(e) + 1) {
+    std::wstring_view kv(e);
+    std::string name = platform::narrow(kv.substr(0, kv.find(L'=', 1)));
+    std::string upper = name;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bool keep = upper.starts_with("=") || upper.starts_with("WINE");
+    for (const char* k : {"PATH", "SYSTEMROOT", "WINDIR", "SYSTEMDRIVE", "TEMP", "TMP"})
+      keep |= upper == k;
+    if (!keep) names.push_back(name);
+  }
+  if (env) ::FreeEnvironmentStringsW(env);
+  return names;
+}
+#endif
+
 inline BinaryRun run_zentrivo(const std::vector<std::string>& args,
                               const BinaryOptions& options = {}) {
   std::optional<platform::TempDir> scratch;
@@ -39,14 +65,22 @@ inline BinaryRun run_zentrivo(const std::vector<std::string>& args,
     scratch.emplace("zentrivo-cli-test");
     cwd = scratch->path();
   }
+  platform::ProcessOptions process;
+#ifdef _WIN32
+  // No `env` program: every variable is unset but PATH and what Windows and wine
+  // need to start a process at all.
+  std::vector<std::string> argv{ZENTRIVO_BIN};
+  process.env_unset = windows_scrubbed_names();
+  process.env_set = options.env;
+#else
   // `env -i` starts from an empty environment, so the developer's shell (tokens,
   // NO_COLOR, settings) cannot leak into an assertion.
   std::vector<std::string> argv{"env", "-i", "PATH=" + platform::get_env("PATH").value_or("")};
   for (const auto& [name, value] : options.env) argv.push_back(name + "=" + value);
   argv.push_back(ZENTRIVO_BIN);
+#endif
   argv.insert(argv.end(), args.begin(), args.end());
 
-  platform::ProcessOptions process;
   process.cwd = cwd;
   process.stdin_data = options.stdin_data;
   process.timeout = std::chrono::seconds(60);

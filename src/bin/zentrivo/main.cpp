@@ -6,10 +6,23 @@
 
 #include "bin/zentrivo/entry.hpp"
 #include "core/text.hpp"
+#ifdef _WIN32
+#include "platform/platform.hpp"
+#endif
 
+// Windows hands the arguments over as UTF-16 (-municode); the program sees UTF-8.
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+#else
 int main(int argc, char** argv) {
+#endif
   try {
+#ifdef _WIN32
+    zentrivo::platform::init_console();
+    std::vector<std::string> args = zentrivo::platform::utf8_args(argc, argv);
+#else
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+#endif
     return zentrivo::cli::async_main(args);
   } catch (const std::exception& e) {
     // Only start-up itself can get here (out of memory, say); the task maps

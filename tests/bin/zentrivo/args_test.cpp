@@ -81,9 +81,13 @@ TEST(CliArgs, FlatFlagsCarryTheirValues) {
 }
 
 TEST(CliArgs, PathValuesNeedNotBeUtf8) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names are UTF-16: bytes that are not UTF-8 name no file there";
+#else
   Args a = parse_ok({"--repo-root", "dir\xff", "--json-out", "\xfe.json"});
   EXPECT_EQ(a.repo_root->native(), "dir\xff");
   EXPECT_EQ(a.json_out->native(), "\xfe.json");
+#endif
 }
 
 TEST(CliArgs, Subcommands) {

@@ -1,0 +1,27 @@
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "platform/platform.hpp"
+
+namespace zentrivo::platform {
+
+TempDir::TempDir(std::string_view prefix) {
+  auto base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    auto p = base / fmt::format("{}-{:016x}", prefix, random_u64());
+    std::error_code ec;
+    if (std::filesystem::create_directory(p, ec)) {
+      path_ = p;
+      return;
+    }
+  }
+  throw Error("creating a temporary directory under " + base.string());
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace zentrivo::platform
