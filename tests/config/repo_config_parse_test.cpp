@@ -162,6 +162,12 @@ describe_instructions = 'lit'
         ParseCase{"syntax_error", "model = \n", "", {"line 1"}},
         ParseCase{"above_i64", "max_findings = 18446744073709551615\n", "", {"64 bits"}},
         ParseCase{"invalid_utf8_inside", "model = \"a\xFF\"\n", "", {"utf-8", "line 1"}},
+        // Latin-1 letters where a key or white space is expected (a byte-order mark
+        // saved twice as UTF-8) are refused, not taken as white space.
+        ParseCase{"latin1_letters_before_a_key",
+                  "\xC3\xAF\xC2\xBB\xC2\xBFmodel = \"x\"\r\nagentic = true\r\n",
+                  "",
+                  {"line 1", "column 1"}},
         // TOML 1.1 forms the reader does not take.
         ParseCase{"escape_e", "instructions = \"\\e\"\n", "", {"\\e"}},
         ParseCase{"multiline_inline_table", "x = {a = 1,\n b = 2}\n", "", {"line 1"}},
