@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <set>
 
 #include "core/text.hpp"
 #include "providers/bitbucket.hpp"
@@ -35,6 +36,8 @@ OwnComments list_own(const http::Client& client, const Config& config, const std
   OwnComments own;
   const std::string first = pr + "/comments?pagelen=100";
   std::optional<std::string> next;
+  // A page that names an address already read would be read again without end.
+  std::set<std::string> fetched;
   do {
     auto req = authed(http::Method::Get, first, auth);
     if (next) {
@@ -45,6 +48,8 @@ OwnComments list_own(const http::Client& client, const Config& config, const std
             fmt::format("Bitbucket listComments: unusable next page address: {}", e.what()));
       }
     }
+    if (!fetched.insert(req.url).second)
+      throw Error("Bitbucket listComments: the next page address repeats an earlier page");
     auto resp = client.send(req);
     if (!resp.success()) throw refused("Bitbucket listComments", resp, kBodyChars);
     CommentsPage page = decode_comments_page(resp.body);

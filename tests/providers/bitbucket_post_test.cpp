@@ -189,6 +189,19 @@ TEST_F(BitbucketPostTest, NextPageOnAnotherOriginGetsNoCredential) {
   EXPECT_EQ(calls(), (Strings{"GET comments"}));
 }
 
+TEST_F(BitbucketPostTest, NextPageRepeatingAnEarlierPageEndsTheListing) {
+  http::Client client;
+  bb_.fail("comments",
+           Fault::with_status(
+               200, Json{{"values", Json::array()},
+                         {"next", bb_.api_base() +
+                                      "/repositories/ws/repo/pullrequests/3/comments?pagelen=100"}}
+                        .dump()));
+  std::string err = guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
+  EXPECT_EQ(err, "Bitbucket listComments: the next page address repeats an earlier page");
+  EXPECT_EQ(calls(), (Strings{"GET comments"}));
+}
+
 TEST_F(BitbucketPostTest, RefusedInlineCommentIsCountedNotConfirmed) {
   bb_.add_comment("ws/repo", 3, sig("old"), bb_.me(), "a.rs", 3);
   bb_.fail_nth("comment_post", 2, Fault::with_status(400, std::string(250, 'e')));
