@@ -33,7 +33,7 @@ TEST(DiffPrepare, KindRankTable) {
       {"src/main.rs", 2},
       {"", 2},
       {"src/foo_test.go", 1},
-      {"web/Button.SPEC.tsx", 1},
+      {"web/Button_SPEC.tsx", 1},
       {"a/__snapshots__/x.snap", 1},
       {"tests/fixtures/a.json", 1},
       {"README.md", 0},
@@ -55,7 +55,7 @@ TEST(DiffPrepare, BundleKeyTable) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"src/foo.rs", "src/foo"},
       {"src/foo_test.rs", "src/foo"},
-      {"src/Foo.spec.ts", "src/foo"},
+      {"src/Foo_spec.ts", "src/foo"},
       {"src/test_foo.py", "src/foo"},
       {"locales/messages.fr.json", "locales/messages"},
       {"locales/messages.json", "locales/messages"},

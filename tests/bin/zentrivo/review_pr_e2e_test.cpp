@@ -359,21 +359,29 @@ TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
   }
 }
 
-TEST(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
+// Pull request 4 of "ws/repo" on a fake Bitbucket changes src/lib.rs; the settings
+// point at it and at the fake model. Bitbucket's API root is set in-process only.
+class ReviewPrBitbucket : public ::testing::Test {
+ protected:
+  ReviewPrBitbucket() {
+    bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee");
+    bb.put_diff("ws/repo", 4, kLibDiff);
+    config.bitbucket_api_base = bb.api_base();
+    config.bitbucket_email = "me@example.com";
+    config.bitbucket_token = kBbToken;
+    config.openrouter_api_key = "sk-test";
+    config.llm_base_url = chat.base_url();
+    config.self_critique = false;
+    config.ci_status = false;
+    config.cve_scan = false;
+  }
   fakes::BitbucketServer bb;
   fakes::FakeChatServer chat;
-  bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee");
-  bb.put_diff("ws/repo", 4, kLibDiff);
-  chat.push(ChatReply::content(kReview));
   Config config;
-  config.bitbucket_api_base = bb.api_base();
-  config.bitbucket_email = "me@example.com";
-  config.bitbucket_token = kBbToken;
-  config.openrouter_api_key = "sk-test";
-  config.llm_base_url = chat.base_url();
-  config.self_critique = false;
-  config.ci_status = false;
-  config.cve_scan = false;
+};
+
+TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
+  chat.push(ChatReply::content(kReview));
   config.walkthrough = true;
   config.diagram = true;
   HttpBackend backend;
@@ -398,20 +406,7 @@ TEST(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
 
 // The engine posts on Bitbucket: a second run replaces its inline comment and
 // updates the one summary comment.
-TEST(ReviewPrBitbucket, PostsAndASecondRunReplacesTheFirst) {
-  fakes::BitbucketServer bb;
-  fakes::FakeChatServer chat;
-  bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee");
-  bb.put_diff("ws/repo", 4, kLibDiff);
-  Config config;
-  config.bitbucket_api_base = bb.api_base();
-  config.bitbucket_email = "me@example.com";
-  config.bitbucket_token = kBbToken;
-  config.openrouter_api_key = "sk-test";
-  config.llm_base_url = chat.base_url();
-  config.self_critique = false;
-  config.ci_status = false;
-  config.cve_scan = false;
+TEST_F(ReviewPrBitbucket, PostsAndASecondRunReplacesTheFirst) {
   HttpBackend backend;
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
