@@ -1,14 +1,16 @@
 // Agentic investigation on a large repository: the shallow sparse clone of a generated
 // 30,000-file repository from a local bare repository standing in for the host (clone
-// addresses redirected with git's url.<base>.insteadOf), beside a plain `git clone
-// --depth 1` of the same repository; then a six-turn investigation by the turn loop
-// with the four repository tools over that clone, the model played by the scripted
-// chat fake on 127.0.0.1. Reports wall time, peak memory, and the shares spent in git,
-// in the tools, in the model exchange and in the loop itself.
+// addresses redirected with git's url.<base>.insteadOf), alternated round by round
+// with a plain `git clone --depth 1` of the same repository; then a six-turn
+// investigation by the turn loop with the four repository tools over that clone, the
+// model played by the scripted chat fake on 127.0.0.1, alternated with the same tool
+// calls made directly. Reports the median ratios, the shares of the investigation
+// spent in the tools, in the model exchange and in the loop itself, and peak memory.
 //
 //   make bench && ./build/agentic_bench
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +23,7 @@
 #include "drevmoth/loop_runner.hpp"
 #include "fakes/chat_server.hpp"
 #include "generated_tree.hpp"
+#include "paired.hpp"
 #include "platform/platform.hpp"
 #include "repo/clone.hpp"
 
@@ -32,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 30'000;
 constexpr int kTurns = 6;
+constexpr int kRounds = 3;
 
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
@@ -120,25 +124,47 @@ int main() {
   platform::set_env("GIT_CONFIG_GLOBAL", config.string());
   platform::set_env("GIT_CONFIG_NOSYSTEM", "1");
 
-  // ---- clone ----
-  const long children_before = children_peak_kib();
-  t = Clock::now();
-  auto clone = repo::clone({"https://github.com/o/r.git", repo::CloneCredential{"x", "tok-bench"}},
-                           std::nullopt);
-  const double clone_ms = ms_since(t);
-  const long clone_children_kib = children_peak_kib();
-  t = Clock::now();
-  run({"git", "clone", "--depth", "1", "--quiet", "https://github.com/o/r.git",
-       (base.path() / "peer").string()});
-  const double peer_ms = ms_since(t);
+  // ---- clone, alternated with its peer round by round ----
+  std::vector<double> clone_ratios, clone_ms, peer_ms;
+  std::unique_ptr<repo::CloneDir> clone;
+  long clone_children_kib = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const fs::path peer_dir = base.path() / "peer";
+    auto run_clone = [&] {
+      clone.reset();
+      auto t = Clock::now();
+      clone = repo::clone({"https://github.com/o/r.git", repo::CloneCredential{"x", "tok-bench"}},
+                          std::nullopt);
+      clone_ms.push_back(ms_since(t));
+      if (round == 0) clone_children_kib = children_peak_kib();
+    };
+    auto run_peer = [&] {
+      auto t = Clock::now();
+      run({"git", "clone", "--depth", "1", "--quiet", "https://github.com/o/r.git",
+           peer_dir.string()});
+      peer_ms.push_back(ms_since(t));
+    };
+    if (round % 2 == 0) {
+      run_clone();
+      run_peer();
+    } else {
+      run_peer();
+      run_clone();
+    }
+    fs::remove_all(peer_dir);
+    clone_ratios.push_back(clone_ms.back() / peer_ms.back());
+  }
   std::printf(
-      "repo::clone (partial, sparse, scrub and proof walk): %.0f ms; peak RSS of a git "
-      "child %.1f MiB (before: %.1f MiB)\n",
-      clone_ms, clone_children_kib / 1024.0, children_before / 1024.0);
-  std::printf("peer: git clone --depth 1 (full checkout): %.0f ms; ratio %.2f\n", peer_ms,
-              clone_ms / peer_ms);
+      "repo::clone (partial, sparse, scrub and proof walk) over `git clone --depth 1` (full "
+      "checkout), %d alternated rounds: median ratio %.2f (min %.2f, max %.2f); medians %.0f / "
+      "%.0f ms; peak RSS of a git child of the first clone %.1f MiB\n",
+      kRounds, bench::median(clone_ratios),
+      *std::min_element(clone_ratios.begin(), clone_ratios.end()),
+      *std::max_element(clone_ratios.begin(), clone_ratios.end()), bench::median(clone_ms),
+      bench::median(peer_ms), clone_children_kib / 1024.0);
+  std::printf("load average: %.1f\n", bench::load_average());
 
-  // ---- investigation ----
+  // ---- investigation, alternated with the same tool calls made directly ----
   fakes::FakeChatServer chat;
   using Call = fakes::ChatReply::Call;
   const std::vector<std::vector<Call>> turns = {
@@ -150,10 +176,6 @@ int main() {
       {{"6", "grep", R"({"pattern":"(a+)+$"})"}, {"7", "read_file", R"({"path":"../x"})"}},
       {{"8", "grep", R"({"pattern":"load_4999"})"}},
   };
-  for (const auto& calls : turns)
-    chat.push(fakes::ChatReply::tool_calls(calls, R"({"total_tokens":900})"));
-  chat.push(
-      fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE","findings":[]})"));
 
   double tools_ms = 0;
   auto inner = agent::repo_tools(clone->path(), {});
@@ -167,20 +189,64 @@ int main() {
   rc.final_model = "main";
   rc.max_turns = kTurns;
   drevmoth::LoopRunner runner(drevmoth::Provider(pc), tools, rc);
-  double model_ms = 0;
-  Clock::time_point turn_start;
-  t = Clock::now();
-  auto outcome = runner.run({"system", "user", {}, {}}, [&](const drevmoth::RunEvent& e) {
-    if (e.kind == drevmoth::RunEvent::Kind::TurnStarted) turn_start = Clock::now();
-    if (e.kind == drevmoth::RunEvent::Kind::ModelReplied) model_ms += ms_since(turn_start);
-  });
-  const double run_ms = ms_since(t);
-  const double loop_ms = run_ms - tools_ms - model_ms;
+
+  struct Investigation {
+    double run_ms, tools_ms, model_ms;
+    unsigned turns;
+  };
+  auto investigate = [&] {
+    for (const auto& calls : turns)
+      chat.push(fakes::ChatReply::tool_calls(calls, R"({"total_tokens":900})"));
+    chat.push(
+        fakes::ChatReply::content(R"({"summary":"s","recommendation":"APPROVE","findings":[]})"));
+    tools_ms = 0;
+    double model_ms = 0;
+    Clock::time_point turn_start;
+    auto t = Clock::now();
+    auto outcome = runner.run({"system", "user", {}, {}}, [&](const drevmoth::RunEvent& e) {
+      if (e.kind == drevmoth::RunEvent::Kind::TurnStarted) turn_start = Clock::now();
+      if (e.kind == drevmoth::RunEvent::Kind::ModelReplied) model_ms += ms_since(turn_start);
+    });
+    return Investigation{ms_since(t), tools_ms, model_ms, outcome.turns};
+  };
+  // The peer: the same eight tool calls, made straight on the tools in the same order.
+  size_t errors = 0;
+  auto direct_calls = [&] {
+    auto t = Clock::now();
+    for (const auto& calls : turns) {
+      for (const auto& c : calls) {
+        // Some of the calls are refused by design (a path outside the clone, say).
+        errors += inner.get(c.name)->call(drevmoth::Json::parse(c.arguments)).index();
+      }
+    }
+    return ms_since(t);
+  };
+  std::vector<double> run_ratios, loop_per_turn, tool_share, model_share;
+  for (int round = 0; round < kRounds; ++round) {
+    double direct = 0;
+    Investigation inv{};
+    if (round % 2 == 0) {
+      inv = investigate();
+      direct = direct_calls();
+    } else {
+      direct = direct_calls();
+      inv = investigate();
+    }
+    run_ratios.push_back(inv.run_ms / direct);
+    tool_share.push_back(inv.tools_ms / inv.run_ms);
+    model_share.push_back(inv.model_ms / inv.run_ms);
+    loop_per_turn.push_back((inv.run_ms - inv.tools_ms - inv.model_ms) / inv.turns);
+  }
   std::printf(
-      "investigation: %u turns in %.1f ms: tools %.1f ms (%.0f%%), model exchange %.1f ms "
-      "(%.0f%%), loop itself %.3f ms (%.3f ms per turn)\n",
-      outcome.turns, run_ms, tools_ms, 100 * tools_ms / run_ms, model_ms, 100 * model_ms / run_ms,
-      loop_ms, loop_ms / outcome.turns);
-  std::printf("peak RSS of this process: %.1f MiB\n", self_peak_kib() / 1024.0);
+      "investigation (%d turns) over the same tool calls made directly, %d alternated rounds: "
+      "median ratio %.2f (min %.2f, max %.2f); of the investigation: tools %.1f%%, model "
+      "exchange %.1f%%, the loop itself %.3f ms per turn (medians)\n",
+      kTurns + 1, kRounds, bench::median(run_ratios),
+      *std::min_element(run_ratios.begin(), run_ratios.end()),
+      *std::max_element(run_ratios.begin(), run_ratios.end()), 100 * bench::median(tool_share),
+      100 * bench::median(model_share), bench::median(loop_per_turn));
+  std::printf("load average: %.1f\n", bench::load_average());
+  std::printf("peak RSS of this process: %.1f MiB (tool errors in the direct calls: %zu)\n",
+              self_peak_kib() / 1024.0, errors);
   return 0;
 }

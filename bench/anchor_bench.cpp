@@ -1,5 +1,6 @@
 // Quote anchoring on one large file: a diff adding 200,000 lines (a third of them
-// "}" or blank, as real code has) and 20 findings that each quote 5 lines.
+// "}" or blank, as real code has) and 20 findings that each quote 5 lines, each
+// step beside a named peer in the same iterations (bench/paired.hpp).
 //   cmake --build build --target anchor_bench && ./build/anchor_bench
 #include <benchmark/benchmark.h>
 
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "diff/diff.hpp"
+#include "paired.hpp"
 #include "review/anchor.hpp"
 
 namespace {
@@ -48,60 +50,59 @@ std::vector<std::string> quotes() {
   return out;
 }
 
-// What finish_review does: line maps from the diff, one index, 20 quotes.
-void BM_AnchorTwentyQuotes(benchmark::State& state) {
+// What finish_review does (both line maps from the diff, one index, 20 quotes),
+// beside `diff::split_diff` of the same diff: one pass that finds the sections and
+// copies them, the floor any reader of the diff pays.
+void BM_Paired_AnchorOverSplitDiff(benchmark::State& state) {
   const auto qs = quotes();
   big_diff();  // built once, outside the timing
-  for (auto _ : state) {
-    const auto lines = diff::new_side_lines_by_file(big_diff());
-    const auto commentable = diff::commentable_lines_by_file(big_diff());
-    const review::QuoteIndex index(lines.at("gen.rs"));
-    size_t found = 0;
-    for (const auto& q : qs) found += review::resolve_quoted_code(q, index, std::nullopt) ? 1 : 0;
-    if (found != qs.size()) state.SkipWithError("a quote was not found");
-    benchmark::DoNotOptimize(commentable);
-  }
+  bench::paired(
+      state,
+      [&] {
+        const auto lines = diff::new_side_lines_by_file(big_diff());
+        const auto commentable = diff::commentable_lines_by_file(big_diff());
+        const review::QuoteIndex index(lines.at("gen.rs"));
+        size_t found = 0;
+        for (const auto& q : qs)
+          found += review::resolve_quoted_code(q, index, std::nullopt) ? 1 : 0;
+        if (found != qs.size()) state.SkipWithError("a quote was not found");
+        benchmark::DoNotOptimize(commentable);
+      },
+      [&] { benchmark::DoNotOptimize(diff::split_diff(big_diff())); });
 }
-BENCHMARK(BM_AnchorTwentyQuotes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_AnchorOverSplitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The two line maps of the diff alone (the diff reader's share of the above).
-void BM_LineMaps(benchmark::State& state) {
+void BM_Paired_LineMapsOverSplitDiff(benchmark::State& state) {
   big_diff();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(diff::new_side_lines_by_file(big_diff()));
-    benchmark::DoNotOptimize(diff::commentable_lines_by_file(big_diff()));
-  }
+  bench::paired(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(diff::new_side_lines_by_file(big_diff()));
+        benchmark::DoNotOptimize(diff::commentable_lines_by_file(big_diff()));
+      },
+      [&] { benchmark::DoNotOptimize(diff::split_diff(big_diff())); });
 }
-BENCHMARK(BM_LineMaps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_LineMapsOverSplitDiff)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Indexing the file's 200,000 lines by normalised text.
-void BM_BuildIndex(benchmark::State& state) {
-  const auto lines = diff::new_side_lines_by_file(big_diff());
-  for (auto _ : state) benchmark::DoNotOptimize(review::QuoteIndex(lines.at("gen.rs")));
-}
-BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
-
-// The quote step alone, on a built index.
-void BM_ResolveOnIndex(benchmark::State& state) {
-  const auto qs = quotes();
-  const auto lines = diff::new_side_lines_by_file(big_diff());
-  const review::QuoteIndex index(lines.at("gen.rs"));
-  for (auto _ : state) {
-    for (const auto& q : qs) benchmark::DoNotOptimize(review::resolve_quoted_code(q, index, 5));
-  }
-}
-BENCHMARK(BM_ResolveOnIndex)->Unit(benchmark::kMicrosecond);
-
-// Baseline: every quote scans and normalises the whole file again.
-void BM_ResolvePerQuoteScan(benchmark::State& state) {
+// Indexing the file's 200,000 lines by normalised text and resolving the 20 quotes
+// on the index, beside the baseline without an index: every quote scans and
+// normalises the whole file again.
+void BM_Paired_IndexOverPerQuoteScan(benchmark::State& state) {
   const auto qs = quotes();
   const auto lines = diff::new_side_lines_by_file(big_diff());
   const auto& file = lines.at("gen.rs");
-  for (auto _ : state) {
-    for (const auto& q : qs) benchmark::DoNotOptimize(review::resolve_quoted_code(q, file, 5));
-  }
+  bench::paired(
+      state,
+      [&] {
+        const review::QuoteIndex index(file);
+        for (const auto& q : qs) benchmark::DoNotOptimize(review::resolve_quoted_code(q, index, 5));
+      },
+      [&] {
+        for (const auto& q : qs) benchmark::DoNotOptimize(review::resolve_quoted_code(q, file, 5));
+      });
 }
-BENCHMARK(BM_ResolvePerQuoteScan)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_IndexOverPerQuoteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,15 +1,16 @@
 // Posting a review on a busy Bitbucket pull request: 1000 comments by others, the
 // bot's 50 inline comments of the previous run and its summary; the new review
 // has 50 inline comments on the same file. One post is 11 comment pages, GET /user,
-// 50 inline POSTs, 50 DELETEs and the summary PUT. Beside it, the peer: the same
-// 113 exchanges made by the bare HTTP client, bodies neither built from records
-// nor decoded (the fake server's own time plus transport).
+// 50 inline POSTs, 50 DELETEs and the summary PUT. In the same iterations, the
+// peer: the same 113 exchanges made by the bare HTTP client, bodies neither built
+// from records nor decoded (the fake server's own time plus transport).
 //
 //   make bench && ./build/bitbucket_post_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 
 #include "fakes/bitbucket_server.hpp"
 #include "http/client.hpp"
+#include "paired.hpp"
 #include "providers/common.hpp"
 #include "providers/mod.hpp"
 
@@ -61,21 +62,10 @@ Setup& setup() {
   return s;
 }
 
-void BM_BitbucketPost(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  for (auto _ : state) {
-    auto url = providers::post_review(ProviderKind::Bitbucket, client, s.cfg, s.meta, s.post);
-    benchmark::DoNotOptimize(url);
-    state.PauseTiming();
-    s.bb.purge_deleted();
-    state.ResumeTiming();
-  }
-}
-BENCHMARK(BM_BitbucketPost)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The peer: the same exchanges, prepared before the clock runs.
-void BM_BitbucketPostExchangesOnly(benchmark::State& state) {
+// The post beside the peer: the same exchanges, their bodies prepared and the ids
+// of the comments to delete read from the fake before the clock runs. Between the
+// two, the deleted comments are purged so both meet the same pull request.
+void BM_Paired_PostOverExchanges(benchmark::State& state) {
   auto& s = setup();
   http::Client client;
   const std::string pr = s.cfg.bitbucket_api_base + "/repositories/ws/repo/pullrequests/1";
@@ -86,40 +76,46 @@ void BM_BitbucketPostExchangesOnly(benchmark::State& state) {
     if (body) req.json_body(*body);
     benchmark::DoNotOptimize(client.send(req));
   };
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<uint64_t> old;
-    uint64_t summary = 0;
-    for (const auto& c : s.bb.live_comments("ws/repo", 1)) {
-      if (c.user != s.bb.me()) continue;
-      if (c.path) {
-        old.push_back(c.id);
-      } else {
-        summary = c.id;
-      }
-    }
-    const size_t pages = (s.bb.comments("ws/repo", 1).size() + 99) / 100;
-    std::vector<std::string> bodies;
-    for (const auto& c : s.post.comments) {
-      bodies.push_back(zentrivo::json::compact(zentrivo::json::Sorted{
-          {"content", {{"raw", providers::signed_text(c.body, s.cfg.comment_marker)}}},
-          {"inline", {{"path", c.path}, {"to", c.line}}}}));
-    }
-    state.ResumeTiming();
-    for (size_t page = 1; page <= pages; ++page) {
-      send(http::Method::Get, pr + "/comments?pagelen=100&page=" + std::to_string(page));
-    }
-    send(http::Method::Get, s.cfg.bitbucket_api_base + "/user");
-    for (const auto& b : bodies) send(http::Method::Post, pr + "/comments", b);
-    for (uint64_t id : old) send(http::Method::Delete, pr + "/comments/" + std::to_string(id));
-    send(http::Method::Put, pr + "/comments/" + std::to_string(summary),
-         R"({"content":{"raw":"summary"}})");
-    state.PauseTiming();
-    s.bb.purge_deleted();
-    state.ResumeTiming();
+  std::vector<std::string> bodies;
+  for (const auto& c : s.post.comments) {
+    bodies.push_back(zentrivo::json::compact(zentrivo::json::Sorted{
+        {"content", {{"raw", providers::signed_text(c.body, s.cfg.comment_marker)}}},
+        {"inline", {{"path", c.path}, {"to", c.line}}}}));
   }
+  std::vector<uint64_t> old;
+  uint64_t summary = 0;
+  size_t pages = 0;
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(
+            providers::post_review(ProviderKind::Bitbucket, client, s.cfg, s.meta, s.post));
+      },
+      [&] {
+        for (size_t page = 1; page <= pages; ++page) {
+          send(http::Method::Get, pr + "/comments?pagelen=100&page=" + std::to_string(page));
+        }
+        send(http::Method::Get, s.cfg.bitbucket_api_base + "/user");
+        for (const auto& b : bodies) send(http::Method::Post, pr + "/comments", b);
+        for (uint64_t id : old) send(http::Method::Delete, pr + "/comments/" + std::to_string(id));
+        send(http::Method::Put, pr + "/comments/" + std::to_string(summary),
+             R"({"content":{"raw":"summary"}})");
+      },
+      [&] {
+        s.bb.purge_deleted();
+        old.clear();
+        for (const auto& c : s.bb.live_comments("ws/repo", 1)) {
+          if (c.user != s.bb.me()) continue;
+          if (c.path) {
+            old.push_back(c.id);
+          } else {
+            summary = c.id;
+          }
+        }
+        pages = (s.bb.comments("ws/repo", 1).size() + 99) / 100;
+      });
 }
-BENCHMARK(BM_BitbucketPostExchangesOnly)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_PostOverExchanges)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-// Calls per second of the chat-completions client against the loopback fake,
-// beside the same request made with bare libcurl (the floor our layer adds to) and
-// with the curl command-line tool (one process per call).
+// The chat-completions client against the loopback fake, in the same iterations as
+// the same request made with bare libcurl (the floor our layer adds to) or with the
+// curl command-line tool (one process per call); bench/paired.hpp.
 //
 //   make bench && ./build/chat_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
@@ -9,6 +9,7 @@
 #include "fakes/chat_server.hpp"
 #include "http/client.hpp"
 #include "llm/chat.hpp"
+#include "paired.hpp"
 #include "platform/platform.hpp"
 
 namespace {
@@ -39,74 +40,97 @@ Setup& setup() {
   return s;
 }
 
-void BM_ChatCompletion_SharedClient(benchmark::State& state) {
-  auto& s = setup();
-  zentrivo::http::Client client;
-  for (auto _ : state) {
-    auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
-    benchmark::DoNotOptimize(c);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ChatCompletion_SharedClient)->UseRealTime();
-
-// What HttpBackend::complete does: a fresh client (and connection) per call.
-void BM_ChatCompletion_FreshClient(benchmark::State& state) {
-  auto& s = setup();
-  for (auto _ : state) {
-    zentrivo::http::Client client;
-    auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
-    benchmark::DoNotOptimize(c);
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_ChatCompletion_FreshClient)->UseRealTime();
-
 size_t sink(char* data, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(data, size * n);
   return size * n;
 }
 
 // The same POST with a reused bare libcurl handle, body prebuilt, reply unparsed.
-void BM_BareLibcurl(benchmark::State& state) {
-  auto& s = setup();
-  const std::string url = s.cfg.llm_base_url + "/chat/completions";
-  const std::string body = zentrivo::llm::chat_request_body(s.cfg, "system", s.user);
-  CURL* h = curl_easy_init();
-  curl_slist* headers = nullptr;
-  headers = curl_slist_append(headers, "Authorization: Bearer bench-key");
-  headers = curl_slist_append(headers, "Content-Type: application/json");
-  std::string out;
-  for (auto _ : state) {
-    out.clear();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, sink);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-    if (curl_easy_perform(h) != CURLE_OK) state.SkipWithError("curl failed");
+class BareLibcurl {
+ public:
+  explicit BareLibcurl(const Setup& s)
+      : url_(s.cfg.llm_base_url + "/chat/completions"),
+        body_(zentrivo::llm::chat_request_body(s.cfg, "system", s.user)) {
+    headers_ = curl_slist_append(headers_, "Authorization: Bearer bench-key");
+    headers_ = curl_slist_append(headers_, "Content-Type: application/json");
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_BareLibcurl)->UseRealTime();
+  BareLibcurl(const BareLibcurl&) = delete;
+  BareLibcurl& operator=(const BareLibcurl&) = delete;
+  ~BareLibcurl() {
+    curl_slist_free_all(headers_);
+    curl_easy_cleanup(h_);
+  }
+  bool post() {
+    out_.clear();
+    curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h_, CURLOPT_HTTPHEADER, headers_);
+    curl_easy_setopt(h_, CURLOPT_POSTFIELDS, body_.c_str());
+    curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, sink);
+    curl_easy_setopt(h_, CURLOPT_WRITEDATA, &out_);
+    return curl_easy_perform(h_) == CURLE_OK;
+  }
 
-// The curl tool, one process per request.
-void BM_CurlCommand(benchmark::State& state) {
+ private:
+  std::string url_, body_, out_;
+  CURL* h_ = curl_easy_init();
+  curl_slist* headers_ = nullptr;
+};
+
+// A client kept across calls, beside bare libcurl with a kept handle.
+void BM_Paired_SharedClientOverLibcurl(benchmark::State& state) {
+  auto& s = setup();
+  zentrivo::http::Client client;
+  BareLibcurl bare(s);
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
+        benchmark::DoNotOptimize(c);
+      },
+      [&] {
+        if (!bare.post()) state.SkipWithError("curl failed");
+      });
+}
+BENCHMARK(BM_Paired_SharedClientOverLibcurl)->UseRealTime();
+
+// What HttpBackend::complete does: a fresh client (and connection) per call.
+void BM_Paired_FreshClientOverLibcurl(benchmark::State& state) {
+  auto& s = setup();
+  BareLibcurl bare(s);
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        zentrivo::http::Client client;
+        auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
+        benchmark::DoNotOptimize(c);
+      },
+      [&] {
+        if (!bare.post()) state.SkipWithError("curl failed");
+      });
+}
+BENCHMARK(BM_Paired_FreshClientOverLibcurl)->UseRealTime();
+
+// A fresh client per call beside the curl tool, one process per request.
+void BM_Paired_FreshClientOverCurlCommand(benchmark::State& state) {
   auto& s = setup();
   const std::string url = s.cfg.llm_base_url + "/chat/completions";
   const std::string body = zentrivo::llm::chat_request_body(s.cfg, "system", s.user);
-  for (auto _ : state) {
-    auto r = zentrivo::platform::run_process(
-        {"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer bench-key", "-H",
-         "Content-Type: application/json", "--data-binary", "@-", url},
-        {.stdin_data = body});
-    if (!r.success()) state.SkipWithError("curl failed");
-  }
-  state.SetItemsProcessed(state.iterations());
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        zentrivo::http::Client client;
+        auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
+        benchmark::DoNotOptimize(c);
+      },
+      [&] {
+        auto r = zentrivo::platform::run_process(
+            {"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer bench-key", "-H",
+             "Content-Type: application/json", "--data-binary", "@-", url},
+            {.stdin_data = body});
+        if (!r.success()) state.SkipWithError("curl failed");
+      });
 }
-BENCHMARK(BM_CurlCommand)->UseRealTime();
+BENCHMARK(BM_Paired_FreshClientOverCurlCommand)->UseRealTime();
 
 }  // namespace
 

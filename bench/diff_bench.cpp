@@ -1,5 +1,6 @@
-// Diff splitting and preparation on generated git diffs of 1, 10 and 100 MB, beside
-// `git apply --numstat` parsing the same diff. With DIFF_BENCH_PEAK_MB=N set, the
+// Diff splitting and preparation on generated git diffs of 1, 10 and 100 MB, each in
+// the same iterations as a peer (bench/paired.hpp): `diff::split_diff`, the floor,
+// and `git apply --numstat` parsing the same diff. With DIFF_BENCH_PEAK_MB=N set, the
 // binary instead builds one N MB diff, prepares it once and prints the sizes, for a
 // peak-memory reading under /usr/bin/time -v (DIFF_BENCH_GENERATE_ONLY=1 stops after
 // building the diff, for the baseline).
@@ -14,6 +15,7 @@
 
 #include "config/config.hpp"
 #include "diff/diff.hpp"
+#include "paired.hpp"
 #include "platform/platform.hpp"
 #include "review/prepare_diff.hpp"
 
@@ -101,50 +103,66 @@ std::string diff_file(size_t mb) {
   return files.emplace(mb, path).first->second;
 }
 
-void set_bytes(benchmark::State& state, size_t mb) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * diff_of(mb).size()));
-  state.counters["files"] = static_cast<double>(mb * 100);
-}
-
-void BM_SplitDiff(benchmark::State& state) {
-  const size_t mb = static_cast<size_t>(state.range(0));
-  const std::string& d = diff_of(mb);
-  for (auto _ : state) benchmark::DoNotOptimize(diff::split_diff(d));
-  set_bytes(state, mb);
-}
-
-void BM_PrepareDiff(benchmark::State& state) {
-  const size_t mb = static_cast<size_t>(state.range(0));
-  const std::string& d = diff_of(mb);
+Config prepare_config() {
   Config config;
   config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
-  for (auto _ : state) benchmark::DoNotOptimize(review::prepare_diff(config, d));
-  set_bytes(state, mb);
+  return config;
 }
 
-void BM_LineMaps(benchmark::State& state) {
+// The whole preparation (splitting, glob filters, hygiene findings, ranking,
+// bundling, packing) beside `diff::split_diff` of the same diff: the owning section
+// list, one pass and one copy, the floor of any reader.
+void BM_Paired_PrepareOverSplit(benchmark::State& state) {
+  const std::string& d = diff_of(static_cast<size_t>(state.range(0)));
+  const Config config = prepare_config();
+  bench::paired(
+      state, [&] { benchmark::DoNotOptimize(review::prepare_diff(config, d)); },
+      [&] { benchmark::DoNotOptimize(diff::split_diff(d)); });
+}
+
+// The same preparation beside git's own patch parser, a child process reading the
+// diff from a file (so the peer also pays a process start and the read).
+void BM_Paired_PrepareOverNumstat(benchmark::State& state) {
   const size_t mb = static_cast<size_t>(state.range(0));
   const std::string& d = diff_of(mb);
-  for (auto _ : state) benchmark::DoNotOptimize(diff::commentable_lines_by_file(d));
-  set_bytes(state, mb);
-}
-
-// The reference: git's own patch parser, as a child process on the same diff.
-void BM_GitApplyNumstat(benchmark::State& state) {
-  const size_t mb = static_cast<size_t>(state.range(0));
   const std::string path = diff_file(mb);
-  for (auto _ : state) {
-    auto r = platform::run_process({"git", "apply", "--numstat", path}, {.discard_stderr = true});
-    if (r.exit_code != 0) state.SkipWithError("git apply --numstat failed");
-    benchmark::DoNotOptimize(r.out);
-  }
-  set_bytes(state, mb);
+  const Config config = prepare_config();
+  bench::paired(
+      state, [&] { benchmark::DoNotOptimize(review::prepare_diff(config, d)); },
+      [&] {
+        auto r =
+            platform::run_process({"git", "apply", "--numstat", path}, {.discard_stderr = true});
+        if (r.exit_code != 0) state.SkipWithError("git apply --numstat failed");
+        benchmark::DoNotOptimize(r.out);
+      });
 }
 
-BENCHMARK(BM_SplitDiff)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PrepareDiff)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LineMaps)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GitApplyNumstat)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+// One line map over the whole diff beside splitting it.
+void BM_Paired_LineMapsOverSplit(benchmark::State& state) {
+  const std::string& d = diff_of(static_cast<size_t>(state.range(0)));
+  bench::paired(
+      state, [&] { benchmark::DoNotOptimize(diff::commentable_lines_by_file(d)); },
+      [&] { benchmark::DoNotOptimize(diff::split_diff(d)); });
+}
+
+BENCHMARK(BM_Paired_PrepareOverSplit)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Paired_PrepareOverNumstat)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_Paired_LineMapsOverSplit)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -158,9 +176,7 @@ int main(int argc, char** argv) {
       std::printf("diff %zu bytes\n", d.size());
       return 0;
     }
-    Config config;
-    config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
-    auto p = review::prepare_diff(config, d);
+    auto p = review::prepare_diff(prepare_config(), d);
     std::printf("diff %zu bytes, prepared %zu bytes, %zu hygiene findings\n", d.size(),
                 p.text.size(), p.hygiene_findings.size());
     return 0;

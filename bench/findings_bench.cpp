@@ -1,20 +1,20 @@
 // get-findings on a pull request holding 1,000 of the bot's review threads on the
 // fake GitHub: the pull request, `.vexil.toml` at the base branch (absent) and ten
-// GraphQL pages of 100 threads, decoded into the listing. Beside it: the very same
-// exchanges (recorded from one listing, then replayed) made by the bare HTTP
-// client without decoding, which is the fake host's own serving time plus
-// transport, the floor the listing adds to; and the client's own work alone.
+// GraphQL pages of 100 threads, decoded into the listing. In the same iterations
+// (bench/paired.hpp): the very same exchanges (recorded from one listing, then
+// replayed) made by the bare HTTP client without decoding, which is the fake host's
+// own serving time plus transport, the floor the listing adds to; and the client's
+// own steps beside the JSON library doing comparable work.
 //
 //   make bench && ./build/findings_bench --benchmark_min_time=2 --benchmark_repetitions=3
 #include <benchmark/benchmark.h>
-
-#include <chrono>
 
 #include "core/json.hpp"
 #include "fakes/github_server.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
 #include "http/client.hpp"
+#include "paired.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
 
@@ -71,21 +71,12 @@ Setup& setup() {
   return s;
 }
 
-void BM_GetFindings_1000Threads(benchmark::State& state) {
-  auto& s = setup();
-  for (auto _ : state) {
-    // As the command prints it.
-    auto text = findings::get_findings(s.cfg, "github", "o/r", 1).to_json();
-    benchmark::DoNotOptimize(text);
-  }
-  state.counters["requests"] = static_cast<double>(s.exchanges.size());
-}
-BENCHMARK(BM_GetFindings_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 // The recorded exchanges as bare requests.
-std::vector<http::Request> replay_requests(const Setup& s) {
+// With `graphql_only`, only the thread pages.
+std::vector<http::Request> replay_requests(const Setup& s, bool graphql_only = false) {
   std::vector<http::Request> requests;
   for (const auto& r : s.exchanges) {
+    if (graphql_only && r.target.find("graphql") == std::string::npos) continue;
     auto req = http::Request::make(r.method == "POST" ? http::Method::Post : http::Method::Get,
                                    s.cfg.github_api_base + r.target);
     for (const auto& [name, value] : r.headers) {
@@ -98,73 +89,69 @@ std::vector<http::Request> replay_requests(const Setup& s) {
   return requests;
 }
 
-// The same exchanges with the bare client, bodies received but not decoded.
-void BM_HostExchangesOnly_1000Threads(benchmark::State& state) {
+// The listing beside the bare exchanges, in the same iterations (bench/paired.hpp).
+void BM_Paired_ListingOverExchanges_1000Threads(benchmark::State& state) {
   auto& s = setup();
   http::Client client;
   const auto requests = replay_requests(s);
-  for (auto _ : state) {
-    for (const auto& req : requests) benchmark::DoNotOptimize(client.send(req));
-  }
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        auto text = findings::get_findings(s.cfg, "github", "o/r", 1).to_json();
+        benchmark::DoNotOptimize(text);
+      },
+      [&] {
+        for (const auto& req : requests) benchmark::DoNotOptimize(client.send(req));
+      });
 }
-BENCHMARK(BM_HostExchangesOnly_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_ListingOverExchanges_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Both sides inside every iteration, so the machine's load drifts over both
-// alike: `ratio` is the listing's total time over the bare exchanges' total.
-void BM_PairedRatio_1000Threads(benchmark::State& state) {
+// The host client's share: the ten GraphQL pages requested and decoded, beside the
+// same ten exchanges replayed bare.
+void BM_Paired_ThreadPagesOverExchanges_1000Threads(benchmark::State& state) {
   auto& s = setup();
   http::Client client;
-  const auto requests = replay_requests(s);
-  using Clock = std::chrono::steady_clock;
-  Clock::duration listing{}, bare{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    auto text = findings::get_findings(s.cfg, "github", "o/r", 1).to_json();
-    benchmark::DoNotOptimize(text);
-    auto t1 = Clock::now();
-    for (const auto& req : requests) benchmark::DoNotOptimize(client.send(req));
-    auto t2 = Clock::now();
-    listing += t1 - t0;
-    bare += t2 - t1;
-  }
-  state.counters["ratio"] =
-      std::chrono::duration<double>(listing).count() / std::chrono::duration<double>(bare).count();
+  const auto requests = replay_requests(s, true);
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(zentrivo::providers::list_review_threads(
+            zentrivo::ProviderKind::GitHub, client, s.cfg, "o/r", 1));
+      },
+      [&] {
+        for (const auto& req : requests) benchmark::DoNotOptimize(client.send(req));
+      });
+  state.counters["pages"] = static_cast<double>(requests.size());
 }
-BENCHMARK(BM_PairedRatio_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_ThreadPagesOverExchanges_1000Threads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-// The host client's share: the ten GraphQL pages, requested and decoded.
-void BM_ThreadPagesDecoded_1000Threads(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  for (auto _ : state) {
-    auto threads = zentrivo::providers::list_review_threads(zentrivo::ProviderKind::GitHub, client,
-                                                            s.cfg, "o/r", 1);
-    benchmark::DoNotOptimize(threads);
-  }
-}
-BENCHMARK(BM_ThreadPagesDecoded_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Writing the listing as the command prints it, from a listing already made.
-void BM_WriteListing_1000Threads(benchmark::State& state) {
+// Writing the listing as the command prints it, from a listing already made, beside
+// the JSON library writing the same document from a generic value.
+void BM_Paired_WriteListingOverJsonDump_1000Threads(benchmark::State& state) {
   auto& s = setup();
   const auto listing = findings::get_findings(s.cfg, "github", "o/r", 1);
-  for (auto _ : state) {
-    auto text = listing.to_json();
-    benchmark::DoNotOptimize(text);
-  }
+  const auto generic = zentrivo::json::Sorted::parse(listing.to_json());
+  zentrivo::bench::paired(
+      state, [&] { benchmark::DoNotOptimize(listing.to_json()); },
+      [&] { benchmark::DoNotOptimize(generic.dump()); });
 }
-BENCHMARK(BM_WriteListing_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_WriteListingOverJsonDump_1000Threads)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
-// The hand-off of every active finding from a listing already made: no network.
-void BM_HandoffFromListing_1000Threads(benchmark::State& state) {
+// The hand-off of every active finding from a listing already made (no network),
+// beside the same JSON library peer: writing the listing it reads from.
+void BM_Paired_HandoffOverJsonDump_1000Threads(benchmark::State& state) {
   auto& s = setup();
   const auto listing = findings::get_findings(s.cfg, "github", "o/r", 1);
-  for (auto _ : state) {
-    auto out = findings::handoffs_from_listing(listing, {});
-    benchmark::DoNotOptimize(out);
-  }
+  const auto generic = zentrivo::json::Sorted::parse(listing.to_json());
+  zentrivo::bench::paired(
+      state, [&] { benchmark::DoNotOptimize(findings::handoffs_from_listing(listing, {})); },
+      [&] { benchmark::DoNotOptimize(generic.dump()); });
 }
-BENCHMARK(BM_HandoffFromListing_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_HandoffOverJsonDump_1000Threads)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Reading changed packages from lockfile diffs of 20,000 changed lines, one diff per
 // kind of reader (a package-lock.json bump walk, a Cargo.lock walk, pnpm keys and
 // yarn entries), beside `diff::split_diff` of the same diff: splitting is the floor
-// any reader pays, so the ratio is what the lockfile readers add on top of it.
+// any reader pays, so the ratio (both in the same iterations, bench/paired.hpp) is
+// what the lockfile readers add on top of it.
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 
 #include "deps/lockfiles.hpp"
 #include "diff/diff.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -61,53 +63,36 @@ std::string pnpm_and_yarn_diff() {
   return d;
 }
 
-void run_changed(benchmark::State& state, const std::string& diff) {
+// The readers and the splitter on the same diff, in the same iterations.
+void paired_with_split(benchmark::State& state, const std::string& diff) {
   size_t n = 0;
-  for (auto _ : state) {
-    auto packages = deps::changed_packages(diff);
-    n = packages.size();
-    benchmark::DoNotOptimize(packages);
-  }
+  bench::paired(
+      state,
+      [&] {
+        auto packages = deps::changed_packages(diff);
+        n = packages.size();
+        benchmark::DoNotOptimize(packages);
+      },
+      [&] { benchmark::DoNotOptimize(diff::split_diff(diff)); });
   state.counters["packages"] = static_cast<double>(n);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * diff.size()));
 }
 
-void run_split(benchmark::State& state, const std::string& diff) {
-  for (auto _ : state) benchmark::DoNotOptimize(diff::split_diff(diff));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * diff.size()));
-}
-
-void BM_PackageLock(benchmark::State& state) {
+void BM_Paired_PackageLock(benchmark::State& state) {
   static const std::string diff = package_lock_diff();
-  run_changed(state, diff);
+  paired_with_split(state, diff);
 }
-void BM_PackageLockSplitOnly(benchmark::State& state) {
-  static const std::string diff = package_lock_diff();
-  run_split(state, diff);
-}
-void BM_CargoLock(benchmark::State& state) {
+void BM_Paired_CargoLock(benchmark::State& state) {
   static const std::string diff = cargo_diff();
-  run_changed(state, diff);
+  paired_with_split(state, diff);
 }
-void BM_CargoLockSplitOnly(benchmark::State& state) {
-  static const std::string diff = cargo_diff();
-  run_split(state, diff);
-}
-void BM_PnpmAndYarn(benchmark::State& state) {
+void BM_Paired_PnpmAndYarn(benchmark::State& state) {
   static const std::string diff = pnpm_and_yarn_diff();
-  run_changed(state, diff);
-}
-void BM_PnpmAndYarnSplitOnly(benchmark::State& state) {
-  static const std::string diff = pnpm_and_yarn_diff();
-  run_split(state, diff);
+  paired_with_split(state, diff);
 }
 
-BENCHMARK(BM_PackageLock)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PackageLockSplitOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CargoLock)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CargoLockSplitOnly)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PnpmAndYarn)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PnpmAndYarnSplitOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_PackageLock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paired_CargoLock)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paired_PnpmAndYarn)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

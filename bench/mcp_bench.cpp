@@ -1,7 +1,7 @@
 // The MCP serve loop's own time per message: 10,000 lines of `ping` and
 // `tools/list` through `Server` on an in-memory transport (no pipe, no process),
-// beside the peer cost of parsing each line and writing a response of the same
-// size with the JSON library alone.
+// in the same iterations as the peer cost of parsing each line and writing a
+// response of the same size with the JSON library alone (bench/paired.hpp).
 #include <benchmark/benchmark.h>
 
 #include <deque>
@@ -9,6 +9,7 @@
 
 #include "mcp/server.hpp"
 #include "mcp/tools.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -37,44 +38,43 @@ std::deque<std::string> script(const char* method) {
   return lines;
 }
 
-void serve_script(benchmark::State& state, const char* method) {
+void serve(const Config& config, const std::deque<std::string>& lines) {
+  MemoryTransport io;
+  io.input = lines;
+  mcp::Server server(config, nullptr, io);
+  server.serve();
+  benchmark::DoNotOptimize(io.bytes_out);
+}
+
+// Peer: the JSON work a round trip cannot avoid (parse the request, write a result
+// of the same size with the JSON library), without the server around it.
+void parse_and_dump(const std::deque<std::string>& lines, const json::Sorted& result) {
+  size_t bytes = 0;
+  for (const auto& line : lines) {
+    auto request = json::Sorted::parse(line);
+    bytes += json::compact(mcp::rpc_result(request["id"], result)).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+}
+
+// The serve loop on `method` beside its peer, in the same iterations.
+void paired_with_json(benchmark::State& state, const char* method, const json::Sorted& result) {
   Config config;
   const auto lines = script(method);
-  for (auto _ : state) {
-    MemoryTransport io;
-    io.input = lines;
-    mcp::Server server(config, nullptr, io);
-    server.serve();
-    benchmark::DoNotOptimize(io.bytes_out);
-  }
+  bench::paired(
+      state, [&] { serve(config, lines); }, [&] { parse_and_dump(lines, result); });
   state.SetItemsProcessed(state.iterations() * kMessages);
 }
 
-void BM_TenThousandPings(benchmark::State& state) {
-  serve_script(state, "ping");
+void BM_Paired_TenThousandPings(benchmark::State& state) {
+  paired_with_json(state, "ping", json::Sorted::object());
 }
-void BM_TenThousandToolLists(benchmark::State& state) {
-  serve_script(state, "tools/list");
-}
-// Peer: the JSON work a tools/list round trip cannot avoid (parse the request,
-// write the same result), without the server around it.
-void BM_PeerParseAndDumpToolList(benchmark::State& state) {
-  const auto lines = script("tools/list");
-  const json::Sorted result = {{"tools", mcp::tool_definitions()}};
-  for (auto _ : state) {
-    size_t bytes = 0;
-    for (const auto& line : lines) {
-      auto request = json::Sorted::parse(line);
-      bytes += json::compact(mcp::rpc_result(request["id"], result)).size();
-    }
-    benchmark::DoNotOptimize(bytes);
-  }
-  state.SetItemsProcessed(state.iterations() * kMessages);
+void BM_Paired_TenThousandToolLists(benchmark::State& state) {
+  paired_with_json(state, "tools/list", {{"tools", mcp::tool_definitions()}});
 }
 
-BENCHMARK(BM_TenThousandPings)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TenThousandToolLists)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeerParseAndDumpToolList)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_TenThousandPings)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Paired_TenThousandToolLists)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // A pull request of 3000 files on the fake hosts: GitHub refuses the diff media
 // type, so the client lists 30 Files API pages and rebuilds the diff; GitLab
-// serves 30 pages of its diffs list. Beside them: the same 31 (or 30) requests
-// made by the bare HTTP client without decoding (the fake server's own time plus
-// transport, the floor the host client adds to), the decode-and-rebuild step
-// alone, and the rebuilt diff read from a file.
+// serves 30 pages of its diffs list. In the same iterations (bench/paired.hpp): the
+// same 31 (or 30) requests made by the bare HTTP client without decoding (the fake
+// server's own time plus transport, the floor the host client adds to); and the
+// decode-and-rebuild step alone beside the rebuilt diff read from a file.
 //
 //   make bench && ./build/providers_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
 #include "http/client.hpp"
+#include "paired.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "providers/github.hpp"
@@ -85,36 +86,60 @@ Setup& setup() {
   return s;
 }
 
-void BM_GitHubDiff_3000Files(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  for (auto _ : state) {
-    auto d = providers::get_diff(ProviderKind::GitHub, client, s.cfg, "o/r", 1);
-    benchmark::DoNotOptimize(d);
+// The 31 exchanges of a GitHub diff (the refused diff media type, then 30 Files API
+// pages), bodies received but not decoded.
+void github_pages_only(http::Client& client, const Config& cfg) {
+  auto first = http::Request::get(cfg.github_api_base + "/repos/o/r/pulls/1");
+  first.header("Accept", "application/vnd.github.diff");
+  benchmark::DoNotOptimize(client.send(first));
+  for (int page = 1; page <= 30; ++page) {
+    benchmark::DoNotOptimize(client.send(
+        http::Request::get(cfg.github_api_base +
+                           "/repos/o/r/pulls/1/files?per_page=100&page=" + std::to_string(page))));
   }
 }
-BENCHMARK(BM_GitHubDiff_3000Files)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// The same 31 exchanges, bodies received but not decoded.
-void BM_GitHubPagesOnly_3000Files(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  for (auto _ : state) {
-    auto first = http::Request::get(s.cfg.github_api_base + "/repos/o/r/pulls/1");
-    first.header("Accept", "application/vnd.github.diff");
-    benchmark::DoNotOptimize(client.send(first));
-    for (int page = 1; page <= 30; ++page) {
-      auto r = client.send(
-          http::Request::get(s.cfg.github_api_base +
-                             "/repos/o/r/pulls/1/files?per_page=100&page=" + std::to_string(page)));
-      benchmark::DoNotOptimize(r);
-    }
+// The 30 pages of GitLab's diffs list, not decoded.
+void gitlab_pages_only(http::Client& client, const Config& cfg) {
+  for (int page = 1; page <= 30; ++page) {
+    benchmark::DoNotOptimize(
+        client.send(http::Request::get(cfg.gitlab_api_base +
+                                       "/projects/g%2Fp/merge_requests/1/diffs?per_page=100"
+                                       "&page=" +
+                                       std::to_string(page))));
   }
 }
-BENCHMARK(BM_GitHubPagesOnly_3000Files)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Decoding the 30 page bodies and rebuilding the text, without the network.
-void BM_GitHubDecodeAndRebuild_3000Files(benchmark::State& state) {
+// The host client's diff beside the bare exchanges it makes, in the same iterations.
+void BM_Paired_GitHubDiffOverPages(benchmark::State& state) {
+  auto& s = setup();
+  http::Client client;
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(
+            providers::get_diff(ProviderKind::GitHub, client, s.cfg, "o/r", 1));
+      },
+      [&] { github_pages_only(client, s.cfg); });
+}
+BENCHMARK(BM_Paired_GitHubDiffOverPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_Paired_GitLabDiffOverPages(benchmark::State& state) {
+  auto& s = setup();
+  http::Client client;
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(
+            providers::get_diff(ProviderKind::GitLab, client, s.cfg, "g/p", 1));
+      },
+      [&] { gitlab_pages_only(client, s.cfg); });
+}
+BENCHMARK(BM_Paired_GitLabDiffOverPages)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Decoding the 30 GitHub page bodies and rebuilding the text, without the network,
+// beside reading the rebuilt diff from a file (with its UTF-8 check).
+void BM_Paired_DecodeAndRebuildOverFileRead(benchmark::State& state) {
   auto& s = setup();
   http::Client client;
   std::vector<std::string> bodies;
@@ -125,53 +150,20 @@ void BM_GitHubDecodeAndRebuild_3000Files(benchmark::State& state) {
                              "/repos/o/r/pulls/1/files?per_page=100&page=" + std::to_string(page)))
                          .body);
   }
-  for (auto _ : state) {
-    std::vector<providers::github::FileEntry> entries;
-    for (const auto& b : bodies) {
-      auto page = providers::github::decode_files_page(b);
-      entries.insert(entries.end(), page.begin(), page.end());
-    }
-    auto d = providers::github::diff_from_files(entries, true);
-    benchmark::DoNotOptimize(d);
-  }
-}
-BENCHMARK(BM_GitHubDecodeAndRebuild_3000Files)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_GitLabDiff_3000Files(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  for (auto _ : state) {
-    auto d = providers::get_diff(ProviderKind::GitLab, client, s.cfg, "g/p", 1);
-    benchmark::DoNotOptimize(d);
-  }
-}
-BENCHMARK(BM_GitLabDiff_3000Files)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_GitLabPagesOnly_3000Files(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  for (auto _ : state) {
-    for (int page = 1; page <= 30; ++page) {
-      auto r = client.send(http::Request::get(s.cfg.gitlab_api_base +
-                                              "/projects/g%2Fp/merge_requests/1/diffs?per_page=100"
-                                              "&page=" +
-                                              std::to_string(page)));
-      benchmark::DoNotOptimize(r);
-    }
-  }
-}
-BENCHMARK(BM_GitLabPagesOnly_3000Files)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The peer: the same diff text read from a file.
-void BM_DiffFromFile(benchmark::State& state) {
-  auto& s = setup();
-  for (auto _ : state) {
-    auto d = zentrivo::files::read_utf8(s.diff_file);
-    benchmark::DoNotOptimize(d);
-  }
+  zentrivo::bench::paired(
+      state,
+      [&] {
+        std::vector<providers::github::FileEntry> entries;
+        for (const auto& b : bodies) {
+          auto page = providers::github::decode_files_page(b);
+          entries.insert(entries.end(), page.begin(), page.end());
+        }
+        benchmark::DoNotOptimize(providers::github::diff_from_files(entries, true));
+      },
+      [&] { benchmark::DoNotOptimize(zentrivo::files::read_utf8(s.diff_file)); });
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(s.diff_file));
 }
-BENCHMARK(BM_DiffFromFile)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Paired_DecodeAndRebuildOverFileRead)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,7 +2,7 @@
 # Builds (once) a large real git checkout from what the machine has: the system's
 # include files, the Python and Perl libraries, Node modules, Vim and CMake runtime
 # files and the package documentation, tens of thousands of files and a few
-# hundred MB (whichever of them exist). Beside it, `real.diff`: about 100 MB of real diff, the include
+# hundred MB (whichever of them exist). Beside it, `real.diff`: over 100 MB of real diff, the include
 # directories (whole, in size order) added to an empty tree, made by the command
 # saved in `diff.cmd` (the `git diff` peer of the benchmarks). Prints the directory.
 # Usage: bench/real_tree.sh [DIR]   (default: $TMPDIR/zentrivo-real-tree)
@@ -23,12 +23,21 @@ if [[ ! -f $dir/ready ]]; then
   printf '*.pyc\n__pycache__/\n' >"$repo/.gitignore"
   git -C "$repo" add -A >/dev/null 2>&1
   git -C "$repo" commit -q -m tree
-  empty=$(git -C "$repo" hash-object -t tree /dev/null)
-  # Whole include directories, largest first, until about 100 MB of files.
-  paths=$(cd "$repo" && du -sb include/* | sort -rn |
-    awk '{ if (total < 95000000) { total += $1; print $2 } }' | tr '\n' ' ')
-  echo "git -C $repo -c core.quotePath=false diff $empty HEAD -- $paths" >"$dir/diff.cmd"
-  bash -c "$(cat "$dir/diff.cmd")" >"$dir/real.diff"
   touch "$dir/ready"
+fi
+# The diff is made apart from the tree (and again when its size target changes), so
+# a tree built before keeps serving while the diff is replaced whole.
+if [[ ! -f $dir/diff-ready-105u ]]; then
+  empty=$(git -C "$repo" hash-object -t tree /dev/null)
+  # Whole include directories, largest first, until about 105 MB of files; those
+  # holding text that is not UTF-8 are left out (a review refuses such a diff).
+  paths=$(cd "$repo" && du -sb include/* | sort -rn | while read -r size path; do
+    LC_ALL=C.UTF-8 grep -raxvq '.*' "$path" || echo "$size $path"
+  done | awk '{ if (total < 105000000) { total += $1; print $2 } }' | tr '\n' ' ')
+  echo "git -C $repo -c core.quotePath=false diff $empty HEAD -- $paths" >"$dir/diff.cmd.new"
+  bash -c "$(cat "$dir/diff.cmd.new")" >"$dir/real.diff.new"
+  mv "$dir/real.diff.new" "$dir/real.diff"
+  mv "$dir/diff.cmd.new" "$dir/diff.cmd"
+  touch "$dir/diff-ready-105u"
 fi
 echo "$dir"

@@ -1,14 +1,17 @@
 // Reading `.vexil.toml` and answering get-rules for a checkout: both run once per
 // operation, so they only have to stay far below a model call; the worst case is a
-// file at the size cap that is rejected.
+// file at the size cap that is rejected. Each runs beside the TOML reader alone in
+// the same iterations (bench/paired.hpp).
 #include <benchmark/benchmark.h>
 #include <spdlog/spdlog.h>
+#include <toml++/toml.h>
 
 #include <fstream>
 #include <string>
 
 #include "config/repo_config.hpp"
 #include "core/error.hpp"
+#include "paired.hpp"
 #include "platform/platform.hpp"
 #include "review/rules.hpp"
 
@@ -31,45 +34,68 @@ Prefer the project's Result type over exceptions.
 """
 )";
 
-void BM_ParseTypical(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(RepoConfig::parse(kTypical));
+// Each beside the TOML reader alone (TOML++ parsing the same text, no checks, no
+// settings applied): the floor our reading adds to.
+void BM_Paired_ParseTypical(benchmark::State& state) {
+  bench::paired(
+      state, [&] { benchmark::DoNotOptimize(RepoConfig::parse(kTypical)); },
+      [&] { benchmark::DoNotOptimize(toml::parse(kTypical)); });
 }
-BENCHMARK(BM_ParseTypical);
+BENCHMARK(BM_Paired_ParseTypical)->UseRealTime();
 
 // A valid file at the size cap: one long instructions string.
-void BM_ParseAtSizeCap(benchmark::State& state) {
-  std::string text =
+const std::string& at_size_cap() {
+  static const std::string text =
       "instructions = \"" + std::string(repo_config::MAX_FILE_BYTES - 20, 'x') + "\"\n";
-  for (auto _ : state) benchmark::DoNotOptimize(RepoConfig::parse(text));
+  return text;
 }
-BENCHMARK(BM_ParseAtSizeCap)->Unit(benchmark::kMillisecond);
 
-// Rejected before parsing: as deep as the cap allows in one dotted key.
-void BM_RejectDeepDottedKey(benchmark::State& state) {
+void BM_Paired_ParseAtSizeCap(benchmark::State& state) {
+  bench::paired(
+      state, [&] { benchmark::DoNotOptimize(RepoConfig::parse(at_size_cap())); },
+      [&] { benchmark::DoNotOptimize(toml::parse(at_size_cap())); });
+}
+BENCHMARK(BM_Paired_ParseAtSizeCap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Rejected before parsing: as deep as the cap allows in one dotted key. The TOML
+// reader nests such a key recursively, so its peer is the reader on the valid file
+// of the same size: what refusing costs against what reading a legitimate file does.
+void BM_Paired_RejectDeepDottedKey(benchmark::State& state) {
   std::string text = "a";
   while (text.size() < repo_config::MAX_FILE_BYTES - 10) text += ".a";
   text += " = 1\n";
-  for (auto _ : state) {
-    try {
-      RepoConfig::parse(text);
-    } catch (const Error& e) {
-      benchmark::DoNotOptimize(e.message().size());
-    }
-  }
+  bench::paired(
+      state,
+      [&] {
+        try {
+          RepoConfig::parse(text);
+          state.SkipWithError("the deep key was accepted");
+        } catch (const Error& e) {
+          benchmark::DoNotOptimize(e.message().size());
+        }
+      },
+      [&] { benchmark::DoNotOptimize(toml::parse(at_size_cap())); });
 }
-BENCHMARK(BM_RejectDeepDottedKey)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Paired_RejectDeepDottedKey)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GetRulesLocal(benchmark::State& state) {
+// The whole checkout form of get-rules (read, parse, apply, settings, injected rules,
+// compact JSON), beside reading the same file and parsing it with the TOML reader.
+void BM_Paired_GetRulesLocal(benchmark::State& state) {
   platform::TempDir dir;
-  std::ofstream(dir.path() / ".vexil.toml") << kTypical;
+  const auto path = dir.path() / ".vexil.toml";
+  std::ofstream(path) << kTypical;
   Config config;
   config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
   spdlog::set_level(spdlog::level::warn);  // the INFO line per run is not what is measured
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(json::compact(rules::get_rules_local(config, dir.path()).to_json()));
-  }
+  bench::paired(
+      state,
+      [&] {
+        benchmark::DoNotOptimize(
+            json::compact(rules::get_rules_local(config, dir.path()).to_json()));
+      },
+      [&] { benchmark::DoNotOptimize(toml::parse_file(path.string())); });
 }
-BENCHMARK(BM_GetRulesLocal);
+BENCHMARK(BM_Paired_GetRulesLocal)->UseRealTime();
 
 }  // namespace
 

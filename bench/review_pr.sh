@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# review-pr against a fake GitHub serving a large generated diff, beside
-# review-local reviewing the same diff from standard input and `curl` fetching
-# that diff from the same fake host; wall time and peak memory of each.
-# Usage: bench/review_pr.sh [FILES] [MEGABYTES]   (build first: make build)
+# review-pr against a fake GitHub serving a large generated diff, alternated run by
+# run (bench/paired.sh, RUNS pairs, default 5) with `curl` fetching that diff from
+# the same fake host, then with review-local reviewing the same diff from standard
+# input: the median wall-time ratios and the peak memory of each.
+# Usage: [RUNS=N] [BENCH_ENV="NAME=value ..."] bench/review_pr.sh [FILES] [MEGABYTES]
+#        (build first: make build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-3000}
 mb=${2:-100}
+runs=${RUNS:-5}
 bin=${ZENTRIVO:-build/zentrivo}
 work=$(mktemp -d)
 trap 'kill $model_pid $host_pid 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -37,24 +40,17 @@ host_pid=$!
 for _ in $(seq 100); do [[ -s $work/port && -s $work/gh_port ]] && break; sleep 0.1; done
 gh="http://127.0.0.1:$(cat "$work/gh_port")"
 
-measure() {  # label, command...
-  local label=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
-  read -r secs kb <"$work/time"
-  printf '%-32s %8.2f s %10d KiB\n' "$label" "$secs" "$kb"
-}
-
-common=(PATH="$PATH" OPENROUTER_API_KEY=bench CVE_SCAN=false CI_STATUS=false
-  LLM_BASE_URL="http://127.0.0.1:$(cat "$work/port")/v1")
-# Extra settings for both reviews, e.g. BENCH_ENV="STRUCTURAL_CONTEXT=false".
-read -ra extra <<<"${BENCH_ENV:-}"
-common+=("${extra[@]}")
+common="PATH=$PATH OPENROUTER_API_KEY=bench CVE_SCAN=false CI_STATUS=false \
+LLM_BASE_URL=http://127.0.0.1:$(cat "$work/port")/v1 ${BENCH_ENV:-}"
+mkdir "$work/empty"  # no checkout around the reviews: only the diff is read
+review_pr="cd $work/empty && exec env -i $common GH_TOKEN=bench GH_API_BASE=$gh $(realpath "$bin") review-pr \
+--provider github --repo o/r --pr 1"
 echo "change: $files files, $(numfmt --to=iec "$(wc -c <"$work/change.diff")") of diff"
-measure "curl (fake host's diff)" curl -sS -H "Accept: application/vnd.github.diff" \
-  "$gh/repos/o/r/pulls/1"
-measure "zentrivo review-local (stdin)" sh -c 'env -i "$@" <"'"$work/change.diff"'"' _ \
-  "${common[@]}" "$bin" review-local --label bench
-measure "zentrivo review-pr" env -i "${common[@]}" GH_TOKEN=bench GH_API_BASE="$gh" \
-  "$bin" review-pr --provider github --repo o/r --pr 1
+echo "== A: review-pr; B: curl of the same diff from the fake host"
+bench/paired.sh "$runs" "$review_pr" \
+  "exec curl -sS -H 'Accept: application/vnd.github.diff' $gh/repos/o/r/pulls/1"
+echo "== A: review-pr; B: review-local of the same diff from standard input"
+bench/paired.sh "$runs" "$review_pr" \
+  "cd $work/empty && exec env -i $common $(realpath "$bin") review-local --label bench <$work/change.diff"
 kill "$host_pid"; wait "$host_pid" 2>/dev/null || true
 cat "$work/host_log"

@@ -1,10 +1,10 @@
 // Symbol extraction and complexity over a large generated source tree (about 48 MB
-// across the six languages), beside the tree-sitter parse alone. With argument 1
+// across the six languages), beside the tree-sitter parse of the same file, the two
+// timed file by file in the same iterations. With argument 1
 // every line counts as changed (a tree of new files, the heaviest case for the
 // per-line lookups); with 10, every tenth line.
-//   make bench && ./build/structure_bench --benchmark_filter=BM_Parse/
-//   ./build/structure_bench --benchmark_filter=ParseExtractMeasure
-// Run each filter in its own process: `peak_rss_mb` is the process's peak.
+//   make bench && ./build/structure_bench --benchmark_filter='ParseExtractMeasure/1/'
+// Run each argument in its own process: `peak_rss_mb` is the process's peak.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -14,6 +14,7 @@
 
 #include "code/changemap.hpp"
 #include "code/structure.hpp"
+#include "paired.hpp"
 
 namespace {
 
@@ -126,17 +127,6 @@ void report(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(corpus().size());
 }
 
-void BM_Parse(benchmark::State& state) {
-  corpus();
-  for (auto _ : state) {
-    for (const auto& f : corpus()) {
-      auto tree = structure::parse(f.lang, f.text);
-      benchmark::DoNotOptimize(tree);
-    }
-  }
-  report(state);
-}
-
 double thread_cpu_seconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
@@ -174,9 +164,11 @@ void BM_ParseExtractMeasure(benchmark::State& state) {
   state.counters["symbols"] = static_cast<double>(symbols);
   state.counters["functions"] = static_cast<double>(functions);
   state.counters["extract_over_parse_pct"] = parse_s > 0 ? 100.0 * extract_s / parse_s : 0;
+  state.counters["rss_over_corpus"] =
+      state.counters["peak_rss_mb"] * double(1 << 20) / double(corpus_bytes());
+  state.counters["load"] = bench::load_average();
 }
 
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->MinTime(5);
 // Argument: 1 = every line changed, 10 = every tenth line changed.
 BENCHMARK(BM_ParseExtractMeasure)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond)->MinTime(5);
 
