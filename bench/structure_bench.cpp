@@ -141,6 +141,7 @@ void BM_ParseExtractMeasure(benchmark::State& state) {
   const bool every_line = state.range(0) == 1;
   size_t symbols = 0, functions = 0;
   double parse_s = 0, extract_s = 0;
+  std::vector<double> per_file;  // extraction over parse, file by file
   for (auto _ : state) {
     symbols = functions = 0;
     for (const auto& f : corpus()) {
@@ -154,6 +155,7 @@ void BM_ParseExtractMeasure(benchmark::State& state) {
       double t2 = thread_cpu_seconds();
       parse_s += t1 - t0;
       extract_s += t2 - t1;
+      if (t1 > t0) per_file.push_back((t2 - t1) / (t1 - t0));
       symbols += syms.size();
       functions += fns.size();
       benchmark::DoNotOptimize(syms);
@@ -164,6 +166,7 @@ void BM_ParseExtractMeasure(benchmark::State& state) {
   state.counters["symbols"] = static_cast<double>(symbols);
   state.counters["functions"] = static_cast<double>(functions);
   state.counters["extract_over_parse_pct"] = parse_s > 0 ? 100.0 * extract_s / parse_s : 0;
+  state.counters["median_file_pct"] = 100.0 * bench::median(per_file);
   state.counters["rss_over_corpus"] =
       state.counters["peak_rss_mb"] * double(1 << 20) / double(corpus_bytes());
   state.counters["load"] = bench::load_average();
