@@ -76,17 +76,23 @@ class BareLibcurl {
   curl_slist* headers_ = nullptr;
 };
 
+// One call through our client, kept across calls or made fresh for each.
+void complete(const Setup& s, zentrivo::http::Client& client) {
+  auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
+  benchmark::DoNotOptimize(c);
+}
+void complete_fresh(const Setup& s) {
+  zentrivo::http::Client client;
+  complete(s, client);
+}
+
 // A client kept across calls, beside bare libcurl with a kept handle.
 void BM_Paired_SharedClientOverLibcurl(benchmark::State& state) {
   auto& s = setup();
   zentrivo::http::Client client;
   BareLibcurl bare(s);
   zentrivo::bench::paired(
-      state,
-      [&] {
-        auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
-        benchmark::DoNotOptimize(c);
-      },
+      state, [&] { complete(s, client); },
       [&] {
         if (!bare.post()) state.SkipWithError("curl failed");
       });
@@ -98,12 +104,7 @@ void BM_Paired_FreshClientOverLibcurl(benchmark::State& state) {
   auto& s = setup();
   BareLibcurl bare(s);
   zentrivo::bench::paired(
-      state,
-      [&] {
-        zentrivo::http::Client client;
-        auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
-        benchmark::DoNotOptimize(c);
-      },
+      state, [&] { complete_fresh(s); },
       [&] {
         if (!bare.post()) state.SkipWithError("curl failed");
       });
@@ -116,12 +117,7 @@ void BM_Paired_FreshClientOverCurlCommand(benchmark::State& state) {
   const std::string url = s.cfg.llm_base_url + "/chat/completions";
   const std::string body = zentrivo::llm::chat_request_body(s.cfg, "system", s.user);
   zentrivo::bench::paired(
-      state,
-      [&] {
-        zentrivo::http::Client client;
-        auto c = zentrivo::llm::chat_completion(client, s.cfg, "system", s.user);
-        benchmark::DoNotOptimize(c);
-      },
+      state, [&] { complete_fresh(s); },
       [&] {
         auto r = zentrivo::platform::run_process(
             {"curl", "-sS", "-X", "POST", "-H", "Authorization: Bearer bench-key", "-H",

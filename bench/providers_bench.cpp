@@ -111,29 +111,23 @@ void gitlab_pages_only(http::Client& client, const Config& cfg) {
 }
 
 // The host client's diff beside the bare exchanges it makes, in the same iterations.
-void BM_Paired_GitHubDiffOverPages(benchmark::State& state) {
+template <class Exchanges>
+void diff_over_exchanges(benchmark::State& state, ProviderKind kind, const char* repo,
+                         Exchanges exchanges) {
   auto& s = setup();
   http::Client client;
   zentrivo::bench::paired(
-      state,
-      [&] {
-        benchmark::DoNotOptimize(
-            providers::get_diff(ProviderKind::GitHub, client, s.cfg, "o/r", 1));
-      },
-      [&] { github_pages_only(client, s.cfg); });
+      state, [&] { benchmark::DoNotOptimize(providers::get_diff(kind, client, s.cfg, repo, 1)); },
+      [&] { exchanges(client, s.cfg); });
+}
+
+void BM_Paired_GitHubDiffOverPages(benchmark::State& state) {
+  diff_over_exchanges(state, ProviderKind::GitHub, "o/r", github_pages_only);
 }
 BENCHMARK(BM_Paired_GitHubDiffOverPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_Paired_GitLabDiffOverPages(benchmark::State& state) {
-  auto& s = setup();
-  http::Client client;
-  zentrivo::bench::paired(
-      state,
-      [&] {
-        benchmark::DoNotOptimize(
-            providers::get_diff(ProviderKind::GitLab, client, s.cfg, "g/p", 1));
-      },
-      [&] { gitlab_pages_only(client, s.cfg); });
+  diff_over_exchanges(state, ProviderKind::GitLab, "g/p", gitlab_pages_only);
 }
 BENCHMARK(BM_Paired_GitLabDiffOverPages)->UseRealTime()->Unit(benchmark::kMillisecond);
 
