@@ -221,7 +221,7 @@ int main() {
     }
     return ms_since(t);
   };
-  std::vector<double> run_ratios, loop_per_turn, tool_share, model_share;
+  std::vector<double> run_ratios, tool_share, model_share, loop_share;
   for (int round = 0; round < kRounds; ++round) {
     double direct = 0;
     Investigation inv{};
@@ -235,18 +235,18 @@ int main() {
     run_ratios.push_back(inv.run_ms / direct);
     tool_share.push_back(inv.tools_ms / inv.run_ms);
     model_share.push_back(inv.model_ms / inv.run_ms);
-    loop_per_turn.push_back((inv.run_ms - inv.tools_ms - inv.model_ms) / inv.turns);
+    loop_share.push_back((inv.run_ms - inv.tools_ms - inv.model_ms) / inv.run_ms);
   }
   std::printf(
       "investigation (%d turns) over the same tool calls made directly, %d alternated rounds: "
       "median ratio %.2f (min %.2f, max %.2f); of the investigation: tools %.1f%%, model "
-      "exchange %.1f%%, the loop itself %.3f ms per turn (medians)\n",
+      "exchange %.1f%%, the loop itself %.3f%% (medians)\n",
       kTurns + 1, kRounds, bench::median(run_ratios),
       *std::min_element(run_ratios.begin(), run_ratios.end()),
       *std::max_element(run_ratios.begin(), run_ratios.end()), 100 * bench::median(tool_share),
-      100 * bench::median(model_share), bench::median(loop_per_turn));
+      100 * bench::median(model_share), 100 * bench::median(loop_share));
   std::printf("load average: %.1f\n", bench::load_average());
-  std::printf("peak RSS of this process: %.1f MiB (tool errors in the direct calls: %zu)\n",
+  std::printf("peak RSS of this process: %.1f MiB (direct calls answered with a tool error: %zu)\n",
               self_peak_kib() / 1024.0, errors);
   return 0;
 }
