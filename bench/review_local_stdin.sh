@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# review-local on a real diff of about 100 MB read from standard input (made by
+# review-local on a real diff of over 100 MB read from standard input (made by
 # bench/real_tree.sh), against an instantly answering fake model, beside its peers
 # as whole processes, alternated run by run (bench/paired.sh):
 #   default budget   vs  `git apply --numstat` of the same diff file
