@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zentrivo::json {
 
@@ -35,10 +38,46 @@ Sorted root_schema(std::string_view title, Sorted schema, Sorted defs);
 // Appends the JSON string literal of the concatenation of `pieces`, escaped byte
 // for byte as `compact` writes it. Valid UTF-8 is escaped in place, piece by
 // piece, without joining the pieces or building a JSON value.
-// The bytes append_string adds for valid UTF-8 (quotes included), so a caller can
-// reserve its whole output once.
-size_t string_size(std::initializer_list<std::string_view> pieces);
 void append_string(std::string& out, std::initializer_list<std::string_view> pieces);
+
+// A JSON text of raw parts and string literals written out in buffers of any
+// size, so a request body holding a whole diff never has to exist at once: the
+// HTTP layer pulls it straight into its upload buffer. The exact size is known
+// before the first byte is written. Parts are views: what they point to must
+// outlive the writer.
+class StreamedText {
+ public:
+  StreamedText() = default;
+  // Parts may point into `owned_`: a copy would point into the original.
+  StreamedText(const StreamedText&) = delete;
+  StreamedText& operator=(const StreamedText&) = delete;
+  StreamedText(StreamedText&&) = default;
+  StreamedText& operator=(StreamedText&&) = default;
+
+  void raw(std::string_view text);
+  // The literal of the concatenation of `pieces`, as append_string writes it.
+  void string(std::initializer_list<std::string_view> pieces);
+
+  size_t size() const { return size_; }
+  // Writes the next bytes (at most `room`) into `out`; 0 once all were written.
+  size_t write(char* out, size_t room);
+  // Starts over from the first byte.
+  void rewind();
+  // The whole text in one string (rewinds before and after).
+  std::string str();
+
+ private:
+  struct Part {
+    std::string_view text;
+    bool escaped;
+  };
+  std::vector<Part> parts_;
+  std::deque<std::string> owned_;  // replacement literals of invalid text; stable addresses
+  size_t size_ = 0;
+  size_t part_ = 0, at_ = 0;
+  char pending_[6] = {};
+  uint8_t pending_size_ = 0, pending_at_ = 0;
+};
 
 // Parses text, throwing zentrivo::Error with the parser's message on failure.
 Ordered parse_ordered(std::string_view text);

@@ -119,6 +119,11 @@ std::string map_case(std::string_view s, Fn fn) {
 
 }  // namespace
 
+size_t utf8_sequence_size(std::string_view s, size_t pos) {
+  size_t bad = 0;
+  return valid_len(s, pos, bad);
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t pos = 0, bad = 0;
   while (pos < s.size()) {

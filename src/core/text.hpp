@@ -13,6 +13,9 @@ namespace zentrivo::text {
 bool is_valid_utf8(std::string_view s);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view s);
+// Bytes of the valid UTF-8 sequence starting at `pos` (< s.size()), 0 when the
+// bytes there are not one.
+size_t utf8_sequence_size(std::string_view s, size_t pos);
 
 // Decodes the code point at `pos` and advances past it. Invalid bytes decode as
 // U+FFFD and advance by one. `pos` must be < s.size().

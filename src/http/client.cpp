@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <mutex>
 
 #include "core/base64.hpp"
@@ -144,20 +145,51 @@ std::string_view kind_words(TransportError::Kind k) {
   }
 }
 
+// libcurl's largest upload buffer: fewer calls into a producer for a large body.
+constexpr long kUploadBuffer = 2L << 20;
+
 struct BodySink {
   std::string* body;
   uint64_t limit;
+  const std::vector<std::pair<std::string, std::string>>* headers;
   bool over = false;
+  bool sized = false;
 };
+
+// The room a reply announces with "Content-Length", so a large body is not grown
+// piece by piece; never more than the limit (or, without one, a bound of its
+// own), so a false header cannot make it allocate without end.
+void reserve_announced(BodySink& sink) {
+  constexpr uint64_t kMaxUnlimitedReserve = uint64_t{256} << 20;
+  sink.sized = true;
+  for (const auto& [name, value] : *sink.headers) {
+    if (name != "content-length") continue;
+    uint64_t announced = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
+    if (ec != std::errc() || end != value.data() + value.size()) return;
+    uint64_t cap = sink.limit == UINT64_MAX ? kMaxUnlimitedReserve : sink.limit;
+    sink.body->reserve(static_cast<size_t>(std::min(announced, cap)));
+    return;
+  }
+}
 
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
+  if (!sink->sized) reserve_announced(*sink);
   if (sink->body->size() + size * n > sink->limit) {
     sink->over = true;
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
   }
   sink->body->append(data, size * n);
   return size * n;
+}
+
+size_t on_upload(char* out, size_t size, size_t n, void* user) {
+  try {
+    return static_cast<const BodyProducer*>(user)->write(out, size * n);
+  } catch (...) {
+    return CURL_READFUNC_ABORT;  // no exception may cross libcurl
+  }
 }
 
 size_t on_header(char* data, size_t size, size_t n, void* user) {
@@ -244,6 +276,7 @@ void follow_redirect(Request& req, long status, std::string_view location) {
   if (status == 303 || ((status == 301 || status == 302) && req.method == Method::Post)) {
     req.method = Method::Get;
     req.body.reset();
+    req.produced_body.reset();
     std::erase_if(req.headers, [](const Header& h) {
       return ascii_iequals(h.name, "Content-Type") || ascii_iequals(h.name, "Content-Length");
     });
@@ -267,6 +300,11 @@ Request& Request::basic(std::string_view user, std::string_view password) {
 
 Request& Request::json_body(std::string b) {
   body = std::move(b);
+  return header("Content-Type", "application/json");
+}
+
+Request& Request::json_body(BodyProducer producer) {
+  produced_body = std::move(producer);
   return header("Content-Type", "application/json");
 }
 
@@ -374,7 +412,7 @@ Response Client::exchange(const Request& req) const {
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
   curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  BodySink sink{&resp.body, req.max_body_bytes.value_or(UINT64_MAX)};
+  BodySink sink{&resp.body, req.max_body_bytes.value_or(UINT64_MAX), &resp.headers};
   curl().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl().easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
@@ -393,7 +431,17 @@ Response Client::exchange(const Request& req) const {
     }
     // Bodiless POST/PUT/PATCH still say "Content-Length: 0"; some servers wait
     // for a body otherwise.
-    if (req.body || req.method != Method::Delete) {
+    if (req.produced_body) {
+      // Pulled into libcurl's upload buffer piece by piece; the length is exact, so
+      // "Content-Length" is sent as for a body in memory.
+      const BodyProducer& producer = *req.produced_body;
+      producer.rewind();
+      curl().easy_setopt(h, CURLOPT_POST, 1L);
+      curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(producer.size));
+      curl().easy_setopt(h, CURLOPT_READFUNCTION, on_upload);
+      curl().easy_setopt(h, CURLOPT_READDATA, static_cast<const void*>(&producer));
+      curl().easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadBuffer);
+    } else if (req.body || req.method != Method::Delete) {
       // libcurl reads the body in place: it must point into `req`, not a temporary.
       std::string_view b = req.body ? std::string_view(*req.body) : std::string_view("");
       curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(b.size()));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,23 @@ struct Header {
   std::string value;
 };
 
+// A body written while it is sent, for bodies too large to hold twice (a request
+// carrying a whole diff): exactly `size` bytes, produced in order by `write`
+// (at most `room` bytes into `out`, returning how many). Every exchange (a
+// redirect sends the body again) first calls `rewind`.
+struct BodyProducer {
+  uint64_t size = 0;
+  std::function<size_t(char* out, size_t room)> write;
+  std::function<void()> rewind;
+};
+
 struct Request {
   Method method = Method::Get;
   std::string url;  // absolute http(s) URL, used as given
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // Used in place of `body` when set.
+  std::optional<BodyProducer> produced_body;
   // Per-request time limits; each overrides the client's own when set.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
@@ -56,6 +69,7 @@ struct Request {
   Request& basic(std::string_view user, std::string_view password);
   // Sets the body and "Content-Type: application/json".
   Request& json_body(std::string body);
+  Request& json_body(BodyProducer producer);
 };
 
 struct Response {

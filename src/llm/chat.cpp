@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <set>
 
 #include "core/text.hpp"
@@ -204,27 +205,33 @@ std::string chat_request_body(const Config& config, std::string_view system,
   return chat_request_body_in_pieces(config, system, {user});
 }
 
-std::string chat_request_body_in_pieces(const Config& config, std::string_view system,
-                                        TextPieces user) {
-  // The small fields go through the JSON writer; the two messages, which hold the
-  // whole diff, are escaped straight into the body.
+namespace {
+// The request body as a streamed text: the small fields through the JSON writer,
+// the two messages, which hold the whole diff, escaped as they are written out.
+// `fields` keeps the small fields' text, which the streamed text points into.
+json::StreamedText chat_body_text(const Config& config, std::string_view system, TextPieces user,
+                                  std::string& fields) {
   json::Ordered head = json::Ordered::object();
   head["model"] = config.model;
   head["max_tokens"] = config.max_tokens;
   head["temperature"] = json::f32(config.temperature);
-  constexpr std::string_view kSystem = R"(,"messages":[{"role":"system","content":)";
-  constexpr std::string_view kUser = R"(},{"role":"user","content":)";
-  constexpr std::string_view kEnd = "}]}";
-  std::string body = json::compact(head);
-  body.pop_back();  // the closing brace
-  platform::reserve_large(body, body.size() + kSystem.size() + json::string_size({system}) +
-                                    kUser.size() + json::string_size(user) + kEnd.size());
-  body += kSystem;
-  json::append_string(body, {system});
-  body += kUser;
-  json::append_string(body, user);
-  body += kEnd;
+  fields = json::compact(head);
+  fields.pop_back();  // the closing brace
+  json::StreamedText body;
+  body.raw(fields);
+  body.raw(R"(,"messages":[{"role":"system","content":)");
+  body.string({system});
+  body.raw(R"(},{"role":"user","content":)");
+  body.string(user);
+  body.raw("}]}");
   return body;
+}
+}  // namespace
+
+std::string chat_request_body_in_pieces(const Config& config, std::string_view system,
+                                        TextPieces user) {
+  std::string fields;
+  return chat_body_text(config, system, user, fields).str();
 }
 
 http::ClientOptions model_call_limits(const Config& config) {
@@ -249,7 +256,13 @@ ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
   req.bearer(config.openrouter_api_key);
   req.header("HTTP-Referer", config.http_referer);
   req.header("X-Title", config.x_title);
-  req.json_body(chat_request_body_in_pieces(config, system, user));
+  // The body is never held whole: with an unlimited budget it is as large as the
+  // diff, which the caller already holds.
+  std::string fields;
+  auto text = std::make_shared<json::StreamedText>(chat_body_text(config, system, user, fields));
+  req.json_body(http::BodyProducer{
+      text->size(), [text](char* out, size_t room) { return text->write(out, room); },
+      [text] { text->rewind(); }});
   auto limits = model_call_limits(config);
   req.timeout = limits.timeout;
   req.connect_timeout = limits.connect_timeout;

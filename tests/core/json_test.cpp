@@ -32,5 +32,32 @@ TEST(JsonString, EscapesAsTheWriterDoes) {
   }
 }
 
+// Written out in buffers of any size, even smaller than one escape, the streamed
+// text gives the same bytes as the writer, its size is exact before the first
+// byte, and it can be written again after a rewind.
+TEST(JsonString, StreamedTextMatchesTheWriterInAnyBufferSize) {
+  const std::string plain(100, 'a');
+  const std::string mixed = plain + "\"q\"\x01\xC3\xA9\n" + plain + "\x1F";
+  const std::string invalid = "cut \xE2\x82";
+  StreamedText text;
+  text.raw("[");
+  text.string({mixed, plain});
+  text.raw(",");
+  text.string({invalid});
+  text.raw(",");
+  text.string({});
+  text.raw("]");
+  const std::string want = compact(Ordered::array({mixed + plain, invalid, ""}));
+  ASSERT_EQ(text.size(), want.size());
+  for (size_t room : {size_t{1}, size_t{2}, size_t{5}, size_t{7}, size_t{64}, want.size()}) {
+    text.rewind();
+    std::string got;
+    std::string buf(room, '\0');
+    while (size_t n = text.write(buf.data(), room)) got.append(buf, 0, n);
+    EXPECT_EQ(got, want) << room;
+  }
+  EXPECT_EQ(text.str(), want);
+}
+
 }  // namespace
 }  // namespace zentrivo::json

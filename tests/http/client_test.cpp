@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "fakes/loopback_server.hpp"
 #include "platform/platform.hpp"
 
@@ -65,6 +68,39 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAsGiven) {
   EXPECT_EQ(all[2].method, "PUT");
   EXPECT_EQ(all[3].method, "PATCH");
   EXPECT_EQ(all[4].method, "DELETE");
+}
+
+// A produced body larger than libcurl's upload buffer arrives whole, with its
+// length announced, and a 307 redirect sends it again from its first byte.
+TEST(HttpClient, ProducedBodyIsSentWholeAndAgainAfterARedirect) {
+  std::string big(5 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  LoopbackServer srv(
+      {{"POST", "/moved",
+        [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/landing", 307); }},
+       {"POST", "/landing", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("{}", "application/json");
+        }}});
+  size_t at = 0;
+  BodyProducer producer{big.size(),
+                        [&](char* out, size_t room) {
+                          size_t n = std::min(room, big.size() - at);
+                          std::memcpy(out, big.data() + at, n);
+                          at += n;
+                          return n;
+                        },
+                        [&] { at = 0; }};
+  auto req = Request::post(srv.base_url() + "/moved");
+  req.json_body(std::move(producer));
+  Response resp = Client().send(req);
+  EXPECT_EQ(resp.status, 200);
+  auto got = srv.requests();
+  ASSERT_EQ(got.size(), 2u);
+  for (const auto& r : got) {
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(big.size()));
+    EXPECT_EQ(r.header("Content-Type"), "application/json");
+    EXPECT_TRUE(r.body == big) << r.target;
+  }
 }
 
 TEST(HttpClient, BodyIsReadWhateverTheStatus) {
