@@ -103,6 +103,24 @@ TEST(HttpClient, ProducedBodyIsSentWholeAndAgainAfterARedirect) {
   }
 }
 
+// A reply announcing far more than it sends (here a tebibyte) ends as a transport
+// failure, whatever the size limit: the announced length must not be allocated.
+TEST(HttpClient, AFalseContentLengthIsATransportFailure) {
+  LoopbackServer srv({{"GET", ".*", [](const httplib::Request&, httplib::Response& res) {
+                         res.set_content_provider(uint64_t{1} << 40, "application/json",
+                                                  [](size_t, size_t, httplib::DataSink& sink) {
+                                                    sink.write("{}", 2);
+                                                    return false;
+                                                  });
+                       }}});
+  for (std::optional<uint64_t> limit : {std::optional<uint64_t>(1024), std::optional<uint64_t>()}) {
+    auto req = Request::get(srv.base_url() + "/big");
+    req.max_body_bytes = limit;
+    req.timeout = 10s;
+    EXPECT_THROW(Client().send(req), TransportError);
+  }
+}
+
 TEST(HttpClient, BodyIsReadWhateverTheStatus) {
   auto srv = echo_server();
   Client client;
