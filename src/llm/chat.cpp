@@ -9,7 +9,6 @@
 #include <set>
 
 #include "core/text.hpp"
-#include "platform/platform.hpp"
 
 namespace zentrivo::llm {
 
