@@ -11,7 +11,6 @@
 #include "core/text.hpp"
 #include "platform/platform.hpp"
 #include "repo/access.hpp"
-#include "repo/scan.hpp"
 #include "repo/walk.hpp"
 
 namespace zentrivo::repo {
@@ -115,32 +114,30 @@ std::string link_note(const WalkEntry& link, const std::string& shown_path,
                      target);
 }
 
-// A file to search, as the walk found it: plain strings, because the walking thread
-// hands out every file of the tree, and the shown path (checked UTF-8) is made by
-// the worker only for a file with matches.
-struct FileItem {
-  std::string path;  // native
-  std::string rel;   // relative to the root, "/" separators, raw bytes
-};
-
-// What a worker hands over for one file: its result lines, already formatted, and
+// What the work on one file hands over: its result lines, already formatted, and
 // after each match (with its context group) how many of those lines it ends at, so
-// the consumer can stop at the match cap without formatting anything itself.
-struct FileMatches {
+// the calling thread can stop at the match cap without formatting anything itself.
+struct FileMatches : FileResult {
   std::vector<std::string> lines;
   std::vector<size_t> ends;
 };
 
-// The text of a searchable file (read, at most GREP_MAX_FILE_BYTES, valid UTF-8) and
-// its matching lines; nothing when unreadable, not text or without a match.
-std::vector<uint32_t> read_and_match(const fs::path& path, std::string& data,
-                                     const std::function<std::vector<uint32_t>()>& match) {
-  if (platform::read_regular_file(path, data, GREP_MAX_FILE_BYTES).status != platform::FileRead::Ok)
-    return {};
-  std::vector<uint32_t> matched = match();
-  // Matching first is cheaper; a file that is not text yields nothing either way.
-  if (matched.empty() || !valid_utf8(data)) return {};
-  return matched;
+// Reads a file to search (at most GREP_MAX_FILE_BYTES) into the thread's buffer,
+// reused file after file: fresh memory per file costs page faults that show beside
+// the reading itself. Null when the file cannot be read.
+const platform::ReadBuffer* read_searched(const TreeFile& f) {
+  thread_local platform::ReadBuffer buffer;
+  if (platform::read_regular_file(f.dir, f.name, buffer, GREP_MAX_FILE_BYTES).status !=
+      platform::FileRead::Ok)
+    return nullptr;
+  return &buffer;
+}
+
+// Walks for the links alone: no file is read.
+void search_links_only(const fs::path& canonical_root, TreeSearch& s) {
+  s.work = nullptr;
+  s.file = [](const TreeFile&, FileResult*) { return false; };
+  search_tree(canonical_root, s);
 }
 
 // The thread's own copy of the search's matcher: an RE2 object shared by threads
@@ -237,63 +234,62 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
   const fs::path canon = canonical_root(root);
   GrepHits hits;
   uint64_t count = 0;
-  OrderedScan<FileItem, FileMatches> scan(
-      [&](const FileItem& item) {
-        // One buffer per thread, reused file after file: fresh memory per file costs
-        // page faults that show beside the reading itself.
-        thread_local std::string data;
-        const LineMatcher& matcher = thread_matcher(pattern, search);
-        const std::vector<uint32_t> matched =
-            read_and_match(fs::path(item.path), data, [&] { return matcher.matching_lines(data); });
-        FileMatches fm;
-        if (matched.empty()) return fm;
-        const LineTable table(data);
-        const std::string path = text::lossy_utf8(item.rel);
-        if (context_lines == 0) {
-          for (uint32_t l : matched) {
-            fm.lines.push_back(hit_line(path, l, ':', table.lines[l]));
-            fm.ends.push_back(fm.lines.size());
-          }
-          return fm;
-        }
-        const size_t last_line = table.lines.size() - 1;
-        std::optional<size_t> prev;  // the last line of this file's previous group
-        for (uint32_t m : matched) {
-          size_t first = m > context_lines ? m - context_lines : 0;
-          const size_t last = std::min<uint64_t>(m + context_lines, last_line);
-          if (prev && first > *prev + 1) {
-            fm.lines.push_back("--");
-          } else if (prev) {
-            first = *prev + 1;  // overlapping or adjacent groups join
-          }
-          for (size_t l = first; l <= last; ++l) {
-            const bool hit = std::binary_search(matched.begin(), matched.end(), l);
-            fm.lines.push_back(hit_line(path, l, hit ? ':' : '-', table.lines[l]));
-          }
-          prev = std::max(prev.value_or(0), last);
-          fm.ends.push_back(fm.lines.size());
-        }
-        return fm;
-      },
-      [&](size_t, FileMatches& fm) {
-        if (fm.ends.empty()) return true;
-        const size_t take =
-            static_cast<size_t>(std::min<uint64_t>(fm.ends.size(), max_matches - count));
-        const size_t lines = fm.ends[take - 1];
-        std::move(fm.lines.begin(), fm.lines.begin() + static_cast<ptrdiff_t>(lines),
-                  std::back_inserter(hits.lines));
-        count += take;
-        return count < max_matches;
-      });
-  walk_search_tree(canon, [&](const WalkEntry& entry) {
-    if (entry.kind == WalkEntry::Kind::Symlink) {
-      hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
-    } else if (max_matches > 0) {
-      scan.push(FileItem{entry.path.native(), std::string(entry.rel)});
+  TreeSearch s;
+  s.link = [&](const WalkEntry& entry) {
+    hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
+  };
+  if (max_matches == 0) {
+    search_links_only(canon, s);
+    return hits;
+  }
+  s.work = [&](const TreeFile& f) -> std::unique_ptr<FileResult> {
+    const platform::ReadBuffer* read = read_searched(f);
+    if (!read) return nullptr;
+    const std::string_view data = read->view();
+    const std::vector<uint32_t> matched = thread_matcher(pattern, search).matching_lines(data);
+    // Matching first is cheaper; a file that is not text yields nothing either way.
+    if (matched.empty() || !valid_utf8(data)) return nullptr;
+    auto fm = std::make_unique<FileMatches>();
+    const LineTable table(data);
+    const std::string path = text::lossy_utf8(f.rel());
+    if (context_lines == 0) {
+      for (uint32_t l : matched) {
+        fm->lines.push_back(hit_line(path, l, ':', table.lines[l]));
+        fm->ends.push_back(fm->lines.size());
+      }
+      return fm;
     }
-  });
-  scan.finish();
-  // The calling thread matched the first files itself: its copy goes with the search.
+    const size_t last_line = table.lines.size() - 1;
+    std::optional<size_t> prev;  // the last line of this file's previous group
+    for (uint32_t m : matched) {
+      size_t first = m > context_lines ? m - context_lines : 0;
+      const size_t last = std::min<uint64_t>(m + context_lines, last_line);
+      if (prev && first > *prev + 1) {
+        fm->lines.push_back("--");
+      } else if (prev) {
+        first = *prev + 1;  // overlapping or adjacent groups join
+      }
+      for (size_t l = first; l <= last; ++l) {
+        const bool hit = std::binary_search(matched.begin(), matched.end(), l);
+        fm->lines.push_back(hit_line(path, l, hit ? ':' : '-', table.lines[l]));
+      }
+      prev = std::max(prev.value_or(0), last);
+      fm->ends.push_back(fm->lines.size());
+    }
+    return fm;
+  };
+  s.file = [&](const TreeFile&, FileResult* r) {
+    auto& fm = static_cast<FileMatches&>(*r);
+    const size_t take =
+        static_cast<size_t>(std::min<uint64_t>(fm.ends.size(), max_matches - count));
+    const size_t lines = fm.ends[take - 1];
+    std::move(fm.lines.begin(), fm.lines.begin() + static_cast<ptrdiff_t>(lines),
+              std::back_inserter(hits.lines));
+    count += take;
+    return count < max_matches;
+  };
+  search_tree(canon, s);
+  // The calling thread matched files itself: its copy goes with the search.
   ThreadMatcher& mine = thread_matcher_state();
   mine.own.reset();
   mine.built_for = 0;
@@ -322,56 +318,59 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
     open[q] = matchers[q] && queries[q].max_matches > 0;
     still_open += open[q];
   }
-  // Per query, the file's formatted match lines; empty when nothing matched.
-  using Result = std::vector<std::vector<std::string>>;
-  OrderedScan<FileItem, Result> scan(
-      [&](const FileItem& item) {
-        Result r;
-        thread_local std::string data;  // reused, as in grep
-        if (platform::read_regular_file(fs::path(item.path), data, GREP_MAX_FILE_BYTES).status !=
-            platform::FileRead::Ok)
-          return r;
-        std::vector<std::vector<uint32_t>> matched(nq);
-        bool any = false;
-        for (size_t q = 0; q < nq; ++q) {
-          if (!open[q].load(std::memory_order_relaxed)) continue;
-          const std::string& req = queries[q].required;
-          if (!req.empty() && data.find(req) == std::string::npos) continue;
-          matched[q] = matchers[q]->matching_lines(data);
-          any |= !matched[q].empty();
-        }
-        if (!any || !valid_utf8(data)) return r;
-        const LineTable table(data);
-        const std::string shown_path = text::lossy_utf8(item.rel);
-        r.resize(nq);
-        for (size_t q = 0; q < nq; ++q)
-          for (uint32_t l : matched[q])
-            r[q].push_back(hit_line(shown_path, l, ':', table.lines[l]));
-        return r;
-      },
-      [&](size_t, Result& r) {
-        if (r.empty()) return true;
-        for (size_t q = 0; q < nq; ++q) {
-          if (!open[q]) continue;
-          for (std::string& line : r[q]) {
-            hits.lines[q]->push_back(std::move(line));
-            if (++counts[q] >= queries[q].max_matches) {
-              open[q] = false;
-              --still_open;
-              break;
-            }
-          }
-        }
-        return still_open > 0;
-      });
-  walk_search_tree(canon, [&](const WalkEntry& entry) {
-    if (entry.kind == WalkEntry::Kind::Symlink) {
-      hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
-    } else if (still_open > 0) {
-      scan.push(FileItem{entry.path.native(), std::string(entry.rel)});
+  // Per query, the file's formatted match lines.
+  struct Result : FileResult {
+    std::vector<std::vector<std::string>> lines;
+  };
+  TreeSearch s;
+  s.link = [&](const WalkEntry& entry) {
+    hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
+  };
+  if (still_open == 0) {
+    search_links_only(canon, s);
+    return hits;
+  }
+  s.work = [&](const TreeFile& f) -> std::unique_ptr<FileResult> {
+    if (std::none_of(open.begin(), open.end(), [](const auto& o) { return o.load(); }))
+      return nullptr;
+    const platform::ReadBuffer* read = read_searched(f);
+    if (!read) return nullptr;
+    const std::string_view data = read->view();
+    std::vector<std::vector<uint32_t>> matched(nq);
+    bool any = false;
+    for (size_t q = 0; q < nq; ++q) {
+      if (!open[q].load(std::memory_order_relaxed)) continue;
+      const std::string& req = queries[q].required;
+      if (!req.empty() && data.find(req) == std::string_view::npos) continue;
+      matched[q] = matchers[q]->matching_lines(data);
+      any |= !matched[q].empty();
     }
-  });
-  scan.finish();
+    if (!any || !valid_utf8(data)) return nullptr;
+    const LineTable table(data);
+    const std::string shown_path = text::lossy_utf8(f.rel());
+    auto r = std::make_unique<Result>();
+    r->lines.resize(nq);
+    for (size_t q = 0; q < nq; ++q)
+      for (uint32_t l : matched[q])
+        r->lines[q].push_back(hit_line(shown_path, l, ':', table.lines[l]));
+    return r;
+  };
+  s.file = [&](const TreeFile&, FileResult* result) {
+    auto& r = static_cast<Result&>(*result);
+    for (size_t q = 0; q < nq; ++q) {
+      if (!open[q]) continue;
+      for (std::string& line : r.lines[q]) {
+        hits.lines[q]->push_back(std::move(line));
+        if (++counts[q] >= queries[q].max_matches) {
+          open[q] = false;
+          --still_open;
+          break;
+        }
+      }
+    }
+    return still_open > 0;
+  };
+  search_tree(canon, s);
   return hits;
 }
 
