@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <system_error>
 
@@ -50,6 +51,80 @@ bool whole_text_equivalent(std::string_view p) {
     }
   }
   return true;
+}
+
+// The longest run of plain characters that every match of the pattern contains,
+// or empty. Deliberately coarse: only characters outside groups and classes count,
+// one followed by a repetition does not, and a pattern with alternation, flags,
+// quoting, non-ASCII bytes or escapes it does not know has none. A false empty only
+// costs speed; a run that some match lacks would lose lines, so everything unsure
+// ends the run or gives up.
+std::string required_literal(std::string_view p) {
+  std::string best, run;
+  const auto end_run = [&] {
+    if (run.size() > best.size()) best = run;
+    run.clear();
+  };
+  int depth = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (static_cast<unsigned char>(c) >= 0x80 || c == '|') return {};
+    if (c == '\\') {
+      if (i + 1 >= p.size()) return {};
+      const char e = p[++i];
+      if (std::isalnum(static_cast<unsigned char>(e))) {
+        // Classes, anchors and boundaries (\d \s \w \b ...) end a run; code points,
+        // Unicode classes, octal and quoting are not read at all.
+        if (std::string_view("pPxQ").find(e) != std::string_view::npos || std::isdigit(e))
+          return {};
+        end_run();
+        continue;
+      }
+      if (depth == 0) run += e;  // escaped punctuation stands for itself
+    } else if (c == '(') {
+      if (p.substr(i, 2) == "(?" && p.substr(i, 3) != "(?:") return {};
+      end_run();
+      ++depth;
+      continue;
+    } else if (c == ')') {
+      --depth;
+      continue;
+    } else if (c == '[') {
+      end_run();
+      // The class's end: a "]" first (after an optional "^") is a member.
+      size_t j = i + 1;
+      if (j < p.size() && p[j] == '^') ++j;
+      if (j < p.size() && p[j] == ']') ++j;
+      for (; j < p.size() && p[j] != ']'; ++j) {
+        if (p[j] == '\\') {
+          ++j;
+        } else if (p.substr(j, 2) == "[:") {
+          const size_t named = p.find(":]", j + 2);  // [:alpha:] inside the class
+          if (named == std::string_view::npos) return {};
+          j = named + 1;
+        }
+      }
+      i = j;
+      continue;
+    } else if (std::string_view("*?+{").find(c) != std::string_view::npos) {
+      // The character before is repeated, perhaps zero times: it leaves the run.
+      if (!run.empty()) run.pop_back();
+      end_run();
+      if (c == '{') {
+        while (i < p.size() && p[i] != '}') ++i;
+      }
+      continue;
+    } else if (c == '.' || c == '^' || c == '$') {
+      end_run();
+      continue;
+    } else if (depth == 0) {
+      run += c;
+    }
+    if (depth > 0) end_run();
+  }
+  if (depth != 0) return {};
+  end_run();
+  return best;
 }
 
 // UTF-8 validity with a fast path over ASCII runs: most source files are all ASCII.
@@ -187,6 +262,7 @@ std::string hit_line(const std::string& path, size_t l, char sep, std::string_vi
 LineMatcher::LineMatcher(std::string_view pattern) {
   line_re_ = std::make_unique<RE2>(pattern, pattern_options());
   if (!line_re_->ok()) throw Error(fmt::format("bad regex: {}", pattern), {line_re_->error()});
+  literal_ = required_literal(pattern);
   if (whole_text_equivalent(pattern)) {
     RE2::Options o = pattern_options();
     o.set_never_nl(true);
@@ -203,7 +279,34 @@ std::vector<uint32_t> LineMatcher::matching_lines_one_by_one(std::string_view te
   return out;
 }
 
+std::vector<uint32_t> LineMatcher::matching_lines_with_literal(std::string_view text) const {
+  std::vector<uint32_t> out;
+  const char* const data = text.data();
+  const size_t n = text.size();
+  size_t pos = 0;     // start of the line the next look begins on
+  uint32_t line = 0;  // that line's index
+  while (pos < n) {
+    const void* hit = ::memmem(data + pos, n - pos, literal_.data(), literal_.size());
+    if (!hit) break;
+    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
+    const void* before = ::memrchr(data + pos, '\n', at - pos);
+    const size_t start =  // the line holding the hit
+        before ? static_cast<size_t>(static_cast<const char*>(before) - data) + 1 : pos;
+    line += static_cast<uint32_t>(std::count(data + pos, data + start, '\n'));
+    const void* nl = std::memchr(data + at, '\n', n - at);
+    const size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : n;
+    size_t end = stop;
+    if (nl && end > start && data[end - 1] == '\r') --end;
+    if (matches_line(text.substr(start, end - start))) out.push_back(line);
+    if (!nl) break;
+    pos = stop + 1;
+    ++line;
+  }
+  return out;
+}
+
 std::vector<uint32_t> LineMatcher::matching_lines(std::string_view text) const {
+  if (!literal_.empty()) return matching_lines_with_literal(text);
   // A "\r" before "\n" is not part of a line, but "$" would stop at it in the whole text.
   if (!text_re_ || std::memchr(text.data(), '\r', text.size()))
     return matching_lines_one_by_one(text);

@@ -269,5 +269,40 @@ TEST(RepoLineMatcher, WholeTextAgreesWithLineByLine) {
   }
 }
 
+// Patterns with a run of plain characters take the road that looks for the run
+// first; those whose runs are unsure (repeated, optional, alternatives, classes,
+// flags, quoting) must still find every line the per-line road finds.
+TEST(RepoLineMatcher, LiteralRoadAgreesWithLineByLine) {
+  const char* patterns[] = {"needle",     "pthread_mutex_lock\\(",
+                            "^#include",  "^\\s+return\\b",
+                            "ab+c",       "ab*c",
+                            "ab?c",       "ab{0,2}c",
+                            "a(b|c)d",    "ab|cd",
+                            "x\\.y",      "[]a]b",
+                            "[^]a]c",     "[[:alpha:]]]z",
+                            "q\\Qx\\E",   "\\x41B",
+                            "(?i)needle", "(?:ab)?cd",
+                            "a\\sb",      "ed$",
+                            "^needle$",   "(a)(b)c",
+                            "é+x",        "a]b"};
+  const char* texts[] = {"",
+                         "needle",
+                         "a needle\nneedle\n",
+                         "#include <x>\n  #include\n\treturn 1;\nreturned\n",
+                         "pthread_mutex_lock(&m);\r\nx\r\n",
+                         "ac\nabc\nabbc\nabd\nacd\nxcd\ncd\n",
+                         "x.y\nxzy\n]b\nab\nbc\nA]z\n]z\nqx\nAB\nNEEDLE\n",
+                         "a b\na\tb\nabcd\nabc\nneedle\n\nneed\nle\nbed\n",
+                         "éx\nééx\nx\na]b\n",
+                         "needleneedle needle\nno\nneedle"};
+  for (const char* p : patterns) {
+    const LineMatcher m(p);
+    for (const char* t : texts) {
+      SCOPED_TRACE(testing::Message() << "pattern " << p << " text " << testing::PrintToString(t));
+      EXPECT_EQ(m.matching_lines(t), m.matching_lines_one_by_one(t));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::repo
