@@ -208,6 +208,15 @@ const platform::ReadBuffer* read_searched(const TreeFile& f) {
   return &buffer;
 }
 
+// A search that notes each link it meets in `notes`.
+TreeSearch noting_links(std::vector<std::string>& notes, const fs::path& canonical_root) {
+  TreeSearch s;
+  s.link = [&notes, &canonical_root](const WalkEntry& entry) {
+    notes.push_back(link_note(entry, text::lossy_utf8(entry.rel), canonical_root));
+  };
+  return s;
+}
+
 // Walks for the links alone: no file is read.
 void search_links_only(const fs::path& canonical_root, TreeSearch& s) {
   s.work = nullptr;
@@ -337,10 +346,7 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
   const fs::path canon = canonical_root(root);
   GrepHits hits;
   uint64_t count = 0;
-  TreeSearch s;
-  s.link = [&](const WalkEntry& entry) {
-    hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
-  };
+  TreeSearch s = noting_links(hits.symlinks, canon);
   if (max_matches == 0) {
     search_links_only(canon, s);
     return hits;
@@ -425,10 +431,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
   struct Result : FileResult {
     std::vector<std::vector<std::string>> lines;
   };
-  TreeSearch s;
-  s.link = [&](const WalkEntry& entry) {
-    hits.symlinks.push_back(link_note(entry, text::lossy_utf8(entry.rel), canon));
-  };
+  TreeSearch s = noting_links(hits.symlinks, canon);
   if (still_open == 0) {
     search_links_only(canon, s);
     return hits;
