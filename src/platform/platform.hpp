@@ -4,6 +4,7 @@
 // C++ and calls only this. POSIX is implemented; Windows branches live here too.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -155,10 +156,13 @@ class ReadBuffer {
   // Room for `n` bytes, the first size() kept; the size is set by resize().
   char* reserve(size_t n) {
     if (n > capacity_) {
-      std::unique_ptr<char[]> grown(new char[n]);  // uninitialised: the read fills it
+      // Doubling, from 64 KiB: a search meets ever larger files, and each new block
+      // costs page faults on its first use.
+      const size_t want = std::max({n, 2 * capacity_, size_t{64} << 10});
+      std::unique_ptr<char[]> grown(new char[want]);  // uninitialised: the read fills it
       if (size_) std::memcpy(grown.get(), data_.get(), size_);
       data_ = std::move(grown);
-      capacity_ = n;
+      capacity_ = want;
     }
     return data_.get();
   }
