@@ -127,6 +127,18 @@ std::string required_literal(std::string_view p) {
   return best;
 }
 
+// Where `needle` first occurs in `text` at or after `from`, or npos. glibc's memmem
+// skips ahead by whole blocks; elsewhere the library's own search.
+size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
+#ifdef __GLIBC__
+  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
+             : std::string_view::npos;
+#else
+  return text.find(needle, from);
+#endif
+}
+
 // UTF-8 validity with a fast path over ASCII runs: most source files are all ASCII.
 bool valid_utf8(std::string_view s) {
   const size_t n = s.size();
@@ -295,12 +307,10 @@ std::vector<uint32_t> LineMatcher::matching_lines_with_literal(std::string_view 
   size_t pos = 0;     // start of the line the next look begins on
   uint32_t line = 0;  // that line's index
   while (pos < n) {
-    const void* hit = ::memmem(data + pos, n - pos, literal_.data(), literal_.size());
-    if (!hit) break;
-    const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - data);
-    const void* before = ::memrchr(data + pos, '\n', at - pos);
-    const size_t start =  // the line holding the hit
-        before ? static_cast<size_t>(static_cast<const char*>(before) - data) + 1 : pos;
+    const size_t at = find_bytes(text, pos, literal_);
+    if (at == std::string_view::npos) break;
+    const size_t before = text.substr(pos, at - pos).rfind('\n');
+    const size_t start = before == std::string_view::npos ? pos : pos + before + 1;  // its line
     line += static_cast<uint32_t>(std::count(data + pos, data + start, '\n'));
     const void* nl = std::memchr(data + at, '\n', n - at);
     const size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : n;
