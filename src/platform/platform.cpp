@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -453,12 +455,15 @@ bool remove_file(const std::filesystem::path& path) {
   throw Error(last_os_error());
 }
 
-FileRead read_regular_file(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
-                           bool follow_links) {
-  out.clear();
+namespace {
+
+// Reads the file open on `fd` whole, refusing anything but a regular file and more
+// than `max_bytes`. `room(n)` makes room for n bytes, keeping those read so far, and
+// returns where they start; `have` ends as the number of bytes read.
+template <class Room>
+FileRead read_open_file(const Fd& fd, uint64_t max_bytes, Room room, size_t& have) {
   FileRead res;
-  const int nofollow = follow_links ? 0 : O_NOFOLLOW;
-  Fd fd(::open(path.c_str(), O_RDONLY | nofollow | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  have = 0;
   if (fd.fd < 0) {
     res.error = last_os_error();
     return res;
@@ -479,32 +484,108 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out, 
     return res;
   }
   // One byte beyond the reported size, so a file that grew is noticed in one read.
-  out.resize(static_cast<size_t>(size) + 1);
-  size_t have = 0;
+  size_t capacity = static_cast<size_t>(size) + 1;
+  char* data = room(capacity);
   for (;;) {
-    if (have == out.size()) out.resize(out.size() * 2);
-    ssize_t got = ::read(fd.fd, out.data() + have, out.size() - have);
+    if (have == capacity) data = room(capacity *= 2);
+    ssize_t got = ::read(fd.fd, data + have, capacity - have);
     if (got < 0) {
       if (errno == EINTR) continue;
       res.error = last_os_error();
-      out.clear();
+      have = 0;
       return res;
     }
     if (got == 0) break;
-    const bool short_read = static_cast<size_t>(got) < out.size() - have;
+    const bool short_read = static_cast<size_t>(got) < capacity - have;
     have += static_cast<size_t>(got);
     if (have > max_bytes) {
       res.status = FileRead::TooLarge;
-      out.clear();
+      have = 0;
       return res;
     }
     // A short read that delivered everything the size promised is the end: saves a
     // system call per file in repository-wide searches.
     if (short_read && have >= size) break;
   }
-  out.resize(have);
   res.status = FileRead::Ok;
   return res;
+}
+
+// Non-blocking and without a controlling terminal, so opening a FIFO or a device
+// cannot hang or take over the terminal before the type check refuses it.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
+                           bool follow_links) {
+  out.clear();
+  const Fd fd(::open(path.c_str(), kReadFlags | (follow_links ? 0 : O_NOFOLLOW)));
+  size_t have = 0;
+  FileRead res = read_open_file(
+      fd, max_bytes,
+      [&](size_t n) {
+        out.resize(n);
+        return out.data();
+      },
+      have);
+  out.resize(have);
+  return res;
+}
+
+FileRead read_regular_file(const std::filesystem::path& dir, std::string_view name, ReadBuffer& out,
+                           uint64_t max_bytes) {
+  // The path is assembled in a buffer the thread keeps: searches open every file of a tree.
+  thread_local std::string path;
+  path.assign(dir.native());
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  out.resize(0);
+  const Fd fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+  size_t have = 0;
+  FileRead res = read_open_file(
+      fd, max_bytes,
+      [&](size_t n) {
+        out.resize(have);  // the bytes read so far move with a grown buffer
+        return out.reserve(n);
+      },
+      have);
+  out.resize(have);
+  return res;
+}
+
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+  std::vector<DirEntry> out;
+  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) return out;
+  // getdents64 straight, not readdir: no stream to allocate, and d_type gives each
+  // entry's kind without a stat per entry.
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd.fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return out;
+    for (long off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd.fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      out.push_back({type == DT_LNK   ? DirEntry::Symlink
+                     : type == DT_DIR ? DirEntry::Directory
+                                      : DirEntry::File,
+                     std::string(name)});
+    }
+  }
+}
+
+std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name) {
+  return dir / name;
 }
 
 uint32_t process_id() {

@@ -4,10 +4,13 @@
 // C++ and calls only this. POSIX is implemented; Windows branches live here too.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +147,49 @@ struct FileRead {
 };
 FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
                            uint64_t max_bytes = UINT64_MAX, bool follow_links = false);
+
+// A byte buffer that file reads fill without zeroing it first, kept by a caller that
+// reads many files one after the other: it grows to the largest file and stays.
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  // Room for `n` bytes, the first size() kept; the size is set by resize().
+  char* reserve(size_t n) {
+    if (n > capacity_) {
+      // Doubling, from 64 KiB: a search meets ever larger files, and each new block
+      // costs page faults on its first use.
+      const size_t want = std::max({n, 2 * capacity_, size_t{64} << 10});
+      std::unique_ptr<char[]> grown(new char[want]);  // uninitialised: the read fills it
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = want;
+    }
+    return data_.get();
+  }
+  void resize(size_t n) { size_ = n; }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+// read_regular_file for the entry `name` of directory `dir` (a final link is never
+// followed), into a reused buffer: the same checks, no copy and no zero-fill.
+FileRead read_regular_file(const std::filesystem::path& dir, std::string_view name, ReadBuffer& out,
+                           uint64_t max_bytes);
+
+// One entry of a directory as its listing names it ("." and ".." left out).
+struct DirEntry {
+  enum Kind { File, Directory, Symlink } kind;  // File: anything else
+  std::string name;
+};
+// The entries of `dir` in the order the OS yields them, their kind taken from the
+// listing itself where the file system records it (one system call per many
+// entries, none per entry). An entry that vanishes before it can be examined is left
+// out; a directory that cannot be read (or stops reading midway) gives what was read.
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
+// `dir`'s entry `name` (a name list_directory gave) as a path.
+std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name);
 // The OS message for the last failed call (errno / GetLastError).
 std::string last_os_error();
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <iostream>
 
@@ -671,6 +672,37 @@ FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_
   out.resize(have);
   res.status = FileRead::Ok;
   return res;
+}
+
+FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffer& out,
+                           uint64_t max_bytes) {
+  thread_local std::string data;
+  FileRead res = read_regular_file(entry_path(dir, name), data, max_bytes);
+  std::memcpy(out.reserve(data.size()), data.data(), data.size());
+  out.resize(data.size());
+  return res;
+}
+
+std::vector<DirEntry> list_directory(const fs::path& dir) {
+  std::vector<DirEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    DirEntry e{DirEntry::File, narrow(it->path().filename().native())};
+    if (it->is_symlink(type_ec)) {
+      e.kind = DirEntry::Symlink;
+    } else if (it->is_directory(type_ec)) {
+      e.kind = DirEntry::Directory;
+    }
+    if (type_ec) continue;  // the entry vanished or cannot be examined
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+fs::path entry_path(const fs::path& dir, std::string_view name) {
+  return dir / widen(name);
 }
 
 uint32_t process_id() {

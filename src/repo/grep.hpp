@@ -32,7 +32,9 @@ inline constexpr uint64_t GREP_MAX_FILE_BYTES = 1'000'000;
 // it dropped) matched on its own. Most patterns are run once over the whole text with
 // "^"/"$" at line ends and no match across a line feed, which finds the same lines
 // far faster than a call per line; anchors of the whole text, "\C" and texts with
-// "\r" take the per-line road.
+// "\r" take the per-line road. A pattern whose every match holds a run of plain
+// characters is faster still: the text is searched for the run, and only the lines
+// holding it are matched, each on its own.
 class LineMatcher {
  public:
   // Throws zentrivo::Error "bad regex: {pattern}" over the engine's message.
@@ -44,6 +46,9 @@ class LineMatcher {
   std::vector<uint32_t> matching_lines_one_by_one(std::string_view text) const;
 
  private:
+  std::vector<uint32_t> matching_lines_with_literal(std::string_view text) const;
+
+  std::string literal_;  // in every match, or empty
   std::unique_ptr<RE2> line_re_;
   std::unique_ptr<RE2> text_re_;  // null when the whole-text road could differ
 };

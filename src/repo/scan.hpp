@@ -1,8 +1,8 @@
 // An ordered parallel scan: items pushed one by one (as a directory walk finds them) are
 // worked on by a few threads a bounded window ahead, and their results are handed back
 // on the pushing thread strictly in push order. Repository-wide reads are mostly system-
-// call time, which spreads over cores; everything reported keeps the walk's order. Used
-// by repository search and the blast radius.
+// call time, which spreads over cores; everything reported keeps the order. Used
+// by the blast radius (repository search walks with search_tree, walk.hpp).
 #pragma once
 
 #include <algorithm>

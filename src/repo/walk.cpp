@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -104,63 +103,21 @@ std::unique_ptr<RepoRules> repo_rules(const fs::path& dir, GlobalExcludes& globa
   return rules;
 }
 
-struct ReadJob;
-
-struct Child {
-  std::string name;
-  fs::path path;
-  enum { File, Dir, Link } kind;
-  std::shared_ptr<ReadJob> job;  // a kept directory's reading, set with its parent's
-};
-
 // A directory read and judged: its rules, and the entries they keep (".git" left
 // out) in the order the directory yielded them.
 struct Listing {
   std::shared_ptr<const Level> level;
-  std::vector<Child> kept;
+  std::vector<platform::DirEntry> kept;
 };
-
-// One directory to read, by whichever thread gets to it first.
-struct ReadJob {
-  fs::path dir;
-  std::string base;
-  std::shared_ptr<const Level> parent;
-  std::atomic<bool> started{false};
-  std::promise<Listing> promise;
-  std::future<Listing> result = promise.get_future();
-};
-
-std::shared_ptr<ReadJob> make_job(const fs::path& dir, std::string base,
-                                  std::shared_ptr<const Level> parent) {
-  auto job = std::make_shared<ReadJob>();
-  job->dir = dir;
-  job->base = std::move(base);
-  job->parent = std::move(parent);
-  return job;
-}
 
 Listing read_directory(const fs::path& dir, std::string base, std::shared_ptr<const Level> parent,
                        GlobalExcludes& globals) {
-  std::vector<Child> children;
+  std::vector<platform::DirEntry> entries = platform::list_directory(dir);
   bool has_git = false, has_ignore = false, has_gitignore = false;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::string name = entry.path().filename().string();
-    has_git |= name == ".git";
-    has_ignore |= name == ".ignore";
-    has_gitignore |= name == ".gitignore";
-    if (!filter_git_entries(name)) continue;
-    std::error_code type_ec;
-    Child c{std::move(name), entry.path(), Child::File};
-    if (entry.is_symlink(type_ec)) {
-      c.kind = Child::Link;
-    } else if (entry.is_directory(type_ec)) {
-      c.kind = Child::Dir;
-    }
-    if (type_ec) continue;  // the entry vanished or cannot be examined
-    children.push_back(std::move(c));
+  for (const platform::DirEntry& e : entries) {
+    has_git |= e.name == ".git";
+    has_ignore |= e.name == ".ignore";
+    has_gitignore |= e.name == ".gitignore";
   }
   auto level = std::make_shared<Level>();
   level->parent = std::move(parent);
@@ -171,116 +128,31 @@ Listing read_directory(const fs::path& dir, std::string base, std::shared_ptr<co
   if (has_gitignore && level->in_git) level->gitignore = load_rules(dir / ".gitignore");
   Listing out;
   std::string full;
-  for (Child& c : children) {
+  for (platform::DirEntry& e : entries) {
+    if (!filter_git_entries(e.name)) continue;
     full.assign(level->base);
-    full += c.name;
-    if (decide(level.get(), full, c.kind == Child::Dir) == IgnoreRules::Match::Ignore) continue;
-    out.kept.push_back(std::move(c));
+    full += e.name;
+    const bool is_dir = e.kind == platform::DirEntry::Directory;
+    if (decide(level.get(), full, is_dir) == IgnoreRules::Match::Ignore) continue;
+    out.kept.push_back(std::move(e));
   }
   out.level = std::move(level);
   return out;
 }
 
-// Reads directories ahead of the walk on a few threads, each kept subdirectory
-// queued as soon as its parent is judged: reading and judging directories is
-// system-call and matching time that would otherwise all fall on the walking thread.
-// Helpers take the most recently queued directory first, a parent's subdirectories
-// in order, so they run ahead in the walk's own depth-first order. A directory
-// nobody has started yet is taken back and read by the walker itself, which never
-// takes the lock the helpers share.
-class Reader {
- public:
-  Reader() = default;
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
-  ~Reader() {
-    {
-      std::lock_guard lock(mu_);
-      stop_ = true;
-    }
-    work_.notify_all();
-  }
-
-  GlobalExcludes& globals() { return globals_; }
-
-  Listing take(ReadJob& job) {
-    if (!job.started.exchange(true)) return run(job);
-    return job.result.get();
-  }
-
- private:
-  static constexpr size_t kThreads = 3;
-
-  // Reads the directory and queues its kept subdirectories, the first one on top.
-  Listing run(ReadJob& job) {
-    Listing listing = read_directory(job.dir, std::move(job.base), std::move(job.parent), globals_);
-    std::vector<std::shared_ptr<ReadJob>> subdirs;
-    for (Child& c : listing.kept) {
-      if (c.kind != Child::Dir) continue;
-      c.job = make_job(c.path, listing.level->base + c.name + '/', listing.level);
-      subdirs.push_back(c.job);
-    }
-    if (subdirs.empty()) return listing;
-    size_t wake;
-    {
-      std::lock_guard lock(mu_);
-      for (auto j = subdirs.rbegin(); j != subdirs.rend(); ++j) stack_.push_back(std::move(*j));
-      const size_t want = std::min(stack_.size(), kThreads);
-      while (pool_.size() < want) pool_.emplace_back([this] { help(); });
-      wake = std::min(stack_.size(), idle_);
-    }
-    // Only helpers that wait and have work are woken: each wake-up is a system call.
-    for (size_t k = 0; k < wake; ++k) work_.notify_one();
-    return listing;
-  }
-
-  void help() {
-    for (;;) {
-      std::shared_ptr<ReadJob> job;
-      {
-        std::unique_lock lock(mu_);
-        ++idle_;
-        work_.wait(lock, [&] { return stop_ || !stack_.empty(); });
-        --idle_;
-        if (stop_) return;
-        job = std::move(stack_.back());
-        stack_.pop_back();
-      }
-      if (!job->started.exchange(true)) {
-        try {
-          job->promise.set_value(run(*job));
-        } catch (...) {
-          job->promise.set_exception(std::current_exception());
-        }
-      }
-    }
-  }
-
-  GlobalExcludes globals_;
-  std::mutex mu_;
-  std::condition_variable work_;
-  std::vector<std::shared_ptr<ReadJob>> stack_;  // to read, next on top
-  size_t idle_ = 0;                              // helpers waiting for work
-  bool stop_ = false;
-  std::vector<std::jthread> pool_;  // last: joined first
-};
-
-// Walks the directories in depth-first order, handing out the entries their rules kept.
-void walk(const fs::path& root, const std::function<void(const WalkEntry&)>& visit) {
-  // The root's ancestors, outermost first: their .ignore files always count, their
-  // .gitignore files from the enclosing repository's top down.
-  std::vector<fs::path> ancestors;
+// The levels of the root's ancestors, outermost first: their .ignore files always
+// count, their .gitignore files from the enclosing repository's top down.
+std::shared_ptr<const Level> ancestor_levels(const fs::path& root, GlobalExcludes& globals) {
+  std::vector<fs::path> ancestors;  // from the root's parent outwards
   for (fs::path p = root; p.has_relative_path();) {
     p = p.parent_path();
     ancestors.push_back(p);
   }
-  // `ancestors` runs from the root's parent outwards; levels go outermost first.
   std::optional<size_t> top;  // the innermost ancestor holding .git
   for (size_t i = 0; i < ancestors.size() && !top; ++i) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(ancestors[i] / ".git", ec))) top = i;
   }
-  Reader reader;
   std::shared_ptr<const Level> chain;
   for (size_t i = ancestors.size(); i-- > 0;) {
     const fs::path& a = ancestors[i];
@@ -289,41 +161,257 @@ void walk(const fs::path& root, const std::function<void(const WalkEntry&)>& vis
     level->base = a.generic_string();
     if (!level->base.ends_with('/')) level->base += '/';
     level->ignore = load_rules(a / ".ignore");
-    if (top && i == *top) level->repo = repo_rules(a, reader.globals());
+    if (top && i == *top) level->repo = repo_rules(a, globals);
     level->in_git = level->repo || (chain && chain->in_git);
     if (top && i <= *top) level->gitignore = load_rules(a / ".gitignore");
     chain = std::move(level);
   }
-
-  std::string root_base = root.generic_string();
-  if (!root_base.ends_with('/')) root_base += '/';
-  const size_t root_len = root_base.size();
-  struct Frame {
-    Listing listing;
-    size_t next = 0;
-  };
-  std::vector<Frame> frames;
-  frames.push_back({reader.take(*make_job(root, root_base, std::move(chain)))});
-  std::string full;
-  while (!frames.empty()) {
-    Frame& frame = frames.back();
-    if (frame.next == frame.listing.kept.size()) {
-      frames.pop_back();
-      continue;
-    }
-    const Child& c = frame.listing.kept[frame.next++];
-    if (c.kind == Child::Dir) {
-      const std::shared_ptr<ReadJob> job = c.job;  // `c` does not outlive the next frame
-      frames.push_back({reader.take(*job)});
-      continue;
-    }
-    full.assign(frame.listing.level->base);
-    full += c.name;
-    const std::string_view rel = std::string_view(full).substr(root_len);
-    visit(WalkEntry{c.kind == Child::Link ? WalkEntry::Kind::Symlink : WalkEntry::Kind::File,
-                    c.path, rel});
-  }
+  return chain;
 }
+
+struct Node;
+
+// One kept entry of a read directory.
+struct Slot {
+  platform::DirEntry entry;
+  std::unique_ptr<Node> dir;           // a directory's node, made when its parent is read
+  std::unique_ptr<FileResult> result;  // a file's, once its work is done
+};
+
+// A directory of the walk. Its reader fills `kept` and `done` and then sets `listed`;
+// from then on the entries are only read, except each file's `result`, written once
+// by its worker before its `done` flag.
+struct Node {
+  fs::path path;
+  std::string base;  // the generic path, ending in "/"
+  std::shared_ptr<const Level> parent;
+  std::vector<Slot> kept;
+  std::unique_ptr<std::atomic<bool>[]> done;  // per kept entry: a file's result is in place
+  std::atomic<bool> listed{false};
+};
+
+// A piece of work: reading a directory, or the files among entries [first, last) of one.
+struct Task {
+  Node* node;
+  uint32_t first = 0, last = 0;  // first == last: read the directory
+};
+
+class Search {
+ public:
+  Search(const TreeSearch& s, size_t root_len) : s_(s), root_len_(root_len) {}
+  Search(const Search&) = delete;
+  Search& operator=(const Search&) = delete;
+  ~Search() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    work_cv_.notify_all();
+    pool_.clear();  // joins: no thread may outlive the nodes it works on
+  }
+
+  GlobalExcludes& globals() { return globals_; }
+
+  void run(Node& root) {
+    std::vector<Task> made;
+    read(root, made);
+    publish(made);
+    consume(root);
+  }
+
+ private:
+  // Files per piece of work: enough to make the visits to the shared lock rare, few
+  // enough to spread a directory over the threads.
+  static constexpr uint32_t kBatch = 8;
+
+  std::string_view rel_of(const Node& n) const {
+    return std::string_view(n.base).substr(std::min(root_len_, n.base.size()));
+  }
+
+  // Reads and judges `n`, makes the nodes of its kept subdirectories, and adds the
+  // work they and its files need to `made`, in walk order.
+  void read(Node& n, std::vector<Task>& made) {
+    try {
+      Listing l = read_directory(n.path, n.base, std::move(n.parent), globals_);
+      n.kept.reserve(l.kept.size());
+      for (platform::DirEntry& e : l.kept) n.kept.push_back(Slot{std::move(e), nullptr, nullptr});
+      n.done = std::make_unique<std::atomic<bool>[]>(n.kept.size());
+      const bool files = static_cast<bool>(s_.work);
+      uint32_t batch = 0, first = 0;  // the run of entries the next file batch covers
+      const auto close_batch = [&](uint32_t end) {
+        if (batch > 0) made.push_back({&n, first, end});
+        batch = 0;
+      };
+      for (uint32_t i = 0; i < n.kept.size(); ++i) {
+        Slot& slot = n.kept[i];
+        if (slot.entry.kind == platform::DirEntry::Directory) {
+          close_batch(i);
+          slot.dir = std::make_unique<Node>();
+          slot.dir->path = platform::entry_path(n.path, slot.entry.name);
+          slot.dir->base = l.level->base + slot.entry.name + '/';
+          slot.dir->parent = l.level;
+          made.push_back({slot.dir.get()});
+        } else if (files && slot.entry.kind == platform::DirEntry::File) {
+          if (batch == 0) first = i;
+          if (++batch == kBatch) close_batch(i + 1);
+        }
+      }
+      close_batch(static_cast<uint32_t>(n.kept.size()));
+    } catch (...) {
+      // A directory that cannot be judged is left out, like one that cannot be read.
+      made.clear();
+      n.kept.clear();
+    }
+    n.listed.store(true, std::memory_order_release);
+  }
+
+  void work_files(const Task& t) {
+    Node& n = *t.node;
+    const std::string_view dir_rel = rel_of(n);
+    for (uint32_t i = t.first; i < t.last; ++i) {
+      Slot& slot = n.kept[i];
+      if (slot.entry.kind != platform::DirEntry::File) continue;
+      if (!stopped_.load(std::memory_order_relaxed)) {
+        try {
+          slot.result = s_.work(TreeFile{n.path, slot.entry.name, dir_rel});
+        } catch (...) {
+          slot.result.reset();  // a file that fails contributes nothing
+        }
+      }
+      n.done[i].store(true, std::memory_order_release);
+    }
+  }
+
+  void run_task(const Task& t, std::vector<Task>& made) {
+    if (t.first == t.last) {
+      read(*t.node, made);
+    } else {
+      work_files(t);
+    }
+  }
+
+  // Puts `made` on the stack, the first in walk order on top, and wakes only threads
+  // that wait and have something to do: each wake-up is a system call. Starts the
+  // pool the first time there is more than one piece of work.
+  void publish(std::vector<Task>& made) {
+    std::unique_lock lock(mu_);
+    publish_locked(made);
+  }
+
+  void publish_locked(std::vector<Task>& made) {
+    stack_.insert(stack_.end(), made.rbegin(), made.rend());
+    const size_t added = made.size();
+    made.clear();
+    if (pool_.empty() && stack_.size() > 1) {
+      const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16) - 1;
+      for (size_t k = 0; k < n; ++k) pool_.emplace_back([this] { work(); });
+    }
+    for (size_t k = std::min(added, idle_); k > 0; --k) work_cv_.notify_one();
+    if (consumer_waiting_) progress_cv_.notify_one();
+  }
+
+  void work() {
+    std::vector<Task> made;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      ++idle_;
+      work_cv_.wait(lock, [&] { return closing_ || !stack_.empty(); });
+      --idle_;
+      if (closing_) return;
+      const Task t = stack_.back();
+      stack_.pop_back();
+      lock.unlock();
+      run_task(t, made);
+      lock.lock();
+      publish_locked(made);  // also tells a waiting consumer that something is done
+    }
+  }
+
+  // Runs the piece of work on top of the stack on the calling thread; false when
+  // there is none.
+  bool help() {
+    Task t;
+    {
+      std::lock_guard lock(mu_);
+      if (stack_.empty()) return false;
+      t = stack_.back();
+      stack_.pop_back();
+    }
+    std::vector<Task> made;
+    run_task(t, made);
+    publish(made);
+    return true;
+  }
+
+  // Until `flag` is set: works while there is work, sleeps while there is none.
+  void await(const std::atomic<bool>& flag) {
+    while (!flag.load(std::memory_order_acquire)) {
+      if (help()) continue;
+      std::unique_lock lock(mu_);
+      consumer_waiting_ = true;
+      progress_cv_.wait(lock,
+                        [&] { return flag.load(std::memory_order_acquire) || !stack_.empty(); });
+      consumer_waiting_ = false;
+    }
+  }
+
+  // Hands the entries to the callbacks in walk order, depth first.
+  void consume(Node& root) {
+    struct Frame {
+      Node* node;
+      uint32_t next = 0;
+    };
+    std::vector<Frame> frames{{&root}};
+    std::string rel;
+    while (!frames.empty()) {
+      Frame& f = frames.back();
+      Node& n = *f.node;
+      if (f.next == n.kept.size()) {
+        frames.pop_back();
+        continue;
+      }
+      const uint32_t i = f.next++;
+      Slot& slot = n.kept[i];
+      switch (slot.entry.kind) {
+        case platform::DirEntry::Directory:
+          await(slot.dir->listed);
+          frames.push_back({slot.dir.get()});  // `f` and `slot` are not used again
+          break;
+        case platform::DirEntry::Symlink: {
+          if (!s_.link) break;
+          rel.assign(rel_of(n));
+          rel += slot.entry.name;
+          const fs::path path = platform::entry_path(n.path, slot.entry.name);
+          s_.link(WalkEntry{WalkEntry::Kind::Symlink, path, rel});
+          break;
+        }
+        case platform::DirEntry::File: {
+          if (stopped_.load(std::memory_order_relaxed)) break;
+          if (s_.work) {
+            await(n.done[i]);
+            if (!slot.result) break;
+          }
+          if (!s_.file(TreeFile{n.path, slot.entry.name, rel_of(n)}, slot.result.get()))
+            stopped_.store(true, std::memory_order_relaxed);
+          slot.result.reset();
+          break;
+        }
+      }
+    }
+  }
+
+  const TreeSearch& s_;
+  const size_t root_len_;
+  GlobalExcludes globals_;
+  std::atomic<bool> stopped_{false};  // `file` said stop
+  std::mutex mu_;
+  std::condition_variable work_cv_, progress_cv_;
+  std::vector<Task> stack_;  // to do, the first in walk order on top
+  size_t idle_ = 0;          // pool threads waiting for work
+  bool consumer_waiting_ = false;
+  bool closing_ = false;
+  std::vector<std::jthread> pool_;  // last: joined first
+};
 
 }  // namespace
 
@@ -335,9 +423,28 @@ bool filter_git_entries(std::string_view name) {
   return false;
 }
 
+void search_tree(const fs::path& canonical_root, const TreeSearch& search) {
+  std::string root_base = canonical_root.generic_string();
+  if (!root_base.ends_with('/')) root_base += '/';
+  Node root;  // outlives the search's threads
+  Search run(search, root_base.size());
+  root.path = canonical_root;
+  root.base = std::move(root_base);
+  root.parent = ancestor_levels(canonical_root, run.globals());
+  run.run(root);
+}
+
 void walk_search_tree(const fs::path& canonical_root,
                       const std::function<void(const WalkEntry&)>& visit) {
-  walk(canonical_root, visit);
+  TreeSearch s;
+  s.file = [&](const TreeFile& f, FileResult*) {
+    const fs::path path = platform::entry_path(f.dir, f.name);
+    const std::string rel = f.rel();
+    visit(WalkEntry{WalkEntry::Kind::File, path, rel});
+    return true;
+  };
+  s.link = visit;
+  search_tree(canonical_root, s);
 }
 
 }  // namespace zentrivo::repo

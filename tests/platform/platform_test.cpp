@@ -6,9 +6,11 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -156,6 +158,68 @@ TEST(Platform, WriteIntoExistingNeverCreates) {
   write_into_existing("/dev/null", "x");
   EXPECT_EQ(inspect_path("/dev/null").kind, PathInfo::Other);
   EXPECT_EQ(inspect_path(dir.path() / "absent").kind, PathInfo::Missing);
+}
+
+// Both readers share the checks; the buffer one must also keep nothing of a longer
+// file read before.
+TEST(Platform, ReadRegularFileRefusesWhatIsNotARegularFileWithinTheCap) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::ofstream(d / "long") << std::string(5000, 'x');
+  std::ofstream(d / "short") << "abc";
+  std::ofstream(d / "empty");
+  std::ofstream(d / "cap") << std::string(100, 'y');
+  std::filesystem::create_directory(d / "dir");
+  std::filesystem::create_symlink("short", d / "link");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    uint64_t max;
+    FileRead::Status status;
+    std::string data;
+  } cases[] = {
+      {"long", 5000, FileRead::Ok, std::string(5000, 'x')},
+      {"short", 5000, FileRead::Ok, "abc"},
+      {"empty", 5000, FileRead::Ok, ""},
+      {"cap", 100, FileRead::Ok, std::string(100, 'y')},
+      {"cap", 99, FileRead::TooLarge, ""},
+      {"dir", 5000, FileRead::NotRegular, ""},
+      {"fifo", 5000, FileRead::NotRegular, ""},  // refused without blocking
+      {"link", 5000, FileRead::Failed, ""},      // never followed
+      {"absent", 5000, FileRead::Failed, ""},
+  };
+  ReadBuffer buffer;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_regular_file(d, c.name, buffer, c.max).status, c.status);
+    EXPECT_EQ(buffer.view(), c.data);
+    std::string whole = "stale";
+    EXPECT_EQ(read_regular_file(d / c.name, whole, c.max).status, c.status);
+    EXPECT_EQ(whole, c.data);
+  }
+}
+
+TEST(Platform, ListDirectoryGivesEveryEntryWithItsKind) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::ofstream(d / "file");
+  std::filesystem::create_directory(d / "sub");
+  std::filesystem::create_symlink("sub", d / "to_dir");
+  std::filesystem::create_symlink("absent", d / "dangling");
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::map<std::string, DirEntry::Kind> got;
+  for (DirEntry& e : list_directory(d)) got.emplace(std::move(e.name), e.kind);
+  EXPECT_EQ(got, (std::map<std::string, DirEntry::Kind>{{"file", DirEntry::File},
+                                                        {"sub", DirEntry::Directory},
+                                                        {"to_dir", DirEntry::Symlink},
+                                                        {"dangling", DirEntry::Symlink},
+                                                        {"fifo", DirEntry::File}}));
+  EXPECT_TRUE(list_directory(d / "absent").empty());
+  EXPECT_TRUE(list_directory(d / "file").empty());
+  // Thousands of entries take several listing calls.
+  for (int i = 0; i < 3000; ++i)
+    std::ofstream(d / "sub" / ("entry_with_a_long_name_" + std::to_string(i)));
+  EXPECT_EQ(list_directory(d / "sub").size(), 3000u);
 }
 
 }  // namespace

@@ -207,6 +207,49 @@ TEST(RepoGrep, ManyFilesKeepWalkOrderAndTheCap) {
   EXPECT_EQ(many.lines[3], std::vector<std::string>{});
 }
 
+// The walk order checked against the standard library's own walk (the directories'
+// order, each directory entered where it is met) on a tree large enough for every
+// thread of the search to take part, with links among the files.
+TEST(RepoGrep, ResultsFollowTheDirectoriesOwnOrderAndLinksOutliveTheCap) {
+  TempTree t;
+  for (int d = 0; d < 12; ++d)
+    for (int s = 0; s < 4; ++s)
+      for (int f = 0; f < 25; ++f) {
+        const std::string dir = "d" + std::to_string(d) + (s ? "/s" + std::to_string(s) : "");
+        const std::string name = dir + "/f" + std::to_string(f) + ".txt";
+        t.write(name, f % 4 ? "nothing\n" : "x\nneedle in " + name + "\n");
+        if (f % 9 == 0) t.link("f0.txt", dir + "/l" + std::to_string(f));
+      }
+  const fs::path root = fs::canonical(t.root());
+  std::vector<std::string> order, want, links;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = it->path().lexically_relative(root).generic_string();
+    if (it->is_symlink()) {
+      order.push_back(rel);
+      links.push_back(rel + " -> f0.txt");
+    } else if (it->is_regular_file()) {
+      order.push_back(rel);
+      if (rel.find("/f") != std::string::npos &&
+          std::stoi(rel.substr(rel.rfind("/f") + 2)) % 4 == 0)
+        want.push_back(rel + ":2: needle in " + rel);
+    }
+  }
+  ASSERT_EQ(want.size(), 12u * 4 * 7);
+  std::vector<std::string> walked;
+  walk_search_tree(root, [&](const WalkEntry& e) { walked.push_back(std::string(e.rel)); });
+  EXPECT_EQ(walked, order);
+  const GrepHits all = grep(t.root(), "needle", 100'000, 0);
+  EXPECT_EQ(all.lines, want);
+  EXPECT_EQ(all.symlinks, links);
+  const GrepHits capped = grep(t.root(), "needle", 7, 0);
+  EXPECT_EQ(capped.lines, std::vector<std::string>(want.begin(), want.begin() + 7));
+  EXPECT_EQ(capped.symlinks, links);
+  const GrepHits none = grep(t.root(), "needle", 0, 0);
+  EXPECT_TRUE(none.lines.empty());
+  EXPECT_EQ(none.symlinks, links);
+}
+
 // The whole-text road must find exactly the lines the per-line road finds.
 TEST(RepoLineMatcher, WholeTextAgreesWithLineByLine) {
   const char* patterns[] = {"a",         "^a",      "a$",     "^$",      "^",           "$",
@@ -217,6 +260,41 @@ TEST(RepoLineMatcher, WholeTextAgreesWithLineByLine) {
                          "\n\n",    "b\na",       "a\nb\n",   "foo\nfoo bar",
                          "a\nb",    "a b\n a\n",  "xx\n\nyy", "a\r\nb\r\n",
                          " \n\t\n", "FoO\nfoo\n", "ab\nba\n", "o\nfoo\n"};
+  for (const char* p : patterns) {
+    const LineMatcher m(p);
+    for (const char* t : texts) {
+      SCOPED_TRACE(testing::Message() << "pattern " << p << " text " << testing::PrintToString(t));
+      EXPECT_EQ(m.matching_lines(t), m.matching_lines_one_by_one(t));
+    }
+  }
+}
+
+// Patterns with a run of plain characters take the road that looks for the run
+// first; those whose runs are unsure (repeated, optional, alternatives, classes,
+// flags, quoting) must still find every line the per-line road finds.
+TEST(RepoLineMatcher, LiteralRoadAgreesWithLineByLine) {
+  const char* patterns[] = {"needle",     "pthread_mutex_lock\\(",
+                            "^#include",  "^\\s+return\\b",
+                            "ab+c",       "ab*c",
+                            "ab?c",       "ab{0,2}c",
+                            "a(b|c)d",    "ab|cd",
+                            "x\\.y",      "[]a]b",
+                            "[^]a]c",     "[[:alpha:]]]z",
+                            "q\\Qx\\E",   "\\x41B",
+                            "(?i)needle", "(?:ab)?cd",
+                            "a\\sb",      "ed$",
+                            "^needle$",   "(a)(b)c",
+                            "é+x",        "a]b"};
+  const char* texts[] = {"",
+                         "needle",
+                         "a needle\nneedle\n",
+                         "#include <x>\n  #include\n\treturn 1;\nreturned\n",
+                         "pthread_mutex_lock(&m);\r\nx\r\n",
+                         "ac\nabc\nabbc\nabd\nacd\nxcd\ncd\n",
+                         "x.y\nxzy\n]b\nab\nbc\nA]z\n]z\nqx\nAB\nNEEDLE\n",
+                         "a b\na\tb\nabcd\nabc\nneedle\n\nneed\nle\nbed\n",
+                         "éx\nééx\nx\na]b\n",
+                         "needleneedle needle\nno\nneedle"};
   for (const char* p : patterns) {
     const LineMatcher m(p);
     for (const char* t : texts) {
