@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "http/client.hpp"
 
 namespace zentrivo::fuzz {
 
@@ -71,15 +72,6 @@ class AnswerServer {
   }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-  // Settings with every host's API base on this server and every credential set.
-  Config host_config() const {
-    Config config;
-    config.github_api_base = config.gitlab_api_base = config.bitbucket_api_base = base_url();
-    config.github_token = config.gitlab_token = config.bitbucket_token = "token";
-    config.bitbucket_email = "fuzz@example.com";
-    return config;
-  }
-
  private:
   httplib::Server server_;
   std::thread thread_;
@@ -87,6 +79,19 @@ class AnswerServer {
   std::mutex lock_;
   std::vector<std::string_view> bodies_;
   size_t next_ = 0;
+};
+
+// The server, a client with a time limit, and settings with every host's API base
+// on the server and every credential set.
+struct HostSession {
+  AnswerServer server;
+  http::Client client{http::ClientOptions{.timeout = std::chrono::seconds(5)}};
+  Config config;
+  HostSession() {
+    config.github_api_base = config.gitlab_api_base = config.bitbucket_api_base = server.base_url();
+    config.github_token = config.gitlab_token = config.bitbucket_token = "token";
+    config.bitbucket_email = "fuzz@example.com";
+  }
 };
 
 }  // namespace zentrivo::fuzz

@@ -2,12 +2,9 @@
 // contents, reached through their real entry points against a loopback server on
 // 127.0.0.1. The first byte picks the host and the call; the rest, cut into parts,
 // are the answers in request order (answer_server.hpp).
-#include <chrono>
-
 #include "answer_server.hpp"
 #include "core/error.hpp"
 #include "fuzz.hpp"
-#include "http/client.hpp"
 #include "providers/bitbucket.hpp"
 #include "providers/github.hpp"
 #include "providers/gitlab.hpp"
@@ -17,10 +14,7 @@ using namespace zentrivo::providers;
 
 namespace {
 
-struct Fixture {
-  fuzz::AnswerServer server;
-  http::Client client{http::ClientOptions{.timeout = std::chrono::seconds(5)}};
-  Config config = server.host_config();
+struct Fixture : fuzz::HostSession {
   Fixture() { config.ci_status = true; }
 };
 

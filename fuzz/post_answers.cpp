@@ -5,14 +5,11 @@
 // Bitbucket user and comment pages; and the findings listing and hand-off built
 // from thread pages. The first byte picks the call; the rest, cut into parts, are
 // the answers in request order (answer_server.hpp).
-#include <chrono>
-
 #include "answer_server.hpp"
 #include "core/error.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
 #include "fuzz.hpp"
-#include "http/client.hpp"
 #include "providers/mod.hpp"
 
 using namespace zentrivo;
@@ -20,10 +17,7 @@ using namespace zentrivo::providers;
 
 namespace {
 
-struct Fixture {
-  fuzz::AnswerServer server;
-  http::Client client{http::ClientOptions{.timeout = std::chrono::seconds(5)}};
-  Config config = server.host_config();
+struct Fixture : fuzz::HostSession {
   PrMeta meta;
   // Comments on two reviewed paths, one a range, and a third path left unreviewed,
   // so thread matching, settling and the range fallbacks all have work.
