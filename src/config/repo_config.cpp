@@ -325,10 +325,35 @@ Screened screen(std::string_view text) {
       ++i;
     }
   };
+  // Where a value starts, a bare word (a number, a date, true) is read by the TOML
+  // reader up to the next white space, bracket, comma or '#', quotes included,
+  // asking of each character whether it ends the word; so a quote opens a string
+  // only outside such a word. Elsewhere a misplaced quote stops the reader itself.
+  enum class At { Key, Value, AfterValue };
+  At at_now = At::Key;
+  std::vector<char> open;                // '[' array, '{' inline table, 'h' table header
+  size_t word = std::string_view::npos;  // where the bare word being read starts
+  auto ends_word = [](char c) {
+    return std::string_view(" \t\r\n]},#").find(c) != std::string_view::npos;
+  };
   while (i < text.size()) {
     char c = text[i];
-    if (c == '"' || c == '\'') {
+    if (word != std::string_view::npos && ends_word(c)) {
+      // A date and a space: the reader reads on, in case a time follows.
+      bool date = i - word == 10 && text[word + 4] == '-' && text[word + 7] == '-';
+      if (c == ' ' && date) {
+        ++i;
+        continue;
+      }
+      word = std::string_view::npos;
+      at_now = At::AfterValue;
+    } else if (word == std::string_view::npos && at_now == At::Value && !ends_word(c) &&
+               std::string_view("\"'[{=,").find(c) == std::string_view::npos) {
+      word = i;
+    }
+    if (word == std::string_view::npos && (c == '"' || c == '\'')) {
       skip_string(c);  // a quoted key part keeps the dotted run going
+      if (at_now == At::Value) at_now = At::AfterValue;
       continue;
     }
     if (c == '#') {
@@ -350,6 +375,25 @@ Screened screen(std::string_view text) {
     } else if (!(c == ' ' || c == '\t' || c == '_' || c == '-' || (c >= '0' && c <= '9') ||
                  (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
       dots = 0;
+    }
+    if (word == std::string_view::npos) {
+      if (c == '=') {
+        at_now = At::Value;
+      } else if (c == '[') {
+        open.push_back(at_now == At::Value ? '[' : 'h');
+        if (at_now != At::Value) at_now = At::Key;
+      } else if (c == '{') {
+        open.push_back('{');
+        at_now = At::Key;
+      } else if (c == ',') {
+        at_now = !open.empty() && open.back() == '[' ? At::Value : At::Key;
+      } else if (c == ']' || c == '}') {
+        if (!open.empty()) open.pop_back();
+        at_now = At::AfterValue;
+      } else if (c == '\n' && (open.empty() || open.back() != '[')) {
+        open.clear();  // only an array goes on past the end of its line
+        at_now = At::Key;
+      }
     }
     ++i;
   }
