@@ -65,9 +65,11 @@ class AnswerServer {
   AnswerServer(const AnswerServer&) = delete;
   AnswerServer& operator=(const AnswerServer&) = delete;
 
-  void queue(std::vector<std::string_view> bodies) {
+  // Copies: a request the client gave up on can still be answered after the input
+  // it came from is gone.
+  void queue(const std::vector<std::string_view>& bodies) {
     std::lock_guard guard(lock_);
-    bodies_ = std::move(bodies);
+    bodies_.assign(bodies.begin(), bodies.end());
     next_ = 0;
   }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -77,7 +79,7 @@ class AnswerServer {
   std::thread thread_;
   int port_ = 0;
   std::mutex lock_;
-  std::vector<std::string_view> bodies_;
+  std::vector<std::string> bodies_;
   size_t next_ = 0;
 };
 
