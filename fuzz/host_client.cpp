@@ -1,16 +1,10 @@
 // The code-host clients' readers of metadata, check runs, build statuses and file
 // contents, reached through their real entry points against a loopback server on
 // 127.0.0.1. The first byte picks the host and the call; the rest, cut into parts,
-// are the bodies of the answers in request order (404 once they run out).
-#include <httplib.h>
-
-#include <chrono>
-#include <mutex>
-#include <thread>
-
+// are the answers in request order (answer_server.hpp).
+#include "answer_server.hpp"
 #include "core/error.hpp"
 #include "fuzz.hpp"
-#include "http/client.hpp"
 #include "providers/bitbucket.hpp"
 #include "providers/github.hpp"
 #include "providers/gitlab.hpp"
@@ -20,54 +14,8 @@ using namespace zentrivo::providers;
 
 namespace {
 
-// Answers every request with the next queued body.
-class AnswerServer {
- public:
-  AnswerServer() {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard guard(lock_);
-      if (next_ >= bodies_.size()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(std::string(bodies_[next_++]), "application/json");
-    });
-    // Without it every answer waits out the peer's delayed acknowledgement.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~AnswerServer() {
-    server_.stop();
-    thread_.join();
-  }
-  void queue(std::vector<std::string_view> bodies) {
-    std::lock_guard guard(lock_);
-    bodies_ = std::move(bodies);
-    next_ = 0;
-  }
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex lock_;
-  std::vector<std::string_view> bodies_;
-  size_t next_ = 0;
-};
-
-struct Fixture {
-  AnswerServer server;
-  http::Client client{http::ClientOptions{.timeout = std::chrono::seconds(5)}};
-  Config config;
-  Fixture() {
-    config.github_api_base = config.gitlab_api_base = config.bitbucket_api_base = server.base_url();
-    config.github_token = config.gitlab_token = config.bitbucket_token = "token";
-    config.bitbucket_email = "fuzz@example.com";
-    config.ci_status = true;
-  }
+struct Fixture : fuzz::HostSession {
+  Fixture() { config.ci_status = true; }
 };
 
 }  // namespace

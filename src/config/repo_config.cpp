@@ -184,6 +184,41 @@ std::string located(std::string_view text, const toml::source_region& where,
                      std::string(width, '^'), what);
 }
 
+// The text handed to the TOML reader, and where it differs from the file.
+//
+// toml++ 3.3.0 runs into undefined behaviour (an "unreachable" branch) when it asks
+// whether U+00A1 to U+0499, U+2C6E to U+3067 or U+FB26 to U+FEFE is white space. It
+// asks of every character outside strings and comments, of the characters after a
+// backslash in a multi-line basic string, and of the first character of a line that
+// a line-ending backslash trims into. Outside strings and comments TOML allows ASCII
+// only, and no escape starts with a non-ASCII character, so those are refused here;
+// the trimmed-into character is valid text, so it is written as its \uXXXX escape,
+// which reads back the same.
+struct Screened {
+  struct Widened {
+    uint32_t line;
+    uint32_t column;  // in the file, where the escape now stands
+  };
+  static constexpr uint32_t kExtra = 5;  // "\uXXXX" is six characters for one
+
+  std::string text;
+  std::vector<Widened> widened;  // at most one a line
+
+  // A place in `text` as a place in the file: columns after an escape move back by
+  // its extra width, columns inside it point at the character it stands for.
+  toml::source_region in_file(toml::source_region r) const {
+    auto back = [&](toml::source_position& p) {
+      for (const Widened& w : widened) {
+        if (w.line != p.line || p.column <= w.column) continue;
+        p.column = p.column > w.column + kExtra ? p.column - kExtra : w.column;
+      }
+    };
+    back(r.begin);
+    back(r.end);
+    return r;
+  }
+};
+
 toml::source_region region_at(std::string_view text, size_t offset) {
   toml::source_region r;
   size_t line_start = 0;
@@ -201,26 +236,77 @@ toml::source_region region_at(std::string_view text, size_t offset) {
   return r;
 }
 
-// Throws when brackets/braces nest, or a dotted key has parts, beyond MAX_NESTING.
-// A light lexer: strings and comments are skipped as TOML defines them; everything
-// else is counted. It only has to agree with the TOML reader on what is a string.
-void check_nesting(std::string_view text) {
+// The code point at `pos` when it is a valid non-ASCII sequence (advancing `pos`);
+// nothing for ASCII and for invalid bytes, which the TOML reader reports itself.
+std::optional<char32_t> non_ascii_at(std::string_view text, size_t& pos) {
+  if (pos >= text.size() || static_cast<unsigned char>(text[pos]) < 0x80) return std::nullopt;
+  size_t next = pos;
+  char32_t cp = text::decode_at(text, next);
+  if (cp == 0xFFFD && next - pos != 3) return std::nullopt;
+  pos = next;
+  return cp;
+}
+
+// Throws when brackets/braces nest, or a dotted key has parts, beyond MAX_NESTING,
+// and for the characters described at `Screened`. A light lexer: strings and
+// comments are skipped as TOML defines them; everything else is counted. It only
+// has to agree with the TOML reader on what is a string.
+Screened screen(std::string_view text) {
+  Screened out;
+  size_t copied = 0;  // bytes of `text` already in out.text
   size_t depth = 0;
-  size_t dots = 0;  // dots in the current run of key characters
-  size_t i = 0;
-  auto fail = [&](size_t at) {
-    throw Error(located(text, region_at(text, at),
-                        fmt::format("nesting deeper than {} levels (arrays, inline tables or "
-                                    "dotted keys)",
-                                    repo_config::MAX_NESTING)));
+  size_t dots = 0;                                      // dots in the current run of key characters
+  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the reader skips a BOM
+  auto fail = [&](size_t at, const std::string& what) {
+    throw Error(located(text, region_at(text, at), what));
+  };
+  auto too_deep = [&](size_t at) {
+    fail(at, fmt::format("nesting deeper than {} levels (arrays, inline tables or dotted keys)",
+                         repo_config::MAX_NESTING));
+  };
+  auto saw = [&](size_t at, size_t end, char32_t cp) {
+    return fmt::format("'{}' (U+{:04X})", shown(text.substr(at, end - at)),
+                       static_cast<uint32_t>(cp));
+  };
+  // `i` on a backslash in a multi-line basic string.
+  auto after_backslash = [&] {
+    size_t k = i + 1;
+    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    size_t at = k;
+    if (auto cp = non_ascii_at(text, k)) {
+      fail(at, "invalid escape sequence: a backslash followed by " + saw(at, k, *cp));
+    }
+    if (k == text.size() || (text[k] != '\n' && text[k] != '\r')) {
+      i += 2;  // an escape, or a fault the reader reports
+      return;
+    }
+    while (k < text.size() &&
+           (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) {
+      ++k;
+    }
+    at = k;
+    auto cp = non_ascii_at(text, k);
+    if (cp && *cp <= 0xFFFF) {
+      toml::source_position p = region_at(text, at).begin;
+      out.widened.push_back({p.line, p.column});
+      out.text.append(text.substr(copied, at - copied));
+      out.text += fmt::format("\\u{:04X}", static_cast<uint32_t>(*cp));
+      copied = k;
+    }
+    i = k;
   };
   auto skip_string = [&](char quote) {
-    bool multi = text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''");
+    std::string_view triple = quote == '"' ? R"(""")" : "'''";
+    bool multi = text.substr(i, 3) == triple;
     i += multi ? 3 : 1;
     while (i < text.size()) {
       char c = text[i];
       if (quote == '"' && c == '\\') {
-        i += 2;
+        if (multi) {
+          after_backslash();
+        } else {
+          i += 2;
+        }
         continue;
       }
       if (!multi && c == '\n') return;
@@ -229,7 +315,7 @@ void check_nesting(std::string_view text) {
           ++i;
           return;
         }
-        if (text.substr(i, 3) == std::string_view(quote == '"' ? "\"\"\"" : "'''")) {
+        if (text.substr(i, 3) == triple) {
           i += 3;
           // Up to two quotes right before the closing three belong to the content.
           for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) ++i;
@@ -239,30 +325,80 @@ void check_nesting(std::string_view text) {
       ++i;
     }
   };
+  // Where a value starts, a bare word (a number, a date, true) is read by the TOML
+  // reader up to the next white space, bracket, comma or '#', quotes included,
+  // asking of each character whether it ends the word; so a quote opens a string
+  // only outside such a word. Elsewhere a misplaced quote stops the reader itself.
+  enum class At { Key, Value, AfterValue };
+  At at_now = At::Key;
+  std::vector<char> open;                // '[' array, '{' inline table, 'h' table header
+  size_t word = std::string_view::npos;  // where the bare word being read starts
+  auto ends_word = [](char c) {
+    return std::string_view(" \t\r\n]},#").find(c) != std::string_view::npos;
+  };
   while (i < text.size()) {
     char c = text[i];
-    if (c == '"' || c == '\'') {
+    if (word != std::string_view::npos && ends_word(c)) {
+      // A date and a space: the reader reads on, in case a time follows.
+      bool date = i - word == 10 && text[word + 4] == '-' && text[word + 7] == '-';
+      if (c == ' ' && date) {
+        ++i;
+        continue;
+      }
+      word = std::string_view::npos;
+      at_now = At::AfterValue;
+    } else if (word == std::string_view::npos && at_now == At::Value && !ends_word(c) &&
+               std::string_view("\"'[{=,").find(c) == std::string_view::npos) {
+      word = i;
+    }
+    if (word == std::string_view::npos && (c == '"' || c == '\'')) {
       skip_string(c);  // a quoted key part keeps the dotted run going
+      if (at_now == At::Value) at_now = At::AfterValue;
       continue;
     }
     if (c == '#') {
       while (i < text.size() && text[i] != '\n') ++i;
       continue;
     }
+    size_t at = i;
+    if (auto cp = non_ascii_at(text, i)) {
+      fail(at, "expected only ASCII outside strings and comments, saw " + saw(at, i, *cp));
+    }
     if (c == '[' || c == '{') {
-      if (++depth > repo_config::MAX_NESTING) fail(i);
+      if (++depth > repo_config::MAX_NESTING) too_deep(i);
       dots = 0;
     } else if (c == ']' || c == '}') {
       if (depth > 0) --depth;
       dots = 0;
     } else if (c == '.') {
-      if (++dots > repo_config::MAX_NESTING) fail(i);
+      if (++dots > repo_config::MAX_NESTING) too_deep(i);
     } else if (!(c == ' ' || c == '\t' || c == '_' || c == '-' || (c >= '0' && c <= '9') ||
                  (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
       dots = 0;
     }
+    if (word == std::string_view::npos) {
+      if (c == '=') {
+        at_now = At::Value;
+      } else if (c == '[') {
+        open.push_back(at_now == At::Value ? '[' : 'h');
+        if (at_now != At::Value) at_now = At::Key;
+      } else if (c == '{') {
+        open.push_back('{');
+        at_now = At::Key;
+      } else if (c == ',') {
+        at_now = !open.empty() && open.back() == '[' ? At::Value : At::Key;
+      } else if (c == ']' || c == '}') {
+        if (!open.empty()) open.pop_back();
+        at_now = At::AfterValue;
+      } else if (c == '\n' && (open.empty() || open.back() != '[')) {
+        open.clear();  // only an array goes on past the end of its line
+        at_now = At::Key;
+      }
+    }
     ++i;
   }
+  out.text.append(text.substr(copied));
+  return out;
 }
 
 // ---- converting values --------------------------------------------------------------
@@ -310,10 +446,10 @@ std::string key_list() {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, const Screened& screened) : text_(text), screened_(screened) {}
 
   [[noreturn]] void fail(const toml::source_region& where, const std::string& what) const {
-    throw Error(located(text_, where, what));
+    throw Error(located(text_, screened_.in_file(where), what));
   }
 
   [[noreturn]] void wrong_type(const toml::node& node, std::string_view expected,
@@ -362,6 +498,7 @@ class Reader {
 
  private:
   std::string_view text_;
+  const Screened& screened_;
 };
 
 LoadedRepoConfig keep_base(const Config& base, RepoConfigSource::Invalid invalid) {
@@ -434,12 +571,12 @@ RepoConfig RepoConfig::parse(std::string_view text) {
     throw Error(fmt::format(".vexil.toml is {} bytes, over the {} byte limit", text.size(),
                             repo_config::MAX_FILE_BYTES));
   }
-  check_nesting(text);
+  Screened screened = screen(text);
   toml::table root;
   try {
-    root = toml::parse(text);
+    root = toml::parse(screened.text);
   } catch (const toml::parse_error& e) {
-    throw Error(located(text, e.source(), e.description()));
+    throw Error(located(text, screened.in_file(e.source()), e.description()));
   }
 
   // Entries in byte order of their keys, so that of several faults the one whose key
@@ -449,7 +586,7 @@ RepoConfig RepoConfig::parse(std::string_view text) {
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first->str() < b.first->str(); });
 
-  Reader reader(text);
+  Reader reader(text, screened);
   RepoConfig rc;
   // Plain variables, not a structured binding: clang 14 (the fuzz build) cannot
   // capture bindings in the lambdas below.

@@ -168,6 +168,59 @@ describe_instructions = 'lit'
                   "\xC3\xAF\xC2\xBB\xC2\xBFmodel = \"x\"\r\nagentic = true\r\n",
                   "",
                   {"line 1", "column 1"}},
+        // Non-ASCII characters where TOML has only ASCII are refused before the
+        // TOML reader sees them (it misreads some of them as white space).
+        ParseCase{
+            "latin1_after_a_value", "max_findings = 1 \xC2\xA1\n", "", {"U+00A1", "column 18"}},
+        ParseCase{"cjk_comma_between_entries",
+                  "model = \"x\"\xE3\x80\x81 agentic = true\n",
+                  "",
+                  {"U+3001", "line 1, column 12"}},
+        ParseCase{"in_a_table_header", "[\xD0\x9F]\n", "", {"U+041F", "column 2"}},
+        // A quote glued to a bare word opens no string: the TOML reader reads on
+        // through it as part of the word.
+        ParseCase{"quote_glued_to_a_sign", "model = +\"\xC3\x83(\"\n", "", {"U+00C3", "column 11"}},
+        ParseCase{"quote_glued_to_a_number",
+                  "max_findings = 1'\xE3\x80\x81'\n",
+                  "",
+                  {"U+3001", "column 18"}},
+        ParseCase{"bracket_and_quote_glued_to_a_number",
+                  "max_findings = 18&6744073[\"ex\xD0\x9F\"\n",
+                  "",
+                  {"U+041F", "column 30"}},
+        ParseCase{"quote_after_a_date_and_a_space",
+                  "x = 1979-05-27 07\"\xC3\xA9\"\n",
+                  "",
+                  {"U+00E9", "column 19"}},
+        ParseCase{"strings_right_after_brackets_and_commas",
+                  "include_globs=[\"\xC2\xA1\",'\xD0\x9F']\n",
+                  "{\"include_globs\":[\"\xC2\xA1\",\"\xD0\x9F\"]}",
+                  {}},
+        ParseCase{"escape_of_a_letter",
+                  "instructions = \"\"\"\\\xC3\xA9\"\"\"\n",
+                  "",
+                  {"U+00E9", "escape", "column 20"}},
+        ParseCase{"letter_after_a_backslash_and_space",
+                  "instructions = \"\"\"\\ \xC3\xA9\"\"\"\n",
+                  "",
+                  {"U+00E9", "column 21"}},
+        ParseCase{
+            "letters_in_strings_and_comments",
+            "# \xC2\xA1 \xE3\x80\x81\nmodel = \"\xC2\xA1\xD0\x9F\xE3\x80\x81\" # \xEF\xBB\xBE\n"
+            "instructions = '''\xC2\xA1\n\xD0\x9F'''\n",
+            "{\"model\":\"\xC2\xA1\xD0\x9F\xE3\x80\x81\",\"instructions\":\"\xC2\xA1\\n\xD0\x9F\"}",
+            {}},
+        // A line-ending backslash trims up to the next character; a Cyrillic or CJK
+        // one there is kept as written, and a fault after it is placed in the file.
+        ParseCase{
+            "cyrillic_after_a_line_ending_backslash",
+            "instructions = \"\"\"\\\n  \xD0\x9F\xD1\x80\xD0\xBE\\  \r\n\n\t\xE3\x80\x81!\"\"\"\n",
+            "{\"instructions\":\"\xD0\x9F\xD1\x80\xD0\xBE\xE3\x80\x81!\"}",
+            {}},
+        ParseCase{"fault_after_a_kept_letter",
+                  "instructions = \"\"\"\\\n  \xD0\x9Fx\\q\"\"\"\n",
+                  "",
+                  {"line 2, column 6"}},
         // TOML 1.1 forms the reader does not take.
         ParseCase{"escape_e", "instructions = \"\\e\"\n", "", {"\\e"}},
         ParseCase{"multiline_inline_table", "x = {a = 1,\n b = 2}\n", "", {"line 1"}},
