@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "test_paths.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
