@@ -24,9 +24,16 @@ run: configure
 	@cmake --build $(BUILD) -j$(JOBS) --target zentrivo >&2
 	@$(BUILD)/zentrivo $(ARGS)
 
-# Address and undefined-behaviour sanitizers over the whole suite.
-asan:
-	@$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DZENTRIVO_SANITIZE=ON -DZENTRIVO_LEAN_STARTUP=OFF -DCMAKE_BUILD_TYPE=Debug"
+# Address and undefined-behaviour sanitizers over the whole suite (build-asan/):
+# -O1 with line tables, the test program run in parallel shards (scripts/asan).
+ASAN_BUILD ?= build-asan
+asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DZENTRIVO_SANITIZE=ON -DZENTRIVO_LEAN_STARTUP=OFF -DZENTRIVO_BENCH=OFF \
+	  "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+	  -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST >/dev/null
+	@cmake --build $(ASAN_BUILD) -j$(JOBS) >&2
+	@JOBS=$(JOBS) scripts/asan $(ASAN_BUILD)
 
 bench: configure
 	@cmake --build $(BUILD) -j$(JOBS) $(patsubst bench/%.cpp,--target %,$(wildcard bench/*_bench.cpp)) >&2
@@ -52,7 +59,7 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz $(WIN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz $(WIN_BUILD)
 
 # libFuzzer targets (clang, build-fuzz/), each run FUZZ_SECONDS seconds; a failing
 # input is left under fuzz/crashes/. See fuzz/README.md.

@@ -11,6 +11,7 @@
 #include "config/config.hpp"
 #include "core/json.hpp"
 #include "support/run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo::config_spec {
 namespace {

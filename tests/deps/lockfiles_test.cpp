@@ -1,4 +1,5 @@
 #include "deps/lockfiles.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

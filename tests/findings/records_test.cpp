@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "findings/schema.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo::findings {
 namespace {

@@ -15,6 +15,7 @@
 #include "fakes/github_server.hpp"
 #include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo::providers {
 namespace {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "review/change_map_sections.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo::changemap {
 namespace {

@@ -11,6 +11,7 @@
 #include "finding_builders.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo::review {
 namespace {

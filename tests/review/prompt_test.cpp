@@ -1,4 +1,5 @@
 #include "review/prompt.hpp"
+#include "test_paths.hpp"
 
 #include <gtest/gtest.h>
 

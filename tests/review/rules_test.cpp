@@ -16,6 +16,7 @@
 #include "core/error.hpp"
 #include "platform/platform.hpp"
 #include "review/prompt.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "test_paths.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -76,6 +77,9 @@ inline BinaryRun run_zentrivo(const std::vector<std::string>& args,
   // `env -i` starts from an empty environment, so the developer's shell (tokens,
   // NO_COLOR, settings) cannot leak into an assertion.
   std::vector<std::string> argv{"env", "-i", "PATH=" + platform::get_env("PATH").value_or("")};
+  // The sanitizer build's settings (where reports go) reach the instrumented child.
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+    if (auto value = platform::get_env(name)) argv.push_back(std::string(name) + "=" + *value);
   for (const auto& [name, value] : options.env) argv.push_back(name + "=" + value);
   argv.push_back(ZENTRIVO_BIN);
 #endif

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "support/run_binary.hpp"
+#include "test_paths.hpp"
 
 namespace zentrivo::test {
 namespace {
