@@ -119,8 +119,8 @@ std::string link_note(const WalkEntry& link, const std::string& shown_path,
 // hands out every file of the tree, and the shown path (checked UTF-8) is made by
 // the worker only for a file with matches.
 struct FileItem {
-  std::string path;  // native
-  std::string rel;   // relative to the root, "/" separators, raw bytes
+  fs::path::string_type path;  // native: wide on Windows
+  std::string rel;             // relative to the root, "/" separators, raw bytes
 };
 
 // What a worker hands over for one file: its result lines, already formatted, and
