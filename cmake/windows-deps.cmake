@@ -2,7 +2,7 @@
 # fills. They carry the target names the Linux build gets from Debian's packages,
 # so the library definitions in CMakeLists.txt stay the same for both.
 set(WIN_PREFIX ${ZENTRIVO_WIN_PREFIX})
-foreach(lib sicuuc sicuin sicudt re2 git2 pcre2-8 http_parser z curl httplib gtest)
+foreach(lib sicuuc sicuin sicudt re2 curl httplib gtest benchmark)
   if(NOT EXISTS ${WIN_PREFIX}/lib/lib${lib}.a)
     message(FATAL_ERROR "lib${lib}.a missing in ${WIN_PREFIX}: run scripts/build-windows-deps")
   endif()
@@ -22,7 +22,8 @@ win_interface(fmt::fmt DEFS FMT_HEADER_ONLY)
 win_interface(spdlog::spdlog LIBS fmt::fmt DEFS SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 win_interface(nlohmann_json::nlohmann_json)
 win_interface(CLI11::CLI11)
-win_interface(PkgConfig::TOMLPP)
+# TOML++ is compiled header-only into the one file that reads TOML.
+set(TOMLPP_INCLUDE_DIRS ${WIN_PREFIX}/include)
 
 # Built libraries.
 set(L ${WIN_PREFIX}/lib)
@@ -30,10 +31,6 @@ win_interface(ICU::uc LIBS ${L}/libsicuuc.a ${L}/libsicudt.a DEFS U_STATIC_IMPLE
 win_interface(ICU::i18n LIBS ${L}/libsicuin.a ICU::uc DEFS U_STATIC_IMPLEMENTATION)
 win_interface(PkgConfig::RE2 LIBS ${L}/libre2.a)
 win_interface(PkgConfig::HTTPLIB LIBS ${L}/libhttplib.a ws2_32)
-win_interface(PkgConfig::LIBGIT2
-  LIBS ${L}/libgit2.a ${L}/libpcre2-8.a ${L}/libhttp_parser.a ${L}/libz.a
-    ws2_32 secur32 rpcrt4 crypt32 ole32
-  DEFS PCRE2_STATIC)
 win_interface(CURL::libcurl
   LIBS ${L}/libcurl.a ws2_32 crypt32 bcrypt advapi32 secur32 iphlpapi
   DEFS CURL_STATICLIB)

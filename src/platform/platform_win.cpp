@@ -86,9 +86,11 @@ std::optional<std::string> get_env(const std::string& name) {
 
 void set_env(const std::string& name, const std::string& value) {
   std::wstring wname = widen(name), wvalue = widen(value);
-  ::SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
-  // The C runtime keeps a copy of its own (getenv in libraries).
+  // The C runtime keeps a copy of its own (getenv in libraries). It cannot hold an
+  // empty value: setting one removes the variable, from the process's block too, so
+  // the process's block is written after it and keeps the empty value.
   ::_wputenv_s(wname.c_str(), wvalue.c_str());
+  ::SetEnvironmentVariableW(wname.c_str(), wvalue.c_str());
 }
 
 void unset_env(const std::string& name) {

@@ -148,8 +148,8 @@ TEST_F(LocalLoad, AppliedFileChangesTheCopyAndLogsInfo) {
   log::Capture cap;
   auto got = load();
   EXPECT_EQ(json::compact(got.source.to_json()),
-            R"({"status":"applied","location":")" + location() +
-                R"(","overrides":{"max_findings":3,"agentic":true}})");
+            R"({"status":"applied","location":)" + json::compact(json::Ordered(location())) +
+                R"(,"overrides":{"max_findings":3,"agentic":true}})");
   EXPECT_EQ(got.config.max_findings, 3u);
   EXPECT_TRUE(got.config.agentic);
   EXPECT_TRUE(cap.contains("INFO applied " + location() + " overrides"));
@@ -158,8 +158,9 @@ TEST_F(LocalLoad, AppliedFileChangesTheCopyAndLogsInfo) {
 TEST_F(LocalLoad, EmptyFileIsAppliedWithNoOverrides) {
   write_file(file(), "");
   auto got = load();
-  EXPECT_EQ(json::compact(got.source.to_json()),
-            R"({"status":"applied","location":")" + location() + R"(","overrides":{}})");
+  EXPECT_EQ(json::compact(got.source.to_json()), R"({"status":"applied","location":)" +
+                                                     json::compact(json::Ordered(location())) +
+                                                     R"(,"overrides":{}})");
   EXPECT_EQ(got.config, base_config());
 }
 

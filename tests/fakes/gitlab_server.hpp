@@ -13,8 +13,6 @@
 // fake leaves it to the client not to touch what is not its own.
 #pragma once
 
-#include <openssl/evp.h>
-
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "fakes/host_server.hpp"
+#include "platform/digest.hpp"
 
 namespace zentrivo::fakes {
 
@@ -417,12 +416,10 @@ class GitLabServer : public HostServer {
     res.set_content(out.dump(), "application/json");
   }
   static std::string sha1_hex(const std::string& text) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(text.data(), text.size(), md, &len, EVP_sha1(), nullptr);
+    const auto md = platform::sha1(text);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned int i = 0; i < len; ++i) out += {kHex[md[i] >> 4], kHex[md[i] & 15]};
+    for (uint8_t b : md) out += {kHex[b >> 4], kHex[b & 15]};
     return out;
   }
   // GitLab's checks on a position: a text position on a new-side line, and range

@@ -11,8 +11,15 @@
 namespace zentrivo::platform {
 namespace {
 
+// The C runtime every process of this system has loaded.
+#ifdef _WIN32
+constexpr const char* kLibc = "msvcrt.dll";
+#else
+constexpr const char* kLibc = "libc.so.6";
+#endif
+
 TEST(SharedLibrary, ResolvesFunctionsAndNamesWhatIsMissing) {
-  const SharedLibrary libc("libc.so.6");
+  const SharedLibrary libc(kLibc);
   using Strlen = size_t (*)(const char*);
   const auto len = reinterpret_cast<Strlen>(libc.symbol("strlen"));
   EXPECT_EQ(len("four"), 4u);
@@ -20,7 +27,7 @@ TEST(SharedLibrary, ResolvesFunctionsAndNamesWhatIsMissing) {
     (void)libc.symbol("zentrivo_no_such_function");
     FAIL() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "libc.so.6: no symbol zentrivo_no_such_function");
+    EXPECT_EQ(e.message(), std::string(kLibc) + ": no symbol zentrivo_no_such_function");
   }
   try {
     SharedLibrary missing("libzentrivo-not-there.so.1");

@@ -76,7 +76,12 @@ TEST(CliFinish, FailedRemovalBecomesTheError) {
   } catch (const Error& e) {
     ASSERT_EQ(e.chain().size(), 2u);
     EXPECT_EQ(e.message(), "removing stale " + target.string());
+    // The system's own words for the error.
+#ifdef _WIN32
+    EXPECT_EQ(e.chain()[1], "Access denied");
+#else
     EXPECT_EQ(e.chain()[1], "Is a directory");
+#endif
   }
 }
 

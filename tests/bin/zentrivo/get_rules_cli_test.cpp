@@ -43,13 +43,13 @@ TEST_F(GetRulesCli, CurrentDirectoryByDefault) {
 
   Config want = empty_env_config();
   want.max_findings = 4;
-  EffectiveRules expected =
-      rules::build_effective_rules(RulesScope{RulesScope::Local{"."}},
-                                   RepoConfigSource{RepoConfigSource::Applied{
-                                       "./.vexil.toml", RepoConfig::parse("max_findings = 4")}},
-                                   want);
+  const std::string shown = (fs::path(".") / ".vexil.toml").string();  // native separators
+  EffectiveRules expected = rules::build_effective_rules(
+      RulesScope{RulesScope::Local{"."}},
+      RepoConfigSource{RepoConfigSource::Applied{shown, RepoConfig::parse("max_findings = 4")}},
+      want);
   EXPECT_EQ(r.out, json::compact(expected.to_json()) + "\n");
-  EXPECT_NE(r.err.find("INFO applied ./.vexil.toml overrides"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("INFO applied " + shown + " overrides"), std::string::npos) << r.err;
 }
 
 TEST_F(GetRulesCli, InvalidFileFailsOpenWithAWarning) {
@@ -100,7 +100,9 @@ TEST_F(GetRulesCli, EnvironmentSettingsShowButSecretsDoNot) {
   EXPECT_TRUE(j["settings"]["temperature"].is_null());
   EXPECT_EQ(j["settings"]["maxFindings"], 7);
   EXPECT_EQ(json::compact(j["repoConfig"]),
-            R"({"status":"absent","location":"no-such-dir/.vexil.toml"})");
+            R"({"status":"absent","location":)" +
+                json::compact(json::Ordered((fs::path("no-such-dir") / ".vexil.toml").string())) +
+                "}");
   EXPECT_FALSE(fs::exists(dir.path() / "S-log"));
 }
 

@@ -90,7 +90,7 @@ TEST(LocalInput, BranchLabelAndFallbacks) {
 TEST(LocalInput, IntentAndArgValues) {
   platform::TempDir dir;
   auto file = dir.path() / "intent.md";
-  std::ofstream(file) << "Make it faster.\n";
+  std::ofstream(file, std::ios::binary) << "Make it faster.\n";
   EXPECT_EQ(read_intent(std::string(""), std::nullopt), std::optional<std::string>(""));
   EXPECT_EQ(read_intent(std::nullopt, file), std::optional<std::string>("Make it faster.\n"));
   EXPECT_EQ(read_intent(std::nullopt, std::nullopt), std::nullopt);

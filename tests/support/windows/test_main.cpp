@@ -1,21 +1,97 @@
-// The test binary's entry on Windows. Tests that cannot run under wine are listed
-// here, each group with its reason: they are filtered out, and one stand-in test per
-// group reports the skip with that reason, so every run shows what it left out.
+// The test binary's entry on Windows. Tests that cannot run here are listed in one
+// place, each group with its reason and, where the need can be checked, the check:
+// a group whose need is met runs (Git for Windows on PATH runs the git group). The
+// others are filtered out, and one stand-in test per group reports the skip with its
+// reason, so every run shows what it left out.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace {
+
+namespace fs = std::filesystem;
+
+// Whether `git` starts as a child process and answers: Git for Windows does; the
+// Linux git under wine is no Windows program and is not found on its PATH.
+bool git_starts() {
+  try {
+    auto r = zentrivo::platform::run_process({"git", "--version"},
+                                             {.timeout = std::chrono::seconds(20)});
+    return !r.timed_out && r.exit_code == 0 && r.out.starts_with("git version");
+  } catch (const std::exception&) {
+    return false;  // not found on PATH
+  }
+}
+
+// Whether std::filesystem makes a symbolic link here, as the tests do. mingw's
+// library has no create_symlink, and wine reports success but makes no link.
+bool symlinks_work() {
+  zentrivo::platform::TempDir dir("zentrivo-link-probe");
+  std::error_code ec;
+  fs::create_symlink("target", dir.path() / "link", ec);
+  return !ec && fs::is_symlink(dir.path() / "link", ec);
+}
 
 struct WineSkip {
   const char* name;     // the stand-in test: WindowsSkip.<name>
   const char* pattern;  // gtest filter patterns, ':'-separated
   const char* reason;
+  bool (*met)();  // nullptr: never met on Windows
 };
 
 // Keep this short and in step with the README's list.
-const std::vector<WineSkip> kSkips = {};
+const std::vector<WineSkip> kSkips = {
+    {"Git",
+     "AgenticPullRequest.*:AgenticTest.*:CloneTest.*:ReviewLocal.*:ExplainFinding.*:"
+     "SampledToolCall.*:Explain.*:LocalReviewE2E.*:HostileInputE2E.*:ExplainFindingE2E.*:"
+     "RepoWalk.MatchesGitOnATrickyTree:RepoWalk.GlobalExcludesDefaultToXdg:"
+     "RepoWalk.ParentIgnoreFilesApplyToASubdirectoryRoot:"
+     "RepoWalk.DotIgnoreFilesOutrankGitAndApplyOutsideGit:"
+     "RepoWalk.PrunesGitInAnyCaseKeepsHiddenReportsLinks:"
+     "RepoExcludes.ConfigPrecedenceIncludesAndSyntaxAsGitReadsThem:"
+     "RepoExcludes.EnvironmentChoosesTheFiles:RepoExcludes."
+     "LinkedWorktreeSharesTheMainRepositoryFiles:"
+     "RepoGrep.IgnoreRulesHiddenFilesGitDirectoriesAndLinks:LocalInput."
+     "DiffSourcesRunTheirGitCommands:"
+     "LocalInput.PathsComeBackUnquoted:LocalInput.Refusals:LocalInput."
+     "NotACheckoutCarriesGitsMessage:"
+     "LocalInput.BranchLabelAndFallbacks",
+     "they run git on a temporary repository, and git does not start as a child process here "
+     "(under wine the Linux git is no Windows program); they run on Linux, and here with Git "
+     "for Windows on PATH",
+     git_starts},
+    {"SymbolicLinks",
+     "RepoAccess.*:RepoFileTest.*:Confine.StatusFollowsWhereLinksLead:RunLogFile."
+     "FailuresAreOneWarning:"
+     "RepoGrep.MatchLinesAndTheCap:RepoToolsTest.GrepSymlinkNotesAndCap:"
+     "LocalLoad.LinksAreFollowedOnlyWithinTheCheckoutAndOutsideGit:"
+     "ChangemapLocal.FollowsLinksOnlyWithinTheCheckoutAndOutsideGit:"
+     "LocalInput.ArgValueFilesAreCappedAndNeverDevices:GetRulesCli."
+     "LinkLeadingOutOfTheCheckoutIsNotFollowed",
+     "their fixtures make symbolic links with std::filesystem, which cannot make one here "
+     "(mingw's library has no create_symlink; wine makes no links)",
+     symlinks_work},
+    {"PosixFileKinds",
+     "LocalLoad.ReadFailuresAreInvalidNotAbsent:RepoGrep.HostileNamesAndFilesNeitherCrashNorHang",
+     "they make a FIFO with mkfifo, a file kind Windows does not have", nullptr},
+    {"ByteEnvironment",
+     "ConfigFromEnv.TextsAliasesAndFixedRoot:ConfigFromEnv.ListsReplaceTheirDefaultWhole:"
+     "ConfigFromEnv.ExtraSystemPromptAndRunLog:ConfigFromEnv."
+     "UnreadableValueWarnsOnceWithoutTheValue:"
+     "ConfigEnvReaders.EnvOrAndEnvGlobs",
+     "they set environment values that are not UTF-8, which a Windows environment (UTF-16) "
+     "cannot hold",
+     nullptr},
+    {"LargeLoopbackBodies", "GitHubTest.HundredMegabyteBodies",
+     "a 100 MB response over wine's loopback sockets ends early (\"transfer closed with bytes "
+     "remaining\"); the cap on bodies is tested on Linux",
+     nullptr},
+};
 
 class StandIn : public ::testing::Test {
  public:
@@ -32,6 +108,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   std::string negative;
   for (const auto& s : kSkips) {
+    if (s.met && s.met()) continue;
     negative += negative.empty() ? "" : ":";
     negative += s.pattern;
     ::testing::RegisterTest("WindowsSkip", s.name, nullptr, nullptr, __FILE__, __LINE__,
