@@ -68,7 +68,9 @@ const std::vector<WineSkip> kSkips = {
     {"SymbolicLinks",
      "RepoAccess.*:RepoFileTest.*:Confine.StatusFollowsWhereLinksLead:RunLogFile."
      "FailuresAreOneWarning:"
-     "RepoGrep.MatchLinesAndTheCap:RepoToolsTest.GrepSymlinkNotesAndCap:"
+     "RepoGrep.MatchLinesAndTheCap:RepoGrep."
+     "ResultsFollowTheDirectoriesOwnOrderAndLinksOutliveTheCap:"
+     "RepoToolsTest.GrepSymlinkNotesAndCap:"
      "LocalLoad.LinksAreFollowedOnlyWithinTheCheckoutAndOutsideGit:"
      "ChangemapLocal.FollowsLinksOnlyWithinTheCheckoutAndOutsideGit:"
      "LocalInput.ArgValueFilesAreCappedAndNeverDevices:GetRulesCli."
