@@ -334,14 +334,32 @@ Screened screen(std::string_view text) {
   std::vector<char> open;                // '[' array, '{' inline table, 'h' table header
   size_t word = std::string_view::npos;  // where the bare word being read starts
   auto ends_word = [](char c) {
-    return std::string_view(" \t\r\n]},#").find(c) != std::string_view::npos;
+    return std::string_view(" \t\n\v\f\r]},#").find(c) != std::string_view::npos;
   };
+  // The reader's test for a date that a time may follow after a space: ten characters
+  // when underscores are not counted, a digit first, dashes fifth and eighth. (It also
+  // looks at the kinds of characters; a word this lets through that the reader does
+  // not take for a date ends at the space there, and the digit after it is an error.)
+  auto date_word = [&](size_t from, size_t to) {
+    std::string kept;
+    for (size_t k = from; k < to && kept.size() <= 10; ++k) {
+      if (text[k] != '_') kept += text[k];
+    }
+    return kept.size() == 10 && kept[0] >= '0' && kept[0] <= '9' && kept[4] == '-' &&
+           kept[7] == '-';
+  };
+  auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
   while (i < text.size()) {
     char c = text[i];
     if (word != std::string_view::npos && ends_word(c)) {
-      // A date and a space: the reader reads on, in case a time follows.
-      bool date = i - word == 10 && text[word + 4] == '-' && text[word + 7] == '-';
-      if (c == ' ' && date) {
+      // A date and a space: the reader reads on, in case a time follows. After the
+      // space and a digit it takes the next character into the word whatever it is,
+      // and reads on from there; an hour of one digit is an error anyway, and letting
+      // the reader see it would take a '#' or a line end for part of the word.
+      if (c == ' ' && date_word(word, i)) {
+        if (digit(i + 1) && i + 2 < text.size() && ends_word(text[i + 2])) {
+          fail(i + 2, "invalid date-time: the hour after the date needs two digits");
+        }
         ++i;
         continue;
       }
