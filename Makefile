@@ -65,6 +65,7 @@ clean:
 # input is left under fuzz/crashes/. See fuzz/README.md.
 FUZZ_SECONDS ?= 60
 FUZZ_TIMEOUT ?= 1
+FUZZ_SEED ?= 0
 .PHONY: fuzz
 fuzz: deps
-	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) JOBS=$(JOBS) scripts/fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) FUZZ_SEED=$(FUZZ_SEED) JOBS=$(JOBS) scripts/fuzz
