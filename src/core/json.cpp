@@ -1,6 +1,7 @@
 #include "core/json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -8,6 +9,10 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zentrivo::json {
 
@@ -59,36 +64,103 @@ bool needs_escape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Eight bytes at a time: whether any is below 0x20, '"' or '\\' (some bytes at
-// or over 0x80 may answer yes too; callers then look byte by byte).
-constexpr uint64_t kOnes = 0x0101010101010101ULL;
-constexpr uint64_t kHigh = 0x8080808080808080ULL;
-bool has_zero_byte(uint64_t w) {
-  return ((w - kOnes) & ~w & kHigh) != 0;
+// Thirty-two bytes at a time as two 16-byte vectors (GCC/Clang vector
+// extensions: SSE2 on x86-64, its baseline, and plain words elsewhere); a mask
+// has one bit per byte, the first byte in bit 0.
+using Bytes = signed char __attribute__((vector_size(16)));
+constexpr Bytes splat(signed char c) {
+  return Bytes{c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
 }
-bool may_need_escape(uint64_t w) {
-  return ((w - kOnes * 0x20) & ~w & kHigh) != 0 || has_zero_byte(w ^ (kOnes * '"')) ||
-         has_zero_byte(w ^ (kOnes * '\\'));
+
+uint32_t bits(Bytes m) {
+#if defined(__SSE2__)
+  return static_cast<uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(m)));
+#else
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t w[2];
+  std::memcpy(w, &m, sizeof w);
+  // Gathers the top bit of each byte into the top byte of the product.
+  auto top = [](uint64_t x) {
+    return static_cast<uint32_t>(((x & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56);
+  };
+  return top(w[0]) | top(w[1]) << 8;
+#endif
 }
-uint64_t load8(const char* p) {
-  uint64_t w;
-  std::memcpy(&w, p, 8);
-  return w;
+
+struct Block {
+  Bytes lo, hi;
+  explicit Block(const char* p) {
+    std::memcpy(&lo, p, 16);
+    std::memcpy(&hi, p + 16, 16);
+  }
+  void store(char* out) const {
+    std::memcpy(out, &lo, 16);
+    std::memcpy(out + 16, &hi, 16);
+  }
+  template <class Test>
+  uint32_t mask(Test test) const {
+    return bits(test(lo)) | bits(test(hi)) << 16;
+  }
+};
+
+// Bytes at or over 0x80 (negative as signed).
+Bytes non_ascii(Bytes v) {
+  return v < splat(0);
+}
+// Below 0x20 or not ASCII.
+Bytes control_or_non_ascii(Bytes v) {
+  return v < splat(0x20);
+}
+Bytes quote_or_backslash(Bytes v) {
+  return (v == splat('"')) | (v == splat('\\'));
+}
+// The bytes escape_into writes in six bytes instead of two: the controls
+// other than \b \t \n \f \r (meaningful only on bytes below 0x20).
+Bytes long_escape(Bytes v) {
+  return (v < splat('\b')) | (v > splat('\r')) | (v == splat('\v'));
+}
+// What the writer escapes: below 0x20 as an unsigned byte, '"', '\\'.
+Bytes escaped(Bytes v) {
+  return ((v & splat(static_cast<signed char>(0xE0))) == splat(0)) | quote_or_backslash(v);
 }
 
 // The escaped size of `s` (quotes not counted), or nullopt when it is not valid
-// UTF-8: one pass that checks and counts, skipping plain ASCII words whole.
+// UTF-8: one pass that checks and counts. Escapes are counted a block at a time
+// up to the block's first byte over 0x7F, which is checked with the bytes of its
+// sequence before the next block starts after them.
 std::optional<size_t> escaped_size(std::string_view s) {
   size_t n = s.size();
   size_t pos = 0;
-  while (pos < s.size()) {
-    if (pos + 8 <= s.size()) {
-      uint64_t w = load8(s.data() + pos);
-      if (!(w & kHigh) && !may_need_escape(w)) {
-        pos += 8;
-        continue;
-      }
+  while (pos + 32 <= s.size()) {
+    Block b(s.data() + pos);
+    uint32_t controls = b.mask(control_or_non_ascii);
+    uint32_t quotes = b.mask(quote_or_backslash);
+    if (!(controls | quotes)) {
+      pos += 32;
+      continue;
     }
+    uint32_t high = b.mask(non_ascii);
+    uint32_t before = high ? (1u << std::countr_zero(high)) - 1 : ~0u;
+    controls &= before;
+    quotes &= before;
+    if (controls) {
+      n += static_cast<size_t>(std::popcount(controls)) +
+           4 * static_cast<size_t>(std::popcount(controls & b.mask(long_escape)));
+    }
+    n += static_cast<size_t>(std::popcount(quotes));
+    if (!high) {
+      pos += 32;
+      continue;
+    }
+    pos += static_cast<size_t>(std::countr_zero(high));
+    // Text that is not ASCII seldom has one such byte alone: stay byte-wise.
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) >= 0x80) {
+      size_t len = text::utf8_sequence_size(s, pos);
+      if (!len) return std::nullopt;
+      pos += len;
+    }
+  }
+  while (pos < s.size()) {
     auto c = static_cast<unsigned char>(s[pos]);
     if (c >= 0x80) {
       size_t len = text::utf8_sequence_size(s, pos);
@@ -104,19 +176,6 @@ std::optional<size_t> escaped_size(std::string_view s) {
     ++pos;
   }
   return n;
-}
-
-// The first byte of s[pos, end) that needs an escape, or `end`.
-size_t next_escape(std::string_view s, size_t pos, size_t end) {
-  while (pos < end) {
-    if (pos + 8 <= end && !may_need_escape(load8(s.data() + pos))) {
-      pos += 8;
-      continue;
-    }
-    if (needs_escape(static_cast<unsigned char>(s[pos]))) return pos;
-    ++pos;
-  }
-  return end;
 }
 }  // namespace
 
@@ -201,19 +260,52 @@ size_t StreamedText::write(char* out, size_t room) {
       at_ = 0;
       continue;
     }
-    size_t end = at_ + std::min(room - n, p.text.size() - at_);
-    size_t stop = p.escaped ? next_escape(p.text, at_, end) : end;
-    std::memcpy(out + n, p.text.data() + at_, stop - at_);
-    n += stop - at_;
-    at_ = stop;
-    if (stop < end) {
-      pending_size_ =
-          static_cast<uint8_t>(escape_into(pending_, static_cast<unsigned char>(p.text[at_])));
-      pending_at_ = 0;
-      ++at_;
+    if (p.escaped) {
+      n += write_escaped(p.text, out + n, room - n);
+      continue;
     }
+    size_t k = std::min(room - n, p.text.size() - at_);
+    std::memcpy(out + n, p.text.data() + at_, k);
+    n += k;
+    at_ += k;
   }
   return n;
+}
+
+// Clean blocks are stored whole before their mask is looked at: the bytes past
+// an escape are written over by what follows. An escape that does not fit
+// waits in `pending_`.
+size_t StreamedText::write_escaped(std::string_view text, char* out, size_t room) {
+  const char* src = text.data();
+  size_t i = at_, o = 0;
+  while (i < text.size() && o < room) {
+    if (i + 32 <= text.size() && o + 32 <= room) {
+      Block b(src + i);
+      b.store(out + o);
+      uint32_t m = b.mask(escaped);
+      if (!m) {
+        i += 32;
+        o += 32;
+        continue;
+      }
+      auto k = static_cast<size_t>(std::countr_zero(m));
+      i += k;
+      o += k;
+    } else if (!needs_escape(static_cast<unsigned char>(src[i]))) {
+      out[o++] = src[i++];
+      continue;
+    }
+    auto c = static_cast<unsigned char>(src[i++]);
+    if (room - o >= sizeof pending_) {
+      o += escape_into(out + o, c);
+    } else {
+      pending_size_ = static_cast<uint8_t>(escape_into(pending_, c));
+      pending_at_ = 0;
+      break;
+    }
+  }
+  at_ = i;
+  return o;
 }
 
 void StreamedText::rewind() {

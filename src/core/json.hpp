@@ -71,6 +71,8 @@ class StreamedText {
     std::string_view text;
     bool escaped;
   };
+  // Writes `text` from `at_` on, escaped, into `out`; returns the bytes written.
+  size_t write_escaped(std::string_view text, char* out, size_t room);
   std::vector<Part> parts_;
   std::deque<std::string> owned_;  // replacement literals of invalid text; stable addresses
   size_t size_ = 0;

@@ -59,5 +59,44 @@ TEST(JsonString, StreamedTextMatchesTheWriterInAnyBufferSize) {
   EXPECT_EQ(text.str(), want);
 }
 
+// The escaping skips plain text in blocks of 32 bytes: each kind of byte that is
+// not plain, at every offset before, across and after a block edge, inside
+// runs of plain text around the block sizes, must still come out as the
+// writer's bytes, whole and in buffers of any size.
+TEST(JsonString, EveryKindOfByteAtEveryBlockOffset) {
+  const std::vector<std::string> odd = {
+      // Controls on both sides of the short escapes \b \t \n \f \r, and the
+      // bytes next to the escaped range.
+      "\x01", "\x07", "\b", "\t", "\n", "\v", "\f", "\r", "\x0E", "\x1F", "\"", "\\", "\x7F",
+      // Two, three and four bytes.
+      "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\xA4\x96",
+      // Invalid: a stray lead byte, a cut sequence, an overlong form, a surrogate, a stray
+      // continuation byte.
+      "\xFF", "\xE2\x82", "\xC0\x80", "\xED\xA0\x80", "\x80"};
+  // Every kind of plain byte: the space, the edges 0x20 and 0x7E, punctuation.
+  std::string plain;
+  while (plain.size() < 80) plain += " ~int f(x) { return a[0] + 'b' % 9; } // #@^|`?!$&*=<>:;,._";
+  for (const std::string& o : odd) {
+    for (size_t at = 0; at <= 40; ++at) {
+      for (size_t after : {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65}) {
+        const std::string t = plain.substr(0, at) + o + plain.substr(0, after);
+        const std::string want = compact(Ordered::array({t}));
+        StreamedText text;
+        text.raw("[");
+        text.string({t});
+        text.raw("]");
+        ASSERT_EQ(text.size(), want.size()) << at << " " << after;
+        for (size_t room : {size_t{1}, size_t{5}, size_t{7}, size_t{64}, want.size()}) {
+          text.rewind();
+          std::string got;
+          std::string buf(room, '\0');
+          while (size_t n = text.write(buf.data(), room)) got.append(buf, 0, n);
+          ASSERT_EQ(got, want) << at << " " << after << " " << room;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::json
