@@ -20,34 +20,13 @@ namespace {
 constexpr auto kReplace = nlohmann::json::error_handler_t::replace;
 
 // The escape of a byte below 0x20 or of '"' or '\\', as the serializer writes
-// it, into `out` (room for 6); returns its size.
-size_t escape_into(char* out, unsigned char c) {
-  char short_form = 0;
-  switch (c) {
-    case '"':
-      short_form = '"';
-      break;
-    case '\\':
-      short_form = '\\';
-      break;
-    case '\b':
-      short_form = 'b';
-      break;
-    case '\f':
-      short_form = 'f';
-      break;
-    case '\n':
-      short_form = 'n';
-      break;
-    case '\r':
-      short_form = 'r';
-      break;
-    case '\t':
-      short_form = 't';
-      break;
-    default:
-      break;
-  }
+// it, into `out` (room for 6); returns its size. Inlined into the writer's loop:
+// a diff has a line break every few dozen bytes.
+[[gnu::always_inline]] inline size_t escape_into(char* out, unsigned char c) {
+  // The short forms of the controls, by byte; 0 where \u00XX is written.
+  static constexpr char kShort[0x20] = {0, 0, 0, 0, 0, 0, 0, 0, 'b', 't', 'n', 0, 'f', 'r', 0, 0,
+                                        0, 0, 0, 0, 0, 0, 0, 0, 0,   0,   0,   0, 0,   0,   0, 0};
+  char short_form = c < 0x20 ? kShort[c] : static_cast<char>(c);
   out[0] = '\\';
   if (short_form) {
     out[1] = short_form;
@@ -124,6 +103,19 @@ Bytes escaped(Bytes v) {
   return ((v & splat(static_cast<signed char>(0xE0))) == splat(0)) | quote_or_backslash(v);
 }
 
+// std::popcount calls into libgcc unless the target has the instruction (x86-64
+// gained it after the baseline).
+size_t count_bits(uint32_t x) {
+#if defined(__POPCNT__) || !defined(__x86_64__)
+  return static_cast<size_t>(std::popcount(x));
+#else
+  x = x - ((x >> 1) & 0x55555555u);
+  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+  return (x * 0x01010101u) >> 24;
+#endif
+}
+
 // The escaped size of `s` (quotes not counted), or nullopt when it is not valid
 // UTF-8: one pass that checks and counts. Escapes are counted a block at a time
 // up to the block's first byte over 0x7F, which is checked with the bytes of its
@@ -143,11 +135,8 @@ std::optional<size_t> escaped_size(std::string_view s) {
     uint32_t before = high ? (1u << std::countr_zero(high)) - 1 : ~0u;
     controls &= before;
     quotes &= before;
-    if (controls) {
-      n += static_cast<size_t>(std::popcount(controls)) +
-           4 * static_cast<size_t>(std::popcount(controls & b.mask(long_escape)));
-    }
-    n += static_cast<size_t>(std::popcount(quotes));
+    n += count_bits(controls | quotes);
+    if (controls) n += 4 * count_bits(controls & b.mask(long_escape));
     if (!high) {
       pos += 32;
       continue;
