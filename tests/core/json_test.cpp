@@ -32,6 +32,15 @@ TEST(JsonString, EscapesAsTheWriterDoes) {
   }
 }
 
+// The whole text, rewound and written out in buffers of `room` bytes.
+std::string written(StreamedText& text, size_t room) {
+  text.rewind();
+  std::string got;
+  std::string buf(room, '\0');
+  while (size_t n = text.write(buf.data(), room)) got.append(buf, 0, n);
+  return got;
+}
+
 // Written out in buffers of any size, even smaller than one escape, the streamed
 // text gives the same bytes as the writer, its size is exact before the first
 // byte, and it can be written again after a rewind.
@@ -50,11 +59,7 @@ TEST(JsonString, StreamedTextMatchesTheWriterInAnyBufferSize) {
   const std::string want = compact(Ordered::array({mixed + plain, invalid, ""}));
   ASSERT_EQ(text.size(), want.size());
   for (size_t room : {size_t{1}, size_t{2}, size_t{5}, size_t{7}, size_t{64}, want.size()}) {
-    text.rewind();
-    std::string got;
-    std::string buf(room, '\0');
-    while (size_t n = text.write(buf.data(), room)) got.append(buf, 0, n);
-    EXPECT_EQ(got, want) << room;
+    EXPECT_EQ(written(text, room), want) << room;
   }
   EXPECT_EQ(text.str(), want);
 }
@@ -87,11 +92,7 @@ TEST(JsonString, EveryKindOfByteAtEveryBlockOffset) {
         text.raw("]");
         ASSERT_EQ(text.size(), want.size()) << at << " " << after;
         for (size_t room : {size_t{1}, size_t{5}, size_t{7}, size_t{64}, want.size()}) {
-          text.rewind();
-          std::string got;
-          std::string buf(room, '\0');
-          while (size_t n = text.write(buf.data(), room)) got.append(buf, 0, n);
-          ASSERT_EQ(got, want) << at << " " << after << " " << room;
+          ASSERT_EQ(written(text, room), want) << at << " " << after << " " << room;
         }
       }
     }
