@@ -16,6 +16,7 @@
 
 #include "config/config.hpp"
 #include "http/client.hpp"
+#include "support/loopback_listen.hpp"
 
 namespace zentrivo::fuzz {
 
@@ -42,16 +43,7 @@ class AnswerServer {
       }
       res.set_content(std::string(body), "application/json");
     };
-    server_.Get(".*", answer);
-    server_.Post(".*", answer);
-    server_.Put(".*", answer);
-    server_.Patch(".*", answer);
-    server_.Delete(".*", answer);
-    // Without it every answer waits out the peer's delayed acknowledgement.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = test::listen_on_loopback(server_, answer, thread_);
     const std::string proxy = base_url();
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
       setenv(name, proxy.c_str(), 1);

@@ -23,11 +23,12 @@
 #include <functional>
 #include <mutex>
 #include <regex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "support/loopback_listen.hpp"
 
 namespace zentrivo::fakes {
 
@@ -80,18 +81,7 @@ class LoopbackServer {
       }
       res.status = 404;
     };
-    server_.Get(".*", dispatch);
-    server_.Post(".*", dispatch);
-    server_.Put(".*", dispatch);
-    server_.Patch(".*", dispatch);
-    server_.Delete(".*", dispatch);
-    // Headers and body go out in separate writes; without this, Nagle's algorithm
-    // and delayed ACKs add ~40 ms to every exchange.
-    server_.set_tcp_nodelay(true);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = test::listen_on_loopback(server_, dispatch, thread_);
   }
 
   virtual ~LoopbackServer() { stop(); }

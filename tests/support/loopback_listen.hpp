@@ -1,0 +1,33 @@
+// Starts a cpp-httplib server on 127.0.0.1, on an ephemeral port, that hands every
+// request, whatever its method, to one handler. Shared by the tests' loopback fakes
+// and the fuzz targets' answer server.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+namespace zentrivo::test {
+
+// Listens from `thread` (the caller stops the server and joins it); returns the
+// port once the server runs.
+inline int listen_on_loopback(httplib::Server& server, const httplib::Server::Handler& handler,
+                              std::thread& thread) {
+  server.Get(".*", handler);
+  server.Post(".*", handler);
+  server.Put(".*", handler);
+  server.Patch(".*", handler);
+  server.Delete(".*", handler);
+  // Headers and body go out in separate writes; without this, Nagle's algorithm
+  // and delayed ACKs add ~40 ms to every exchange.
+  server.set_tcp_nodelay(true);
+  int port = server.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
+  thread = std::thread([&server] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port;
+}
+
+}  // namespace zentrivo::test
