@@ -3,7 +3,6 @@
 // code, read by the review pipelines, the model backends and the rules loader.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,23 +14,29 @@
 
 namespace zentrivo {
 
-// The code hosts, numbered in this order.
+// The code hosts.
 enum class ProviderKind { GitHub, Bitbucket, GitLab };
 
 namespace provider_kind {
 
-inline constexpr std::array<std::string_view, 3> NAMES = {"github", "bitbucket", "gitlab"};
-
 // The canonical name: "github", "bitbucket" or "gitlab".
 inline std::string_view name(ProviderKind k) {
-  return NAMES[static_cast<size_t>(k)];
+  switch (k) {
+    case ProviderKind::GitHub:
+      return "github";
+    case ProviderKind::Bitbucket:
+      return "bitbucket";
+    case ProviderKind::GitLab:
+      return "gitlab";
+  }
+  throw Error("unknown provider kind");
 }
 
 // Exactly one of the three names (case-sensitive, not trimmed); anything else
 // throws "Unknown provider \"{}\" (expected: github | bitbucket | gitlab)".
 inline ProviderKind parse(std::string_view text) {
-  for (size_t i = 0; i < NAMES.size(); ++i) {
-    if (NAMES[i] == text) return static_cast<ProviderKind>(i);
+  for (ProviderKind k : {ProviderKind::GitHub, ProviderKind::Bitbucket, ProviderKind::GitLab}) {
+    if (name(k) == text) return k;
   }
   throw Error("Unknown provider \"" + std::string(text) +
               "\" (expected: github | bitbucket | gitlab)");
