@@ -48,15 +48,14 @@ changemap::MapDetail map_detail(const Config& config) {
 
 // The changed files' texts at the head, one fetch at a time; a file that is
 // missing, too large or cannot be fetched is left out of the map.
-changemap::Built build_from_head(ProviderKind kind, const http::Client& client,
-                                 const Config& config, const std::string& repo,
+changemap::Built build_from_head(const providers::Session& host, const Config& config,
                                  const std::string& head, std::string_view diff) {
   const CodeOptions options = code_options(config);
   std::vector<changemap::InputFile> files;
   for (auto& changed : structure::changed_files(options, diff)) {
     std::optional<std::string> text;
     try {
-      text = providers::get_file_contents(kind, client, config, repo, head, changed.path);
+      text = host.file_at(head, changed.path);
     } catch (const std::exception&) {
       continue;
     }
@@ -134,13 +133,13 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
                                     bool dry_run) {
   const auto start = std::chrono::steady_clock::now();
-  const ProviderKind kind = provider_kind::parse(provider);
-  const std::string_view kind_name = provider_kind::name(kind);
   http::Client client;
+  const auto host = open_pull_request(provider, client, config, repo, pr);
+  const std::string_view kind_name = provider_kind::name(host->kind());
 
-  const PrMeta meta = providers::get_meta(kind, client, config, repo, pr);
-  const Config merged = load_pr_review_config(kind, client, config, meta);
-  const std::string raw_diff = providers::get_diff(kind, client, merged, repo, pr);
+  const PrMeta meta = host->meta();
+  const Config merged = load_pr_review_config(*host, config, meta);
+  const std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   PreparedDiff prepared = prepare_diff(merged, raw_diff);
 
@@ -151,7 +150,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     if (!dry_run) {
       // Nothing was reviewed, so no earlier comment is settled by this post.
       ReviewPost post{.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}};
-      only->output.comment_url = providers::post_review(kind, client, merged, meta, post);
+      only->output.comment_url = host->post_review(post, meta.head_sha);
       only->output.posted = true;
     }
     build_run_log_record(merged, {.funnel = only->funnel,
@@ -167,7 +166,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   changemap::ChangeMap map;
   if (merged.structural_context) {
     if (meta.head_sha && !meta.head_sha->empty()) {
-      auto built = build_from_head(kind, client, merged, repo, *meta.head_sha, prepared.text);
+      auto built = build_from_head(*host, merged, *meta.head_sha, prepared.text);
       context = std::move(built.prompt);
       map = std::move(built.map);
     } else {
@@ -192,7 +191,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   request.meta = meta;
   request.diff = prepared.text;
   request.injected_rules = injected_rules(merged);
-  request.clone_source = kind;
+  request.clone_source = host->kind();
   request.clone_cell = &clone_cell;
   request.note = prepared.note;
   if (!context.empty()) request.structural_context = context;
@@ -224,7 +223,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     ReviewPost post{.body = out.summary_markdown,
                     .comments = out.inline_detail,
                     .reviewed_paths = reviewed_paths(prepared.text)};
-    out.comment_url = providers::post_review(kind, client, merged, meta, post);
+    out.comment_url = host->post_review(post, meta.head_sha);
     out.posted = true;
   }
 
