@@ -1,5 +1,6 @@
 #include "review/pr.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -13,12 +14,11 @@
 #include "llm/chat.hpp"
 #include "providers/mod.hpp"
 #include "review/clone.hpp"
-#include "review/code_options.hpp"
 #include "review/dependency_scan.hpp"
 #include "review/finish.hpp"
+#include "review/pipeline.hpp"
 #include "review/pr_host.hpp"
 #include "review/prepare_diff.hpp"
-#include "review/prompt.hpp"
 #include "review/request.hpp"
 #include "review/samples.hpp"
 
@@ -33,24 +33,11 @@ constexpr std::string_view kRepoConfigNote =
     "\n\n_This PR changes `.vexil.toml`. Reviews read it from the base branch, so this review ran "
     "on the current settings and the change takes effect once merged._";
 
-size_t newline_count(std::string_view s) {
-  size_t n = 0;
-  for (char c : s)
-    if (c == '\n') ++n;
-  return n;
-}
-
-changemap::MapDetail map_detail(const Config& config) {
-  return config.diagram       ? changemap::MapDetail::WithEdges
-         : config.walkthrough ? changemap::MapDetail::FilesAndSymbols
-                              : changemap::MapDetail::PromptOnly;
-}
-
 // The changed files' texts at the head, one fetch at a time; a file that is
 // missing, too large or cannot be fetched is left out of the map.
-changemap::Built build_from_head(const providers::Session& host, const Config& config,
-                                 const std::string& head, std::string_view diff) {
-  const CodeOptions options = code_options(config);
+changemap::Built build_from_head(const providers::Session& host, const std::string& head,
+                                 const CodeOptions& options, std::string_view diff,
+                                 changemap::MapDetail detail) {
   std::vector<changemap::InputFile> files;
   for (auto& changed : structure::changed_files(options, diff)) {
     std::optional<std::string> text;
@@ -62,7 +49,7 @@ changemap::Built build_from_head(const providers::Session& host, const Config& c
     if (!text || text->size() > changemap::MAX_FILE_BYTES) continue;
     files.emplace_back(std::move(changed), std::move(*text));
   }
-  return changemap::build(options, diff, files, map_detail(config));
+  return changemap::build(options, diff, files, detail);
 }
 
 }  // namespace
@@ -162,20 +149,15 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     return std::move(only->output);
   }
 
-  std::string context;
-  changemap::ChangeMap map;
-  if (merged.structural_context) {
-    if (meta.head_sha && !meta.head_sha->empty()) {
-      auto built = build_from_head(*host, merged, *meta.head_sha, prepared.text);
-      context = std::move(built.prompt);
-      map = std::move(built.map);
-    } else {
-      context = structure::structural_context(prepared.text);
-    }
-    if (!context.empty())
-      spdlog::info("structural context for {}#{}: {} line(s)", repo, pr,
-                   newline_count(context) + 1);
+  ChangeMapBuilder from_head;
+  if (meta.head_sha && !meta.head_sha->empty()) {
+    from_head = [&](const CodeOptions& options, std::string_view packed,
+                    changemap::MapDetail detail) {
+      return build_from_head(*host, *meta.head_sha, options, packed, detail);
+    };
   }
+  PipelineRequest built = build_pipeline_request(client, merged, meta, prepared.text, prepared.note,
+                                                 fmt::format("{}#{}", repo, pr), from_head);
 
   // The clone an agentic sample makes lives until this review returns.
   AgenticCloneCell clone_cell;
@@ -184,18 +166,9 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     spdlog::info("{}#{}: author is {} on the repository, reviewing the diff only", repo, pr,
                  *meta.author_permission);
 
-  ReviewRequest request;
-  request.client = &client;
-  request.config = &merged;
-  request.repo = repo;
-  request.meta = meta;
-  request.diff = prepared.text;
-  request.injected_rules = injected_rules(merged);
+  ReviewRequest& request = built.request;
   request.clone_source = host->kind();
   request.clone_cell = &clone_cell;
-  request.note = prepared.note;
-  if (!context.empty()) request.structural_context = context;
-  request.description_section = pr_description_section(merged, meta);
   request.allow_tools = allow_tools;
 
   SampledReview sampled = run_review_samples(backend, merged, request);
@@ -209,7 +182,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   append_advisories(finished.summary, scan.advisories);
   if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
   if (diff_touches_repo_config(raw_diff)) finished.summary += kRepoConfigNote;
-  append_change_map_sections(merged, kind_name, map, finished.findings, finished.summary);
+  append_change_map_sections(merged, kind_name, built.map, finished.findings, finished.summary);
 
   RunReviewOutput out;
   out.provider = std::string(kind_name);
