@@ -68,6 +68,8 @@ Setup& setup() {
 void BM_Paired_PostOverExchanges(benchmark::State& state) {
   auto& s = setup();
   http::Client client;
+  const auto host = providers::open(ProviderKind::Bitbucket, client,
+                                    providers::host_settings(s.cfg), s.meta.repo, s.meta.pr);
   const std::string pr = s.cfg.bitbucket_api_base + "/repositories/ws/repo/pullrequests/1";
   const std::string auth = http::basic_auth_value(s.cfg.bitbucket_email, s.cfg.bitbucket_token);
   auto send = [&](http::Method m, std::string url, std::optional<std::string> body = {}) {
@@ -86,11 +88,7 @@ void BM_Paired_PostOverExchanges(benchmark::State& state) {
   uint64_t summary = 0;
   size_t pages = 0;
   zentrivo::bench::paired(
-      state,
-      [&] {
-        benchmark::DoNotOptimize(
-            providers::post_review(ProviderKind::Bitbucket, client, s.cfg, s.meta, s.post));
-      },
+      state, [&] { benchmark::DoNotOptimize(host->post_review(s.post, s.meta.head_sha)); },
       [&] {
         for (size_t page = 1; page <= pages; ++page) {
           send(http::Method::Get, pr + "/comments?pagelen=100&page=" + std::to_string(page));

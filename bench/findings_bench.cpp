@@ -112,12 +112,10 @@ void BM_Paired_ThreadPagesOverExchanges_1000Threads(benchmark::State& state) {
   auto& s = setup();
   http::Client client;
   const auto requests = replay_requests(s, true);
+  const auto host = zentrivo::providers::open(zentrivo::ProviderKind::GitHub, client,
+                                              zentrivo::providers::host_settings(s.cfg), "o/r", 1);
   zentrivo::bench::paired(
-      state,
-      [&] {
-        benchmark::DoNotOptimize(zentrivo::providers::list_review_threads(
-            zentrivo::ProviderKind::GitHub, client, s.cfg, "o/r", 1));
-      },
+      state, [&] { benchmark::DoNotOptimize(host->review_threads()); },
       [&] {
         for (const auto& req : requests) benchmark::DoNotOptimize(client.send(req));
       });

@@ -77,7 +77,9 @@ struct Setup {
     cfg.gitlab_api_base = gl.api_base();
     http::Client client;
     diff_file = dir.path() / "pr.diff";
-    std::ofstream(diff_file) << providers::get_diff(ProviderKind::GitHub, client, cfg, "o/r", 1);
+    std::ofstream(diff_file) << providers::open(ProviderKind::GitHub, client,
+                                                providers::host_settings(cfg), "o/r", 1)
+                                    ->diff();
   }
 };
 
@@ -116,9 +118,9 @@ void diff_over_exchanges(benchmark::State& state, ProviderKind kind, const char*
                          Exchanges exchanges) {
   auto& s = setup();
   http::Client client;
+  const auto host = providers::open(kind, client, providers::host_settings(s.cfg), repo, 1);
   zentrivo::bench::paired(
-      state, [&] { benchmark::DoNotOptimize(providers::get_diff(kind, client, s.cfg, repo, 1)); },
-      [&] { exchanges(client, s.cfg); });
+      state, [&] { benchmark::DoNotOptimize(host->diff()); }, [&] { exchanges(client, s.cfg); });
 }
 
 void BM_Paired_GitHubDiffOverPages(benchmark::State& state) {

@@ -15,7 +15,11 @@ using namespace zentrivo::providers;
 namespace {
 
 struct Fixture : fuzz::HostSession {
-  Fixture() { config.ci_status = true; }
+  HostSettings settings;
+  Fixture() {
+    config.ci_status = true;
+    settings = host_settings(config);
+  }
 };
 
 }  // namespace
@@ -27,22 +31,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     switch (data[0] % 6) {
       case 0:
-        (void)github::get_meta(f.client, f.config, "o/r", 1);
+        (void)github::get_meta(f.client, f.settings, "o/r", 1);
         break;
       case 1:
-        (void)github::get_file_contents(f.client, f.config, "o/r", "main", ".vexil.toml");
+        (void)github::get_file_contents(f.client, f.settings, "o/r", "main", ".vexil.toml");
         break;
       case 2:
-        (void)gitlab::get_meta(f.client, f.config, "g/r", 1);
+        (void)gitlab::get_meta(f.client, f.settings, "g/r", 1);
         break;
       case 3:
-        (void)gitlab::get_diff(f.client, f.config, "g/r", 1);
+        (void)gitlab::get_diff(f.client, f.settings, "g/r", 1);
         break;
       case 4:
-        (void)bitbucket::get_meta(f.client, f.config, "w/r", 1);
+        (void)bitbucket::get_meta(f.client, f.settings, "w/r", 1);
         break;
       default:
-        (void)bitbucket::get_file_contents(f.client, f.config, "w/r", "main", ".vexil.toml");
+        (void)bitbucket::get_file_contents(f.client, f.settings, "w/r", "main", ".vexil.toml");
         break;
     }
   } catch (const Error&) {

@@ -47,10 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 0:
       case 1:
       case 2:
-        (void)post_review(kHosts[data[0] % 6], f.client, f.config, f.meta, f.post);
+        (void)providers::open(kHosts[data[0] % 6], f.client, host_settings(f.config), f.meta.repo,
+                              f.meta.pr)
+            ->post_review(f.post, f.meta.head_sha);
         break;
       case 3:
-        (void)list_review_threads(ProviderKind::GitHub, f.client, f.config, "o/r", 7);
+        (void)providers::open(ProviderKind::GitHub, f.client, host_settings(f.config), "o/r", 7)
+            ->review_threads();
         break;
       case 4: {
         findings::FindingsOutput listed = findings::get_findings(f.config, "github", "o/r", 7);

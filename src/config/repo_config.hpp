@@ -132,10 +132,10 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
 // there is no such file, or throws Error when the fetch fails.
 using FetchRepoFile = std::function<std::optional<std::string>(const std::string& ref)>;
 
-// The pull-request form, minus the code host: the provider layer wraps this with a
-// `fetch` that calls `providers::get_file_contents` for ".vexil.toml" at the base
-// branch. Never fails. `repo` is the repository as the caller gave it; an absent or
-// empty `base_branch` gives `unavailable` without calling `fetch`.
+// The pull-request form, minus the code host: review/pr_host wraps this with a
+// `fetch` that reads ".vexil.toml" at the base branch through the host session.
+// Never fails. `repo` is the repository as the caller gave it; an absent or empty
+// `base_branch` gives `unavailable` without calling `fetch`.
 LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,
                                          const std::optional<std::string>& base_branch,
                                          const FetchRepoFile& fetch);

@@ -4,7 +4,6 @@
 
 #include "http/client.hpp"
 #include "providers/mod.hpp"
-#include "providers/types.hpp"
 #include "review/pr_host.hpp"
 
 namespace zentrivo::findings {
@@ -13,12 +12,12 @@ namespace {
 
 // The fingerprint alone decides: a resolved thread without one still cannot be
 // matched to a finding.
-FindingState state_of(const providers::ReviewThread& t) {
+FindingState state_of(const ReviewThread& t) {
   if (!t.fingerprint) return FindingState::Unparseable;
   return t.is_resolved ? FindingState::Resolved : FindingState::Active;
 }
 
-ListedFindings listed_from_threads(std::vector<providers::ReviewThread> threads) {
+ListedFindings listed_from_threads(std::vector<ReviewThread> threads) {
   ListedFindings listed;
   for (auto& t : threads) {
     const FindingState state = state_of(t);
@@ -42,13 +41,14 @@ ListedFindings listed_from_threads(std::vector<providers::ReviewThread> threads)
 
 FindingsOutput get_findings(const Config& config, std::string_view provider, std::string_view repo,
                             uint64_t pr) {
-  const ProviderKind kind = provider_kind::parse(provider);
   const http::Client client;
-  const PrMeta meta = providers::get_meta(kind, client, config, repo, pr);
-  const Config settings = review::load_pr_review_config(kind, client, config, meta);
-  providers::ThreadListing threads =
-      providers::list_review_threads(kind, client, settings, repo, pr);
-  FindingsOutput out{std::string(provider_kind::name(kind)),
+  const auto host = review::open_pull_request(provider, client, config, repo, pr);
+  const PrMeta meta = host->meta();
+  // Read and reported as every pull-request operation does; none of the host
+  // settings the listing reads can be overridden there.
+  review::load_pr_repo_config(*host, config, meta);
+  providers::ThreadListing threads = host->review_threads();
+  FindingsOutput out{std::string(provider_kind::name(host->kind())),
                      std::string(repo),
                      pr,
                      meta.head_sha,

@@ -7,6 +7,7 @@
 #include "findings/explain.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
+#include "http/client.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
@@ -179,9 +180,12 @@ json::Sorted review_file_tool(const json::Sorted& args, const ToolContext& ctx) 
 
 json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
   if (const std::optional<PrScope> scope = pr_scope_args(args)) {
-    review::ProviderHost host;
+    const http::Client client;
     return tool_result(
-        rules::get_rules_pr(scope->provider, scope->repo, scope->pr, ctx.config, host).to_json());
+        rules::get_rules_pr(
+            *review::open_pull_request(scope->provider, client, ctx.config, scope->repo, scope->pr),
+            ctx.config)
+            .to_json());
   }
   return tool_result(rules::get_rules_local(ctx.config, repo_root_arg(args)).to_json());
 }

@@ -138,12 +138,12 @@ http::Request authed_get(std::string url, const std::string& auth) {
   return req;
 }
 
-std::optional<std::string> build_statuses(const http::Client& client, const Config& config,
+std::optional<std::string> build_statuses(const http::Client& client, const HostSettings& settings,
                                           std::string_view repo, const std::string& hash,
                                           const std::string& auth) {
   try {
     auto req = authed_get(fmt::format("{}/repositories/{}/commit/{}/statuses?pagelen={}",
-                                      config.bitbucket_api_base, repo, hash, kStatusesPerPage),
+                                      settings.bitbucket_api_base, repo, hash, kStatusesPerPage),
                           auth);
     req.header("Accept", "application/json");
     auto resp = client.send(req);
@@ -205,14 +205,21 @@ bool Account::same_as(const Account& other) const {
          (account_id && other.account_id && *account_id == *other.account_id);
 }
 
-std::string auth_header(const Config& config) {
-  config::require_env(config.bitbucket_email, "BB_EMAIL");
-  config::require_env(config.bitbucket_token, "BB_API_TOKEN");
-  return http::basic_auth_value(config.bitbucket_email, config.bitbucket_token);
+std::string auth_header(const HostSettings& settings) {
+  config::require_env(settings.bitbucket_email, "BB_EMAIL");
+  config::require_env(settings.bitbucket_token, "BB_API_TOKEN");
+  return http::basic_auth_value(settings.bitbucket_email, settings.bitbucket_token);
 }
 
-std::string pr_url(const Config& config, std::string_view repo, uint64_t pr) {
-  return fmt::format("{}/repositories/{}/pullrequests/{}", config.bitbucket_api_base, repo, pr);
+std::string pr_url(const HostSettings& settings, std::string_view repo, uint64_t pr) {
+  return fmt::format("{}/repositories/{}/pullrequests/{}", settings.bitbucket_api_base, repo, pr);
+}
+
+CloneTarget clone_target(const HostSettings& settings, std::string_view repo) {
+  config::require_env(settings.bitbucket_email, "BB_EMAIL");
+  config::require_env(settings.bitbucket_token, "BB_API_TOKEN");
+  return {fmt::format("https://bitbucket.org/{}.git", repo),
+          CloneCredential{"x-bitbucket-api-token-auth", settings.bitbucket_token}};
 }
 
 std::vector<std::string> status_lines(const std::vector<Status>& statuses) {
@@ -225,10 +232,10 @@ std::vector<std::string> status_lines(const std::vector<Status>& statuses) {
   return lines;
 }
 
-PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr) {
-  const std::string auth = auth_header(config);
-  auto req = authed_get(pr_url(config, repo, pr), auth);
+  const std::string auth = auth_header(settings);
+  auto req = authed_get(pr_url(settings, repo, pr), auth);
   req.header("Accept", "application/json");
   auto resp = client.send(req);
   if (!resp.success()) throw refused("Bitbucket getMeta", resp, kBodyChars);
@@ -240,30 +247,30 @@ PrMeta get_meta(const http::Client& client, const Config& config, std::string_vi
   meta.body = std::move(got.description);
   meta.base_branch = std::move(got.branch_name);
   if (got.commit_hash && !got.commit_hash->empty()) {
-    if (config.ci_status) {
-      meta.ci_status = build_statuses(client, config, repo, *got.commit_hash, auth);
+    if (settings.ci_status) {
+      meta.ci_status = build_statuses(client, settings, repo, *got.commit_hash, auth);
     }
     meta.head_sha = std::move(got.commit_hash);
   }
   return meta;
 }
 
-std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
-                     uint64_t pr) {
-  const std::string auth = auth_header(config);
-  auto resp = client.send(authed_get(pr_url(config, repo, pr) + "/diff", auth));
+std::string get_diff(const http::Client& client, const HostSettings& settings,
+                     std::string_view repo, uint64_t pr) {
+  const std::string auth = auth_header(settings);
+  auto resp = client.send(authed_get(pr_url(settings, repo, pr) + "/diff", auth));
   if (!resp.success()) throw refused("Bitbucket getDiff", resp, kBodyChars);
   return std::move(resp.body);
 }
 
-std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
-                                             std::string_view repo, std::string_view ref,
-                                             std::string_view path) {
-  const std::string auth = auth_header(config);
-  auto resp =
-      client.send(authed_get(fmt::format("{}/repositories/{}/src/{}/{}", config.bitbucket_api_base,
-                                         repo, percent_encode_path(ref), percent_encode_path(path)),
-                             auth));
+std::optional<std::string> get_file_contents(const http::Client& client,
+                                             const HostSettings& settings, std::string_view repo,
+                                             std::string_view ref, std::string_view path) {
+  const std::string auth = auth_header(settings);
+  auto resp = client.send(
+      authed_get(fmt::format("{}/repositories/{}/src/{}/{}", settings.bitbucket_api_base, repo,
+                             percent_encode_path(ref), percent_encode_path(path)),
+                 auth));
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("Bitbucket getFileContents", resp, kBodyChars);
   return resp.text();

@@ -1,6 +1,6 @@
 // Bitbucket Cloud 2.0 client: pull-request metadata with the source commit's
-// build statuses, the unified diff, and file contents at a ref, authenticated
-// with the e-mail and API token. Called through providers/mod.
+// build statuses, the unified diff, file contents at a ref, and the clone address,
+// authenticated with the e-mail and API token. Called through providers/mod.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,21 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
 #include "http/client.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::bitbucket {
 
 // "Basic {base64(BB_EMAIL:BB_API_TOKEN)}"; throws naming BB_EMAIL, then BB_API_TOKEN,
 // when empty.
-std::string auth_header(const Config& config);
+std::string auth_header(const HostSettings& settings);
 // "{API root}/repositories/{repo}/pullrequests/{pr}"
-std::string pr_url(const Config& config, std::string_view repo, uint64_t pr);
+std::string pr_url(const HostSettings& settings, std::string_view repo, uint64_t pr);
+// "https://bitbucket.org/{repo}.git" (Bitbucket Cloud has one host) with the API
+// token as the "x-bitbucket-api-token-auth" credential; throws naming BB_EMAIL,
+// then BB_API_TOKEN, when empty.
+CloneTarget clone_target(const HostSettings& settings, std::string_view repo);
 
 struct Status {
   std::optional<std::string> key, name, state;
@@ -57,14 +61,14 @@ Account decode_account(std::string_view body);
 
 // GET the pull request, then (with CI_STATUS on) the source commit's statuses.
 // The source commit is the head revision, so it becomes `head_sha`.
-PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET ".../pullrequests/{pr}/diff".
-std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
-                     uint64_t pr);
+std::string get_diff(const http::Client& client, const HostSettings& settings,
+                     std::string_view repo, uint64_t pr);
 // GET ".../src/{ref}/{path}": the text, or nullopt on 404.
-std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
-                                             std::string_view repo, std::string_view ref,
-                                             std::string_view path);
+std::optional<std::string> get_file_contents(const http::Client& client,
+                                             const HostSettings& settings, std::string_view repo,
+                                             std::string_view ref, std::string_view path);
 
 }  // namespace zentrivo::providers::bitbucket

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <set>
 
-#include "core/text.hpp"
 #include "providers/bitbucket.hpp"
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
@@ -31,8 +30,8 @@ http::Request authed(http::Method method, std::string url, const std::string& au
 // from the answer, so it is followed the way a redirect from the first page would
 // be: the credential goes only to the API's own origin, and never from https to
 // http.
-OwnComments list_own(const http::Client& client, const Config& config, const std::string& pr,
-                     const std::string& auth) {
+OwnComments list_own(const http::Client& client, const HostSettings& settings,
+                     const std::string& pr, const std::string& auth) {
   OwnComments own;
   const std::string first = pr + "/comments?pagelen=100";
   std::optional<std::string> next;
@@ -54,7 +53,7 @@ OwnComments list_own(const http::Client& client, const Config& config, const std
     if (!resp.success()) throw refused("Bitbucket listComments", resp, kBodyChars);
     CommentsPage page = decode_comments_page(resp.body);
     for (auto& c : page.values) {
-      if (c.deleted.value_or(false) || !c.raw || !is_own_comment(config.comment_marker, *c.raw)) {
+      if (c.deleted.value_or(false) || !c.raw || !is_own_comment(settings.comment_marker, *c.raw)) {
         continue;
       }
       (c.is_inline ? own.inline_comments : own.top_level).push_back(std::move(c));
@@ -66,10 +65,10 @@ OwnComments list_own(const http::Client& client, const Config& config, const std
 
 // GET "{api}/user": whom the credential belongs to. nullopt, after one warning, when
 // Bitbucket does not say; own comments are then known by the signature alone.
-std::optional<Account> whoami(const http::Client& client, const Config& config,
+std::optional<Account> whoami(const http::Client& client, const HostSettings& settings,
                               const std::string& auth) {
   try {
-    auto resp = client.send(authed(http::Method::Get, config.bitbucket_api_base + "/user", auth));
+    auto resp = client.send(authed(http::Method::Get, settings.bitbucket_api_base + "/user", auth));
     if (!resp.success()) throw refused("Bitbucket getUser", resp, kShortBodyChars);
     Account me = decode_account(resp.body);
     if (!me.uuid && !me.account_id) throw Error("the answer names no uuid or account_id");
@@ -95,13 +94,13 @@ std::optional<std::string> write_summary(const http::Client& client, http::Reque
 
 }  // namespace
 
-std::optional<std::string> post_review(const http::Client& client, const Config& config,
+std::optional<std::string> post_review(const http::Client& client, const HostSettings& settings,
                                        const PrMeta& meta, const ReviewPost& post) {
-  const std::string auth = auth_header(config);
-  const std::string pr = pr_url(config, meta.repo, meta.pr);
-  const std::string& signature = config.comment_marker;
+  const std::string auth = auth_header(settings);
+  const std::string pr = pr_url(settings, meta.repo, meta.pr);
+  const std::string& signature = settings.comment_marker;
 
-  OwnComments own = list_own(client, config, pr, auth);
+  OwnComments own = list_own(client, settings, pr, auth);
   auto reviewed = [&](const Comment& c) {
     return c.inline_path && std::find(post.reviewed_paths.begin(), post.reviewed_paths.end(),
                                       *c.inline_path) != post.reviewed_paths.end();
@@ -111,7 +110,7 @@ std::optional<std::string> post_review(const http::Client& client, const Config&
   // Anyone can paste the signature into a comment: before a write, the comment's
   // author must be the account posting, whenever Bitbucket names it.
   std::optional<Account> me;
-  if (!own.top_level.empty() || !own.inline_comments.empty()) me = whoami(client, config, auth);
+  if (!own.top_level.empty() || !own.inline_comments.empty()) me = whoami(client, settings, auth);
   auto writable = [&](const Comment& c) { return !me || (c.user && me->same_as(*c.user)); };
 
   std::optional<uint64_t> summary_id;
@@ -132,10 +131,8 @@ std::optional<std::string> post_review(const http::Client& client, const Config&
     auto resp = client.send(req);
     if (resp.success()) continue;
     ++not_confirmed;
-    std::string head = text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * kShortBodyChars));
     spdlog::warn("Bitbucket inline comment failed ({}) on {}:{}: {}",
-                 http::status_text(resp.status), c.path, c.line,
-                 text::take_chars(head, kShortBodyChars));
+                 http::status_text(resp.status), c.path, c.line, body_head(resp, kShortBodyChars));
   }
 
   for (const auto& c : own.inline_comments) {

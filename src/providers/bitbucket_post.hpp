@@ -5,15 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "config/config.hpp"
 #include "http/client.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::bitbucket {
 
 // Posts `post` on the pull request; the summary comment's web address when Bitbucket
 // reports one.
-std::optional<std::string> post_review(const http::Client& client, const Config& config,
+std::optional<std::string> post_review(const http::Client& client, const HostSettings& settings,
                                        const PrMeta& meta, const ReviewPost& post);
 
 }  // namespace zentrivo::providers::bitbucket

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "providers/mod.hpp"
 
 namespace zentrivo::providers {
 
@@ -32,67 +31,60 @@ std::string percent_encode_component(std::string_view text) {
   return http::percent_encode(text, false);
 }
 
-void check_repo(ProviderKind kind, std::string_view repo) {
-  const std::string shown = text::lossy_utf8(repo);
-  if (kind == ProviderKind::GitLab) {
-    bool ok = !repo.empty();
-    size_t start = 0;
-    while (ok && start <= repo.size()) {
-      size_t slash = repo.find('/', start);
-      std::string_view seg = repo.substr(
-          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-      ok = !seg.empty() && seg != "." && seg.find("..") == std::string_view::npos &&
-           seg.find_first_of(std::string_view("?#%\0", 4)) == std::string_view::npos;
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-    if (!ok) {
-      throw Error(fmt::format(
-          "GitLab project path \"{}\" is not valid: it must be non-empty segments separated by "
-          "\"/\", without \"..\", \"?\", \"#\" or \"%\"",
-          shown));
-    }
-    return;
-  }
-  const std::string_view host = kind == ProviderKind::GitHub ? "GitHub" : "Bitbucket";
-  size_t slash = repo.find('/');
-  bool ok = slash != std::string_view::npos && owner_name_part(repo.substr(0, slash)) &&
-            owner_name_part(repo.substr(slash + 1));
-  if (!ok) {
+OwnerName split_owner_name(std::string_view repo) {
+  const size_t slash = repo.find('/');
+  if (slash == std::string_view::npos) return {repo, {}};
+  return {repo.substr(0, slash), repo.substr(slash + 1)};
+}
+
+void check_owner_name(std::string_view host, std::string_view repo) {
+  const auto [owner, name] = split_owner_name(repo);
+  if (!owner_name_part(owner) || !owner_name_part(name)) {
     throw Error(fmt::format(
         "{} repository \"{}\" is not valid: it must be owner/name made of letters, digits, "
         "\"_\", \".\" and \"-\"",
-        host, shown));
+        host, text::lossy_utf8(repo)));
   }
 }
 
-void check_file_path(std::string_view path) {
-  auto refuse = [&](std::string_view why) {
-    throw Error(fmt::format("refusing file path \"{}\": {}", text::lossy_utf8(path), why));
-  };
-  if (path.empty()) refuse("it is empty");
-  if (path.find('\0') != std::string_view::npos) refuse("it contains a NUL byte");
-  if (path.find('\\') != std::string_view::npos) refuse("it contains a backslash");
-  if (path.front() == '/') refuse("it must be relative to the repository root");
+void check_project_path(std::string_view repo) {
+  bool ok = !repo.empty();
   size_t start = 0;
-  while (true) {
-    size_t slash = path.find('/', start);
-    std::string_view seg = path.substr(
+  while (ok && start <= repo.size()) {
+    size_t slash = repo.find('/', start);
+    std::string_view seg = repo.substr(
         start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (seg.empty() || seg == "." || seg == "..") {
-      refuse("it has an empty, \".\" or \"..\" segment");
-    }
+    ok = !seg.empty() && seg != "." && seg.find("..") == std::string_view::npos &&
+         seg.find_first_of(std::string_view("?#%\0", 4)) == std::string_view::npos;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
+  if (!ok) {
+    throw Error(fmt::format(
+        "GitLab project path \"{}\" is not valid: it must be non-empty segments separated by "
+        "\"/\", without \"..\", \"?\", \"#\" or \"%\"",
+        text::lossy_utf8(repo)));
+  }
+}
+
+std::string_view strip_prefixes(std::string_view text, std::string_view prefix) {
+  while (!prefix.empty() && text.starts_with(prefix)) text.remove_prefix(prefix.size());
+  return text;
+}
+
+std::string_view strip_suffixes(std::string_view text, std::string_view suffix) {
+  while (!suffix.empty() && text.ends_with(suffix)) text.remove_suffix(suffix.size());
+  return text;
+}
+
+std::string body_head(const http::Response& resp, size_t n) {
+  // Four bytes per character (and a little more) always covers the first `n`.
+  return std::string(
+      text::take_chars(text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8)), n));
 }
 
 Error refused(std::string_view label, const http::Response& resp, size_t n) {
-  // Only the head of the body is decoded: a refusal may carry megabytes. Four bytes
-  // per character (and a little more) always covers the first `n` characters.
-  std::string head = text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8));
-  return Error(
-      fmt::format("{} {}: {}", label, http::status_text(resp.status), text::take_chars(head, n)));
+  return Error(fmt::format("{} {}: {}", label, http::status_text(resp.status), body_head(resp, n)));
 }
 
 Members::Members(json::JsonReader& r, std::string_view type) : r_(r) {

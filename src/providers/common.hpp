@@ -1,7 +1,7 @@
-// What the three host clients share: the two percent-encoders, the checks a
-// repository name or file path passes before it goes into a URL, the text of a
-// refused request, and typed reading of host JSON answers. Used by the units
-// github, gitlab and bitbucket (which never include each other) and by mod.
+// What the three host clients share: the two percent-encoders, the two forms of a
+// repository name a URL may carry, the text of a refused request, and typed reading
+// of host JSON answers. Used by the units github, gitlab and bitbucket (which never
+// include each other) and by mod.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,30 @@ std::string percent_encode_path(std::string_view text);
 // The same, but "/" is encoded too.
 std::string percent_encode_component(std::string_view text);
 
-// "{label} {status}: {first n characters of the body}" (the refused-request text).
+// An owner/name repository (GitHub, Bitbucket): exactly two parts of
+// [A-Za-z0-9_.-], neither "." nor ".."; else throws "{host} repository ... is not
+// valid".
+void check_owner_name(std::string_view host, std::string_view repo);
+// A GitLab project path: non-empty segments without "..", "?", "#" or "%"; else
+// throws "GitLab project path ... is not valid".
+void check_project_path(std::string_view repo);
+
+// The two parts of an owner/name repository, split at its first "/". The name is
+// empty when there is no "/"; check_owner_name refuses that before any split.
+struct OwnerName {
+  std::string_view owner, name;
+};
+OwnerName split_owner_name(std::string_view repo);
+
+// `text` without any repetition of `prefix` at its start, or of `suffix` at its end:
+// the host part of an API base is found by peeling its scheme and path off.
+std::string_view strip_prefixes(std::string_view text, std::string_view prefix);
+std::string_view strip_suffixes(std::string_view text, std::string_view suffix);
+
+// The first `n` characters of an answer's body, decoded lossily: a refusal may
+// carry megabytes, so only its head is read.
+std::string body_head(const http::Response& resp, size_t n);
+// "{label} {status}: {body_head(resp, n)}" (the refused-request text).
 Error refused(std::string_view label, const http::Response& resp, size_t n);
 
 // At most this many files of one pull request are listed (30 pages of 100).

@@ -161,9 +161,9 @@ std::string form_encode(std::string_view s) {
   return out;
 }
 
-http::Request api_get(const Config& config, std::string url) {
+http::Request api_get(const HostSettings& settings, std::string url) {
   auto req = http::Request::get(std::move(url));
-  api_headers(req, config);
+  api_headers(req, settings);
   return req;
 }
 
@@ -242,15 +242,26 @@ const std::array<std::string_view, 74> BINARY_EXTENSIONS = {
     ".dmg",   ".iso",  ".deb", ".rpm",  ".msi",   ".apk",  ".ipa",   ".keystore", ".jks",
     ".p12",   ".pfx"};
 
-http::Request& api_headers(http::Request& req, const Config& config) {
-  return req.bearer(config.github_token)
+http::Request& api_headers(http::Request& req, const HostSettings& settings) {
+  return req.bearer(settings.github_token)
       .header("Accept", "application/vnd.github+json")
       .header("X-GitHub-Api-Version", "2022-11-28")
-      .header("User-Agent", config.user_agent);
+      .header("User-Agent", settings.user_agent);
 }
 
-std::string pr_url(const Config& config, std::string_view repo, uint64_t pr) {
-  return fmt::format("{}/repos/{}/pulls/{}", config.github_api_base, repo, pr);
+std::string pr_url(const HostSettings& settings, std::string_view repo, uint64_t pr) {
+  return fmt::format("{}/repos/{}/pulls/{}", settings.github_api_base, repo, pr);
+}
+
+CloneTarget clone_target(const HostSettings& settings, std::string_view repo) {
+  config::require_env(settings.github_token, "GH_TOKEN");
+  std::string_view host = strip_suffixes(settings.github_api_base, "/");
+  host = strip_prefixes(strip_prefixes(host, "https://"), "http://");
+  host = strip_suffixes(strip_suffixes(strip_suffixes(host, "/"), "/api/v3"), "/");
+  // The public API lives on a host of its own.
+  if (host.empty() || host == "api.github.com") host = "github.com";
+  return {fmt::format("https://{}/{}.git", host, repo),
+          CloneCredential{"x-access-token", settings.github_token}};
 }
 
 std::vector<std::string> check_run_lines(const std::vector<Run>& runs) {
@@ -267,12 +278,12 @@ std::vector<std::string> check_run_lines(const std::vector<Run>& runs) {
 
 namespace {
 
-std::string permission_of(const http::Client& client, const Config& config, std::string_view repo,
-                          const std::string& login) {
+std::string permission_of(const http::Client& client, const HostSettings& settings,
+                          std::string_view repo, const std::string& login) {
   try {
     auto resp = client.send(
-        api_get(config, fmt::format("{}/repos/{}/collaborators/{}/permission",
-                                    config.github_api_base, repo, percent_encode_path(login))));
+        api_get(settings, fmt::format("{}/repos/{}/collaborators/{}/permission",
+                                      settings.github_api_base, repo, percent_encode_path(login))));
     if (resp.status == 404) return "none";
     if (!resp.success()) throw refused("GitHub collaborator permission", resp, kBodyChars);
     return decode_body(resp.body, read_permission).value_or("unknown");
@@ -282,16 +293,16 @@ std::string permission_of(const http::Client& client, const Config& config, std:
   }
 }
 
-std::optional<std::string> check_runs_of(const http::Client& client, const Config& config,
+std::optional<std::string> check_runs_of(const http::Client& client, const HostSettings& settings,
                                          std::string_view repo, const std::string& sha) {
   std::vector<Run> runs;
   std::optional<uint64_t> total;
   try {
     for (uint64_t page = 1; page <= kCheckRunPages; ++page) {
       auto resp = client.send(
-          api_get(config, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
-                                      config.github_api_base, repo, percent_encode_path(sha),
-                                      kCheckRunsPerPage, page)));
+          api_get(settings, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
+                                        settings.github_api_base, repo, percent_encode_path(sha),
+                                        kCheckRunsPerPage, page)));
       if (!resp.success()) throw refused("GitHub getCheckRuns", resp, kShortBodyChars);
       Runs got = with_context("GitHub getCheckRuns: unexpected response shape",
                               [&] { return decode_body(resp.body, read_runs); });
@@ -320,10 +331,10 @@ std::optional<std::string> check_runs_of(const http::Client& client, const Confi
 
 }  // namespace
 
-PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr) {
-  config::require_env(config.github_token, "GH_TOKEN");
-  auto resp = client.send(api_get(config, pr_url(config, repo, pr)));
+  config::require_env(settings.github_token, "GH_TOKEN");
+  auto resp = client.send(api_get(settings, pr_url(settings, repo, pr)));
   if (!resp.success()) throw refused("GitHub getMeta", resp, kBodyChars);
   Pr got = decode_body(resp.body, read_pr);
 
@@ -335,28 +346,28 @@ PrMeta get_meta(const http::Client& client, const Config& config, std::string_vi
   if (got.base) meta.base_branch = std::move(got.base->ref);
   if (got.head) meta.head_sha = std::move(got.head->sha);
   meta.author_permission =
-      got.login ? permission_of(client, config, repo, *got.login) : std::string("unknown");
-  if (config.ci_status && meta.head_sha) {
-    meta.ci_status = check_runs_of(client, config, repo, *meta.head_sha);
+      got.login ? permission_of(client, settings, repo, *got.login) : std::string("unknown");
+  if (settings.ci_status && meta.head_sha) {
+    meta.ci_status = check_runs_of(client, settings, repo, *meta.head_sha);
   }
   return meta;
 }
 
-std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
-                     uint64_t pr) {
-  config::require_env(config.github_token, "GH_TOKEN");
-  auto req = http::Request::get(pr_url(config, repo, pr));
-  req.bearer(config.github_token)
+std::string get_diff(const http::Client& client, const HostSettings& settings,
+                     std::string_view repo, uint64_t pr) {
+  config::require_env(settings.github_token, "GH_TOKEN");
+  auto req = http::Request::get(pr_url(settings, repo, pr));
+  req.bearer(settings.github_token)
       .header("Accept", "application/vnd.github.diff")
       .header("X-GitHub-Api-Version", "2022-11-28")
-      .header("User-Agent", config.user_agent);
+      .header("User-Agent", settings.user_agent);
   auto resp = client.send(req);
   if (resp.status == 406) {
     spdlog::warn(
         "GitHub refused the .diff media type for {}#{} (406, diff too large); rebuilding from the "
         "Files API",
         repo, pr);
-    return diff_via_files_api(client, config, repo, pr);
+    return diff_via_files_api(client, settings, repo, pr);
   }
   if (!resp.success()) throw refused("GitHub getDiff", resp, kBodyChars);
   return std::move(resp.body);
@@ -371,14 +382,14 @@ std::vector<FileEntry> decode_files_page(std::string_view body) {
   });
 }
 
-std::string diff_via_files_api(const http::Client& client, const Config& config,
+std::string diff_via_files_api(const http::Client& client, const HostSettings& settings,
                                std::string_view repo, uint64_t pr) {
   std::vector<FileEntry> entries;
   bool truncated = false;
   for (uint64_t page = 1; page <= kFilePages; ++page) {
-    auto resp =
-        client.send(api_get(config, fmt::format("{}/files?per_page={}&page={}",
-                                                pr_url(config, repo, pr), kFilesPerPage, page)));
+    auto resp = client.send(
+        api_get(settings, fmt::format("{}/files?per_page={}&page={}", pr_url(settings, repo, pr),
+                                      kFilesPerPage, page)));
     if (!resp.success()) {
       throw refused(fmt::format("GitHub getDiff(files page {})", page), resp, kBodyChars);
     }
@@ -460,13 +471,13 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
   return out;
 }
 
-std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
-                                             std::string_view repo, std::string_view ref,
-                                             std::string_view path) {
-  config::require_env(config.github_token, "GH_TOKEN");
-  const std::string url = fmt::format("{}/repos/{}/contents/{}?ref={}", config.github_api_base,
+std::optional<std::string> get_file_contents(const http::Client& client,
+                                             const HostSettings& settings, std::string_view repo,
+                                             std::string_view ref, std::string_view path) {
+  config::require_env(settings.github_token, "GH_TOKEN");
+  const std::string url = fmt::format("{}/repos/{}/contents/{}?ref={}", settings.github_api_base,
                                       repo, percent_encode_path(path), form_encode(ref));
-  auto resp = client.send(api_get(config, url));
+  auto resp = client.send(api_get(settings, url));
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("GitHub getFileContents", resp, kBodyChars);
   Contents c = decode_body(resp.body, read_contents);
@@ -492,10 +503,10 @@ std::optional<std::string> get_file_contents(const http::Client& client, const C
   // media type still serves the file.
   if (c.encoding == "none" && (!c.content || c.content->empty())) {
     auto raw = http::Request::get(url);
-    raw.bearer(config.github_token)
+    raw.bearer(settings.github_token)
         .header("Accept", "application/vnd.github.raw+json")
         .header("X-GitHub-Api-Version", "2022-11-28")
-        .header("User-Agent", config.user_agent);
+        .header("User-Agent", settings.user_agent);
     auto got = client.send(raw);
     if (got.status == 404) return std::nullopt;
     if (!got.success()) throw refused("GitHub getFileContents", got, kBodyChars);

@@ -1,7 +1,7 @@
 // GitHub REST client: pull-request metadata with the author's permission and the
 // head commit's check runs, the unified diff (rebuilt from the Files API when
-// GitHub refuses the diff media type), and file contents at a ref. Called only
-// through providers/mod, which branches on the provider kind.
+// GitHub refuses the diff media type), file contents at a ref, and the clone
+// address. Called only through providers/mod, which branches on the provider kind.
 #pragma once
 
 #include <array>
@@ -11,17 +11,22 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
 #include "http/client.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::github {
 
 // Authorization "Bearer {GH_TOKEN}", Accept "application/vnd.github+json",
 // "X-GitHub-Api-Version" "2022-11-28", User-Agent, in that order.
-http::Request& api_headers(http::Request& req, const Config& config);
+http::Request& api_headers(http::Request& req, const HostSettings& settings);
 // "{GH_API_BASE}/repos/{repo}/pulls/{pr}"
-std::string pr_url(const Config& config, std::string_view repo, uint64_t pr);
+std::string pr_url(const HostSettings& settings, std::string_view repo, uint64_t pr);
+// "https://{web host}/{repo}.git" with GH_TOKEN as the "x-access-token" credential.
+// The web host follows GH_API_BASE: github.com for the public API, an Enterprise
+// server's own host (its "/api/v3" dropped), so its token never goes to the public
+// host. Throws "Missing required env var: GH_TOKEN" when the token is empty.
+CloneTarget clone_target(const HostSettings& settings, std::string_view repo);
 
 struct Run {
   std::optional<std::string> name, status, conclusion;
@@ -45,13 +50,13 @@ extern const std::array<std::string_view, 74> BINARY_EXTENSIONS;
 
 // GET the pull request, then the author's collaborator permission, then (with
 // CI_STATUS on) up to three pages of the head commit's check runs.
-PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET the pull request as "application/vnd.github.diff"; on 406 the Files API.
-std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
-                     uint64_t pr);
+std::string get_diff(const http::Client& client, const HostSettings& settings,
+                     std::string_view repo, uint64_t pr);
 // GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30.
-std::string diff_via_files_api(const http::Client& client, const Config& config,
+std::string diff_via_files_api(const http::Client& client, const HostSettings& settings,
                                std::string_view repo, uint64_t pr);
 // The git-style diff text of Files API entries; `truncated` when the 3000-file
 // ceiling was reached.
@@ -59,8 +64,8 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
 // Decodes one Files API page (a JSON array of entries).
 std::vector<FileEntry> decode_files_page(std::string_view body);
 // GET ".../contents/{path}?ref=": the text, or nullopt on 404.
-std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
-                                             std::string_view repo, std::string_view ref,
-                                             std::string_view path);
+std::optional<std::string> get_file_contents(const http::Client& client,
+                                             const HostSettings& settings, std::string_view repo,
+                                             std::string_view ref, std::string_view path);
 
 }  // namespace zentrivo::providers::github

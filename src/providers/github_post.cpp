@@ -10,6 +10,8 @@
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/github.hpp"
+#include "providers/github_reconcile.hpp"
+#include "providers/github_threads.hpp"
 
 namespace zentrivo::providers::github {
 
@@ -18,7 +20,6 @@ namespace {
 using json::JsonReader;
 using json::Sorted;
 
-constexpr uint64_t kLineWindow = 10;
 constexpr size_t kCommentsPerPage = 100;
 constexpr std::string_view kViewerQuery = "query{ viewer{ login } }";
 constexpr std::string_view kResolveMutation =
@@ -34,24 +35,47 @@ std::string_view account_of(std::string_view login) {
   return login;
 }
 
-std::string body_head(const http::Response& resp, size_t n) {
-  std::string head = text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8));
-  return std::string(text::take_chars(head, n));
-}
-
 std::string short_sha(std::string_view head) {
   return std::string(text::take_chars(head, 7));
 }
 
-http::Request api_request(http::Method method, std::string url, const Config& config) {
+// Which GitHub user the token acts as, asked once (GraphQL viewer) on first need.
+// Before the bot changes a comment it checks the comment's author against it, so
+// a signature pasted by someone else never redirects the bot's writes.
+class Identity {
+ public:
+  Identity(const http::Client& client, const HostSettings& settings, std::string_view repo,
+           uint64_t pr)
+      : client_(client), settings_(settings), repo_(repo), pr_(pr) {}
+  // True when the bot may change a comment written by `author`: it is the token's
+  // own login, or that login could not be learned (one warning; the signature
+  // alone decides then).
+  bool may_write(const std::optional<std::string>& author);
+
+ private:
+  const http::Client& client_;
+  const HostSettings& settings_;
+  std::string repo_;
+  uint64_t pr_;
+  bool asked_ = false;
+  std::optional<std::string> login_;
+};
+
+// What the inline step reports into the summary.
+struct InlineOutcome {
+  std::vector<std::string> resolved;  // "`path`" per fingerprinted thread settled this round
+  size_t not_confirmed = 0;           // comments GitHub did not confirm
+};
+
+http::Request api_request(http::Method method, std::string url, const HostSettings& settings) {
   auto req = http::Request::make(method, std::move(url));
-  api_headers(req, config);
+  api_headers(req, settings);
   return req;
 }
 
-http::Request json_request(http::Method method, std::string url, const Config& config,
+http::Request json_request(http::Method method, std::string url, const HostSettings& settings,
                            const Sorted& body) {
-  auto req = api_request(method, std::move(url), config);
+  auto req = api_request(method, std::move(url), settings);
   req.json_body(json::compact(body));
   return req;
 }
@@ -105,18 +129,19 @@ std::optional<std::string> read_created(JsonReader& r) {
 
 // The id of the bot's summary comment: the first issue comment carrying the
 // signature whose author is the bot.
-std::optional<uint64_t> find_summary_comment(const http::Client& client, const Config& config,
-                                             const PrMeta& meta, Identity& identity) {
+std::optional<uint64_t> find_summary_comment(const http::Client& client,
+                                             const HostSettings& settings, const PrMeta& meta,
+                                             Identity& identity) {
   for (uint64_t page = 1;; ++page) {
-    auto resp = client.send(
-        api_request(http::Method::Get,
-                    fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}",
-                                config.github_api_base, meta.repo, meta.pr, kCommentsPerPage, page),
-                    config));
+    auto resp = client.send(api_request(
+        http::Method::Get,
+        fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}", settings.github_api_base,
+                    meta.repo, meta.pr, kCommentsPerPage, page),
+        settings));
     if (!resp.success()) throw refused("GitHub listComments", resp, kBodyChars);
     auto comments = decode_body(resp.body, read_issue_comments);
     for (const auto& c : comments) {
-      if (!c.body || !is_own_comment(config.comment_marker, *c.body)) continue;
+      if (!c.body || !is_own_comment(settings.comment_marker, *c.body)) continue;
       if (identity.may_write(c.login)) return c.id;
       spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
                     c.id, meta.repo, meta.pr, c.login.value_or("(unknown)"));
@@ -125,19 +150,19 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client, const C
   }
 }
 
-std::optional<std::string> write_summary(const http::Client& client, const Config& config,
+std::optional<std::string> write_summary(const http::Client& client, const HostSettings& settings,
                                          const PrMeta& meta, std::optional<uint64_t> id,
                                          const std::string& text) {
   const Sorted body{{"body", text}};
   const std::string_view label = id ? "updateComment" : "postComment";
   auto req = id ? json_request(http::Method::Patch,
-                               fmt::format("{}/repos/{}/issues/comments/{}", config.github_api_base,
-                                           meta.repo, *id),
-                               config, body)
+                               fmt::format("{}/repos/{}/issues/comments/{}",
+                                           settings.github_api_base, meta.repo, *id),
+                               settings, body)
                 : json_request(http::Method::Post,
-                               fmt::format("{}/repos/{}/issues/{}/comments", config.github_api_base,
-                                           meta.repo, meta.pr),
-                               config, body);
+                               fmt::format("{}/repos/{}/issues/{}/comments",
+                                           settings.github_api_base, meta.repo, meta.pr),
+                               settings, body);
   auto resp = client.send(req);
   if (!resp.success()) throw refused(fmt::format("GitHub {}", label), resp, kBodyChars);
   return decode_body(resp.body, read_created);
@@ -150,19 +175,20 @@ struct Unmatched {
 
 // The refused review's comments one by one. Returns how many GitHub did not
 // confirm; `cut_off` when the host stopped answering, which ends the round.
-size_t post_individually(const http::Client& client, const Config& config, const PrMeta& meta,
-                         std::string_view head, const Unmatched& unmatched, bool& cut_off) {
+size_t post_individually(const http::Client& client, const HostSettings& settings,
+                         const PrMeta& meta, std::string_view head, const Unmatched& unmatched,
+                         bool& cut_off) {
   size_t failed = 0;
   for (size_t i = 0; i < unmatched.comments.size(); ++i) {
     const InlineComment& c = unmatched.comments[i];
-    Sorted body = review_comment_json(config.comment_marker, c, unmatched.fingerprints[i]);
+    Sorted body = review_comment_json(settings.comment_marker, c, unmatched.fingerprints[i]);
     body["commit_id"] = head;
     http::Response resp;
     try {
-      resp = client.send(json_request(
-          http::Method::Post,
-          fmt::format("{}/repos/{}/pulls/{}/comments", config.github_api_base, meta.repo, meta.pr),
-          config, body));
+      resp = client.send(json_request(http::Method::Post,
+                                      fmt::format("{}/repos/{}/pulls/{}/comments",
+                                                  settings.github_api_base, meta.repo, meta.pr),
+                                      settings, body));
     } catch (const http::TransportError& e) {
       // Unknown whether this one landed; the rest are not sent into a dead connection.
       size_t left = unmatched.comments.size() - i;
@@ -184,10 +210,10 @@ size_t post_individually(const http::Client& client, const Config& config, const
 
 // Resolves the thread with a reply, or deletes its first comment when resolving
 // fails. True when one of the two took effect.
-bool settle_thread(const http::Client& client, const Config& config, const PrMeta& meta,
+bool settle_thread(const http::Client& client, const HostSettings& settings, const PrMeta& meta,
                    std::string_view head, const ReviewThread& t) {
   try {
-    graphql(client, config, kResolveMutation, Sorted{{"tid", t.thread_id}});
+    graphql(client, settings, kResolveMutation, Sorted{{"tid", t.thread_id}});
   } catch (const Error& e) {
     spdlog::debug("resolve thread failed on {} ({}); deleting the comment instead", t.path,
                   e.full());
@@ -196,8 +222,8 @@ bool settle_thread(const http::Client& client, const Config& config, const PrMet
       auto resp =
           client.send(api_request(http::Method::Delete,
                                   fmt::format("{}/repos/{}/pulls/comments/{}",
-                                              config.github_api_base, meta.repo, t.comment_id),
-                                  config));
+                                              settings.github_api_base, meta.repo, t.comment_id),
+                                  settings));
       return resp.success();
     } catch (const Error&) {
       return false;
@@ -206,21 +232,19 @@ bool settle_thread(const http::Client& client, const Config& config, const PrMet
   const std::string reply =
       fmt::format("\u2705 Resolved \u2014 no longer flagged as of `{}`.", short_sha(head));
   try {
-    graphql(client, config, kReplyMutation,
-            Sorted{{"body", signed_text(reply, config.comment_marker)}, {"tid", t.thread_id}});
+    graphql(client, settings, kReplyMutation,
+            Sorted{{"body", signed_text(reply, settings.comment_marker)}, {"tid", t.thread_id}});
   } catch (const Error&) {
     // The thread is resolved; a missing reply loses nothing.
   }
   return true;
 }
 
-}  // namespace
-
 bool Identity::may_write(const std::optional<std::string>& author) {
   if (!asked_) {
     asked_ = true;
     try {
-      Sorted reply = graphql(client_, config_, kViewerQuery, Sorted::object());
+      Sorted reply = graphql(client_, settings_, kViewerQuery, Sorted::object());
       const Sorted* login = &reply;
       for (const char* k : {"data", "viewer", "login"}) {
         login = login->is_object() && login->contains(k) ? &(*login)[k] : nullptr;
@@ -239,104 +263,15 @@ bool Identity::may_write(const std::optional<std::string>& author) {
   return author && account_of(*author) == account_of(*login_);
 }
 
-std::vector<FingerprintEntry> fingerprint_comments(const std::vector<InlineComment>& comments) {
-  std::vector<FingerprintEntry> out;
-  out.reserve(comments.size());
-  for (const auto& c : comments) out.push_back({c.path, c.line, fingerprint(c.path, c.body)});
-  return out;
-}
-
-std::optional<size_t> nearest_thread_within_window(const std::vector<ReviewThread>& threads,
-                                                   const std::vector<bool>& paired,
-                                                   const FingerprintEntry& entry) {
-  std::optional<size_t> best;
-  uint64_t best_distance = 0;
-  for (size_t i = 0; i < threads.size(); ++i) {
-    const ReviewThread& t = threads[i];
-    if (paired[i] || !t.fingerprint || !t.line || t.path != entry.path) continue;
-    uint64_t d = *t.line > entry.line ? *t.line - entry.line : entry.line - *t.line;
-    if (d > kLineWindow) continue;
-    if (!best || d < best_distance) {
-      best = i;
-      best_distance = d;
-    }
-  }
-  return best;
-}
-
-std::vector<std::optional<size_t>> match_existing_threads(
-    const std::vector<ReviewThread>& threads, const std::vector<FingerprintEntry>& entries) {
-  std::vector<std::optional<size_t>> match(entries.size());
-  std::vector<bool> paired(threads.size(), false);
-  for (size_t e = 0; e < entries.size(); ++e) {
-    for (size_t i = 0; i < threads.size(); ++i) {
-      if (!paired[i] && threads[i].fingerprint == entries[e].fingerprint) {
-        match[e] = i;
-        paired[i] = true;
-        break;
-      }
-    }
-  }
-  // A reworded finding that stayed close to its old thread is the same finding.
-  for (size_t e = 0; e < entries.size(); ++e) {
-    if (match[e]) continue;
-    if (auto i = nearest_thread_within_window(threads, paired, entries[e])) {
-      match[e] = *i;
-      paired[*i] = true;
-    }
-  }
-  return match;
-}
-
-void add_range_fields(Sorted& object, const InlineComment& comment) {
-  // GitHub refuses a range that does not end after it starts.
-  if (comment.start_line && *comment.start_line < comment.line) {
-    object["start_line"] = *comment.start_line;
-    object["start_side"] = "RIGHT";
-  }
-}
-
-Sorted review_comment_json(std::string_view signature, const InlineComment& comment,
-                           std::string_view fingerprint) {
-  Sorted out{{"body", append_fingerprint_marker(signature, comment, fingerprint)},
-             {"line", comment.line},
-             {"path", comment.path},
-             {"side", "RIGHT"}};
-  add_range_fields(out, comment);
-  return out;
-}
-
-Sorted batched_review_payload(std::string_view signature, std::string_view head,
-                              const std::vector<InlineComment>& comments,
-                              const std::vector<std::string>& fingerprints) {
-  Sorted list = Sorted::array();
-  for (size_t i = 0; i < comments.size(); ++i) {
-    list.push_back(review_comment_json(signature, comments[i], fingerprints[i]));
-  }
-  return Sorted{{"body", fmt::format("_{}_ \u2014 {} new finding(s) this round.", signature,
-                                     comments.size())},
-                {"comments", std::move(list)},
-                {"commit_id", head},
-                {"event", "COMMENT"}};
-}
-
-ReviewStatus classify_review_status(long status) {
-  if (status >= 200 && status <= 299) return ReviewStatus::Posted;
-  if ((status >= 500 && status <= 599) || status == 408 || status == 429) {
-    return ReviewStatus::OutcomeUnknown;
-  }
-  return ReviewStatus::Refused;
-}
-
-InlineOutcome post_inline_review(const http::Client& client, const Config& config,
+// Posts `comments` on commit `head`, matched against the bot's threads; settles
+// the threads no longer flagged whose path is in `reviewed_paths`.
+InlineOutcome post_inline_review(const http::Client& client, const HostSettings& settings,
                                  const PrMeta& meta, std::string_view head,
                                  const std::vector<InlineComment>& comments,
                                  const std::vector<std::string>& reviewed_paths,
                                  Identity& identity) {
-  const size_t slash = meta.repo.find('/');
-  if (slash == std::string::npos) throw Error("GitHub repo must be owner/name");
-  auto threads = list_review_threads(client, config, std::string_view(meta.repo).substr(0, slash),
-                                     std::string_view(meta.repo).substr(slash + 1), meta.pr);
+  const auto [owner, name] = split_owner_name(meta.repo);
+  auto threads = list_review_threads(client, settings, owner, name, meta.pr);
   // A thread someone else started is not the bot's, signature or not: it neither
   // stands in for a finding nor gets resolved.
   std::erase_if(threads, [&](const ReviewThread& t) { return !identity.may_write(t.author); });
@@ -359,9 +294,9 @@ InlineOutcome post_inline_review(const http::Client& client, const Config& confi
     const size_t n = unmatched.comments.size();
     auto req = json_request(
         http::Method::Post,
-        fmt::format("{}/repos/{}/pulls/{}/reviews", config.github_api_base, meta.repo, meta.pr),
-        config,
-        batched_review_payload(config.comment_marker, head, unmatched.comments,
+        fmt::format("{}/repos/{}/pulls/{}/reviews", settings.github_api_base, meta.repo, meta.pr),
+        settings,
+        batched_review_payload(settings.comment_marker, head, unmatched.comments,
                                unmatched.fingerprints));
     std::optional<Error> unknown;
     try {
@@ -377,7 +312,7 @@ InlineOutcome post_inline_review(const http::Client& client, const Config& confi
               fmt::format("{}: {}", http::status_text(resp.status), body_head(resp, kBodyChars)),
               n);
           bool cut_off = false;
-          out.not_confirmed = post_individually(client, config, meta, head, unmatched, cut_off);
+          out.not_confirmed = post_individually(client, settings, meta, head, unmatched, cut_off);
           if (cut_off) return out;
           break;
         }
@@ -412,23 +347,25 @@ InlineOutcome post_inline_review(const http::Client& client, const Config& confi
                     short_sha(head));
       continue;
     }
-    if (settle_thread(client, config, meta, head, t) && t.fingerprint) {
+    if (settle_thread(client, settings, meta, head, t) && t.fingerprint) {
       out.resolved.push_back(fmt::format("`{}`", t.path));
     }
   }
   return out;
 }
 
-std::optional<std::string> post_review(const http::Client& client, const Config& config,
+}  // namespace
+
+std::optional<std::string> post_review(const http::Client& client, const HostSettings& settings,
                                        const PrMeta& meta, const ReviewPost& post) {
-  config::require_env(config.github_token, "GH_TOKEN");
-  Identity identity(client, config, meta.repo, meta.pr);
+  config::require_env(settings.github_token, "GH_TOKEN");
+  Identity identity(client, settings, meta.repo, meta.pr);
   InlineOutcome inline_outcome;
   if (meta.head_sha) {
     // With no comments and no reviewed file there is nothing to post or settle.
     if (!post.comments.empty() || !post.reviewed_paths.empty()) {
       try {
-        inline_outcome = post_inline_review(client, config, meta, *meta.head_sha, post.comments,
+        inline_outcome = post_inline_review(client, settings, meta, *meta.head_sha, post.comments,
                                             post.reviewed_paths, identity);
       } catch (const Error& e) {
         spdlog::warn("inline reconcile failed for {}#{}: {}", meta.repo, meta.pr, e.full());
@@ -441,9 +378,9 @@ std::optional<std::string> post_review(const http::Client& client, const Config&
   }
   const std::string text = signed_text(post.body + resolved_section(inline_outcome.resolved) +
                                            not_confirmed_section(inline_outcome.not_confirmed),
-                                       config.comment_marker);
-  auto id = find_summary_comment(client, config, meta, identity);
-  return write_summary(client, config, meta, id, text);
+                                       settings.comment_marker);
+  auto id = find_summary_comment(client, settings, meta, identity);
+  return write_summary(client, settings, meta, id, text);
 }
 
 }  // namespace zentrivo::providers::github

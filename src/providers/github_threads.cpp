@@ -69,10 +69,10 @@ ReviewThread thread_from(const Sorted& node, const Sorted& first) {
 
 }  // namespace
 
-Sorted graphql(const http::Client& client, const Config& config, std::string_view query,
+Sorted graphql(const http::Client& client, const HostSettings& settings, std::string_view query,
                const Sorted& variables) {
-  auto req = http::Request::post(config.github_api_base + "/graphql");
-  api_headers(req, config);
+  auto req = http::Request::post(settings.github_api_base + "/graphql");
+  api_headers(req, settings);
   req.json_body(json::compact(Sorted{{"query", query}, {"variables", variables}}));
   auto resp = client.send(req);
   Sorted reply = Sorted::parse(resp.body, nullptr, false);
@@ -85,16 +85,16 @@ Sorted graphql(const http::Client& client, const Config& config, std::string_vie
   return reply;
 }
 
-std::vector<ReviewThread> list_review_threads(const http::Client& client, const Config& config,
-                                              std::string_view owner, std::string_view name,
-                                              uint64_t pr) {
-  config::require_env(config.github_token, "GH_TOKEN");
+std::vector<ReviewThread> list_review_threads(const http::Client& client,
+                                              const HostSettings& settings, std::string_view owner,
+                                              std::string_view name, uint64_t pr) {
+  config::require_env(settings.github_token, "GH_TOKEN");
   std::vector<ReviewThread> out;
   Sorted cursor = nullptr;
   std::set<std::string> cursors_used;
   while (true) {
     Sorted reply =
-        graphql(client, config, REVIEW_THREADS_QUERY,
+        graphql(client, settings, REVIEW_THREADS_QUERY,
                 Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}});
     const Sorted& threads =
         member(member(member(member(reply, "data"), "repository"), "pullRequest"), "reviewThreads");
@@ -104,7 +104,8 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client, const 
         const Sorted& comments = member(member(node, "comments"), "nodes");
         if (!comments.is_array() || comments.empty()) continue;
         const Sorted& first = comments.front();
-        if (!is_own_comment(config.comment_marker, text_or_empty(member(first, "body")))) continue;
+        if (!is_own_comment(settings.comment_marker, text_or_empty(member(first, "body"))))
+          continue;
         out.push_back(thread_from(node, first));
       }
     }

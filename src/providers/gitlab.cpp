@@ -55,10 +55,19 @@ DiffEntry read_entry(JsonReader& r) {
   return e;
 }
 
-http::Request api_get(const Config& config, std::string url) {
+http::Request api_get(const HostSettings& settings, std::string url) {
   auto req = http::Request::get(std::move(url));
-  api_headers(req, config);
+  api_headers(req, settings);
   return req;
+}
+
+// "host[/prefix]" of the web server behind GITLAB_API_BASE: its scheme, "/api/v4"
+// and trailing "/"s dropped.
+std::string_view web_host(const HostSettings& settings) {
+  std::string_view host = strip_suffixes(settings.gitlab_api_base, "/");
+  host = strip_suffixes(host, "/api/v4");
+  host = strip_prefixes(strip_prefixes(host, "https://"), "http://");
+  return strip_suffixes(host, "/");
 }
 
 // The page number GitLab names as the next one; nullopt when there is none.
@@ -75,27 +84,20 @@ std::optional<uint64_t> next_page(const http::Response& resp) {
 
 }  // namespace
 
-http::Request& api_headers(http::Request& req, const Config& config) {
-  return req.header("PRIVATE-TOKEN", config.gitlab_token).header("User-Agent", config.user_agent);
+http::Request& api_headers(http::Request& req, const HostSettings& settings) {
+  return req.header("PRIVATE-TOKEN", settings.gitlab_token)
+      .header("User-Agent", settings.user_agent);
 }
 
-std::string mr_url(const Config& config, std::string_view repo, uint64_t mr) {
-  return fmt::format("{}/projects/{}/merge_requests/{}", config.gitlab_api_base,
+std::string mr_url(const HostSettings& settings, std::string_view repo, uint64_t mr) {
+  return fmt::format("{}/projects/{}/merge_requests/{}", settings.gitlab_api_base,
                      percent_encode_component(repo), mr);
 }
 
-std::string clone_url(const Config& config, std::string_view repo) {
-  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
-  std::string_view host = config.gitlab_api_base;
-  auto strip_trailing_slashes = [&] {
-    while (host.ends_with('/')) host.remove_suffix(1);
-  };
-  strip_trailing_slashes();
-  while (host.ends_with("/api/v4")) host.remove_suffix(7);
-  while (host.starts_with("https://")) host.remove_prefix(8);
-  while (host.starts_with("http://")) host.remove_prefix(7);
-  strip_trailing_slashes();
-  return fmt::format("https://oauth2:{}@{}/{}.git", config.gitlab_token, host, repo);
+CloneTarget clone_target(const HostSettings& settings, std::string_view repo) {
+  config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
+  return {fmt::format("https://{}/{}.git", web_host(settings), repo),
+          CloneCredential{"oauth2", settings.gitlab_token}};
 }
 
 std::vector<DiffEntry> decode_diffs_page(std::string_view body) {
@@ -130,10 +132,10 @@ std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool trunca
   return out;
 }
 
-PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr) {
-  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
-  auto resp = client.send(api_get(config, mr_url(config, repo, mr)));
+  config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
+  auto resp = client.send(api_get(settings, mr_url(settings, repo, mr)));
   if (!resp.success()) throw refused("GitLab getMeta", resp, kBodyChars);
   Mr got = decode_body(resp.body, read_mr);
   PrMeta meta;
@@ -146,11 +148,11 @@ PrMeta get_meta(const http::Client& client, const Config& config, std::string_vi
   return meta;
 }
 
-std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
-                     uint64_t mr) {
-  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
+std::string get_diff(const http::Client& client, const HostSettings& settings,
+                     std::string_view repo, uint64_t mr) {
+  config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
   const std::string base =
-      fmt::format("{}/diffs?per_page={}", mr_url(config, repo, mr), kEntriesPerPage);
+      fmt::format("{}/diffs?per_page={}", mr_url(settings, repo, mr), kEntriesPerPage);
   std::vector<DiffEntry> entries;
   bool truncated = false;
   uint64_t page = 1;
@@ -160,7 +162,7 @@ std::string get_diff(const http::Client& client, const Config& config, std::stri
       break;
     }
     auto resp =
-        client.send(api_get(config, page == 1 ? base : fmt::format("{}&page={}", base, page)));
+        client.send(api_get(settings, page == 1 ? base : fmt::format("{}&page={}", base, page)));
     if (!resp.success()) throw refused("GitLab getDiff", resp, kBodyChars);
     auto got = decode_diffs_page(resp.body);
     entries.insert(entries.end(), std::make_move_iterator(got.begin()),
@@ -173,14 +175,14 @@ std::string get_diff(const http::Client& client, const Config& config, std::stri
   return diff_from_entries(entries, truncated);
 }
 
-std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
-                                             std::string_view repo, std::string_view ref,
-                                             std::string_view path) {
-  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
-  auto resp = client.send(
-      api_get(config, fmt::format("{}/projects/{}/repository/files/{}/raw?ref={}",
-                                  config.gitlab_api_base, percent_encode_component(repo),
-                                  percent_encode_component(path), percent_encode_component(ref))));
+std::optional<std::string> get_file_contents(const http::Client& client,
+                                             const HostSettings& settings, std::string_view repo,
+                                             std::string_view ref, std::string_view path) {
+  config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
+  auto resp = client.send(api_get(
+      settings, fmt::format("{}/projects/{}/repository/files/{}/raw?ref={}",
+                            settings.gitlab_api_base, percent_encode_component(repo),
+                            percent_encode_component(path), percent_encode_component(ref))));
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("GitLab getFileContents", resp, kBodyChars);
   return resp.text();

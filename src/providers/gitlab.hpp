@@ -1,7 +1,6 @@
 // GitLab REST v4 client: merge-request metadata, the diff rebuilt from the
-// merge request's diffs list, raw file contents at a ref, and the authenticated
-// clone address. Called through providers/mod and, for the clone address, by
-// the repository cloning.
+// merge request's diffs list, raw file contents at a ref, and the clone address.
+// Called through providers/mod.
 #pragma once
 
 #include <cstdint>
@@ -10,18 +9,20 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
 #include "http/client.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::gitlab {
 
 // "PRIVATE-TOKEN" (GITLAB_TOKEN) and User-Agent, in that order; no Accept.
-http::Request& api_headers(http::Request& req, const Config& config);
+http::Request& api_headers(http::Request& req, const HostSettings& settings);
 // "{GITLAB_API_BASE}/projects/{repo, encoded as one component}/merge_requests/{mr}"
-std::string mr_url(const Config& config, std::string_view repo, uint64_t mr);
-// "https://oauth2:{token}@{host}/{repo}.git"; throws when GITLAB_TOKEN is empty.
-std::string clone_url(const Config& config, std::string_view repo);
+std::string mr_url(const HostSettings& settings, std::string_view repo, uint64_t mr);
+// "https://{host}/{repo}.git" with GITLAB_TOKEN as the "oauth2" credential, the host
+// being GITLAB_API_BASE without its scheme, "/api/v4" and trailing "/"s (always
+// https). Throws "Missing required env var: GITLAB_TOKEN" when the token is empty.
+CloneTarget clone_target(const HostSettings& settings, std::string_view repo);
 
 struct DiffEntry {
   std::optional<std::string> old_path, new_path, diff;
@@ -36,14 +37,14 @@ std::vector<DiffEntry> decode_diffs_page(std::string_view body);
 std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool truncated);
 
 // GET the merge request.
-PrMeta get_meta(const http::Client& client, const Config& config, std::string_view repo,
+PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr);
 // GET ".../diffs", 100 a page, following X-Next-Page up to 3000 entries.
-std::string get_diff(const http::Client& client, const Config& config, std::string_view repo,
-                     uint64_t mr);
+std::string get_diff(const http::Client& client, const HostSettings& settings,
+                     std::string_view repo, uint64_t mr);
 // GET ".../repository/files/{path}/raw?ref=": the text, or nullopt on 404.
-std::optional<std::string> get_file_contents(const http::Client& client, const Config& config,
-                                             std::string_view repo, std::string_view ref,
-                                             std::string_view path);
+std::optional<std::string> get_file_contents(const http::Client& client,
+                                             const HostSettings& settings, std::string_view repo,
+                                             std::string_view ref, std::string_view path);
 
 }  // namespace zentrivo::providers::gitlab

@@ -201,7 +201,7 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   std::optional<diff::LinePairs> pairs;
   if (std::any_of(comments.begin(), comments.end(), [](const auto& c) { return c.start_line; })) {
     try {
-      pairs = diff::line_pairs_by_file(get_diff(s.client, s.config, s.repo, s.iid));
+      pairs = diff::line_pairs_by_file(get_diff(s.client, s.settings, s.repo, s.iid));
     } catch (const Error& e) {
       spdlog::warn("no diff for {}!{} line codes ({}); posting ranges on one line", s.repo, s.iid,
                    e.full());
@@ -269,16 +269,16 @@ std::optional<std::string> upsert_summary_note(const MrSession& s, const std::st
 
 }  // namespace
 
-std::optional<std::string> post_review(const http::Client& client, const Config& config,
+std::optional<std::string> post_review(const http::Client& client, const HostSettings& settings,
                                        const PrMeta& meta, const ReviewPost& post) {
-  config::require_env(config.gitlab_token, "GITLAB_TOKEN");
-  MrSession s{client, config, meta.repo, meta.pr, std::nullopt};
+  config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
+  MrSession s{client, settings, meta.repo, meta.pr, std::nullopt};
   // Asked once: every update and delete below checks its item's author against it.
-  s.me = current_user(client, config, meta.repo, meta.pr);
+  s.me = current_user(client, settings, meta.repo, meta.pr);
   size_t not_confirmed = 0;
   if (!post.comments.empty() || !post.reviewed_paths.empty()) not_confirmed = post_inline(s, post);
   return upsert_summary_note(
-      s, signed_text(post.body + not_confirmed_section(not_confirmed), config.comment_marker));
+      s, signed_text(post.body + not_confirmed_section(not_confirmed), settings.comment_marker));
 }
 
 }  // namespace zentrivo::providers::gitlab

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "config/config.hpp"
 #include "http/client.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::gitlab {
@@ -17,7 +17,7 @@ namespace zentrivo::providers::gitlab {
 // Posts `post` on the merge request; the summary note's web address when GitLab
 // reports one. Comments GitLab did not take are counted in the summary's "Not
 // confirmed this round" section.
-std::optional<std::string> post_review(const http::Client& client, const Config& config,
+std::optional<std::string> post_review(const http::Client& client, const HostSettings& settings,
                                        const PrMeta& meta, const ReviewPost& post);
 
 }  // namespace zentrivo::providers::gitlab

@@ -5,33 +5,26 @@
 
 #include <limits>
 
-#include "core/text.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/gitlab.hpp"
 
 namespace zentrivo::providers::gitlab {
 
 std::string MrSession::url() const {
-  return mr_url(config, repo, iid);
+  return mr_url(settings, repo, iid);
 }
 
 http::Response MrSession::send(http::Method method, std::string url,
                                const json::Sorted* body) const {
   auto req = http::Request::make(method, std::move(url));
-  api_headers(req, config);
+  api_headers(req, settings);
   if (body) req.json_body(json::compact(*body));
   return client.send(req);
 }
 
 bool MrSession::owns(std::string_view text, std::optional<uint64_t> author) const {
-  if (!is_own_comment(config.comment_marker, text)) return false;
+  if (!is_own_comment(settings.comment_marker, text)) return false;
   return !me || author == me;
-}
-
-std::string body_head(const http::Response& resp, size_t n) {
-  // Four bytes per character (and a little more) always covers the first `n`.
-  return std::string(
-      text::take_chars(text::lossy_utf8(std::string_view(resp.body).substr(0, 4 * n + 8)), n));
 }
 
 uint64_t read_required_u64(json::JsonReader& r) {
@@ -40,11 +33,11 @@ uint64_t read_required_u64(json::JsonReader& r) {
   return *v;
 }
 
-std::optional<uint64_t> current_user(const http::Client& client, const Config& config,
+std::optional<uint64_t> current_user(const http::Client& client, const HostSettings& settings,
                                      std::string_view repo, uint64_t iid) {
   try {
-    auto req = http::Request::get(config.gitlab_api_base + "/user");
-    api_headers(req, config);
+    auto req = http::Request::get(settings.gitlab_api_base + "/user");
+    api_headers(req, settings);
     auto resp = client.send(req);
     if (!resp.success()) throw refused("GitLab getUser", resp, kBodyChars);
     return decode_body(resp.body, [](json::JsonReader& r) {
@@ -74,7 +67,7 @@ std::optional<uint64_t> current_user(const http::Client& client, const Config& c
 http::Response post_positioned(const MrSession& s, const std::string& url, const NoteKind& kind,
                                const DiffRefs& refs, const InlineComment& comment,
                                const diff::LinePairs* pairs) {
-  const std::string text = signed_text(comment.body, s.config.comment_marker);
+  const std::string text = signed_text(comment.body, s.settings.comment_marker);
   json::Sorted body = {{kind.text_key, text}, {"position", position_json(refs, comment, pairs)}};
   auto resp = s.send(http::Method::Post, url, &body);
   if (resp.success() || !body["position"].contains("line_range")) return resp;

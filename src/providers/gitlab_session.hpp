@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
 #include "core/json.hpp"
 #include "diff/diff.hpp"
 #include "http/client.hpp"
 #include "providers/common.hpp"
 #include "providers/gitlab_position.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::gitlab {
@@ -25,7 +25,7 @@ namespace zentrivo::providers::gitlab {
 // Borrows the client and the settings for the length of one post.
 struct MrSession {
   const http::Client& client;
-  const Config& config;
+  const HostSettings& settings;
   std::string repo;  // the project path
   uint64_t iid = 0;
   // The token's user on GitLab; nullopt when GitLab did not say, and then the
@@ -45,12 +45,8 @@ struct MrSession {
 
 // GET "{GITLAB_API_BASE}/user": the id of the token's user. Any failure is one
 // warning and nullopt, so a post goes on recognising its items by the signature.
-std::optional<uint64_t> current_user(const http::Client& client, const Config& config,
+std::optional<uint64_t> current_user(const http::Client& client, const HostSettings& settings,
                                      std::string_view repo, uint64_t iid);
-
-// The first `n` characters of a refused answer's body, for the per-comment texts
-// that name the comment between the status and the body.
-std::string body_head(const http::Response& resp, size_t n);
 
 // A required unsigned id member's value (null refused).
 uint64_t read_required_u64(json::JsonReader& r);

@@ -1,18 +1,19 @@
-// The provider operations: one free function per operation, taking the provider
-// kind first and branching to that host's code. The only place that branches on
-// ProviderKind. Called by get-rules and the whole-file review at a pull request's
-// head, the pull-request review and the finding listing.
+// The pull-request road into the code hosts: `open` checks a repository name for
+// its host once and gives a session on one pull request, whose operations go to
+// that host's code. The only place that branches on ProviderKind. Called by the
+// pull-request review, get-rules and the whole-file review at a pull request's
+// head, the finding listing, and (for the clone address) the agentic clone.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "config/config.hpp"
 #include "http/client.hpp"
-#include "providers/github_threads.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers {
@@ -26,45 +27,66 @@ void check_repo(ProviderKind kind, std::string_view repo);
 // or a NUL byte: the path goes out as built, so such a path must not reach a host.
 void check_file_path(std::string_view path);
 
-// What the host reports about the pull request. The repository name is checked
-// for the host before any request.
-PrMeta get_meta(ProviderKind kind, const http::Client& client, const Config& config,
-                std::string_view repo, uint64_t pr);
-
-// The pull request's unified diff.
-std::string get_diff(ProviderKind kind, const http::Client& client, const Config& config,
-                     std::string_view repo, uint64_t pr);
-
-// The file's text at `ref`, or nullopt when the host says it is not there. A
-// path that could name something other than a file of the repository (see
-// check_file_path) is refused before any request.
-std::optional<std::string> get_file_contents(ProviderKind kind, const http::Client& client,
-                                             const Config& config, std::string_view repo,
-                                             std::string_view ref, std::string_view path);
-
-// Posts the review on the pull request: the inline comments (reconciled with the
-// bot's earlier ones) and the single summary comment, created or updated. Gives
-// the summary comment's web address when the host reports one. Refuses a blank
-// COMMENT_MARKER before any request: every comment would count as the bot's own.
-std::optional<std::string> post_review(ProviderKind kind, const http::Client& client,
-                                       const Config& config, const PrMeta& meta,
-                                       const ReviewPost& post);
-
-// ---- the bot's review threads (the finding lifecycle) ------------------------------
-
-using ReviewThread = github::ReviewThread;
-
 // The bot's own review threads on a pull request, or why the host keeps none.
 struct ThreadListing {
   std::vector<ReviewThread> threads;       // the host's order
   std::optional<std::string> unsupported;  // the reason; `threads` is then empty
 };
 
-// GitHub: the threads whose first comment carries COMMENT_MARKER, every page.
-// A repository without "/" fails with "GitHub repo must be owner/name"; a blank
-// COMMENT_MARKER is refused, since it would tell no thread apart. GitLab and
-// Bitbucket keep no lifecycle to list: no request, the reason instead.
-ThreadListing list_review_threads(ProviderKind kind, const http::Client& client,
-                                  const Config& config, std::string_view repo, uint64_t pr);
+// One pull request (a GitLab merge request counts as one) on its host, with a
+// repository name already checked for that host. What a pull-request operation
+// asks of a host, so a test can plug in a scripted one. Every operation may throw
+// Error.
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  ProviderKind kind() const { return kind_; }
+  const std::string& repo() const { return repo_; }  // exactly as the caller passed it
+  uint64_t pr() const { return pr_; }
+
+  // What the host reports about the pull request.
+  virtual PrMeta meta() const = 0;
+
+  // The pull request's unified diff.
+  virtual std::string diff() const = 0;
+
+  // The file's text at `ref`, or nullopt when the host says it is not there. A
+  // path that could name something other than a file of the repository (see
+  // check_file_path) is refused before any request.
+  virtual std::optional<std::string> file_at(std::string_view ref, std::string_view path) const = 0;
+
+  // GitHub: the threads whose first comment carries COMMENT_MARKER, every page; a
+  // blank COMMENT_MARKER is refused, since it would tell no thread apart. GitLab
+  // and Bitbucket keep no lifecycle to list: no request, the reason instead.
+  virtual ThreadListing review_threads() const = 0;
+
+  // Posts the review: the inline comments on commit `head` (none without one),
+  // reconciled with the bot's earlier ones, and the single summary comment,
+  // created or updated. Gives the summary comment's web address when the host
+  // reports one. Refuses a blank COMMENT_MARKER before any request: every comment
+  // would count as the bot's own.
+  virtual std::optional<std::string> post_review(const ReviewPost& post,
+                                                 const std::optional<std::string>& head) const = 0;
+
+ protected:
+  Session(ProviderKind kind, std::string_view repo, uint64_t pr)
+      : kind_(kind), repo_(repo), pr_(pr) {}
+
+ private:
+  ProviderKind kind_;
+  std::string repo_;
+  uint64_t pr_;
+};
+
+// A session on pull request `pr` of `repo` over `client`, which must outlive it.
+// Throws check_repo's error before any request.
+std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, HostSettings settings,
+                              std::string_view repo, uint64_t pr);
+
+// Where the agentic clone fetches `repo` from on its host, with the host's token as
+// the credential. Throws "Missing required env var: {}" naming the first missing
+// setting (BB_EMAIL before BB_API_TOKEN).
+CloneTarget clone_target(ProviderKind kind, const HostSettings& settings, std::string_view repo);
 
 }  // namespace zentrivo::providers

@@ -1,9 +1,9 @@
 // Shared records of the code-host layer: the closed set of hosts a pull request
-// can live on and what a host reports about one pull request. Built by the host
-// code, read by the review pipelines, the model backends and the rules loader.
+// can live on, what a host reports about one pull request, what a review posts,
+// the bot's review threads and what to clone. Built by the host code, read by the
+// review pipelines, the model backends, the finding lifecycle and the clone.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,23 +15,29 @@
 
 namespace zentrivo {
 
-// The code hosts, numbered in this order.
+// The code hosts.
 enum class ProviderKind { GitHub, Bitbucket, GitLab };
 
 namespace provider_kind {
 
-inline constexpr std::array<std::string_view, 3> NAMES = {"github", "bitbucket", "gitlab"};
-
 // The canonical name: "github", "bitbucket" or "gitlab".
 inline std::string_view name(ProviderKind k) {
-  return NAMES[static_cast<size_t>(k)];
+  switch (k) {
+    case ProviderKind::GitHub:
+      return "github";
+    case ProviderKind::Bitbucket:
+      return "bitbucket";
+    case ProviderKind::GitLab:
+      return "gitlab";
+  }
+  throw Error("unknown provider kind");
 }
 
 // Exactly one of the three names (case-sensitive, not trimmed); anything else
 // throws "Unknown provider \"{}\" (expected: github | bitbucket | gitlab)".
 inline ProviderKind parse(std::string_view text) {
-  for (size_t i = 0; i < NAMES.size(); ++i) {
-    if (NAMES[i] == text) return static_cast<ProviderKind>(i);
+  for (ProviderKind k : {ProviderKind::GitHub, ProviderKind::Bitbucket, ProviderKind::GitLab}) {
+    if (name(k) == text) return k;
   }
   throw Error("Unknown provider \"" + std::string(text) +
               "\" (expected: github | bitbucket | gitlab)");
@@ -79,6 +85,35 @@ struct ReviewPost {
   std::string body;  // the summary markdown, without the signature
   std::vector<InlineComment> comments;
   std::vector<std::string> reviewed_paths;
+};
+
+// One of the bot's own review threads on GitHub: its first comment carries the
+// signature. Read by the GitHub posting (to reconcile) and the finding lifecycle.
+struct ReviewThread {
+  std::string thread_id;  // GraphQL node id, what the mutations take
+  bool is_resolved = false;
+  std::string path;
+  std::optional<uint64_t> line;  // new-side line; GitHub sends none for outdated threads
+  uint64_t comment_id = 0;       // REST id of the first comment; 0 when GitHub sent none
+  std::string body;              // the first comment
+  std::optional<std::string> fingerprint;
+  std::optional<std::string> original_commit;  // the commit the first comment was written on
+  std::optional<std::string> author;  // login of the first comment's author, when GitHub sent it
+};
+
+// Who git authenticates as. The pair reaches git only as an HTTP header in the
+// child's environment, never on a command line or in a URL, so no process listing
+// and no file of the clone ever holds it.
+struct CloneCredential {
+  std::string user;
+  std::string secret;
+};
+
+// What to clone: a URL without user information and the credential for its host.
+// Chosen by the host code, used by the repository clone.
+struct CloneTarget {
+  std::string url;
+  std::optional<CloneCredential> credential;
 };
 
 }  // namespace zentrivo

@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::string_view kGitHubWebHost = "github.com";
-constexpr std::string_view kBitbucketWebHost = "bitbucket.org";
 constexpr std::string_view kBudgetSpent =
     "git clone attempt timed out: its budget was spent by an earlier step";
 
@@ -33,37 +31,6 @@ constexpr std::array<std::string_view, 18> kTraceVariables = {
     "GIT_TRACE_FSMONITOR", "GIT_TRACE_REFS",        "GIT_TRACE2",
     "GIT_TRACE2_EVENT",    "GIT_TRACE2_PERF",       "GIT_TRACE2_ENV_VARS",
     "GIT_TRACE_REDACT",    "GIT_CURL_VERBOSE",      "GIT_TRACE2_CONFIG_PARAMS"};
-
-[[noreturn]] void missing(std::string_view var) {
-  throw Error(fmt::format("Missing required env var: {}", var));
-}
-
-std::string strip_suffixes(std::string s, std::string_view suffix) {
-  while (text::ends_with(s, suffix)) s.resize(s.size() - suffix.size());
-  return s;
-}
-
-std::string strip_prefixes(std::string s, std::string_view prefix) {
-  while (text::starts_with(s, prefix)) s.erase(0, prefix.size());
-  return s;
-}
-
-// "host[/prefix]" of a web host from its REST API base: GitHub's public API lives on
-// its own host; an Enterprise server serves the API under "/api/v3" of its web host.
-std::string github_web_host(std::string_view api_base) {
-  std::string s = strip_suffixes(std::string(api_base), "/");
-  s = strip_prefixes(strip_prefixes(s, "https://"), "http://");
-  s = strip_suffixes(strip_suffixes(strip_suffixes(s, "/"), "/api/v3"), "/");
-  if (s.empty() || s == "api.github.com") return std::string(kGitHubWebHost);
-  return s;
-}
-
-std::string gitlab_web_host(std::string_view api_base) {
-  std::string s = strip_suffixes(std::string(api_base), "/");
-  s = strip_suffixes(s, "/api/v4");
-  s = strip_prefixes(strip_prefixes(s, "https://"), "http://");
-  return strip_suffixes(s, "/");
-}
 
 std::string base64(std::string_view bytes) {
   return zentrivo::base64::encode(bytes);
@@ -185,25 +152,6 @@ void attempt(const Prepared& p, const fs::path& dir, Mode& mode, const CloneOpti
 }
 
 }  // namespace
-
-CloneTarget clone_url(ProviderKind kind, const CloneHostSettings& hosts, std::string_view repo) {
-  switch (kind) {
-    case ProviderKind::GitHub:
-      if (hosts.github_token.empty()) missing("GH_TOKEN");
-      return {fmt::format("https://{}/{}.git", github_web_host(hosts.github_api_base), repo),
-              CloneCredential{"x-access-token", hosts.github_token}};
-    case ProviderKind::Bitbucket:
-      if (hosts.bitbucket_email.empty()) missing("BB_EMAIL");
-      if (hosts.bitbucket_token.empty()) missing("BB_API_TOKEN");
-      return {fmt::format("https://{}/{}.git", kBitbucketWebHost, repo),
-              CloneCredential{"x-bitbucket-api-token-auth", hosts.bitbucket_token}};
-    case ProviderKind::GitLab:
-      if (hosts.gitlab_token.empty()) missing("GITLAB_TOKEN");
-      return {fmt::format("https://{}/{}.git", gitlab_web_host(hosts.gitlab_api_base), repo),
-              CloneCredential{"oauth2", hosts.gitlab_token}};
-  }
-  throw Error("unknown provider kind");
-}
 
 CloneDir::CloneDir()
     : dir_(with_context("create temp dir for clone",

@@ -26,37 +26,6 @@ inline constexpr std::array<std::string_view, 7> FILTER_UNSUPPORTED_PHRASES = {
     "filtering not recognized", "filter-s",      "unknown option", "unrecognized",
     "is not a git command",     "not supported", "unsupported"};
 
-// Who git authenticates as. The pair reaches git only as an HTTP header in the
-// child's environment, never on a command line or in a URL, so no process listing
-// and no file of the clone ever holds it.
-struct CloneCredential {
-  std::string user;
-  std::string secret;
-};
-
-// What to clone: a URL without user information and the credential for its host.
-struct CloneTarget {
-  std::string url;
-  std::optional<CloneCredential> credential;
-};
-
-// The host settings the clone address is built from.
-struct CloneHostSettings {
-  std::string github_token;
-  std::string github_api_base;
-  std::string bitbucket_email;
-  std::string bitbucket_token;
-  std::string gitlab_token;
-  std::string gitlab_api_base;
-};
-
-// The clone address of `repo` on its host with the host's token as credential. The
-// GitHub and GitLab hosts follow their configured API bases (an Enterprise token is
-// never sent to the public host); Bitbucket Cloud has one host. Always https. Throws
-// "Missing required env var: {}" naming the first missing setting (BB_EMAIL before
-// BB_API_TOKEN).
-CloneTarget clone_url(ProviderKind kind, const CloneHostSettings& hosts, std::string_view repo);
-
 // Time limits and the program; the defaults are the production values, tests
 // shorten them.
 struct CloneOptions {
@@ -81,7 +50,8 @@ class CloneDir {
   platform::TempDir dir_;
 };
 
-// Clones `target` (see the header comment) and checks out `revision` when it is 40
+// Clones `target` (its credential reaching git only as an HTTP header in the child's
+// environment, see CloneCredential) and checks out `revision` when it is 40
 // or 64 hexadecimal digits and the server has it (otherwise the default branch's tip
 // stays, silently). Blocks for as long as its limits allow. On any failure no
 // directory survives.

@@ -1,6 +1,7 @@
 #include "review/clone.hpp"
 
 #include "core/error.hpp"
+#include "providers/mod.hpp"
 
 namespace zentrivo::review {
 
@@ -24,7 +25,7 @@ CloneHandle AgenticCloneCell::get_or_init(const std::function<CloneHandle()>& in
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta, const CloneUrlFn& clone_url,
                                      const CloneFn& clone) {
-  const repo::CloneTarget target = clone_url(kind, config, repo);
+  const CloneTarget target = clone_url(kind, config, repo);
   const std::optional<std::string> head = meta.head_sha;
   try {
     return clone(target, head);
@@ -37,19 +38,14 @@ CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, c
   }
 }
 
-repo::CloneHostSettings clone_host_settings(const Config& config) {
-  return {config.github_token,    config.github_api_base, config.bitbucket_email,
-          config.bitbucket_token, config.gitlab_token,    config.gitlab_api_base};
-}
-
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta) {
   return clone_for_agentic_review(
       repo, kind, config, meta,
       [](ProviderKind k, const Config& c, std::string_view r) {
-        return repo::clone_url(k, clone_host_settings(c), r);
+        return providers::clone_target(k, providers::host_settings(c), r);
       },
-      [](const repo::CloneTarget& target, const std::optional<std::string>& revision) {
+      [](const CloneTarget& target, const std::optional<std::string>& revision) {
         return CloneHandle(repo::clone(target, revision));
       });
 }

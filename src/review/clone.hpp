@@ -44,16 +44,12 @@ class AgenticCloneCell {
   CloneHandle handle_;
 };
 
-// The clone module's two steps, as the agentic clone runs them: the clone address
-// of a repository with its credential, and a blocking clone of it at an optional
-// revision.
-using CloneUrlFn = std::function<repo::CloneTarget(ProviderKind kind, const Config& config,
-                                                   std::string_view repo)>;
-using CloneFn = std::function<CloneHandle(const repo::CloneTarget& target,
+// The two steps of the agentic clone: the host's clone address of a repository with
+// its credential, and a blocking clone of it at an optional revision.
+using CloneUrlFn =
+    std::function<CloneTarget(ProviderKind kind, const Config& config, std::string_view repo)>;
+using CloneFn = std::function<CloneHandle(const CloneTarget& target,
                                           const std::optional<std::string>& revision)>;
-
-// The host settings of `config` that the clone address reads.
-repo::CloneHostSettings clone_host_settings(const Config& config);
 
 // Clones `repo` at the pull request's head commit (the default branch's tip when
 // the host reported none, as on Bitbucket). Errors of either step come back
@@ -61,7 +57,7 @@ repo::CloneHostSettings clone_host_settings(const Config& config);
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta, const CloneUrlFn& clone_url,
                                      const CloneFn& clone);
-// The same with the real steps: repo::clone_url and repo::clone.
+// The same with the real steps: providers::clone_target and repo::clone.
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta);
 

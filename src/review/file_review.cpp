@@ -354,10 +354,10 @@ FileReviewOutput review_file_local(const Config& config, Backend& backend,
 FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
                                         std::string_view provider, std::string_view repo,
                                         uint64_t pr, std::string_view path) {
-  ProviderKind kind = provider_kind::parse(provider);
   http::Client client;
-  PrMeta meta = providers::get_meta(kind, client, config, repo, pr);
-  Config merged = review::load_pr_review_config(kind, client, config, meta);
+  const auto host = review::open_pull_request(provider, client, config, repo, pr);
+  PrMeta meta = host->meta();
+  Config merged = review::load_pr_review_config(*host, config, meta);
   std::string ref;
   if (meta.head_sha && !meta.head_sha->empty()) {
     ref = *meta.head_sha;
@@ -366,7 +366,7 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
   } else {
     throw Error(fmt::format("no git ref to fetch `{}` against", path));
   }
-  PrSource source{std::string(provider_kind::name(kind)), std::string(repo), pr, ref};
+  PrSource source{std::string(provider_kind::name(host->kind())), std::string(repo), pr, ref};
   // The path goes to the host as built, so one that could climb out of the
   // repository or name another endpoint is refused like an outside path locally.
   try {
@@ -380,7 +380,7 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
   if (!path_passes_filters(merged, path)) {
     return render_file_refusal(path, source, Excluded{excluded_path_message(path)});
   }
-  auto content = providers::get_file_contents(kind, client, merged, repo, ref, path);
+  auto content = host->file_at(ref, path);
   if (!content) {
     return render_file_refusal(path, source,
                                NotFound{fmt::format("no `{}` at {}@{}", path, repo, ref)});

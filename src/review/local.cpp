@@ -1,15 +1,12 @@
 #include "review/local.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include "code/changemap.hpp"
-#include "code/structure.hpp"
 #include "config/repo_config.hpp"
 #include "core/text.hpp"
 #include "http/client.hpp"
-#include "review/code_options.hpp"
 #include "review/findings.hpp"
 #include "review/finish.hpp"
+#include "review/pipeline.hpp"
 #include "review/prepare_diff.hpp"
 #include "review/prompt.hpp"
 #include "review/render.hpp"
@@ -20,17 +17,6 @@ namespace zentrivo::review {
 
 namespace {
 constexpr std::string_view kProvider = "local";
-
-size_t count_lines(std::string_view s) {
-  size_t n = 0;
-  while (!s.empty()) {
-    size_t nl = s.find('\n');
-    ++n;
-    if (nl == std::string_view::npos) break;
-    s.remove_prefix(nl + 1);
-  }
-  return n;
-}
 }  // namespace
 
 PrMeta local_identity(const std::string& label) {
@@ -69,41 +55,24 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
     return out;
   }
 
-  std::string context;
-  changemap::ChangeMap map;
-  if (merged.structural_context) {
-    if (root) {
-      auto detail = merged.diagram       ? changemap::MapDetail::WithEdges
-                    : merged.walkthrough ? changemap::MapDetail::FilesAndSymbols
-                                         : changemap::MapDetail::PromptOnly;
-      auto built = changemap::build_local(code_options(merged), *root, prepared.text, detail);
-      context = std::move(built.prompt);
-      map = std::move(built.map);
-    } else {
-      context = structure::structural_context(prepared.text);
-    }
-    if (!context.empty())
-      spdlog::info("structural context for {}: {} line(s)", label, count_lines(context));
+  ChangeMapBuilder from_checkout;
+  if (root) {
+    from_checkout = [&](const CodeOptions& options, std::string_view packed,
+                        changemap::MapDetail detail) {
+      return changemap::build_local(options, *root, packed, detail);
+    };
   }
-
-  ReviewRequest request;
-  request.client = &client;
-  request.config = &merged;
-  request.repo = label;
-  request.meta = meta;
-  request.diff = std::move(prepared.text);
-  request.injected_rules = injected_rules(merged);
+  PipelineRequest built = build_pipeline_request(client, merged, meta, std::move(prepared.text),
+                                                 prepared.note, label, from_checkout);
+  ReviewRequest& request = built.request;
   request.local_root = root ? std::optional(root->string()) : std::nullopt;
-  request.note = prepared.note;
-  if (!context.empty()) request.structural_context = context;
-  request.description_section = pr_description_section(merged, meta);
   if (intent) request.intent_section = stated_intent_section(merged, *intent);
   request.allow_tools = true;
 
   SampledReview sampled = run_review_samples(backend, merged, request);
   FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
                                           kProvider, meta, request.diff, sampled.review);
-  append_change_map_sections(merged, kProvider, map, finished.findings, finished.summary);
+  append_change_map_sections(merged, kProvider, built.map, finished.findings, finished.summary);
 
   fill_review_output(out, sampled, finished);
   return out;

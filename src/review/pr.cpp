@@ -1,5 +1,6 @@
 #include "review/pr.hpp"
 
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -13,12 +14,11 @@
 #include "llm/chat.hpp"
 #include "providers/mod.hpp"
 #include "review/clone.hpp"
-#include "review/code_options.hpp"
 #include "review/dependency_scan.hpp"
 #include "review/finish.hpp"
+#include "review/pipeline.hpp"
 #include "review/pr_host.hpp"
 #include "review/prepare_diff.hpp"
-#include "review/prompt.hpp"
 #include "review/request.hpp"
 #include "review/samples.hpp"
 
@@ -33,37 +33,23 @@ constexpr std::string_view kRepoConfigNote =
     "\n\n_This PR changes `.vexil.toml`. Reviews read it from the base branch, so this review ran "
     "on the current settings and the change takes effect once merged._";
 
-size_t newline_count(std::string_view s) {
-  size_t n = 0;
-  for (char c : s)
-    if (c == '\n') ++n;
-  return n;
-}
-
-changemap::MapDetail map_detail(const Config& config) {
-  return config.diagram       ? changemap::MapDetail::WithEdges
-         : config.walkthrough ? changemap::MapDetail::FilesAndSymbols
-                              : changemap::MapDetail::PromptOnly;
-}
-
 // The changed files' texts at the head, one fetch at a time; a file that is
 // missing, too large or cannot be fetched is left out of the map.
-changemap::Built build_from_head(ProviderKind kind, const http::Client& client,
-                                 const Config& config, const std::string& repo,
-                                 const std::string& head, std::string_view diff) {
-  const CodeOptions options = code_options(config);
+changemap::Built build_from_head(const providers::Session& host, const std::string& head,
+                                 const CodeOptions& options, std::string_view diff,
+                                 changemap::MapDetail detail) {
   std::vector<changemap::InputFile> files;
   for (auto& changed : structure::changed_files(options, diff)) {
     std::optional<std::string> text;
     try {
-      text = providers::get_file_contents(kind, client, config, repo, head, changed.path);
+      text = host.file_at(head, changed.path);
     } catch (const std::exception&) {
       continue;
     }
     if (!text || text->size() > changemap::MAX_FILE_BYTES) continue;
     files.emplace_back(std::move(changed), std::move(*text));
   }
-  return changemap::build(options, diff, files, map_detail(config));
+  return changemap::build(options, diff, files, detail);
 }
 
 }  // namespace
@@ -134,13 +120,13 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
                                     bool dry_run) {
   const auto start = std::chrono::steady_clock::now();
-  const ProviderKind kind = provider_kind::parse(provider);
-  const std::string_view kind_name = provider_kind::name(kind);
   http::Client client;
+  const auto host = open_pull_request(provider, client, config, repo, pr);
+  const std::string_view kind_name = provider_kind::name(host->kind());
 
-  const PrMeta meta = providers::get_meta(kind, client, config, repo, pr);
-  const Config merged = load_pr_review_config(kind, client, config, meta);
-  const std::string raw_diff = providers::get_diff(kind, client, merged, repo, pr);
+  const PrMeta meta = host->meta();
+  const Config merged = load_pr_review_config(*host, config, meta);
+  const std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   PreparedDiff prepared = prepare_diff(merged, raw_diff);
 
@@ -151,7 +137,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     if (!dry_run) {
       // Nothing was reviewed, so no earlier comment is settled by this post.
       ReviewPost post{.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}};
-      only->output.comment_url = providers::post_review(kind, client, merged, meta, post);
+      only->output.comment_url = host->post_review(post, meta.head_sha);
       only->output.posted = true;
     }
     build_run_log_record(merged, {.funnel = only->funnel,
@@ -163,20 +149,15 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     return std::move(only->output);
   }
 
-  std::string context;
-  changemap::ChangeMap map;
-  if (merged.structural_context) {
-    if (meta.head_sha && !meta.head_sha->empty()) {
-      auto built = build_from_head(kind, client, merged, repo, *meta.head_sha, prepared.text);
-      context = std::move(built.prompt);
-      map = std::move(built.map);
-    } else {
-      context = structure::structural_context(prepared.text);
-    }
-    if (!context.empty())
-      spdlog::info("structural context for {}#{}: {} line(s)", repo, pr,
-                   newline_count(context) + 1);
+  ChangeMapBuilder from_head;
+  if (meta.head_sha && !meta.head_sha->empty()) {
+    from_head = [&](const CodeOptions& options, std::string_view packed,
+                    changemap::MapDetail detail) {
+      return build_from_head(*host, *meta.head_sha, options, packed, detail);
+    };
   }
+  PipelineRequest built = build_pipeline_request(client, merged, meta, prepared.text, prepared.note,
+                                                 fmt::format("{}#{}", repo, pr), from_head);
 
   // The clone an agentic sample makes lives until this review returns.
   AgenticCloneCell clone_cell;
@@ -185,18 +166,9 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     spdlog::info("{}#{}: author is {} on the repository, reviewing the diff only", repo, pr,
                  *meta.author_permission);
 
-  ReviewRequest request;
-  request.client = &client;
-  request.config = &merged;
-  request.repo = repo;
-  request.meta = meta;
-  request.diff = prepared.text;
-  request.injected_rules = injected_rules(merged);
-  request.clone_source = kind;
+  ReviewRequest& request = built.request;
+  request.clone_source = host->kind();
   request.clone_cell = &clone_cell;
-  request.note = prepared.note;
-  if (!context.empty()) request.structural_context = context;
-  request.description_section = pr_description_section(merged, meta);
   request.allow_tools = allow_tools;
 
   SampledReview sampled = run_review_samples(backend, merged, request);
@@ -210,7 +182,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   append_advisories(finished.summary, scan.advisories);
   if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
   if (diff_touches_repo_config(raw_diff)) finished.summary += kRepoConfigNote;
-  append_change_map_sections(merged, kind_name, map, finished.findings, finished.summary);
+  append_change_map_sections(merged, kind_name, built.map, finished.findings, finished.summary);
 
   RunReviewOutput out;
   out.provider = std::string(kind_name);
@@ -224,7 +196,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     ReviewPost post{.body = out.summary_markdown,
                     .comments = out.inline_detail,
                     .reviewed_paths = reviewed_paths(prepared.text)};
-    out.comment_url = providers::post_review(kind, client, merged, meta, post);
+    out.comment_url = host->post_review(post, meta.head_sha);
     out.posted = true;
   }
 

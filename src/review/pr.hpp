@@ -1,6 +1,7 @@
 // The pull-request review: metadata, base-branch settings, diff, dependency scan,
 // preparation, context from the head's files, samples, finishing and the
-// deterministic notes, then the run-log record. Called by the command line
+// deterministic notes, the post on the pull request, then the run-log record. Called by the command
+// line
 // (`review-pr`, the flat pull-request mode) and the MCP tool `review_pr`.
 #pragma once
 
@@ -48,9 +49,9 @@ struct RunLogInput {
 // Builds the record and appends it; nothing at all without a run-log sink.
 void build_run_log_record(const Config& config, const RunLogInput& input);
 
-// Reviews one pull request. Posting is not part of this build: a run that is not
-// a dry run throws before any network call. Throws NothingToReview (not local)
-// when nothing reviewable or deterministic is left.
+// Reviews one pull request and, unless `dry_run`, posts the review on it (the
+// summary, and the inline comments reconciled with the bot's earlier ones). Throws
+// NothingToReview (not local) when nothing reviewable or deterministic is left.
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
                                     bool dry_run);

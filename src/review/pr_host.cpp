@@ -1,33 +1,25 @@
 #include "review/pr_host.hpp"
 
-#include "providers/mod.hpp"
-
 namespace zentrivo::review {
 
-LoadedRepoConfig load_pr_repo_config(ProviderKind kind, const http::Client& client,
-                                     const Config& base, const PrMeta& meta) {
+std::unique_ptr<providers::Session> open_pull_request(std::string_view provider,
+                                                      const http::Client& client,
+                                                      const Config& config, std::string_view repo,
+                                                      uint64_t pr) {
+  return providers::open(provider_kind::parse(provider), client, providers::host_settings(config),
+                         repo, pr);
+}
+
+LoadedRepoConfig load_pr_repo_config(const providers::Session& host, const Config& base,
+                                     const PrMeta& meta) {
   return repo_config::load_repo_config_at_ref(
-      base, meta.repo, meta.base_branch, [&](const std::string& ref) {
-        return providers::get_file_contents(kind, client, base, meta.repo, ref,
-                                            repo_config::FILE_NAME);
-      });
+      base, host.repo(), meta.base_branch,
+      [&](const std::string& ref) { return host.file_at(ref, repo_config::FILE_NAME); });
 }
 
-Config load_pr_review_config(ProviderKind kind, const http::Client& client, const Config& base,
+Config load_pr_review_config(const providers::Session& host, const Config& base,
                              const PrMeta& meta) {
-  return load_pr_repo_config(kind, client, base, meta).config;
-}
-
-PrMeta ProviderHost::get_meta(ProviderKind kind, const Config& config, std::string_view repo,
-                              uint64_t pr) {
-  return providers::get_meta(kind, client_, config, repo, pr);
-}
-
-std::optional<std::string> ProviderHost::get_file_contents(ProviderKind kind, const Config& config,
-                                                           std::string_view repo,
-                                                           const std::string& ref,
-                                                           std::string_view path) {
-  return providers::get_file_contents(kind, client_, config, repo, ref, path);
+  return load_pr_repo_config(host, base, meta).config;
 }
 
 }  // namespace zentrivo::review

@@ -5,6 +5,8 @@
 #include <array>
 
 #include "config/settings_table.hpp"
+#include "providers/mod.hpp"
+#include "review/pr_host.hpp"
 #include "review/prompt.hpp"
 
 namespace zentrivo {
@@ -235,15 +237,10 @@ EffectiveRules get_rules_local(const Config& base,
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
 }
 
-EffectiveRules get_rules_pr(std::string_view provider, std::string_view repo, uint64_t pr,
-                            const Config& base, RulesHost& host) {
-  ProviderKind kind = provider_kind::parse(provider);
-  PrMeta meta = host.get_meta(kind, base, repo, pr);
-  LoadedRepoConfig loaded = repo_config::load_repo_config_at_ref(
-      base, repo, meta.base_branch, [&](const std::string& ref) {
-        return host.get_file_contents(kind, base, repo, ref, repo_config::FILE_NAME);
-      });
-  RulesScope scope{RulesScope::Pr{std::string(provider_kind::name(kind)), std::string(repo), pr}};
+EffectiveRules get_rules_pr(const providers::Session& host, const Config& base) {
+  LoadedRepoConfig loaded = review::load_pr_repo_config(host, base, host.meta());
+  RulesScope scope{
+      RulesScope::Pr{std::string(provider_kind::name(host.kind())), host.repo(), host.pr()}};
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
 }
 

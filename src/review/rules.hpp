@@ -20,6 +20,10 @@
 
 namespace zentrivo {
 
+namespace providers {
+class Session;
+}
+
 // What the rules were resolved for.
 struct RulesScope {
   struct Local {
@@ -112,25 +116,9 @@ EffectiveRules build_effective_rules(RulesScope scope, RepoConfigSource source,
 EffectiveRules get_rules_local(const Config& base,
                                const std::optional<std::filesystem::path>& root);
 
-// What the pull-request form needs of a code host, over the one HTTP client the
-// operation creates. The provider layer implements it with `providers::get_meta`
-// and `providers::get_file_contents`; both may throw Error.
-class RulesHost {
- public:
-  virtual ~RulesHost() = default;
-  virtual PrMeta get_meta(ProviderKind kind, const Config& config, std::string_view repo,
-                          uint64_t pr) = 0;
-  // The file's text, or nullopt when the host says there is no such file at `ref`.
-  virtual std::optional<std::string> get_file_contents(ProviderKind kind, const Config& config,
-                                                       std::string_view repo,
-                                                       const std::string& ref,
-                                                       std::string_view path) = 0;
-};
-
-// The pull-request form: the provider name is parsed before any request; a failed
-// metadata request is the error; the base branch's `.vexil.toml` never fails it.
-EffectiveRules get_rules_pr(std::string_view provider, std::string_view repo, uint64_t pr,
-                            const Config& base, RulesHost& host);
+// The pull-request form, over the pull request's host session: a failed metadata
+// request is the error; the base branch's `.vexil.toml` never fails it.
+EffectiveRules get_rules_pr(const providers::Session& host, const Config& base);
 
 // The JSON Schema document printed by `schema get-rules`.
 json::Sorted effective_rules_schema();

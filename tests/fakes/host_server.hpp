@@ -4,12 +4,6 @@
 // fault modes queued in order (each answers one request) or kept for every
 // request: a status with a body, an HTML error page, a dropped connection, a
 // redirect, a slow answer.
-//
-//   fakes::GitHubServer gh;            // derives from HostServer
-//   gh.fail("pull", fakes::Fault::status(500, "boom"));        // next request only
-//   gh.fail("pull", fakes::Fault::drop());                     // the one after
-//   gh.fail_always("contents", fakes::Fault::html(502));
-//   ... gh.requests_to("pull") ...
 #pragma once
 
 #include <chrono>

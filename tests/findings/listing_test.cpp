@@ -108,7 +108,9 @@ TEST_F(GitHubFindings, ThreadsOpenedByAPostedReviewComeBackActiveWithTheirFinger
                   {{"src/a.py", 4, std::nullopt, "Off by one in the loop bound."},
                    {"src/b.py", 10, 8, "Unchecked error."}},
                   {"src/a.py", "src/b.py"}};
-  providers::post_review(ProviderKind::GitHub, client, config_, meta, post);
+  providers::open(ProviderKind::GitHub, client, providers::host_settings(config_), meta.repo,
+                  meta.pr)
+      ->post_review(post, meta.head_sha);
   ASSERT_EQ(gh_.threads("o/r", 7).size(), 2u);
 
   FindingsOutput out = list();
@@ -131,7 +133,9 @@ TEST_F(GitHubFindings, ThreadsOpenedByAPostedReviewComeBackActiveWithTheirFinger
   gh_.put_pull("o/r", 7, "t", "main", "head3", "alice");
   meta.head_sha = "head3";
   post.comments.erase(post.comments.begin());
-  providers::post_review(ProviderKind::GitHub, client, config_, meta, post);
+  providers::open(ProviderKind::GitHub, client, providers::host_settings(config_), meta.repo,
+                  meta.pr)
+      ->post_review(post, meta.head_sha);
   FindingsOutput later = list();
   const auto& now = std::get<ListedFindings>(later.outcome);
   ASSERT_EQ(now.active.size(), 1u);
@@ -171,10 +175,14 @@ TEST_F(GitHubFindings, FailuresEndTheCallWithoutAPartialListing) {
 TEST_F(GitHubFindings, RepositoryWithoutOwnerIsRefused) {
   http::Client client;
   EXPECT_EQ(error_of([&] {
-              providers::list_review_threads(ProviderKind::GitHub, client, config_, "noslash", 7);
+              providers::open(ProviderKind::GitHub, client, providers::host_settings(config_),
+                              "noslash", 7)
+                  ->review_threads();
             }),
-            "GitHub repo must be owner/name");
+            "GitHub repository \"noslash\" is not valid: it must be owner/name made of letters, "
+            "digits, \"_\", \".\" and \"-\"");
   EXPECT_NE(error_of([&] { get_findings(config_, "github", "noslash", 7); }), "<no error>");
+  EXPECT_TRUE(gh_.requests().empty());
 }
 
 TEST(UnsupportedHosts, AnswerWithTheirReasonAndTheHeadCommit) {

@@ -31,8 +31,8 @@ InlineComment ic(std::string path, uint64_t line, std::string body) {
 class BitbucketPostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = host_config();
-    config_.bitbucket_api_base = bb_.api_base();
+    settings_ = host_settings(host_config());
+    settings_.bitbucket_api_base = bb_.api_base();
     bb_.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee");
     meta_.repo = "ws/repo";
     meta_.pr = 3;
@@ -47,17 +47,20 @@ class BitbucketPostTest : public ::testing::Test {
   std::optional<std::string> post_on(const http::Client& client, std::string body,
                                      std::vector<InlineComment> comments,
                                      std::vector<std::string> reviewed) {
-    return post_review(ProviderKind::Bitbucket, client, config_, meta_,
-                       ReviewPost{std::move(body), std::move(comments), std::move(reviewed)});
+    return open(ProviderKind::Bitbucket, client, settings_, meta_.repo, meta_.pr)
+        ->post_review(ReviewPost{std::move(body), std::move(comments), std::move(reviewed)},
+                      meta_.head_sha);
   }
-  std::string sig(std::string_view text) const { return signed_text(text, config_.comment_marker); }
+  std::string sig(std::string_view text) const {
+    return signed_text(text, settings_.comment_marker);
+  }
   std::string auth() const { return http::basic_auth_value(testing::kBbEmail, testing::kBbToken); }
 
   // The live comments as "path:line text" (inline) or "top text", the bot's
   // signature shortened to "+sig" and another author's nickname appended.
   std::vector<std::string> state() const {
     std::vector<std::string> out;
-    const std::string tail = "\n\n_" + config_.comment_marker + "_";
+    const std::string tail = "\n\n_" + settings_.comment_marker + "_";
     for (const auto& c : bb_.live_comments("ws/repo", 3)) {
       std::string raw = c.raw;
       if (raw.size() >= tail.size() &&
@@ -79,7 +82,7 @@ class BitbucketPostTest : public ::testing::Test {
 
   BitbucketServer bb_;
   http::Client client_;
-  Config config_;
+  HostSettings settings_;
   PrMeta meta_;
 };
 
@@ -272,7 +275,7 @@ TEST_F(BitbucketPostTest, UnknownIdentityFallsBackToTheSignature) {
     BitbucketServer bb;
     http::Client client;
     bb.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee");
-    config_.bitbucket_api_base = bb.api_base();
+    settings_.bitbucket_api_base = bb.api_base();
     const Json mallory = BitbucketServer::account("mallory");
     uint64_t pasted = bb.add_comment("ws/repo", 3, sig("pasted summary"), mallory);
     uint64_t pasted_inline = bb.add_comment("ws/repo", 3, sig("pasted"), mallory, "a.rs", 2);
@@ -334,7 +337,7 @@ TEST_F(BitbucketPostTest, Failures) {
     BitbucketServer bb;
     http::Client client;
     bb.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee");
-    config_.bitbucket_api_base = bb.api_base();
+    settings_.bitbucket_api_base = bb.api_base();
     if (c.with_summary) bb.add_comment("ws/repo", 3, sig("old"), bb.me());
     bb.fail(c.route, c.fault);
     std::string err = guarded_error([&] { post_on(client, "Sum", {}, {"a.rs"}); });
@@ -347,11 +350,11 @@ TEST_F(BitbucketPostTest, Failures) {
 
 TEST_F(BitbucketPostTest, QuietOutcomes) {
   // No credential: nothing is sent.
-  Config no_token = config_;
+  HostSettings no_token = settings_;
   no_token.bitbucket_token.clear();
   EXPECT_EQ(guarded_error([&] {
-              post_review(ProviderKind::Bitbucket, client_, no_token, meta_,
-                          ReviewPost{"S", {}, {"a.rs"}});
+              open(ProviderKind::Bitbucket, client_, no_token, meta_.repo, meta_.pr)
+                  ->post_review(ReviewPost{"S", {}, {"a.rs"}}, meta_.head_sha);
             }),
             "Missing required env var: BB_API_TOKEN");
   EXPECT_EQ(bb_.request_count(), 0u);

@@ -22,29 +22,29 @@ using testing::host_config;
 class BitbucketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = host_config();
-    config_.bitbucket_api_base = bb_.api_base();
+    settings_ = host_settings(host_config());
+    settings_.bitbucket_api_base = bb_.api_base();
     bb_.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee123456");
   }
-  PrMeta meta() { return get_meta(ProviderKind::Bitbucket, client_, config_, "ws/repo", 3); }
+  PrMeta meta() { return open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->meta(); }
   std::string auth() const { return http::basic_auth_value(testing::kBbEmail, testing::kBbToken); }
 
   BitbucketServer bb_;
   http::Client client_;
-  Config config_;
+  HostSettings settings_;
 };
 
 TEST_F(BitbucketTest, Credential) {
-  EXPECT_EQ(bitbucket::auth_header(config_), auth());
-  EXPECT_EQ(bitbucket::auth_header(config_).substr(0, 6), "Basic ");
-  Config c = config_;
+  EXPECT_EQ(bitbucket::auth_header(settings_), auth());
+  EXPECT_EQ(bitbucket::auth_header(settings_).substr(0, 6), "Basic ");
+  HostSettings c = settings_;
   c.bitbucket_token.clear();
   EXPECT_EQ(guarded_error([&] { bitbucket::auth_header(c); }),
             "Missing required env var: BB_API_TOKEN");
   c.bitbucket_email.clear();
   EXPECT_EQ(guarded_error([&] { bitbucket::auth_header(c); }),
             "Missing required env var: BB_EMAIL");
-  EXPECT_EQ(guarded_error([&] { get_meta(ProviderKind::Bitbucket, client_, c, "ws/repo", 3); }),
+  EXPECT_EQ(guarded_error([&] { open(ProviderKind::Bitbucket, client_, c, "ws/repo", 3)->meta(); }),
             "Missing required env var: BB_EMAIL");
   EXPECT_EQ(bb_.request_count(), 0u);
 }
@@ -91,14 +91,14 @@ TEST_F(BitbucketTest, StatusEdges) {
     BitbucketServer bb;
     bb.put_pull("ws/repo", 3, c.pull);
     if (c.statuses_reply) bb.fail("statuses", Fault::with_status(200, *c.statuses_reply));
-    Config cfg = config_;
+    HostSettings cfg = settings_;
     cfg.bitbucket_api_base = bb.api_base();
     http::Client client;  // closed before the server stops
-    PrMeta m = get_meta(ProviderKind::Bitbucket, client, cfg, "ws/repo", 3);
+    PrMeta m = open(ProviderKind::Bitbucket, client, cfg, "ws/repo", 3)->meta();
     EXPECT_EQ(bb.request_count(), c.requests);
     EXPECT_EQ(m.ci_status, c.ci);
   }
-  config_.ci_status = false;
+  settings_.ci_status = false;
   meta();
   EXPECT_EQ(bb_.requests_to("statuses").size(), 0u);
 }
@@ -134,7 +134,7 @@ TEST_F(BitbucketTest, DiffFollowsTheSameOriginRedirectWithItsCredential) {
   bb_.put_diff("ws/repo", 3, "diff --git a/x b/x\n");
   // Bitbucket answers the diff resource with a redirect to where the diff is served.
   bb_.fail("diff", Fault::redirect("/2.0/repositories/ws/repo/pullrequests/3/diff"));
-  EXPECT_EQ(get_diff(ProviderKind::Bitbucket, client_, config_, "ws/repo", 3),
+  EXPECT_EQ(open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->diff(),
             "diff --git a/x b/x\n");
   auto reqs = bb_.requests_to("diff");
   ASSERT_EQ(reqs.size(), 2u);
@@ -146,12 +146,12 @@ TEST_F(BitbucketTest, DiffFollowsTheSameOriginRedirectWithItsCredential) {
 
 TEST_F(BitbucketTest, SourceAtARef) {
   bb_.put_file("ws/repo", "c0ffee123456", "src/a b.rs", "fn main() {}\n");
-  EXPECT_EQ(get_file_contents(ProviderKind::Bitbucket, client_, config_, "ws/repo", "c0ffee123456",
-                              "src/a b.rs"),
+  EXPECT_EQ(open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)
+                ->file_at("c0ffee123456", "src/a b.rs"),
             "fn main() {}\n");
   EXPECT_EQ(bb_.requests().back().target,
             "/2.0/repositories/ws/repo/src/c0ffee123456/src/a%20b.rs");
-  EXPECT_EQ(get_file_contents(ProviderKind::Bitbucket, client_, config_, "ws/repo", "main", "x"),
+  EXPECT_EQ(open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->file_at("main", "x"),
             std::nullopt);
 }
 
@@ -168,10 +168,10 @@ TEST_F(BitbucketTest, ErrorMapping) {
        "error decoding response body: "},
       {"pull", Fault::drop(), [&] { meta(); }, "connection error for url"},
       {"diff", Fault::with_status(404, "gone"),
-       [&] { get_diff(ProviderKind::Bitbucket, client_, config_, "ws/repo", 3); },
+       [&] { open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->diff(); },
        "Bitbucket getDiff 404 Not Found: gone"},
       {"src", Fault::with_status(403, std::string(500, 'f')),
-       [&] { get_file_contents(ProviderKind::Bitbucket, client_, config_, "ws/repo", "m", "a"); },
+       [&] { open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->file_at("m", "a"); },
        "Bitbucket getFileContents 403 Forbidden: " + std::string(300, 'f')},
   };
   for (auto& c : cases) {

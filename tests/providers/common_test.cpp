@@ -1,5 +1,6 @@
 // The shared host-client pieces: the encoders, the repository and path checks
-// made before anything goes into a URL, and the refused-request text.
+// made before anything goes into a URL, the refused-request text, and the clone
+// address of each host.
 #include "providers/common.hpp"
 
 #include <gtest/gtest.h>
@@ -86,15 +87,17 @@ TEST(ProviderErrors, RefusedTextCutsTheBodyByCharacters) {
 
 TEST(ProviderPosting, BlankSignatureIsRefusedBeforeAnyRequest) {
   // No server listens on this base: a request would fail with a transport error.
-  Config config;
-  config.github_api_base = "http://127.0.0.1:9";
+  HostSettings settings = host_settings(Config{});
+  settings.github_api_base = "http://127.0.0.1:9";
   PrMeta meta;
   meta.repo = "octo/repo";
   meta.pr = 1;
   for (std::string marker : {"", "   ", "\t\n"}) {
-    config.comment_marker = marker;
-    std::string err = error_of(
-        [&] { post_review(ProviderKind::GitHub, http::Client{}, config, meta, ReviewPost{}); });
+    settings.comment_marker = marker;
+    std::string err = error_of([&] {
+      open(ProviderKind::GitHub, http::Client{}, settings, meta.repo, meta.pr)
+          ->post_review(ReviewPost{}, meta.head_sha);
+    });
     EXPECT_NE(err.find("COMMENT_MARKER is empty"), std::string::npos) << err;
   }
 }
@@ -108,6 +111,62 @@ TEST(ProviderPosting, LifecycleSections) {
   EXPECT_EQ(not_confirmed_section(2).substr(0, 51),
             "\n\n## \u26a0\ufe0f Not confirmed this round\n\n_2 finding(s)");
   EXPECT_EQ(signed_text("body", "sig"), "body\n\n_sig_");
+}
+
+// ---- the clone address of each host ---------------------------------------------------
+
+constexpr const char* kGhToken = "ghp_0123456789abcdefSECRETTOKEN";
+
+TEST(ProviderCloneTarget, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
+  HostSettings s;
+  s.github_token = kGhToken;
+  s.github_api_base = "https://api.github.com";
+  s.bitbucket_email = "me@x.io";
+  s.bitbucket_token = "bbtok";
+  s.gitlab_token = "gltok";
+  s.gitlab_api_base = "https://gitlab.com/api/v4";
+  struct Case {
+    ProviderKind kind;
+    std::string github_base, gitlab_base, url, user, secret;
+  };
+  const Case cases[] = {
+      {ProviderKind::GitHub, "https://api.github.com", "", "https://github.com/o/r.git",
+       "x-access-token", kGhToken},
+      {ProviderKind::GitHub, "https://api.github.com/", "", "https://github.com/o/r.git",
+       "x-access-token", kGhToken},
+      {ProviderKind::GitHub, "https://ghe.example.com/api/v3/", "",
+       "https://ghe.example.com/o/r.git", "x-access-token", kGhToken},
+      {ProviderKind::GitLab, "", "https://gitlab.com/api/v4", "https://gitlab.com/o/r.git",
+       "oauth2", "gltok"},
+      {ProviderKind::GitLab, "", "http://git.corp/prefix/api/v4/",
+       "https://git.corp/prefix/o/r.git", "oauth2", "gltok"},
+      {ProviderKind::Bitbucket, "https://ghe.example.com/api/v3", "https://git.corp/api/v4",
+       "https://bitbucket.org/o/r.git", "x-bitbucket-api-token-auth", "bbtok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    HostSettings h = s;
+    if (!c.github_base.empty()) h.github_api_base = c.github_base;
+    if (!c.gitlab_base.empty()) h.gitlab_api_base = c.gitlab_base;
+    CloneTarget t = clone_target(c.kind, h, "o/r");
+    EXPECT_EQ(t.url, c.url);
+    ASSERT_TRUE(t.credential);
+    EXPECT_EQ(t.credential->user, c.user);
+    EXPECT_EQ(t.credential->secret, c.secret);
+  }
+}
+
+TEST(ProviderCloneTarget, MissingSettingsAreNamed) {
+  HostSettings none;
+  EXPECT_EQ(error_of([&] { clone_target(ProviderKind::GitHub, none, "o/r"); }),
+            "Missing required env var: GH_TOKEN");
+  EXPECT_EQ(error_of([&] { clone_target(ProviderKind::GitLab, none, "o/r"); }),
+            "Missing required env var: GITLAB_TOKEN");
+  EXPECT_EQ(error_of([&] { clone_target(ProviderKind::Bitbucket, none, "o/r"); }),
+            "Missing required env var: BB_EMAIL");
+  none.bitbucket_email = "me@x.io";
+  EXPECT_EQ(error_of([&] { clone_target(ProviderKind::Bitbucket, none, "o/r"); }),
+            "Missing required env var: BB_API_TOKEN");
 }
 
 }  // namespace

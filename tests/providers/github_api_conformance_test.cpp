@@ -398,13 +398,13 @@ TEST(GitHubApiConformance, TheClientsRequestsConform) {
   gh.put_files("o/r", 1, {nlohmann::ordered_json{{"filename", "a"}, {"patch", "@@\n"}}});
   gh.put_file("o/r", "main", "dir/a b.txt", "x");
   gh.put_big_file("o/r", "main", "big", "y");
-  Config config = testing::host_config();
-  config.github_api_base = gh.base_url();
+  HostSettings settings = host_settings(testing::host_config());
+  settings.github_api_base = gh.base_url();
   http::Client client;
-  get_meta(ProviderKind::GitHub, client, config, "o/r", 1);
-  get_diff(ProviderKind::GitHub, client, config, "o/r", 1);
-  get_file_contents(ProviderKind::GitHub, client, config, "o/r", "main", "dir/a b.txt");
-  get_file_contents(ProviderKind::GitHub, client, config, "o/r", "main", "big");
+  open(ProviderKind::GitHub, client, settings, "o/r", 1)->meta();
+  open(ProviderKind::GitHub, client, settings, "o/r", 1)->diff();
+  open(ProviderKind::GitHub, client, settings, "o/r", 1)->file_at("main", "dir/a b.txt");
+  open(ProviderKind::GitHub, client, settings, "o/r", 1)->file_at("main", "big");
   auto reqs = gh.requests();
   EXPECT_EQ(reqs.size(), 8u);
   for (const auto& r : reqs) {

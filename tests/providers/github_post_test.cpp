@@ -43,9 +43,9 @@ std::string reply_on(const std::string& head) {
 class GitHubPostTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = testing::host_config();
-    config_.github_api_base = gh_->base_url();
-    config_.comment_marker = kSig;
+    settings_ = host_settings(testing::host_config());
+    settings_.github_api_base = gh_->base_url();
+    settings_.comment_marker = kSig;
   }
   std::optional<std::string> post(std::optional<std::string> head,
                                   std::vector<InlineComment> comments,
@@ -54,8 +54,9 @@ class GitHubPostTest : public ::testing::Test {
     meta.repo = "o/r";
     meta.pr = 7;
     meta.head_sha = std::move(head);
-    return post_review(ProviderKind::GitHub, client_, config_, meta,
-                       ReviewPost{std::move(body), std::move(comments), std::move(paths)});
+    return open(ProviderKind::GitHub, client_, settings_, meta.repo, meta.pr)
+        ->post_review(ReviewPost{std::move(body), std::move(comments), std::move(paths)},
+                      meta.head_sha);
   }
   std::vector<Thread> threads() const { return gh_->threads("o/r", 7); }
   // The thread whose first comment holds `text`.
@@ -96,12 +97,12 @@ class GitHubPostTest : public ::testing::Test {
   GitHubServer& fresh() {
     client_ = http::Client();
     gh_ = std::make_unique<GitHubServer>();
-    config_.github_api_base = gh_->base_url();
+    settings_.github_api_base = gh_->base_url();
     return *gh_;
   }
 
   std::unique_ptr<GitHubServer> gh_ = std::make_unique<GitHubServer>();
-  Config config_;
+  HostSettings settings_;
   http::Client client_;
 };
 
@@ -445,78 +446,9 @@ TEST_F(GitHubPostTest, AFailedThreadListingStillPostsTheSummary) {
 }
 
 TEST_F(GitHubPostTest, NoTokenSendsNothing) {
-  config_.github_token.clear();
+  settings_.github_token.clear();
   EXPECT_EQ(guarded_error([&] { post(kC1, {}, {}); }), "Missing required env var: GH_TOKEN");
   EXPECT_EQ(gh_->request_count(), 0u);
-}
-
-// ---- the parts of the reconciliation --------------------------------------------------
-
-github::ReviewThread thread(std::string path, std::optional<uint64_t> line,
-                            std::optional<std::string> fp, bool resolved = false) {
-  github::ReviewThread t;
-  t.path = std::move(path);
-  t.line = line;
-  t.fingerprint = std::move(fp);
-  t.is_resolved = resolved;
-  return t;
-}
-
-TEST(GitHubMatching, FingerprintFirstThenTheNearestThreadWithinTenLines) {
-  using github::FingerprintEntry;
-  struct Case {
-    const char* name;
-    std::vector<github::ReviewThread> threads;
-    std::vector<FingerprintEntry> entries;
-    std::vector<std::optional<size_t>> want;
-  };
-  const std::vector<Case> cases = {
-      {"same fingerprint, resolved thread too", {thread("a", 1, "f", true)}, {{"b", 99, "f"}}, {0}},
-      {"two entries, one thread",
-       {thread("a", 1, "f")},
-       {{"a", 1, "f"}, {"a", 1, "f"}},
-       {0, std::nullopt}},
-      {"10 lines away", {thread("a", 20, "g")}, {{"a", 10, "f"}}, {0}},
-      {"11 lines away", {thread("a", 21, "g")}, {{"a", 10, "f"}}, {std::nullopt}},
-      {"tie: earlier thread", {thread("a", 13, "g"), thread("a", 7, "h")}, {{"a", 10, "f"}}, {0}},
-      {"nearest wins", {thread("a", 15, "g"), thread("a", 9, "h")}, {{"a", 10, "f"}}, {1}},
-      {"no fingerprint, other path, no line",
-       {thread("a", 10, std::nullopt), thread("b", 10, "g"), thread("a", std::nullopt, "h")},
-       {{"a", 10, "f"}},
-       {std::nullopt}},
-      {"exact pass runs before the window",
-       {thread("a", 10, "g")},
-       {{"a", 10, "f"}, {"z", 1, "g"}},
-       {std::nullopt, 0}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(github::match_existing_threads(c.threads, c.entries), c.want);
-  }
-}
-
-TEST(GitHubMatching, StatusClassesAndRangeFields) {
-  using github::ReviewStatus;
-  for (auto [status, want] :
-       std::vector<std::pair<long, ReviewStatus>>{{200, ReviewStatus::Posted},
-                                                  {201, ReviewStatus::Posted},
-                                                  {500, ReviewStatus::OutcomeUnknown},
-                                                  {599, ReviewStatus::OutcomeUnknown},
-                                                  {408, ReviewStatus::OutcomeUnknown},
-                                                  {429, ReviewStatus::OutcomeUnknown},
-                                                  {422, ReviewStatus::Refused},
-                                                  {404, ReviewStatus::Refused},
-                                                  {302, ReviewStatus::Refused},
-                                                  {100, ReviewStatus::Refused}}) {
-    EXPECT_EQ(github::classify_review_status(status), want) << status;
-  }
-  InlineComment c{"p", 15, 12, "b"};
-  EXPECT_EQ(json::compact(github::review_comment_json("s", c, "f")),
-            R"({"body":"b\n\n_s_\n<!-- vexil-fp:f -->","line":15,"path":"p","side":"RIGHT",)"
-            R"("start_line":12,"start_side":"RIGHT"})");
-  c.start_line = 15;
-  EXPECT_EQ(json::compact(github::review_comment_json("s", c, "f")),
-            R"({"body":"b\n\n_s_\n<!-- vexil-fp:f -->","line":15,"path":"p","side":"RIGHT"})");
 }
 
 }  // namespace

@@ -21,14 +21,16 @@ using testing::host_config;
 class GitHubTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = host_config();
-    config_.github_api_base = gh_.base_url();
+    settings_ = host_settings(host_config());
+    settings_.github_api_base = gh_.base_url();
     gh_.put_pull("octo/repo", 7, "Fix it", "main", "abc123", "alice");
   }
-  PrMeta meta() { return get_meta(ProviderKind::GitHub, client_, config_, "octo/repo", 7); }
-  std::string diff() { return get_diff(ProviderKind::GitHub, client_, config_, "octo/repo", 7); }
+  PrMeta meta() { return open(ProviderKind::GitHub, client_, settings_, "octo/repo", 7)->meta(); }
+  std::string diff() {
+    return open(ProviderKind::GitHub, client_, settings_, "octo/repo", 7)->diff();
+  }
   std::optional<std::string> file(const std::string& ref, const std::string& path) {
-    return get_file_contents(ProviderKind::GitHub, client_, config_, "octo/repo", ref, path);
+    return open(ProviderKind::GitHub, client_, settings_, "octo/repo", 7)->file_at(ref, path);
   }
   static std::vector<Json> runs(size_t n) {
     std::vector<Json> out;
@@ -41,7 +43,7 @@ class GitHubTest : public ::testing::Test {
 
   GitHubServer gh_;
   http::Client client_;
-  Config config_;
+  HostSettings settings_;
 };
 
 void expect_api_headers(const fakes::HostRequest& r, const std::string& accept) {
@@ -94,8 +96,9 @@ TEST_F(GitHubTest, PermissionOutcomes) {
   // Without an author there is nothing to look up.
   gh_.put_pull("octo/repo", 8, Json{{"title", "t"}, {"user", {{"login", nullptr}}}});
   size_t before = gh_.request_count();
-  EXPECT_EQ(get_meta(ProviderKind::GitHub, client_, config_, "octo/repo", 8).author_permission,
-            "unknown");
+  EXPECT_EQ(
+      open(ProviderKind::GitHub, client_, settings_, "octo/repo", 8)->meta().author_permission,
+      "unknown");
   EXPECT_EQ(gh_.request_count(), before + 1);
 }
 
@@ -118,11 +121,11 @@ TEST_F(GitHubTest, CheckRunPaging) {
     GitHubServer gh;
     gh.put_pull("octo/repo", 7, "t", "main", "abc123", "alice");
     gh.put_check_runs("octo/repo", "abc123", runs(c.runs), c.total);
-    Config cfg = config_;
+    HostSettings cfg = settings_;
     cfg.github_api_base = gh.base_url();
     log::Capture logs;
     http::Client client;  // closed before the server stops
-    PrMeta m = get_meta(ProviderKind::GitHub, client, cfg, "octo/repo", 7);
+    PrMeta m = open(ProviderKind::GitHub, client, cfg, "octo/repo", 7)->meta();
     EXPECT_EQ(gh.requests_to("check-runs").size(), c.requests);
     if (c.lines == 0) {
       EXPECT_FALSE(m.ci_status);
@@ -154,7 +157,7 @@ TEST_F(GitHubTest, CheckRunFailuresDropEveryPageAndKeepTheMeta) {
                     "getCheckRuns: unexpected response shape: error decoding response "
                     "body: invalid type: string \"nope\", expected a sequence"))
       << ::testing::PrintToString(logs.lines());
-  config_.ci_status = false;
+  settings_.ci_status = false;
   size_t before = gh_.request_count();
   EXPECT_FALSE(meta().ci_status);
   EXPECT_EQ(gh_.request_count(), before + 2);  // pull and permission only
@@ -299,7 +302,7 @@ TEST_F(GitHubTest, ContentsReplyShapes) {
 }
 
 TEST_F(GitHubTest, MissingTokenSendsNothing) {
-  config_.github_token.clear();
+  settings_.github_token.clear();
   EXPECT_EQ(guarded_error([&] { meta(); }), "Missing required env var: GH_TOKEN");
   EXPECT_EQ(guarded_error([&] { diff(); }), "Missing required env var: GH_TOKEN");
   EXPECT_EQ(guarded_error([&] { file("main", "a"); }), "Missing required env var: GH_TOKEN");
@@ -308,8 +311,9 @@ TEST_F(GitHubTest, MissingTokenSendsNothing) {
 
 TEST_F(GitHubTest, RefusedPathsAndNamesSendNothing) {
   EXPECT_NE(guarded_error([&] { file("main", "../secrets"); }), "<no error>");
-  EXPECT_NE(guarded_error(
-                [&] { get_meta(ProviderKind::GitHub, client_, config_, "octo/repo/../../x", 1); }),
+  EXPECT_NE(guarded_error([&] {
+              open(ProviderKind::GitHub, client_, settings_, "octo/repo/../../x", 1)->meta();
+            }),
             "<no error>");
   EXPECT_EQ(gh_.request_count(), 0u);
 }
@@ -370,10 +374,11 @@ TEST_F(GitHubTest, CredentialsStayWithTheirOrigin) {
   GitHubServer other;
   other.put_pull("octo/repo", 7, "Elsewhere", "main", "abc123", "alice");
   gh_.fail("pull", Fault::redirect(other.base_url() + "/repos/octo/repo/pulls/7"));
-  config_.ci_status = false;
+  settings_.ci_status = false;
   {
     http::Client client;  // closed before `other` stops
-    EXPECT_EQ(get_meta(ProviderKind::GitHub, client, config_, "octo/repo", 7).title, "Elsewhere");
+    EXPECT_EQ(open(ProviderKind::GitHub, client, settings_, "octo/repo", 7)->meta().title,
+              "Elsewhere");
   }
   auto there = other.requests_to("pull");
   ASSERT_EQ(there.size(), 1u);

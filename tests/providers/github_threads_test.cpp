@@ -24,11 +24,11 @@ constexpr const char* kSig = "\xF0\x9F\xA4\x96 quorbel";
 class GitHubThreadsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = testing::host_config();
-    config_.github_api_base = gh_.base_url();
-    config_.comment_marker = kSig;
+    settings_ = host_settings(testing::host_config());
+    settings_.github_api_base = gh_.base_url();
+    settings_.comment_marker = kSig;
   }
-  std::vector<ReviewThread> list() { return list_review_threads(client_, config_, "o", "r", 7); }
+  std::vector<ReviewThread> list() { return list_review_threads(client_, settings_, "o", "r", 7); }
   static std::string own(const std::string& body) { return body + "\n\n_" + kSig + "_"; }
   // One node of reviewThreads.nodes with a first comment built from `first`.
   static Json node(Json first, Json extra = Json::object()) {
@@ -45,7 +45,7 @@ class GitHubThreadsTest : public ::testing::Test {
   }
 
   GitHubServer gh_;
-  Config config_;
+  HostSettings settings_;
   http::Client client_;
 };
 
@@ -210,7 +210,7 @@ TEST_F(GitHubThreadsTest, RefusalsAndGraphQLErrors) {
 }
 
 TEST_F(GitHubThreadsTest, NoTokenNoRequest) {
-  config_.github_token.clear();
+  settings_.github_token.clear();
   EXPECT_EQ(guarded_error([&] { list(); }), "Missing required env var: GH_TOKEN");
   EXPECT_EQ(gh_.request_count(), 0u);
 }
@@ -218,12 +218,12 @@ TEST_F(GitHubThreadsTest, NoTokenNoRequest) {
 TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
   std::string tid =
       gh_.add_thread("o/r", 7, {"", false, "a.rs", 4u, {}, {{0, own("x"), "zentrivo-bot", "c"}}});
-  auto viewer = graphql(client_, config_, "query{ viewer{ login } }", json::Sorted::object());
+  auto viewer = graphql(client_, settings_, "query{ viewer{ login } }", json::Sorted::object());
   EXPECT_EQ(viewer["data"]["viewer"]["login"], "zentrivo-bot");
-  graphql(client_, config_,
+  graphql(client_, settings_,
           "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } } }",
           {{"tid", tid}});
-  graphql(client_, config_,
+  graphql(client_, settings_,
           "mutation($tid:ID!,$body:String!){ addPullRequestReviewThreadReply(input:{"
           "pullRequestReviewThreadId:$tid, body:$body}){ comment{ id } } }",
           {{"body", "done"}, {"tid", tid}});
@@ -234,7 +234,7 @@ TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
   EXPECT_EQ(threads[0].comments[1].body, "done");
   EXPECT_EQ(guarded_error([&] {
               graphql(
-                  client_, config_,
+                  client_, settings_,
                   "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } "
                   "} }",
                   {{"tid", "nope"}});

@@ -56,10 +56,10 @@ const char* kDiffB = "@@ -0,0 +1,9 @@\n+1\n+2\n+3\n+4\n+5\n+6\n+7\n+8\n+9\n";
 struct Host {
   GitLabServer gl;
   http::Client client;
-  Config config = host_config();
+  HostSettings settings = host_settings(host_config());
 
   Host() {
-    config.gitlab_api_base = gl.api_base();
+    settings.gitlab_api_base = gl.api_base();
     gl.add_user(testing::kGlToken, kBot, "zentrivo-bot");
     commit("c1");
   }
@@ -82,7 +82,8 @@ struct Host {
     PrMeta meta;
     meta.repo = kRepo;
     meta.pr = kIid;
-    return post_review(ProviderKind::GitLab, client, config, meta, p);
+    return open(ProviderKind::GitLab, client, settings, meta.repo, meta.pr)
+        ->post_review(p, meta.head_sha);
   }
   std::string post_error(const ReviewPost& p) {
     return guarded_error([&] { post(p); });
@@ -456,7 +457,7 @@ TEST(GitLabPost, FailuresThatEndThePost) {
     bool nothing_posted;
   };
   for (const Case& c : {
-           Case{"no token", [](Host& h) { h.config.gitlab_token.clear(); },
+           Case{"no token", [](Host& h) { h.settings.gitlab_token.clear(); },
                 "Missing required env var: GITLAB_TOKEN", true},
            Case{"discussions listing",
                 [](Host& h) {
@@ -488,7 +489,7 @@ TEST(GitLabPost, FailuresThatEndThePost) {
 
 TEST(GitLabDrafts, OwnDraftsNeedTheSignatureAnIdAndTheBotAsAuthor) {
   http::Client client;
-  Config config = host_config();
+  HostSettings settings = host_settings(host_config());
   const std::string own = sig("x");
   const std::vector<Json> drafts = {
       Json{{"id", 1}, {"note", own}, {"author_id", kBot}},
@@ -508,7 +509,7 @@ TEST(GitLabDrafts, OwnDraftsNeedTheSignatureAnIdAndTheBotAsAuthor) {
   for (const Case& c :
        {Case{"bot known", kBot, {1}}, Case{"bot unknown", std::nullopt, {1, 3, 8}}}) {
     SCOPED_TRACE(c.name);
-    gitlab::MrSession s{client, config, kRepo, kIid, c.me};
+    gitlab::MrSession s{client, settings, kRepo, kIid, c.me};
     auto p = gitlab::partition_draft_notes(s, drafts);
     EXPECT_EQ(p.own, c.own);
     EXPECT_EQ(p.others, drafts.size() - c.own.size());

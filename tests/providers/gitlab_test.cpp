@@ -21,8 +21,8 @@ using testing::host_config;
 class GitLabTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    config_ = host_config();
-    config_.gitlab_api_base = gl_.api_base();
+    settings_ = host_settings(host_config());
+    settings_.gitlab_api_base = gl_.api_base();
     gl_.put_mr("g/sub/p", 5,
                Json{{"iid", 5},
                     {"title", "MR"},
@@ -30,8 +30,10 @@ class GitLabTest : public ::testing::Test {
                     {"target_branch", "main"},
                     {"sha", "f00d"}});
   }
-  PrMeta meta() { return get_meta(ProviderKind::GitLab, client_, config_, "g/sub/p", 5); }
-  std::string diff() { return get_diff(ProviderKind::GitLab, client_, config_, "g/sub/p", 5); }
+  PrMeta meta() { return open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->meta(); }
+  std::string diff() {
+    return open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->diff();
+  }
   static void expect_headers(const fakes::HostRequest& r) {
     EXPECT_EQ(r.header("PRIVATE-TOKEN"), testing::kGlToken);
     EXPECT_EQ(r.header("User-Agent"), "zentrivo-test");
@@ -41,7 +43,7 @@ class GitLabTest : public ::testing::Test {
 
   GitLabServer gl_;
   http::Client client_;
-  Config config_;
+  HostSettings settings_;
 };
 
 TEST_F(GitLabTest, MergeRequestOnTheEncodedProjectPath) {
@@ -55,8 +57,8 @@ TEST_F(GitLabTest, MergeRequestOnTheEncodedProjectPath) {
   auto r = gl_.requests().at(0);
   EXPECT_EQ(r.method + " " + r.target, "GET /api/v4/projects/g%2Fsub%2Fp/merge_requests/5");
   expect_headers(r);
-  EXPECT_EQ(gitlab::mr_url(config_, "group/sub/project", 7),
-            config_.gitlab_api_base + "/projects/group%2Fsub%2Fproject/merge_requests/7");
+  EXPECT_EQ(gitlab::mr_url(settings_, "group/sub/project", 7),
+            settings_.gitlab_api_base + "/projects/group%2Fsub%2Fproject/merge_requests/7");
 }
 
 TEST_F(GitLabTest, DiffsArePagedPastTheFirstHundred) {
@@ -117,27 +119,33 @@ TEST(GitLabDiffText, EntryForms) {
 TEST_F(GitLabTest, RawFilesEncodeProjectPathAndRef) {
   gl_.put_file("g/sub/p", "f00d", "docs/a b.md", "hi \xFF there");
   auto got =
-      get_file_contents(ProviderKind::GitLab, client_, config_, "g/sub/p", "f00d", "docs/a b.md");
+      open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->file_at("f00d", "docs/a b.md");
   EXPECT_EQ(got, "hi \xEF\xBF\xBD there");
   auto r = gl_.requests().back();
   EXPECT_EQ(r.target, "/api/v4/projects/g%2Fsub%2Fp/repository/files/docs%2Fa%20b.md/raw?ref=f00d");
   expect_headers(r);
-  EXPECT_EQ(get_file_contents(ProviderKind::GitLab, client_, config_, "g/sub/p", "f00d", "nope"),
+  EXPECT_EQ(open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->file_at("f00d", "nope"),
             std::nullopt);
 }
 
 TEST_F(GitLabTest, CloneAddress) {
+  auto expect_target = [&](const std::string& url) {
+    CloneTarget t = gitlab::clone_target(settings_, "g/p");
+    EXPECT_EQ(t.url, url);
+    ASSERT_TRUE(t.credential);
+    EXPECT_EQ(t.credential->user, "oauth2");
+    EXPECT_EQ(t.credential->secret, testing::kGlToken);
+  };
   for (std::string base : {"https://gl.example.com/api/v4", "https://gl.example.com/api/v4/",
                            "http://gl.example.com/api/v4"}) {
-    config_.gitlab_api_base = base;
-    EXPECT_EQ(gitlab::clone_url(config_, "g/p"),
-              std::string("https://oauth2:") + testing::kGlToken + "@gl.example.com/g/p.git");
+    SCOPED_TRACE(base);
+    settings_.gitlab_api_base = base;
+    expect_target("https://gl.example.com/g/p.git");
   }
-  config_.gitlab_api_base = "https://corp.example/gitlab/api/v4";
-  EXPECT_EQ(gitlab::clone_url(config_, "g/p"),
-            std::string("https://oauth2:") + testing::kGlToken + "@corp.example/gitlab/g/p.git");
-  config_.gitlab_token.clear();
-  EXPECT_EQ(guarded_error([&] { gitlab::clone_url(config_, "g/p"); }),
+  settings_.gitlab_api_base = "https://corp.example/gitlab/api/v4";
+  expect_target("https://corp.example/gitlab/g/p.git");
+  settings_.gitlab_token.clear();
+  EXPECT_EQ(guarded_error([&] { gitlab::clone_target(settings_, "g/p"); }),
             "Missing required env var: GITLAB_TOKEN");
 }
 
@@ -160,7 +168,7 @@ TEST_F(GitLabTest, ErrorMapping) {
       {"diffs", Fault::with_status(200, "{}"), [&] { diff(); },
        "error decoding response body: invalid type: map, expected a sequence"},
       {"raw", Fault::with_status(500, std::string(400, 'r')),
-       [&] { get_file_contents(ProviderKind::GitLab, client_, config_, "g/sub/p", "m", "a"); },
+       [&] { open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->file_at("m", "a"); },
        "GitLab getFileContents 500 Internal Server Error: " + std::string(300, 'r')},
   };
   gl_.put_diffs("g/sub/p", 5, {});
@@ -170,7 +178,7 @@ TEST_F(GitLabTest, ErrorMapping) {
     std::string err = guarded_error(c.call);
     EXPECT_EQ(err.substr(0, c.want_prefix.size()), c.want_prefix) << err;
   }
-  config_.gitlab_token.clear();
+  settings_.gitlab_token.clear();
   size_t before = gl_.request_count();
   EXPECT_EQ(guarded_error([&] { meta(); }), "Missing required env var: GITLAB_TOKEN");
   EXPECT_EQ(guarded_error([&] { diff(); }), "Missing required env var: GITLAB_TOKEN");
@@ -183,7 +191,7 @@ TEST_F(GitLabTest, TokenIsNotCarriedToAnotherOrigin) {
   gl_.fail("mr", Fault::redirect(other.api_base() + "/projects/g%2Fsub%2Fp/merge_requests/5"));
   {
     http::Client client;  // closed before `other` stops
-    EXPECT_EQ(get_meta(ProviderKind::GitLab, client, config_, "g/sub/p", 5).title, "moved");
+    EXPECT_EQ(open(ProviderKind::GitLab, client, settings_, "g/sub/p", 5)->meta().title, "moved");
   }
   EXPECT_FALSE(other.requests().at(0).has_header("PRIVATE-TOKEN"));
 }

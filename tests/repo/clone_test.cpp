@@ -20,53 +20,6 @@ using test::error_of;
 
 constexpr const char* kToken = "ghp_0123456789abcdefSECRETTOKEN";
 
-TEST(CloneUrl, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
-  CloneHostSettings s{kToken,  "https://api.github.com",   "me@x.io", "bbtok",
-                      "gltok", "https://gitlab.com/api/v4"};
-  struct Case {
-    ProviderKind kind;
-    std::string github_base, gitlab_base, url, user, secret;
-  };
-  const Case cases[] = {
-      {ProviderKind::GitHub, "https://api.github.com", "", "https://github.com/o/r.git",
-       "x-access-token", kToken},
-      {ProviderKind::GitHub, "https://api.github.com/", "", "https://github.com/o/r.git",
-       "x-access-token", kToken},
-      {ProviderKind::GitHub, "https://ghe.example.com/api/v3/", "",
-       "https://ghe.example.com/o/r.git", "x-access-token", kToken},
-      {ProviderKind::GitLab, "", "https://gitlab.com/api/v4", "https://gitlab.com/o/r.git",
-       "oauth2", "gltok"},
-      {ProviderKind::GitLab, "", "http://git.corp/prefix/api/v4/",
-       "https://git.corp/prefix/o/r.git", "oauth2", "gltok"},
-      {ProviderKind::Bitbucket, "https://ghe.example.com/api/v3", "https://git.corp/api/v4",
-       "https://bitbucket.org/o/r.git", "x-bitbucket-api-token-auth", "bbtok"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    CloneHostSettings h = s;
-    if (!c.github_base.empty()) h.github_api_base = c.github_base;
-    if (!c.gitlab_base.empty()) h.gitlab_api_base = c.gitlab_base;
-    CloneTarget t = clone_url(c.kind, h, "o/r");
-    EXPECT_EQ(t.url, c.url);
-    ASSERT_TRUE(t.credential);
-    EXPECT_EQ(t.credential->user, c.user);
-    EXPECT_EQ(t.credential->secret, c.secret);
-  }
-}
-
-TEST(CloneUrl, MissingSettingsAreNamed) {
-  CloneHostSettings none;
-  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::GitHub, none, "o/r"); }),
-            "Missing required env var: GH_TOKEN");
-  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::GitLab, none, "o/r"); }),
-            "Missing required env var: GITLAB_TOKEN");
-  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::Bitbucket, none, "o/r"); }),
-            "Missing required env var: BB_EMAIL");
-  none.bitbucket_email = "me@x.io";
-  EXPECT_EQ(error_of([&] { clone_url(ProviderKind::Bitbucket, none, "o/r"); }),
-            "Missing required env var: BB_API_TOKEN");
-}
-
 TEST(CloneText, RedactionAndCredentialStripping) {
   const std::pair<std::string, std::string> redactions[] = {
       {"https://x:tok@github.com/o/r.git", "https://***@github.com/o/r.git"},

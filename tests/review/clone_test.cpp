@@ -86,9 +86,9 @@ TEST(CloneForAgenticReview, PassesHeadAndKeepsErrors) {
   std::string seen_url;
   std::optional<std::string> seen_rev;
   auto url = [](ProviderKind kind, const Config&, std::string_view repo) {
-    return repo::CloneTarget{std::string(provider_kind::name(kind)) + ":" + std::string(repo), {}};
+    return CloneTarget{std::string(provider_kind::name(kind)) + ":" + std::string(repo), {}};
   };
-  auto clone = [&](const repo::CloneTarget& t, const std::optional<std::string>& rev) {
+  auto clone = [&](const CloneTarget& t, const std::optional<std::string>& rev) {
     seen_url = t.url;
     seen_rev = rev;
     return fake_clone(live);
@@ -98,7 +98,7 @@ TEST(CloneForAgenticReview, PassesHeadAndKeepsErrors) {
   EXPECT_EQ(seen_url, "github:o/r");
   EXPECT_EQ(seen_rev, "abc123");
 
-  auto missing_token = [](ProviderKind, const Config&, std::string_view) -> repo::CloneTarget {
+  auto missing_token = [](ProviderKind, const Config&, std::string_view) -> CloneTarget {
     throw Error("Missing required env var: GH_TOKEN");
   };
   try {
@@ -107,7 +107,7 @@ TEST(CloneForAgenticReview, PassesHeadAndKeepsErrors) {
   } catch (const Error& e) {
     EXPECT_EQ(e.full(), "Missing required env var: GH_TOKEN");
   }
-  auto crashes = [](const repo::CloneTarget&, const std::optional<std::string>&) -> CloneHandle {
+  auto crashes = [](const CloneTarget&, const std::optional<std::string>&) -> CloneHandle {
     throw std::runtime_error("thread gone");
   };
   try {

@@ -37,8 +37,8 @@ class PrHostTest : public ::testing::Test {
     config_.ci_status = false;
   }
   EffectiveRules rules_for(std::string provider, std::string repo, uint64_t pr) {
-    ProviderHost host;
-    return rules::get_rules_pr(provider, repo, pr, config_, host);
+    const http::Client client;
+    return rules::get_rules_pr(*open_pull_request(provider, client, config_, repo, pr), config_);
   }
 
   fakes::GitHubServer gh_;

@@ -15,6 +15,7 @@
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "platform/platform.hpp"
+#include "providers/mod.hpp"
 #include "review/prompt.hpp"
 #include "test_paths.hpp"
 
@@ -270,44 +271,40 @@ TEST(EffectiveRules, JsonMembersInOrder) {
 
 // ---- the pull-request form over a scripted host ----------------------------------------
 
-struct FakeHost : rules::RulesHost {
+// A scripted host session: the metadata and the file answers, with a log of what
+// was asked.
+struct FakeHost : providers::Session {
+  FakeHost(ProviderKind kind, std::string_view repo, uint64_t pr) : Session(kind, repo, pr) {}
   std::optional<std::string> base_branch = "main";
   bool meta_fails = false;
   std::function<std::optional<std::string>()> file = [] { return std::nullopt; };
-  std::vector<std::string> requests;
+  mutable std::vector<std::string> requests;
 
-  PrMeta get_meta(ProviderKind kind, const Config&, std::string_view repo, uint64_t pr) override {
-    requests.push_back(fmt::format("meta {} {} {}", provider_kind::name(kind), repo, pr));
+  PrMeta meta() const override {
+    requests.push_back(fmt::format("meta {} {} {}", provider_kind::name(kind()), repo(), pr()));
     if (meta_fails) throw Error("GitHub getMeta o/r: HTTP 404");
     PrMeta m;
-    m.repo = repo;
-    m.pr = pr;
+    m.repo = repo();
+    m.pr = pr();
     m.base_branch = base_branch;
     return m;
   }
-  std::optional<std::string> get_file_contents(ProviderKind, const Config&, std::string_view repo,
-                                               const std::string& ref,
-                                               std::string_view path) override {
-    requests.push_back(fmt::format("file {} {} {}", repo, ref, path));
+  std::optional<std::string> file_at(std::string_view ref, std::string_view path) const override {
+    requests.push_back(fmt::format("file {} {} {}", repo(), ref, path));
     return file();
+  }
+  std::string diff() const override { throw Error("not scripted"); }
+  providers::ThreadListing review_threads() const override { throw Error("not scripted"); }
+  std::optional<std::string> post_review(const ReviewPost&,
+                                         const std::optional<std::string>&) const override {
+    throw Error("not scripted");
   }
 };
 
-TEST(EffectiveRulesPr, ProviderNameIsParsedBeforeAnyRequest) {
-  FakeHost host;
-  try {
-    rules::get_rules_pr("GitHub", "o/r", 1, empty_env_config(), host);
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "Unknown provider \"GitHub\" (expected: github | bitbucket | gitlab)");
-  }
-  EXPECT_TRUE(host.requests.empty());
-}
-
 TEST(EffectiveRulesPr, MetadataFailureIsTheError) {
-  FakeHost host;
+  FakeHost host(ProviderKind::GitHub, "o/r", 1);
   host.meta_fails = true;
-  EXPECT_THROW(rules::get_rules_pr("github", "o/r", 1, empty_env_config(), host), Error);
+  EXPECT_THROW(rules::get_rules_pr(host, empty_env_config()), Error);
   EXPECT_EQ(host.requests, (std::vector<std::string>{"meta github o/r 1"}));
 }
 
@@ -330,10 +327,10 @@ TEST(EffectiveRulesPr, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeHost host;
+    FakeHost host(ProviderKind::GitLab, "group/proj", 9);
     host.base_branch = c.base_branch;
     host.file = c.file;
-    EffectiveRules got = rules::get_rules_pr("gitlab", "group/proj", 9, empty_env_config(), host);
+    EffectiveRules got = rules::get_rules_pr(host, empty_env_config());
     EXPECT_EQ(got.repo_config.status(), c.status);
     EXPECT_EQ(got.warnings.size(), c.warnings);
     EXPECT_EQ(host.requests.size(), c.requests);

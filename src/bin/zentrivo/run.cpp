@@ -15,6 +15,7 @@
 #include "findings/explain.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
+#include "http/client.hpp"
 #include "mcp/server.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
@@ -69,8 +70,9 @@ void run_review_file(const FileArgs& a, const Config& config, Backend& backend) 
 void run_get_rules(const RulesArgs& a, const Config& config) {
   EffectiveRules effective;
   if (a.provider && a.repo && a.pr) {
-    review::ProviderHost host;
-    effective = rules::get_rules_pr(*a.provider, *a.repo, *a.pr, config, host);
+    const http::Client client;
+    effective = rules::get_rules_pr(
+        *review::open_pull_request(*a.provider, client, config, *a.repo, *a.pr), config);
   } else {
     effective = rules::get_rules_local(config, a.repo_root.value_or("."));
   }
