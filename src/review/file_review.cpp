@@ -7,13 +7,13 @@
 #include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "diff/filter.hpp"
 #include "llm/chat.hpp"
 #include "platform/files.hpp"
 #include "providers/mod.hpp"
 #include "repo/access.hpp"
 #include "review/findings.hpp"
 #include "review/pr_host.hpp"
-#include "review/prepare_diff.hpp"
 #include "review/render.hpp"
 
 namespace zentrivo::filereview {
