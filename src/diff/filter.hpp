@@ -14,7 +14,7 @@
 namespace zentrivo::diff {
 
 struct FilterOptions {
-  std::vector<std::string> include;   // empty: every path may be reviewed
+  std::vector<std::string> include;  // empty: every path may be reviewed
   std::vector<std::string> exclude;
   std::vector<std::string> vendored;  // empty: the built-in directory names
 };
