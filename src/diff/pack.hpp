@@ -35,11 +35,13 @@ struct PackedDiff {
 // file. A diff within budget comes back unchanged.
 PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling);
 
-// The sections `keep` marks (of `sections`, the split of `diff`) packed as
-// `pack_diff` packs their joined text, without joining them when their git headers
-// already bound them. Kept text that is blank, or within the budget, comes back
-// unpacked. `owned`, when given, holds `diff`'s bytes and is moved from when the
-// whole diff is the answer, so a diff shown whole is never copied.
+// The sections `keep` marks (of `sections`, the split of `diff`) packed like
+// `pack_diff` of their joined text. Kept text that is blank, or within the budget,
+// comes back unpacked. Sections that git headers bound are packed where they stand
+// instead of joined and split again, so their line ends are normalised once (a
+// carriage return that ends a line's own text stays). `owned`, when given, holds
+// `diff`'s bytes and is moved from when the whole diff is the answer, so a diff
+// shown whole is never copied.
 PackedDiff pack_sections(std::string_view diff, const std::vector<SectionSpan>& sections,
                          const std::vector<bool>& keep, const PackOptions& options,
                          std::string* owned = nullptr);

@@ -124,8 +124,8 @@ ParsedReview parse_review_with_repair(std::string_view label, std::string_view c
 // ---- review user message and plain review call ---------------------------------
 
 // The optional parts of a review prompt besides the diff, each shown only when
-// present: the review pipelines fill them once per run, and every backend places
-// them the same way.
+// present. The review pipelines fill them once per run; the plain, the sampled and
+// the agentic review prompts show them.
 struct PromptSections {
   std::optional<std::string> note;                 // omission sentences for the model
   std::optional<std::string> structural_context;   // changed symbols and regions

@@ -21,7 +21,7 @@ struct ReviewRequest {
   PrMeta meta;                     // the local review fills a local identity
   std::string diff;                // the prepared (packed) diff
   std::string injected_rules;      // appended to the review system prompt
-  llm::PromptSections sections;
+  llm::PromptSections sections;    // the prompt's optional parts
   // The host to clone from for an agentic sample; pull-request review only.
   std::optional<ProviderKind> clone_source;
   // The checkout root; local review only, when it was given one.
