@@ -195,14 +195,59 @@ bool is_test_symbol(const std::vector<MapSymbol>& symbols, size_t index) {
   return false;
 }
 
+namespace {
+
+// What the prompt shows of one parsed changed file: the definitions around its
+// visible lines and the measured functions they touch.
+struct PromptFile {
+  std::string_view path;
+  std::vector<Symbol> symbols;
+  std::vector<FunctionComplexity> functions;
+};
+
+// Up to three blocks, one blank line apart, no trailing newline: the changed
+// symbols, the changed regions of files without any, the complexity of changed
+// functions.
+std::string render_prompt(const CodeOptions& config, std::string_view diff,
+                          const std::vector<PromptFile>& files) {
+  std::string prompt;
+  std::unordered_set<std::string_view> has_symbol_line;
+  for (const auto& f : files) {
+    if (f.symbols.empty()) continue;
+    prompt += has_symbol_line.empty() ? "Changed symbols:\n" : "\n";
+    prompt += symbol_line(f.path, f.symbols);
+    has_symbol_line.insert(f.path);
+  }
+  auto regions = structure::changed_regions(diff);
+  std::erase_if(regions, [&](const auto& r) { return has_symbol_line.count(r.path) > 0; });
+  if (!regions.empty()) {
+    if (!prompt.empty()) prompt += "\n\n";
+    prompt += structure::render_changed_regions(regions);
+  }
+  std::vector<std::string> complexity;
+  for (const auto& f : files) {
+    for (auto& l : complexity_lines(f.functions, config, f.path))
+      complexity.push_back(std::move(l));
+  }
+  if (!complexity.empty()) {
+    if (!prompt.empty()) prompt += "\n\n";
+    prompt += "Complexity of changed functions (cyclomatic / cognitive; grade A best, F worst):\n";
+    for (size_t i = 0; i < complexity.size(); ++i) {
+      if (i) prompt += '\n';
+      prompt += complexity[i];
+    }
+  }
+  return prompt;
+}
+
+}  // namespace
+
 Built build(const CodeOptions& config, std::string_view diff, const std::vector<InputFile>& files,
             MapDetail detail) {
   Built out;
   ChangeMap& map = out.map;
   const bool full = detail != MapDetail::PromptOnly;
-  std::vector<std::string> symbol_lines;
-  std::vector<std::string> complexity;
-  std::unordered_set<std::string> has_symbol_line;
+  std::vector<PromptFile> prompt_files;
   std::unordered_map<std::string, std::vector<size_t>> symbols_by_path;
   std::unordered_map<std::string, uint32_t> worst_by_path;
 
@@ -210,18 +255,15 @@ Built build(const CodeOptions& config, std::string_view diff, const std::vector<
     auto tree = structure::parse(file.language, text);
     if (!tree) continue;
     TSNode root = tree->root();
-    std::vector<Symbol> prompt_symbols =
-        structure::collect_symbols(file.language, root, text, file.commentable_lines);
-    if (!prompt_symbols.empty()) {
-      symbol_lines.push_back(symbol_line(file.path, prompt_symbols));
-      has_symbol_line.insert(file.path);
-    }
-    std::vector<FunctionComplexity> metrics;
+    PromptFile& shown = prompt_files.emplace_back(
+        PromptFile{file.path,
+                   structure::collect_symbols(file.language, root, text, file.commentable_lines),
+                   {}});
     if (config.complexity_metrics)
-      metrics = function_complexity(file.path, root, text, file.commentable_lines);
-    for (auto& l : complexity_lines(metrics, config, file.path)) complexity.push_back(std::move(l));
+      shown.functions = function_complexity(file.path, root, text, file.commentable_lines);
     if (!full) continue;
 
+    const std::vector<FunctionComplexity>& metrics = shown.functions;
     if (!metrics.empty()) {
       uint32_t worst = 0;
       for (const auto& m : metrics) worst = std::max(worst, m.cyclomatic);
@@ -233,7 +275,7 @@ Built build(const CodeOptions& config, std::string_view diff, const std::vector<
     bool reuse = file.added_lines.empty() || file.added_lines == file.commentable_lines;
     if (!reuse)
       added_symbols = structure::collect_symbols(file.language, root, text, file.added_lines);
-    const std::vector<Symbol>& map_symbols = reuse ? prompt_symbols : added_symbols;
+    const std::vector<Symbol>& map_symbols = reuse ? shown.symbols : added_symbols;
 
     std::unordered_map<std::pair<std::string_view, uint32_t>, uint32_t, NameLineHash> by_key;
     for (const auto& m : metrics) by_key[{m.name, m.line}] = m.cyclomatic;
@@ -247,29 +289,7 @@ Built build(const CodeOptions& config, std::string_view diff, const std::vector<
     }
   }
 
-  // Prompt text: up to three blocks, one blank line apart, no trailing newline.
-  std::string& prompt = out.prompt;
-  if (!symbol_lines.empty()) {
-    prompt = "Changed symbols:\n";
-    for (size_t i = 0; i < symbol_lines.size(); ++i) {
-      if (i) prompt += '\n';
-      prompt += symbol_lines[i];
-    }
-  }
-  auto regions = structure::changed_regions(diff);
-  std::erase_if(regions, [&](const auto& r) { return has_symbol_line.count(r.path) > 0; });
-  if (!regions.empty()) {
-    if (!prompt.empty()) prompt += "\n\n";
-    prompt += structure::render_changed_regions(regions);
-  }
-  if (!complexity.empty()) {
-    if (!prompt.empty()) prompt += "\n\n";
-    prompt += "Complexity of changed functions (cyclomatic / cognitive; grade A best, F worst):\n";
-    for (size_t i = 0; i < complexity.size(); ++i) {
-      if (i) prompt += '\n';
-      prompt += complexity[i];
-    }
-  }
+  out.prompt = render_prompt(config, diff, prompt_files);
   if (!full) return out;
 
   auto counts = line_counts(diff);

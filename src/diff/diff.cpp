@@ -343,6 +343,22 @@ std::string section_text(std::string_view diff, const SectionSpan& s) {
   return out;
 }
 
+std::string join_sections(std::string_view diff, const std::vector<SectionSpan>& sections,
+                          const std::vector<bool>& keep) {
+  // Reserved up front: growing a string of many megabytes step by step costs more
+  // than building it.
+  size_t bytes = 0;
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (keep[i]) bytes += sections[i].end - sections[i].begin + 1;
+  }
+  std::string out;
+  out.reserve(bytes);
+  for (size_t i = 0; i < sections.size(); ++i) {
+    if (keep[i]) append_section_text(out, diff, sections[i]);
+  }
+  return out;
+}
+
 size_t section_char_count(std::string_view diff, const SectionSpan& s) {
   std::string_view raw = diff.substr(s.begin, s.end - s.begin);
   if (s.verbatim) return count_chars(raw);

@@ -44,6 +44,9 @@ std::vector<SectionSpan> split_spans(std::string_view diff);
 // The section's `text` (see DiffSection) built from its raw range.
 std::string section_text(std::string_view diff, const SectionSpan& s);
 void append_section_text(std::string& out, std::string_view diff, const SectionSpan& s);
+// The texts of the sections `keep` marks (one flag per section), in diff order.
+std::string join_sections(std::string_view diff, const std::vector<SectionSpan>& sections,
+                          const std::vector<bool>& keep);
 // Characters (code points; an invalid byte counts as one) of a large text, fast.
 size_t count_chars(std::string_view s);
 // Character count of `section_text` without building it.

@@ -20,13 +20,13 @@ constexpr std::string_view kNoUncertainty =
     "that did.";
 
 std::string numbered_file(const Config& config, std::string_view repo_root, std::string_view file) {
-  auto resolved = filereview::read_repo_file(config, std::filesystem::path(repo_root), file);
-  if (auto* e = std::get_if<filereview::Excluded>(&resolved)) throw Error(e->reason);
-  if (auto* n = std::get_if<filereview::NotFound>(&resolved)) throw Error(n->reason);
-  const auto& path = std::get<filereview::Resolved>(resolved).path;
+  auto resolved = review::read_repo_file(config, std::filesystem::path(repo_root), file);
+  if (auto* e = std::get_if<review::Excluded>(&resolved)) throw Error(e->reason);
+  if (auto* n = std::get_if<review::NotFound>(&resolved)) throw Error(n->reason);
+  const auto& path = std::get<review::Resolved>(resolved).path;
   std::string content = with_context_lazy([&] { return fmt::format("reading {}", path.string()); },
                                           [&] { return files::read_utf8(path); });
-  std::string numbered = fmt::format("{}", fmt::join(filereview::number_lines(content), "\n"));
+  std::string numbered = fmt::format("{}", fmt::join(review::number_lines(content), "\n"));
   numbered.resize(text::byte_offset_of_char(numbered, config.max_diff_chars));
   return numbered;
 }
@@ -59,8 +59,8 @@ const std::string_view EXPLAIN_SYSTEM_PROMPT =
     "`doesNotHold`.\n"
     "- Never propose an edit. You are explaining, not fixing.";
 
-ExplainOutput explain_finding(const Config& config, Backend& backend, std::string_view repo_root,
-                              const ExplainInput& input,
+ExplainOutput explain_finding(const Config& config, review::Backend& backend,
+                              std::string_view repo_root, const ExplainInput& input,
                               const std::optional<std::string>& head_sha) {
   const std::string numbered = numbered_file(config, repo_root, input.file);
   const std::string user = fmt::format(

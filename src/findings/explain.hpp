@@ -18,8 +18,8 @@ extern const std::string_view EXPLAIN_SYSTEM_PROMPT;
 // Reads the finding's file inside `repo_root`, asks the model once and reads its
 // verdict. Posts nothing and changes nothing. A refused path fails with the
 // refusal text as the message.
-ExplainOutput explain_finding(const Config& config, Backend& backend, std::string_view repo_root,
-                              const ExplainInput& input,
+ExplainOutput explain_finding(const Config& config, review::Backend& backend,
+                              std::string_view repo_root, const ExplainInput& input,
                               const std::optional<std::string>& head_sha);
 
 // The model's reply (prose or a code fence around one JSON object allowed).

@@ -437,7 +437,8 @@ UserMessagePieces user_message_pieces(const UserMessageParts& p) {
       fmt::format("Repository: {}\nPull request: #{}", header_safe(p.meta.repo), p.meta.pr);
   if (p.meta.title) h += fmt::format(" — {}", header_safe(*p.meta.title));
   if (p.meta.base_branch) h += fmt::format("\nTarget branch: {}", *p.meta.base_branch);
-  if (p.note) h += fmt::format("\n\n[NOTE: {}]", *p.note);
+  const PromptSections& sections = p.sections;
+  if (sections.note) h += fmt::format("\n\n[NOTE: {}]", *sections.note);
   if (p.truncated) {
     h += "\n\n[NOTE: diff was truncated to fit the size limit — review what is shown.]";
   }
@@ -448,10 +449,10 @@ UserMessagePieces user_message_pieces(const UserMessageParts& p) {
         "do not assert otherwise.)\n",
         *p.meta.ci_status);
   }
-  if (p.description_section) h += *p.description_section;
-  if (p.intent_section) h += *p.intent_section;
-  if (!is_blank(p.structural_context)) {
-    h += fmt::format("\n\n## Structural context\n{}\n", *p.structural_context);
+  if (sections.description_section) h += *sections.description_section;
+  if (sections.intent_section) h += *sections.intent_section;
+  if (!is_blank(sections.structural_context)) {
+    h += fmt::format("\n\n## Structural context\n{}\n", *sections.structural_context);
   }
   h += "\n\n--- BEGIN DIFF ---\n";
   return {std::move(h), p.diff, "\n--- END DIFF ---"};
@@ -475,8 +476,7 @@ ModelReview openrouter_review(const PlainReviewInput& in) {
       in.diff, static_cast<size_t>(std::min<uint64_t>(in.config.max_diff_chars, SIZE_MAX)));
   const bool truncated = keep < in.diff.size();
   const UserMessagePieces user =
-      user_message_pieces({in.meta, in.diff.substr(0, keep), truncated, in.note,
-                           in.structural_context, in.description_section, in.intent_section});
+      user_message_pieces({in.meta, in.diff.substr(0, keep), truncated, in.sections});
 
   ChatRes res = post_chat_in_pieces(in.client, in.config, in.system_prompt,
                                     {user.head, user.diff, user.tail});

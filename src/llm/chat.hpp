@@ -123,14 +123,21 @@ ParsedReview parse_review_with_repair(std::string_view label, std::string_view c
 
 // ---- review user message and plain review call ---------------------------------
 
+// The optional parts of a review prompt besides the diff, each shown only when
+// present. The review pipelines fill them once per run; the plain, the sampled and
+// the agentic review prompts show them.
+struct PromptSections {
+  std::optional<std::string> note;                 // omission sentences for the model
+  std::optional<std::string> structural_context;   // changed symbols and regions
+  std::optional<std::string> description_section;  // pull-request review only
+  std::optional<std::string> intent_section;       // local review only
+};
+
 struct UserMessageParts {
   const PrMeta& meta;
   std::string_view diff;  // already cut by the caller
   bool truncated = false;
-  const std::optional<std::string>& note;
-  const std::optional<std::string>& structural_context;
-  const std::optional<std::string>& description_section;
-  const std::optional<std::string>& intent_section;
+  const PromptSections& sections;
 };
 
 // The user message of a diff-only review: header, optional context pieces, then
@@ -160,10 +167,7 @@ struct PlainReviewInput {
   const PrMeta& meta;
   std::string_view diff;
   std::string_view system_prompt;
-  const std::optional<std::string>& note;
-  const std::optional<std::string>& structural_context;
-  const std::optional<std::string>& description_section;
-  const std::optional<std::string>& intent_section;
+  const PromptSections& sections;
 };
 
 // One plain review sample: the diff cut to `max_diff_chars` characters, one chat

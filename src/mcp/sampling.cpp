@@ -78,7 +78,7 @@ std::string SamplingChannel::create_message(std::string_view system, std::string
   }
 }
 
-llm::ModelReview SamplingBackend::review(const ReviewRequest& req) {
+llm::ModelReview SamplingBackend::review(const review::ReviewRequest& req) {
   if (!req.config) throw Error("review request without settings");
   const Config& config = *req.config;
   const std::string system =
@@ -86,9 +86,8 @@ llm::ModelReview SamplingBackend::review(const ReviewRequest& req) {
   const std::string_view diff = req.diff;
   const size_t keep = text::byte_offset_of_char(
       diff, static_cast<size_t>(std::min<uint64_t>(config.max_diff_chars, SIZE_MAX)));
-  const std::string user = llm::build_user_message(
-      {req.meta, diff.substr(0, keep), keep < diff.size(), req.note, req.structural_context,
-       req.description_section, req.intent_section});
+  const std::string user =
+      llm::build_user_message({req.meta, diff.substr(0, keep), keep < diff.size(), req.sections});
 
   const std::string reply = complete(config, system, user);
   auto object = llm::extract_json_object(reply);

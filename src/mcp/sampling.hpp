@@ -40,14 +40,14 @@ class SamplingChannel {
   std::mutex exchange_;
 };
 
-class SamplingBackend final : public Backend {
+class SamplingBackend final : public review::Backend {
  public:
   explicit SamplingBackend(std::shared_ptr<SamplingChannel> channel)
       : channel_(std::move(channel)) {}
 
   // The plain review prompt and user message, one sampled completion and the review
   // JSON handling with one repair call (also sampled). Never runs repository tools.
-  llm::ModelReview review(const ReviewRequest& request) override;
+  llm::ModelReview review(const review::ReviewRequest& request) override;
   std::string complete(const Config& config, std::string_view system,
                        std::string_view user) override;
 

@@ -44,7 +44,7 @@ Config mcp_settings(const Config& config) {
   return settings;
 }
 
-Server::Server(const Config& config, Backend* configured, Transport& io)
+Server::Server(const Config& config, review::Backend* configured, Transport& io)
     : config_(mcp_settings(config)),
       configured_(configured),
       io_(io),
@@ -111,7 +111,7 @@ void Server::serve() {
   while (std::optional<std::string> line = io_.read_line()) handle_line(*line);
 }
 
-void serve(const Config& config, Backend* configured) {
+void serve(const Config& config, review::Backend* configured) {
   StdioTransport io;
   Server server(config, configured, io);
   server.serve();

@@ -26,7 +26,7 @@ class Server {
  public:
   // `configured`: the model backend when a key is set, else null (reviews then need
   // the client's sampling). Both references must outlive the server.
-  Server(const Config& config, Backend* configured, Transport& io);
+  Server(const Config& config, review::Backend* configured, Transport& io);
 
   // Handles one input line, writing its response, if any. Throws only when the
   // response cannot be written.
@@ -38,13 +38,13 @@ class Server {
   json::Sorted initialize(const json::Sorted& params);
 
   Config config_;
-  Backend* configured_;
+  review::Backend* configured_;
   Transport& io_;
   std::shared_ptr<SamplingChannel> channel_;
   std::unique_ptr<SamplingBackend> sampling_;
 };
 
 // The server on this process's standard streams.
-void serve(const Config& config, Backend* configured);
+void serve(const Config& config, review::Backend* configured);
 
 }  // namespace zentrivo::mcp

@@ -150,7 +150,7 @@ json::Sorted review_local_tool(const json::Sorted& args, const ToolContext& ctx)
   const std::string diff = local_diff_from_args(root, args);
   const std::string label = default_label(string_arg(args, "label"));
   const std::optional<std::string> intent = string_arg(args, "intent");
-  Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
+  review::Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
   return tool_result(review::review_local_change(ctx.config, reviewer, diff, label,
                                                  std::filesystem::path(root), intent)
                          .serialize());
@@ -158,7 +158,7 @@ json::Sorted review_local_tool(const json::Sorted& args, const ToolContext& ctx)
 
 json::Sorted review_pr_tool(const json::Sorted& args, const ToolContext& ctx) {
   const PrScope scope = required_pr_args(args);
-  Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
+  review::Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
   // Tools never post: the client decides what to do with the review.
   return tool_result(review::review_pull_request(ctx.config, reviewer, scope.provider, scope.repo,
                                                  scope.pr, /*dry_run=*/true)
@@ -169,13 +169,13 @@ json::Sorted review_file_tool(const json::Sorted& args, const ToolContext& ctx) 
   const std::optional<std::string> path = string_arg(args, "path");
   if (!path) throw Error("`path` is required");
   const std::optional<PrScope> scope = pr_scope_args(args);
-  Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
+  review::Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
   if (scope)
-    return tool_result(filereview::review_file_at_pr_head(ctx.config, reviewer, scope->provider,
-                                                          scope->repo, scope->pr, *path)
+    return tool_result(review::review_file_at_pr_head(ctx.config, reviewer, scope->provider,
+                                                      scope->repo, scope->pr, *path)
                            .serialize());
   return tool_result(
-      filereview::review_file_local(ctx.config, reviewer, repo_root_arg(args), *path).serialize());
+      review::review_file_local(ctx.config, reviewer, repo_root_arg(args), *path).serialize());
 }
 
 json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
@@ -208,7 +208,7 @@ json::Sorted explain_finding_tool(const json::Sorted& args, const ToolContext& c
   const json::Sorted* finding = member(args, "finding");
   if (!finding) throw Error("`finding` is required");
   const findings::ExplainInput input = findings::ExplainInput::from_value(*finding);
-  Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
+  review::Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
   return tool_result(findings::explain_finding(ctx.config, reviewer, repo_root_arg(args), input,
                                                string_arg(args, "headSha"))
                          .serialize());
@@ -314,7 +314,7 @@ std::string local_diff_from_args(const std::string& repo_root, const json::Sorte
   return diff;
 }
 
-Backend& choose_reviewer(Backend* configured, Backend* sampling) {
+review::Backend& choose_reviewer(review::Backend* configured, review::Backend* sampling) {
   if (configured) return *configured;
   if (sampling) return *sampling;
   throw Error(kNoReviewer);

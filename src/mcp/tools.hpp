@@ -27,8 +27,8 @@ struct PrScope {
 // What one tool call may use. Either backend may be absent.
 struct ToolContext {
   const Config& config;
-  Backend* configured = nullptr;
-  Backend* sampling = nullptr;
+  review::Backend* configured = nullptr;
+  review::Backend* sampling = nullptr;
 };
 
 // The array of the seven tool definitions, in their published order.
@@ -60,6 +60,6 @@ std::vector<std::string> fingerprint_list_arg(const json::Sorted& args);
 // with none, the working tree against HEAD.
 std::string local_diff_from_args(const std::string& repo_root, const json::Sorted& args);
 // The configured backend, else the sampling one, else the no-reviewer failure.
-Backend& choose_reviewer(Backend* configured, Backend* sampling);
+review::Backend& choose_reviewer(review::Backend* configured, review::Backend* sampling);
 
 }  // namespace zentrivo::mcp

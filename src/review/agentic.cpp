@@ -43,11 +43,12 @@ std::string agentic_user_message(const ReviewRequest& req, std::string_view diff
   std::string m = fmt::format("Repository: {}\nPull request: #{}", llm::header_safe(req.meta.repo),
                               req.meta.pr);
   if (req.meta.title) m += fmt::format(" — {}", llm::header_safe(*req.meta.title));
-  if (req.note) m += fmt::format("\n[NOTE: {}]", *req.note);
-  if (req.description_section) m += *req.description_section;
-  if (req.intent_section) m += *req.intent_section;
-  if (req.structural_context && !text::trim(*req.structural_context).empty())
-    m += fmt::format("\n\n## Structural context\n{}", *req.structural_context);
+  const llm::PromptSections& sections = req.sections;
+  if (sections.note) m += fmt::format("\n[NOTE: {}]", *sections.note);
+  if (sections.description_section) m += *sections.description_section;
+  if (sections.intent_section) m += *sections.intent_section;
+  if (sections.structural_context && !text::trim(*sections.structural_context).empty())
+    m += fmt::format("\n\n## Structural context\n{}", *sections.structural_context);
   if (!blast_seed.empty()) m += fmt::format("\n\n{}", blast_seed);
   m += fmt::format("\n\n--- BEGIN DIFF ---\n{}\n--- END DIFF ---", diff);
   if (truncated) m += "\n[diff truncated]";
@@ -55,8 +56,8 @@ std::string agentic_user_message(const ReviewRequest& req, std::string_view diff
 }
 
 llm::ModelReview agentic_review(const ReviewRequest& req) {
-  if (!req.client || !req.config || !req.clone_source)
-    throw Error("agentic review request without an HTTP client, settings or a host to clone from");
+  if (!req.config || !req.clone_source)
+    throw Error("agentic review request without settings or a host to clone from");
   const Config& config = *req.config;
   const std::string system =
       llm::system_prompt_with_rules(AGENTIC_SYSTEM_PROMPT, req.injected_rules);
@@ -106,7 +107,8 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
     throw Error(fmt::format("agent returned no JSON: {}", text::take_chars(final_text, 300)));
   llm::ParsedReview parsed = llm::parse_review_with_repair(
       "agentic review", *candidate, [&](std::string_view sys, std::string_view text) {
-        return llm::chat_completion(*req.client, config, sys, text);
+        const http::Client client;
+        return llm::chat_completion(client, config, sys, text);
       });
   std::optional<llm::Usage> run_usage;
   if (outcome.total_tokens != 0)

@@ -6,15 +6,14 @@
 #include "llm/chat.hpp"
 #include "review/agentic.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 
 namespace {
 
 llm::ModelReview plain_review(const ReviewRequest& req, std::string_view system) {
-  if (!req.client || !req.config) throw Error("review request without an HTTP client or settings");
-  return llm::openrouter_review({*req.client, *req.config, req.meta, req.diff, system, req.note,
-                                 req.structural_context, req.description_section,
-                                 req.intent_section});
+  if (!req.config) throw Error("review request without settings");
+  const http::Client client;
+  return llm::openrouter_review({client, *req.config, req.meta, req.diff, system, req.sections});
 }
 
 }  // namespace
@@ -27,7 +26,7 @@ llm::ModelReview HttpBackend::review(const ReviewRequest& req) {
 
   std::string failure;
   try {
-    return agentic_ ? agentic_(req) : review::agentic_review(req);
+    return agentic_ ? agentic_(req) : agentic_review(req);
   } catch (const Error& e) {
     failure = e.full();
   } catch (const std::exception& e) {
@@ -40,14 +39,14 @@ llm::ModelReview HttpBackend::review(const ReviewRequest& req) {
 
 std::string HttpBackend::complete(const Config& config, std::string_view system,
                                   std::string_view user) {
-  http::Client client;
+  const http::Client client;
   return llm::complete(client, config, system, user);
 }
 
 llm::Completion HttpBackend::complete_metered(const Config& config, std::string_view system,
                                               std::string_view user) {
-  http::Client client;
+  const http::Client client;
   return llm::chat_completion(client, config, system, user);
 }
 
-}  // namespace zentrivo
+}  // namespace zentrivo::review

@@ -14,7 +14,7 @@
 #include "llm/contract.hpp"
 #include "review/request.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 
 class Backend {
  public:
@@ -41,28 +41,28 @@ class Backend {
 };
 
 // The agentic review call (a tool-calling investigation over a clone of the
-// pull request's head); review::agentic_review unless a test plugs in another.
+// pull request's head); agentic_review unless a test plugs in another.
 using AgenticReviewCall = std::function<llm::ModelReview(const ReviewRequest&)>;
 
 // Backend over the configured OpenAI-compatible endpoint. Keeps no state between
-// calls: every setting comes with the call (in `Config` or the request).
+// calls: every setting comes with the call (in `Config` or the request), and every
+// call makes its own HTTP client and releases it when it ends.
 class HttpBackend final : public Backend {
  public:
-  // `agentic`: the agentic review call; empty means review::agentic_review.
+  // `agentic`: the agentic review call; empty means agentic_review.
   explicit HttpBackend(AgenticReviewCall agentic = {}) : agentic_(std::move(agentic)) {}
 
   // System prompt = the review prompt with the request's injected rules. Agentic
   // when AGENTIC is on, tools are allowed and the request names a host to clone
   // from; any agentic failure is logged ("agentic review failed for
   // {repo}#{pr} ({error chain}); falling back to diff-only") and the plain call
-  // runs instead. Otherwise the plain call (llm::openrouter_review) on the
-  // request's client. Only the plain call's error reaches the caller.
+  // runs instead. Otherwise the plain call (llm::openrouter_review). Only the
+  // plain call's error reaches the caller.
   llm::ModelReview review(const ReviewRequest& request) override;
-  // llm::complete on a fresh HTTP client.
+  // llm::complete.
   std::string complete(const Config& config, std::string_view system,
                        std::string_view user) override;
-  // llm::chat_completion on a fresh HTTP client: the configured model and the
-  // reported usage.
+  // llm::chat_completion: the configured model and the reported usage.
   llm::Completion complete_metered(const Config& config, std::string_view system,
                                    std::string_view user) override;
 
@@ -70,4 +70,4 @@ class HttpBackend final : public Backend {
   AgenticReviewCall agentic_;
 };
 
-}  // namespace zentrivo
+}  // namespace zentrivo::review

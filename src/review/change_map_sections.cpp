@@ -1,15 +1,20 @@
-// The walkthrough table and the Mermaid change diagram of the review summary.
+#include "review/change_map_sections.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "review/change_map_sections.hpp"
 #include "review/findings.hpp"
 #include "review/render.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::review {
+
+using changemap::ChangeMap;
+using changemap::EdgeKind;
+using changemap::MapFile;
+using changemap::MapSymbol;
 
 namespace {
 
@@ -31,17 +36,17 @@ std::string_view arrow(EdgeKind k) {
 
 std::string worst_cell(const MapFile& f) {
   if (!f.worst_cyclomatic) return std::string(kEmptyCell);
-  return fmt::format("{} ({})", grade(*f.worst_cyclomatic), *f.worst_cyclomatic);
+  return fmt::format("{} ({})", changemap::grade(*f.worst_cyclomatic), *f.worst_cyclomatic);
 }
 
 std::string findings_cell(const std::vector<const llm::Finding*>* group) {
   if (!group || group->empty()) return std::string(kEmptyCell);
   std::vector<const llm::Finding*> sorted = *group;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto* a, const auto* b) {
-    return review::severity_rank(a->severity) > review::severity_rank(b->severity);
+    return severity_rank(a->severity) > severity_rank(b->severity);
   });
   std::string out;
-  for (const auto* f : sorted) out += review::severity_emoji(f->severity);
+  for (const auto* f : sorted) out += severity_emoji(f->severity);
   return out;
 }
 
@@ -140,7 +145,7 @@ std::string render_diagram(const ChangeMap& map) {
       const MapSymbol& s = map.symbols[i];
       std::string suffix;
       if (s.cyclomatic && *s.cyclomatic >= 11)
-        suffix = fmt::format("<br/>grade {}", grade(*s.cyclomatic));
+        suffix = fmt::format("<br/>grade {}", changemap::grade(*s.cyclomatic));
       out += fmt::format("    n{}[\"{} {}{}\"]\n", i, mermaid_label(s.kind), mermaid_label(s.name),
                          suffix);
     }
@@ -163,4 +168,20 @@ std::string render_diagram(const ChangeMap& map) {
   return out;
 }
 
-}  // namespace zentrivo::changemap
+void append_change_map_sections(const Config& config, std::string_view provider,
+                                const ChangeMap& map, const std::vector<llm::Finding>& findings,
+                                std::string& summary) {
+  // A blank line before each section: markdown glued to the summary's last line is
+  // not a block, so hosts would show the <details> table as plain text.
+  auto append = [&summary](std::string section) {
+    if (!section.empty()) summary += "\n\n" + section;
+  };
+  if (config.walkthrough) {
+    append(render_walkthrough(map, findings, config.walkthrough_max_symbols));
+  }
+  if (config.diagram && (provider == "local" || provider == "github" || provider == "gitlab")) {
+    append(render_diagram(map));
+  }
+}
+
+}  // namespace zentrivo::review

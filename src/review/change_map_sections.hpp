@@ -1,6 +1,6 @@
 // The two summary sections drawn from a change map: the collapsible walkthrough
 // table (with the review's findings per file) and the Mermaid change diagram.
-// Called when a review's summary is finished (review/request).
+// Appended by both review pipelines once a review's summary is finished.
 #pragma once
 
 #include <cstdint>
@@ -9,17 +9,25 @@
 #include <vector>
 
 #include "code/changemap.hpp"
+#include "config/config.hpp"
 #include "llm/contract.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::review {
+
+// Appends the walkthrough (WALKTHROUGH on) and then the change diagram (DIAGRAM on,
+// and `provider` exactly "local", "github" or "gitlab": hosts whose comments render
+// Mermaid) to `summary`, each exactly as rendered and only when not empty.
+void append_change_map_sections(const Config& config, std::string_view provider,
+                                const changemap::ChangeMap& map,
+                                const std::vector<llm::Finding>& findings, std::string& summary);
 
 // The collapsible walkthrough table; empty when the map has no files. Reads only
 // each finding's `file` and `severity`.
-std::string render_walkthrough(const ChangeMap& map, const std::vector<llm::Finding>& findings,
-                               uint64_t max_symbols);
+std::string render_walkthrough(const changemap::ChangeMap& map,
+                               const std::vector<llm::Finding>& findings, uint64_t max_symbols);
 
 // The collapsible Mermaid change diagram; empty when the map has no edges.
-std::string render_diagram(const ChangeMap& map);
+std::string render_diagram(const changemap::ChangeMap& map);
 
 // "|" becomes "\|" so the text can stand in a Markdown table cell.
 std::string escape_cell(std::string_view s);
@@ -27,4 +35,4 @@ std::string escape_cell(std::string_view s);
 // Double quotes become single quotes; ( ) [ ] { } are removed.
 std::string mermaid_label(std::string_view s);
 
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::review

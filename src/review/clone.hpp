@@ -15,8 +15,7 @@
 #include "providers/types.hpp"
 #include "repo/clone.hpp"
 
-namespace zentrivo {
-namespace review {
+namespace zentrivo::review {
 
 // Shared by every sample of one review; the checkout goes when the last one drops.
 using CloneHandle = std::shared_ptr<const repo::CloneDir>;
@@ -61,5 +60,4 @@ CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, c
 CloneHandle clone_for_agentic_review(std::string_view repo, ProviderKind kind, const Config& config,
                                      const PrMeta& meta);
 
-}  // namespace review
-}  // namespace zentrivo
+}  // namespace zentrivo::review

@@ -7,20 +7,20 @@
 #include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "diff/filter.hpp"
 #include "llm/chat.hpp"
 #include "platform/files.hpp"
 #include "providers/mod.hpp"
 #include "repo/access.hpp"
 #include "review/findings.hpp"
 #include "review/pr_host.hpp"
-#include "review/prepare_diff.hpp"
 #include "review/render.hpp"
 
-namespace zentrivo::filereview {
+namespace zentrivo::review {
 
 namespace fs = std::filesystem;
 
-const std::string_view SYSTEM_PROMPT =
+const std::string_view FILE_REVIEW_SYSTEM_PROMPT =
     "You are an expert software engineer deep-reviewing an ENTIRE source file on request (not a "
     "diff). You are given the full file with 1-indexed line numbers.\n"
     "\n"
@@ -302,7 +302,7 @@ FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::
     note = kTruncatedNote;
   }
   std::string user = fmt::format("File: {}{}\n\n{}", path, note, kept);
-  std::string system(SYSTEM_PROMPT);
+  std::string system(FILE_REVIEW_SYSTEM_PROMPT);
   if (!config.extra_system_prompt.empty()) system += "\n" + config.extra_system_prompt;
 
   std::string answer = backend.complete(config, system, user);
@@ -388,4 +388,4 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
   return review_whole_file(merged, backend, path, *content, source);
 }
 
-}  // namespace zentrivo::filereview
+}  // namespace zentrivo::review

@@ -17,9 +17,9 @@
 #include "llm/contract.hpp"
 #include "review/backend.hpp"
 
-namespace zentrivo::filereview {
+namespace zentrivo::review {
 
-extern const std::string_view SYSTEM_PROMPT;
+extern const std::string_view FILE_REVIEW_SYSTEM_PROMPT;
 
 struct LocalSource {
   std::string repo_root;  // as the caller gave it
@@ -85,4 +85,4 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
                                         std::string_view provider, std::string_view repo,
                                         uint64_t pr, std::string_view path);
 
-}  // namespace zentrivo::filereview
+}  // namespace zentrivo::review

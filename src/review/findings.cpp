@@ -254,12 +254,6 @@ std::vector<Finding> collapse_same_claim(std::vector<Finding> findings) {
   return out;
 }
 
-bool finding_before(const Finding& a, const Finding& b) {
-  const int ra = severity_rank(a.severity), rb = severity_rank(b.severity);
-  if (ra != rb) return ra > rb;
-  return a.confidence.value_or(0) > b.confidence.value_or(0);
-}
-
 void sort_findings(std::vector<Finding>& findings) {
   // Ranks are computed once per finding: upper-casing is an ICU call.
   std::vector<std::pair<int, size_t>> keyed;

@@ -47,7 +47,6 @@ std::vector<Finding> collapse_same_claim(std::vector<Finding> findings);
 
 // Finding order: higher severity rank first, then higher confidence (absent
 // counts as 0 here). A stable sort keeps equal findings in their order.
-bool finding_before(const Finding& a, const Finding& b);
 void sort_findings(std::vector<Finding>& findings);
 
 }  // namespace zentrivo::review

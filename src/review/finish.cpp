@@ -38,6 +38,81 @@ void resolve_quotes(std::vector<llm::Finding>& findings, const diff::LineTexts& 
   }
 }
 
+// Where an inline comment for a finding goes: `own_line` when it is the line the
+// finding names (after quote resolution), not one it was moved to.
+struct Anchor {
+  uint64_t line = 0;
+  bool own_line = false;
+};
+
+std::optional<Anchor> anchor_of(const llm::Finding& f, const LineSet* commentable,
+                                const FileLines* lines, bool reanchor) {
+  if (!f.line) return std::nullopt;
+  const std::string* line_text = nullptr;
+  if (lines != nullptr) {
+    auto it = lines->find(*f.line);
+    if (it != lines->end()) line_text = &it->second;
+  }
+  if (is_commentable_line(*f.line, commentable, line_text)) return Anchor{*f.line, true};
+  if (!reanchor || commentable == nullptr || lines == nullptr) return std::nullopt;
+  if (auto moved = reanchor_by_identifier(*f.line, *commentable, *lines, f.body))
+    return Anchor{*moved, false};
+  return std::nullopt;
+}
+
+// Puts each finding (its quote resolved first) on its own line when that line can
+// carry an inline comment, or, with REANCHOR_FINDINGS, on a nearby one sharing an
+// identifier, and renders the comment. Fills `out`'s comments, anchored and typed
+// lines and anchoring counters; returns the findings left for the summary's list.
+std::vector<llm::Finding> anchor_findings(const Config& config, std::string_view provider_label,
+                                          std::string_view diff_text,
+                                          std::vector<llm::Finding>& findings,
+                                          FinishedReview& out) {
+  // Line maps only of the files a finding points into (by line or by quote): a
+  // large diff has far more lines than the findings could ever point at.
+  diff::PathFilter named;
+  for (const auto& f : findings)
+    if (f.line || f.existing_code) named.insert(f.file);
+  diff::LineSets commentable;
+  diff::LineTexts new_side;
+  if (!named.empty()) {
+    commentable = diff::commentable_lines_by_file(diff_text, &named);
+    new_side = diff::new_side_lines_by_file(diff_text, &named);
+  }
+
+  out.typed_lines.reserve(findings.size());
+  for (const auto& f : findings) out.typed_lines.push_back(f.line);
+  resolve_quotes(findings, new_side, out.funnel);
+
+  std::vector<llm::Finding> unanchored;
+  out.anchored_lines.reserve(findings.size());
+  for (const auto& f : findings) {
+    const FileLines* lines = find_in(new_side, f.file);
+    const std::optional<Anchor> anchor =
+        anchor_of(f, find_in(commentable, f.file), lines, config.reanchor_findings);
+    if (!anchor) {
+      out.anchored_lines.push_back(std::nullopt);
+      unanchored.push_back(f);
+      continue;
+    }
+    const bool range = anchor->own_line && f.end_line.has_value();
+    const bool single_line = anchor->own_line && !f.end_line;
+    InlineBody body =
+        render_inline_comment(config, provider_label, f, lines, anchor->line, single_line);
+    if (body.suggested) ++out.funnel.suggested;
+    InlineComment comment;
+    comment.path = f.file;
+    comment.line = range ? *f.end_line : anchor->line;
+    if (range) comment.start_line = *f.line;
+    comment.body = std::move(body.body);
+    out.anchored_lines.push_back(comment.line);
+    out.comments.push_back(std::move(comment));
+  }
+  out.funnel.anchored = out.comments.size();
+  out.funnel.unanchored = unanchored.size();
+  return unanchored;
+}
+
 }  // namespace
 
 FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const Config& config,
@@ -69,63 +144,8 @@ FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const C
   if (findings.size() >= config.max_findings) findings.resize(config.max_findings);
   funnel.posted_findings = findings.size();
 
-  // Line maps only of the files a finding points into (by line or by quote): a
-  // large diff has far more lines than the findings could ever point at.
-  diff::PathFilter named;
-  for (const auto& f : findings)
-    if (f.line || f.existing_code) named.insert(f.file);
-  diff::LineSets commentable;
-  diff::LineTexts new_side;
-  if (!named.empty()) {
-    commentable = diff::commentable_lines_by_file(diff_text, &named);
-    new_side = diff::new_side_lines_by_file(diff_text, &named);
-  }
-
-  out.typed_lines.reserve(findings.size());
-  for (const auto& f : findings) out.typed_lines.push_back(f.line);
-  resolve_quotes(findings, new_side, funnel);
-
-  std::vector<llm::Finding> unanchored;
-  out.anchored_lines.reserve(findings.size());
-  for (const auto& f : findings) {
-    const LineSet* set = find_in(commentable, f.file);
-    const FileLines* lines = find_in(new_side, f.file);
-    std::optional<uint64_t> anchored;
-    bool own_line = false;
-    if (f.line) {
-      const std::string* line_text = nullptr;
-      if (lines != nullptr) {
-        auto it = lines->find(*f.line);
-        if (it != lines->end()) line_text = &it->second;
-      }
-      if (is_commentable_line(*f.line, set, line_text)) {
-        anchored = *f.line;
-        own_line = true;
-      } else if (config.reanchor_findings && set != nullptr && lines != nullptr) {
-        anchored = reanchor_by_identifier(*f.line, *set, *lines, f.body);
-      }
-    }
-    if (!anchored) {
-      out.anchored_lines.push_back(std::nullopt);
-      unanchored.push_back(f);
-      continue;
-    }
-    const bool range = own_line && f.end_line.has_value();
-    const bool single_line = own_line && !f.end_line;
-    InlineBody body =
-        render_inline_comment(config, provider_label, f, lines, *anchored, single_line);
-    if (body.suggested) ++funnel.suggested;
-    InlineComment comment;
-    comment.path = f.file;
-    comment.line = range ? *f.end_line : *anchored;
-    if (range) comment.start_line = *f.line;
-    comment.body = std::move(body.body);
-    out.anchored_lines.push_back(comment.line);
-    out.comments.push_back(std::move(comment));
-  }
-  funnel.anchored = out.comments.size();
-  funnel.unanchored = unanchored.size();
-
+  std::vector<llm::Finding> unanchored =
+      anchor_findings(config, provider_label, diff_text, findings, out);
   out.summary =
       render_summary_comment(review.summary, out.recommendation, unanchored, out.comments.size());
   out.findings = std::move(findings);

@@ -3,9 +3,10 @@
 #include "code/changemap.hpp"
 #include "config/repo_config.hpp"
 #include "core/text.hpp"
-#include "http/client.hpp"
+#include "review/change_map_sections.hpp"
 #include "review/findings.hpp"
 #include "review/finish.hpp"
+#include "review/nothing_to_review.hpp"
 #include "review/pipeline.hpp"
 #include "review/prepare_diff.hpp"
 #include "review/prompt.hpp"
@@ -36,7 +37,6 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
                                     const std::string& label,
                                     const std::optional<std::filesystem::path>& root,
                                     const std::optional<std::string>& intent) {
-  http::Client client;
   const Config merged = load_local_review_config(config, root);
   const PrMeta meta = local_identity(label);
   PreparedDiff prepared = prepare_owned_diff(merged, std::move(diff));
@@ -62,11 +62,11 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
       return changemap::build_local(options, *root, packed, detail);
     };
   }
-  PipelineRequest built = build_pipeline_request(client, merged, meta, std::move(prepared.text),
+  PipelineRequest built = build_pipeline_request(merged, meta, std::move(prepared.text),
                                                  prepared.note, label, from_checkout);
   ReviewRequest& request = built.request;
   request.local_root = root ? std::optional(root->string()) : std::nullopt;
-  if (intent) request.intent_section = stated_intent_section(merged, *intent);
+  if (intent) request.sections.intent_section = stated_intent_section(merged, *intent);
   request.allow_tools = true;
 
   SampledReview sampled = run_review_samples(backend, merged, request);

@@ -29,8 +29,7 @@ changemap::MapDetail map_detail(const Config& config) {
 
 }  // namespace
 
-PipelineRequest build_pipeline_request(const http::Client& client, const Config& config,
-                                       const PrMeta& meta, std::string diff,
+PipelineRequest build_pipeline_request(const Config& config, const PrMeta& meta, std::string diff,
                                        std::optional<std::string> note, std::string_view label,
                                        const ChangeMapBuilder& build_map) {
   PipelineRequest out;
@@ -48,15 +47,14 @@ PipelineRequest build_pipeline_request(const http::Client& client, const Config&
   }
 
   ReviewRequest& request = out.request;
-  request.client = &client;
   request.config = &config;
   request.repo = meta.repo;
   request.meta = meta;
   request.diff = std::move(diff);
   request.injected_rules = injected_rules(config);
-  request.note = std::move(note);
-  if (!context.empty()) request.structural_context = std::move(context);
-  request.description_section = pr_description_section(config, meta);
+  request.sections.note = std::move(note);
+  if (!context.empty()) request.sections.structural_context = std::move(context);
+  request.sections.description_section = pr_description_section(config, meta);
   return out;
 }
 

@@ -13,7 +13,6 @@
 #include "code/changemap.hpp"
 #include "code/options.hpp"
 #include "config/config.hpp"
-#include "http/client.hpp"
 #include "providers/types.hpp"
 #include "review/request.hpp"
 
@@ -36,10 +35,9 @@ struct PipelineRequest {
 // repository's overrides) and identity (`meta`): the injected rules, the omission
 // `note`, the description section and, with STRUCTURAL_CONTEXT on, the context
 // `build_map` gives, or when it is empty the changed regions of the diff alone (a
-// non-empty context is logged under `label`). Borrows `client` and `config` for the
-// request's lifetime. Everything else of the request is the caller's to fill.
-PipelineRequest build_pipeline_request(const http::Client& client, const Config& config,
-                                       const PrMeta& meta, std::string diff,
+// non-empty context is logged under `label`). Borrows `config` for the request's
+// lifetime. Everything else of the request is the caller's to fill.
+PipelineRequest build_pipeline_request(const Config& config, const PrMeta& meta, std::string diff,
                                        std::optional<std::string> note, std::string_view label,
                                        const ChangeMapBuilder& build_map);
 

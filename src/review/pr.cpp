@@ -13,9 +13,11 @@
 #include "http/client.hpp"
 #include "llm/chat.hpp"
 #include "providers/mod.hpp"
+#include "review/change_map_sections.hpp"
 #include "review/clone.hpp"
 #include "review/dependency_scan.hpp"
 #include "review/finish.hpp"
+#include "review/nothing_to_review.hpp"
 #include "review/pipeline.hpp"
 #include "review/pr_host.hpp"
 #include "review/prepare_diff.hpp"
@@ -156,7 +158,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
       return build_from_head(*host, *meta.head_sha, options, packed, detail);
     };
   }
-  PipelineRequest built = build_pipeline_request(client, merged, meta, prepared.text, prepared.note,
+  PipelineRequest built = build_pipeline_request(merged, meta, prepared.text, prepared.note,
                                                  fmt::format("{}#{}", repo, pr), from_head);
 
   // The clone an agentic sample makes lives until this review returns.

@@ -50,8 +50,8 @@ InlineBody render_inline_comment(const Config& config, std::string_view provider
   const auto previous = anchored_line > 0 ? text_of(*file_lines, anchored_line - 1) : std::nullopt;
   const auto next =
       anchored_line < UINT64_MAX ? text_of(*file_lines, anchored_line + 1) : std::nullopt;
-  if (auto code = suggest::sanitize(*finding.suggestion, *line_text, previous, next)) {
-    out.body = suggest::render_suggestion_block(provider_label, out.body, *code);
+  if (auto code = sanitize_suggestion(*finding.suggestion, *line_text, previous, next)) {
+    out.body = render_suggestion_block(provider_label, out.body, *code);
     out.suggested = true;
   }
   return out;

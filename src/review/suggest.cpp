@@ -4,7 +4,7 @@
 
 #include "core/text.hpp"
 
-namespace zentrivo::suggest {
+namespace zentrivo::review {
 namespace {
 
 constexpr std::string_view kFence = "```";
@@ -69,9 +69,10 @@ bool lines_match(std::string_view a, std::string_view b) {
   return text::trim(a) == text::trim(b);
 }
 
-std::optional<std::string> sanitize(std::string_view suggestion, std::string_view line_text,
-                                    std::optional<std::string_view> previous,
-                                    std::optional<std::string_view> next) {
+std::optional<std::string> sanitize_suggestion(std::string_view suggestion,
+                                               std::string_view line_text,
+                                               std::optional<std::string_view> previous,
+                                               std::optional<std::string_view> next) {
   std::string_view s = strip_line_feeds(unwrap_fence(strip_line_feeds(suggestion)));
   if (text::trim(s).empty()) return std::nullopt;
 
@@ -121,4 +122,4 @@ std::string render_suggestion_block(std::string_view provider_label, std::string
   return out;
 }
 
-}  // namespace zentrivo::suggest
+}  // namespace zentrivo::review

@@ -8,15 +8,16 @@
 #include <string>
 #include <string_view>
 
-namespace zentrivo::suggest {
+namespace zentrivo::review {
 
 // The committable replacement for the anchored line `line_text`, or nothing when
 // `suggestion` is not a plain replacement of that line: a diff, a text with a
 // stray fence, one that changes nothing, one indented unlike the line, or one
 // that repeats the neighbouring lines (`previous` / `next`, absent at the edges).
-std::optional<std::string> sanitize(std::string_view suggestion, std::string_view line_text,
-                                    std::optional<std::string_view> previous,
-                                    std::optional<std::string_view> next);
+std::optional<std::string> sanitize_suggestion(std::string_view suggestion,
+                                               std::string_view line_text,
+                                               std::optional<std::string_view> previous,
+                                               std::optional<std::string_view> next);
 
 // `head` (trailing white space removed), a blank line, then the fenced block.
 // GitLab needs "suggestion:-0+0" to replace exactly the commented line.
@@ -26,4 +27,4 @@ std::string render_suggestion_block(std::string_view provider_label, std::string
 // Both texts trimmed of white space are byte-equal.
 bool lines_match(std::string_view a, std::string_view b);
 
-}  // namespace zentrivo::suggest
+}  // namespace zentrivo::review

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "diff/filter.hpp"
 #include "diff/glob.hpp"
 #include "platform/log.hpp"
-#include "review/prepare_diff.hpp"
 
 namespace zentrivo::diff {
 namespace {

@@ -9,6 +9,8 @@
 #include "config/config.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
+#include "diff/filter.hpp"
+#include "diff/pack.hpp"
 #include "platform/log.hpp"
 #include "review/prepare_diff.hpp"
 

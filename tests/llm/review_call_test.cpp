@@ -14,8 +14,6 @@ namespace {
 using fakes::ChatReply;
 using fakes::FakeChatServer;
 
-const std::optional<std::string> kNone;
-
 struct MessageCase {
   PrMeta meta;
   std::string diff = "X";
@@ -25,7 +23,7 @@ struct MessageCase {
 
 std::string message(const MessageCase& c) {
   return build_user_message(
-      {c.meta, c.diff, c.truncated, c.note, c.structural, c.description, c.intent});
+      {c.meta, c.diff, c.truncated, {c.note, c.structural, c.description, c.intent}});
 }
 
 PrMeta meta(std::string repo, uint64_t pr, std::optional<std::string> title = std::nullopt,
@@ -122,7 +120,7 @@ class PlainReview : public ::testing::Test {
     pr = meta("o/r", 5, "T");
   }
   ModelReview run(std::string_view diff) {
-    return openrouter_review({client, cfg, pr, diff, "SYS", kNone, kNone, kNone, kNone});
+    return openrouter_review({client, cfg, pr, diff, "SYS", {}});
   }
   std::string user_text(size_t i) {
     auto body = nlohmann::json::parse(chat.requests().at(i).body);

@@ -97,7 +97,7 @@ TEST(SamplingBackend, ReviewsOnTheClientsModel) {
   Config config;
   config.max_diff_chars = 3;
   config.max_tokens = 1234;
-  ReviewRequest req;
+  review::ReviewRequest req;
   req.config = &config;
   req.diff = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F-rest";
   req.injected_rules = "RULE ONE";
@@ -121,7 +121,7 @@ TEST(SamplingBackend, AReplyWithoutJsonFailsQuotingItsStart) {
   io.responder = test::answer_sampling_with(std::string(400, 'p'));
   SamplingBackend backend(std::make_shared<SamplingChannel>(io));
   Config config;
-  ReviewRequest req;
+  review::ReviewRequest req;
   req.config = &config;
   req.diff = "d";
   try {
@@ -145,7 +145,7 @@ TEST(SamplingBackend, TheRepairCallIsSampledToo) {
   };
   SamplingBackend backend(std::make_shared<SamplingChannel>(io));
   Config config;
-  ReviewRequest req;
+  review::ReviewRequest req;
   req.config = &config;
   req.diff = "d";
   log::Capture cap;

@@ -15,7 +15,7 @@ namespace {
 using test::ScriptedTransport;
 
 std::vector<std::string> run_lines(const std::vector<std::string>& lines,
-                                   Backend* configured = nullptr) {
+                                   review::Backend* configured = nullptr) {
   Config config;
   ScriptedTransport io;
   io.input.assign(lines.begin(), lines.end());

@@ -14,8 +14,8 @@ namespace zentrivo::mcp {
 namespace {
 
 // The text of a tool call's failure, or "" when it succeeded.
-std::string call_failure(const json::Sorted& params, Backend* configured = nullptr,
-                         Backend* sampling = nullptr) {
+std::string call_failure(const json::Sorted& params, review::Backend* configured = nullptr,
+                         review::Backend* sampling = nullptr) {
   Config config;
   try {
     call_tool(params, ToolContext{config, configured, sampling});

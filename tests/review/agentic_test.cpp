@@ -10,7 +10,6 @@
 #include <fstream>
 
 #include "fakes/chat_server.hpp"
-#include "http/client.hpp"
 #include "platform/log.hpp"
 #include "review/backend.hpp"
 #include "support/git_host.hpp"
@@ -45,7 +44,6 @@ class AgenticTest : public ::testing::Test {
     cfg.model = "main/model";
     cfg.model_explore = "explore/model";
     cfg.max_retries = 0;
-    req.client = &client;
     req.config = &cfg;
     req.repo = "o/r";
     req.meta.repo = "o/r";
@@ -76,7 +74,6 @@ class AgenticTest : public ::testing::Test {
   test::GitRepo src;
   FakeChatServer chat;
   Config cfg;
-  http::Client client;
   AgenticCloneCell cell;
   ReviewRequest req;
 };
@@ -196,13 +193,13 @@ TEST(AgenticUserMessage, PiecesAndTruncation) {
   EXPECT_EQ(agentic_user_message(req, "X", false, ""),
             "Repository: team/app\nPull request: #7\n\n--- BEGIN DIFF ---\nX\n--- END DIFF ---");
   req.meta.title = "Fix\nlogin";
-  req.note = "";
-  req.description_section = "\n\nDESC";
-  req.structural_context = "  ";
+  req.sections.note = "";
+  req.sections.description_section = "\n\nDESC";
+  req.sections.structural_context = "  ";
   EXPECT_EQ(agentic_user_message(req, "X", true, "## Blast radius\nb"),
             "Repository: team/app\nPull request: #7 — Fix login\n[NOTE: ]\n\nDESC\n\n## Blast "
             "radius\nb\n\n--- BEGIN DIFF ---\nX\n--- END DIFF ---\n[diff truncated]");
-  req.structural_context = "ctx";
+  req.sections.structural_context = "ctx";
   EXPECT_NE(agentic_user_message(req, "X", false, "")
                 .find("DESC\n\n## Structural context\nctx\n\n--- BEGIN"),
             std::string::npos);

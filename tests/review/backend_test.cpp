@@ -7,11 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/chat_server.hpp"
-#include "http/client.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 namespace {
 
 using fakes::ChatReply;
@@ -40,7 +39,6 @@ class HttpBackendTest : public ::testing::Test {
     cfg.openrouter_api_key = "k";
     cfg.llm_base_url = chat.base_url();
     cfg.model = "main/model";
-    req.client = &client;
     req.config = &cfg;
     req.repo = "o/r";
     req.meta.repo = "o/r";
@@ -55,7 +53,6 @@ class HttpBackendTest : public ::testing::Test {
 
   FakeChatServer chat;
   Config cfg;
-  http::Client client;
   ReviewRequest req;
   int agentic_calls = 0;
 };
@@ -161,4 +158,4 @@ TEST_F(HttpBackendTest, CompletionsUseAFreshClient) {
 }
 
 }  // namespace
-}  // namespace zentrivo
+}  // namespace zentrivo::review

@@ -9,8 +9,11 @@
 #include "review/change_map_sections.hpp"
 #include "test_paths.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::review {
 namespace {
+
+using changemap::ChangeMap;
+using changemap::EdgeKind;
 
 std::string golden(const std::string& name) {
   std::ifstream in(std::string(ZENTRIVO_TESTDATA) + "/structure/" + name, std::ios::binary);
@@ -109,5 +112,51 @@ TEST(ChangemapRender, CellAndLabelEscapes) {
   EXPECT_EQ(mermaid_label("Box<T>"), "Box<T>");
 }
 
+ChangeMap two_linked_symbols() {
+  ChangeMap m;
+  m.symbols = {{"parse", "src/a.rs", std::nullopt, "fn", 1, 5},
+               {"run", "src/b.rs", std::nullopt, "fn", 1, 9}};
+  m.files = {{"src/a.rs", {0}, std::nullopt, 3, 1}, {"src/b.rs", {1}, std::nullopt, 2, 0}};
+  m.edges = {{1, 0, EdgeKind::Calls}};
+  return m;
+}
+
+TEST(ReviewChangeMapSections, GatedBySettingsAndProvider) {
+  const ChangeMap map = two_linked_symbols();
+  const std::vector<llm::Finding> findings;
+  const std::string walk = "\n\n" + render_walkthrough(map, findings, 4);
+  const std::string diagram = "\n\n" + render_diagram(map);
+  ASSERT_GT(walk.size(), 2u);
+  ASSERT_GT(diagram.size(), 2u);
+
+  struct Case {
+    bool walkthrough, diagram;
+    std::string provider, want;
+  };
+  const std::vector<Case> cases = {
+      {false, false, "github", "S"},          {true, false, "github", "S" + walk},
+      {false, true, "bitbucket", "S"},        {false, true, "github", "S" + diagram},
+      {false, true, "gitlab", "S" + diagram}, {false, true, "local", "S" + diagram},
+      {false, true, "GitHub", "S"},           {true, true, "local", "S" + walk + diagram},
+      {true, true, "bitbucket", "S" + walk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.provider + (c.walkthrough ? " walkthrough" : "") +
+                 (c.diagram ? " diagram" : ""));
+    Config cfg;
+    cfg.walkthrough = c.walkthrough;
+    cfg.diagram = c.diagram;
+    std::string summary = "S";
+    append_change_map_sections(cfg, c.provider, map, findings, summary);
+    EXPECT_EQ(summary, c.want);
+  }
+  // An empty map renders nothing.
+  Config cfg;
+  cfg.walkthrough = cfg.diagram = true;
+  std::string summary = "S";
+  append_change_map_sections(cfg, "github", ChangeMap{}, findings, summary);
+  EXPECT_EQ(summary, "S");
+}
+
 }  // namespace
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::review

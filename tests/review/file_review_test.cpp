@@ -7,7 +7,7 @@
 #include "platform/platform.hpp"
 #include "review/fake_backend.hpp"
 
-namespace zentrivo::filereview {
+namespace zentrivo::review {
 namespace {
 
 using review::testing::ScriptedBackend;
@@ -123,7 +123,8 @@ TEST_F(RepoFileTest, ReviewsTheNumberedFileAndAppliesFloorOrderAndCap) {
   config_.extra_system_prompt = "House rules.";
   auto out = review_file_local(config_, backend, root_, "src/a.rs");
   ASSERT_EQ(backend.complete_calls.size(), 1u);
-  EXPECT_EQ(backend.complete_calls[0].first, std::string(SYSTEM_PROMPT) + "\nHouse rules.");
+  EXPECT_EQ(backend.complete_calls[0].first,
+            std::string(FILE_REVIEW_SYSTEM_PROMPT) + "\nHouse rules.");
   EXPECT_EQ(backend.complete_calls[0].second, "File: src/a.rs\n\n1: fn a() {}");
   const auto& reviewed = std::get<Reviewed>(out.outcome);
   ASSERT_EQ(reviewed.findings.size(), 2u);
@@ -183,4 +184,4 @@ TEST(FileReview, SchemaListsRequiredInOrder) {
 }
 
 }  // namespace
-}  // namespace zentrivo::filereview
+}  // namespace zentrivo::review

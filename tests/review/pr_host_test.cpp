@@ -99,8 +99,7 @@ TEST_F(PrHostTest, FileReviewAtTheHead) {
   gh_.put_file("octo/repo", "head1", "src/a.rs", "fn a() {}\n");
   ScriptedBackend backend;
   backend.answer(std::string(kModelAnswer));
-  auto out =
-      filereview::review_file_at_pr_head(config_, backend, "github", "octo/repo", 7, "src/a.rs");
+  auto out = review::review_file_at_pr_head(config_, backend, "github", "octo/repo", 7, "src/a.rs");
   auto j = out.serialize();
   EXPECT_EQ(j["source"]["gitRef"], "head1");
   EXPECT_EQ(j["source"]["provider"], "github");
@@ -115,7 +114,7 @@ TEST_F(PrHostTest, FileReviewOnBitbucketReadsTheSourceCommit) {
   bb_.put_file("ws/r", "main", "a.py", "old\n");
   ScriptedBackend backend;
   backend.answer(std::string(kModelAnswer));
-  auto out = filereview::review_file_at_pr_head(config_, backend, "bitbucket", "ws/r", 4, "a.py");
+  auto out = review::review_file_at_pr_head(config_, backend, "bitbucket", "ws/r", 4, "a.py");
   EXPECT_EQ(out.serialize()["source"]["gitRef"], "srchash");
   EXPECT_EQ(backend.complete_calls.at(0).second, "File: a.py\n\n1: print(1)");
 }
@@ -136,8 +135,7 @@ TEST_F(PrHostTest, FileReviewRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    auto out =
-        filereview::review_file_at_pr_head(config_, backend, "github", "octo/repo", 7, c.path);
+    auto out = review::review_file_at_pr_head(config_, backend, "github", "octo/repo", 7, c.path);
     auto j = out.serialize();
     EXPECT_EQ(j["outcome"]["status"], c.status) << j.dump();
     EXPECT_TRUE(out.summary_markdown.ends_with(c.summary_end)) << out.summary_markdown;
@@ -154,9 +152,8 @@ TEST_F(PrHostTest, FileReviewRefusals) {
 TEST_F(PrHostTest, FileReviewWithoutAnyRef) {
   gl_.put_mr("g/p", 2, Json{{"title", "no refs"}});
   ScriptedBackend backend;
-  EXPECT_EQ(guarded_error([&] {
-              filereview::review_file_at_pr_head(config_, backend, "gitlab", "g/p", 2, "a");
-            }),
+  EXPECT_EQ(guarded_error(
+                [&] { review::review_file_at_pr_head(config_, backend, "gitlab", "g/p", 2, "a"); }),
             "no git ref to fetch `a` against");
 }
 

@@ -98,7 +98,7 @@ TEST_F(PullRequestReview, ReaderWithoutWriteAccessGetsNoToolsAndTheNoteOnlyWhenA
     ASSERT_EQ(backend.seen.size(), 1u);
     EXPECT_FALSE(backend.seen[0].allow_tools);
     EXPECT_EQ(backend.seen[0].clone_source, ProviderKind::GitHub);
-    EXPECT_TRUE(backend.seen[0].description_section.has_value());
+    EXPECT_TRUE(backend.seen[0].sections.description_section.has_value());
     EXPECT_EQ(out.summary_markdown.find("does not have write access") != std::string::npos,
               agentic);
   }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace zentrivo::suggest {
+namespace zentrivo::review {
 namespace {
 
 struct SanitizeCase {
@@ -60,7 +60,7 @@ TEST(Sanitize, Table) {
     std::optional<std::string_view> prev, next;
     if (c.previous) prev = *c.previous;
     if (c.next) next = *c.next;
-    EXPECT_EQ(sanitize(c.suggestion, c.line, prev, next), c.want);
+    EXPECT_EQ(sanitize_suggestion(c.suggestion, c.line, prev, next), c.want);
   }
 }
 
@@ -77,4 +77,4 @@ TEST(LinesMatch, TrimsBothSides) {
 }
 
 }  // namespace
-}  // namespace zentrivo::suggest
+}  // namespace zentrivo::review

@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "review/request.hpp"
+#include "review/nothing_to_review.hpp"
 
 namespace zentrivo::cli {
 
@@ -19,7 +19,7 @@ std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet
   if (!error || !quiet_when_empty) return error;
   try {
     std::rethrow_exception(error);
-  } catch (const NothingToReview& empty) {
+  } catch (const review::NothingToReview& empty) {
     if (json_out) {
       // A result file left by an earlier run must not pass for this run's.
       try {

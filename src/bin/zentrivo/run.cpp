@@ -35,7 +35,7 @@ std::filesystem::path root_or_cwd(const std::optional<std::filesystem::path>& ro
   return root.value_or(std::filesystem::path("."));
 }
 
-void run_review_local(const LocalArgs& a, const Config& config, Backend& backend) {
+void run_review_local(const LocalArgs& a, const Config& config, review::Backend& backend) {
   auto root = root_or_cwd(a.repo_root);
   LocalDiffSource source{a.base, a.staged, a.working_tree};
   std::string diff = local_diff_for_mode(root, source);
@@ -49,21 +49,21 @@ void review_and_emit_pr(const std::string& provider, const std::string& repo, ui
                         bool post, bool readable,
                         const std::optional<std::filesystem::path>& json_out,
                         const std::vector<FailOn>& fail_on, const Config& config,
-                        Backend& backend) {
+                        review::Backend& backend) {
   auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post);
   emit_review_output(out, readable, /*local=*/false, /*dry_run=*/!post, json_out);
   check_fail_on(out, fail_on);
 }
 
-void run_review_pr(const PrArgs& a, const Config& config, Backend& backend) {
+void run_review_pr(const PrArgs& a, const Config& config, review::Backend& backend) {
   review_and_emit_pr(a.provider, a.repo, a.pr, a.post, a.human, a.json_out, a.fail_on, config,
                      backend);
 }
-void run_review_file(const FileArgs& a, const Config& config, Backend& backend) {
+void run_review_file(const FileArgs& a, const Config& config, review::Backend& backend) {
   auto out =
       a.provider && a.repo && a.pr
-          ? filereview::review_file_at_pr_head(config, backend, *a.provider, *a.repo, *a.pr, a.path)
-          : filereview::review_file_local(config, backend, root_or_cwd(a.repo_root), a.path);
+          ? review::review_file_at_pr_head(config, backend, *a.provider, *a.repo, *a.pr, a.path)
+          : review::review_file_local(config, backend, root_or_cwd(a.repo_root), a.path);
   if (a.human) return write_stdout(text::escape_controls(out.summary_markdown) + "\n");
   print_json(out.serialize());
 }
@@ -86,7 +86,7 @@ void run_resolve_findings(const ResolveArgs& a, const Config& config) {
       findings::resolve_findings(config, a.provider, a.repo, a.pr, a.fingerprints).to_json() +
       "\n");
 }
-void run_explain_finding(const ExplainArgs& a, const Config& config, Backend& backend) {
+void run_explain_finding(const ExplainArgs& a, const Config& config, review::Backend& backend) {
   findings::ExplainInput input;
   const std::string text = read_arg_value(a.finding);
   try {
@@ -97,7 +97,7 @@ void run_explain_finding(const ExplainArgs& a, const Config& config, Backend& ba
   const std::string root = a.repo_root ? text::lossy_utf8(a.repo_root->string()) : ".";
   print_json(findings::explain_finding(config, backend, root, input, a.head_sha).serialize());
 }
-void run_mcp(const McpArgs&, const Config& config, Backend& backend) {
+void run_mcp(const McpArgs&, const Config& config, review::Backend& backend) {
   // Without a model key the server turns to the client's model (sampling).
   const bool has_key = !text::trim(config.openrouter_api_key).empty();
   mcp::serve(config, has_key ? &backend : nullptr);
@@ -110,7 +110,7 @@ void run_schema(const SchemaArgs& a) {
 // a handler here fails to compile instead of reaching the wrong one.
 struct RunSubcommand {
   const Config& config;
-  Backend& backend;
+  review::Backend& backend;
   void operator()(const LocalArgs& a) const { run_review_local(a, config, backend); }
   void operator()(const PrArgs& a) const { run_review_pr(a, config, backend); }
   void operator()(const FileArgs& a) const { run_review_file(a, config, backend); }
@@ -124,7 +124,7 @@ struct RunSubcommand {
 
 // ---- the flat surface ---------------------------------------------------------------
 
-void run_flat_local(const Args& args, const Config& config, Backend& backend) {
+void run_flat_local(const Args& args, const Config& config, review::Backend& backend) {
   auto root = root_or_cwd(args.repo_root);
   std::string diff = flat_local_diff(root, args.base);
   std::string label = args.label ? *args.label : current_branch_label(root, "local changes");
@@ -133,12 +133,12 @@ void run_flat_local(const Args& args, const Config& config, Backend& backend) {
   emit_review_output(out, !args.json, /*local=*/true, args.dry_run, args.json_out);
   // `--fail-on` cannot be given with `--local`, so there is no gate to check.
 }
-void run_flat_pr(const Args& args, const Config& config, Backend& backend) {
+void run_flat_pr(const Args& args, const Config& config, review::Backend& backend) {
   review_and_emit_pr(*args.provider, *args.repo, *args.pr, !args.dry_run, !args.json, args.json_out,
                      args.fail_on, config, backend);
 }
 
-void run_flat(const Args& args, const Config& config, Backend& backend) {
+void run_flat(const Args& args, const Config& config, review::Backend& backend) {
   const char* mode = args.local ? "local" : "pr";
   const char* what = args.local     ? "(local review — nowhere to post)"
                      : args.dry_run ? "dry-run (nothing will be posted)"
@@ -164,7 +164,7 @@ void run_cli(Args args) {
 
   const Config config = Config::from_env();
   // Stateless: one value serves every model call of the run.
-  HttpBackend backend;
+  review::HttpBackend backend;
   if (args.command) return std::visit(RunSubcommand{config, backend}, *args.command);
   run_flat(args, config, backend);
 }

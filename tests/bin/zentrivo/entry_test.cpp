@@ -9,12 +9,13 @@
 #include "core/error.hpp"
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
-#include "review/request.hpp"
+#include "review/nothing_to_review.hpp"
 
 namespace zentrivo::cli {
 namespace {
 
 namespace fs = std::filesystem;
+using review::NothingToReview;
 
 template <class E>
 std::exception_ptr ptr(E e) {

@@ -384,7 +384,7 @@ TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
   chat.push(ChatReply::content(kReview));
   config.walkthrough = true;
   config.diagram = true;
-  HttpBackend backend;
+  review::HttpBackend backend;
 
   auto out =
       review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true);
@@ -407,7 +407,7 @@ TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
 // The engine posts on Bitbucket: a second run replaces its inline comment and
 // updates the one summary comment.
 TEST_F(ReviewPrBitbucket, PostsAndASecondRunReplacesTheFirst) {
-  HttpBackend backend;
+  review::HttpBackend backend;
   for (int round = 1; round <= 2; ++round) {
     SCOPED_TRACE(round);
     chat.push(ChatReply::content(kReview));
