@@ -133,7 +133,7 @@ int main() {
     auto run_clone = [&] {
       clone.reset();
       auto t = Clock::now();
-      clone = repo::clone({"https://github.com/o/r.git", repo::CloneCredential{"x", "tok-bench"}},
+      clone = repo::clone({"https://github.com/o/r.git", CloneCredential{"x", "tok-bench"}},
                           std::nullopt);
       clone_ms.push_back(ms_since(t));
       if (round == 0) clone_children_kib = children_peak_kib();
