@@ -343,10 +343,86 @@ TEST(EffectiveRulesPr, Outcomes) {
   }
 }
 
-TEST(EffectiveRulesSchema, MatchesGolden) {
-  std::ifstream in(fs::path(ZENTRIVO_TESTDATA) / "rules" / "effective_rules_schema.json");
+// Compares with tests/testdata/rules/`name`; ZENTRIVO_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string& name, const std::string& actual) {
+  const fs::path path = fs::path(ZENTRIVO_TESTDATA) / "rules" / name;
+  if (!platform::get_env("ZENTRIVO_UPDATE_GOLDEN").value_or("").empty()) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
   std::string golden((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(json::pretty(rules::effective_rules_schema()) + "\n", golden);
+  EXPECT_EQ(actual, golden) << "golden " << path;
+}
+
+TEST(EffectiveRulesSchema, MatchesGolden) {
+  expect_golden("effective_rules_schema.json",
+                json::pretty(rules::effective_rules_schema()) + "\n");
+}
+
+// What a caller sees out of the box: every allowlisted setting at its default.
+TEST(ReviewSettings, DefaultsMatchGolden) {
+  expect_golden("settings_defaults.json",
+                json::pretty(ReviewSettings::from_config(empty_env_config()).to_json()) + "\n");
+}
+
+// A whole answer in which no shown setting keeps its default: the environment moves
+// the settings a repository cannot reach, and a `.vexil.toml` sets all twenty keys,
+// so a value that lands under another key, or an override that is lost, shows.
+TEST(EffectiveRules, EveryKeyOverriddenMatchesGolden) {
+  Config env = empty_env_config();
+  env.max_tokens = 4294967295u;
+  env.temperature = 0.7f;
+  env.max_diff_chars = 123456;
+  env.review_samples = 3;
+  env.sample_min_agreement = 2;
+  env.sample_line_tolerance = std::numeric_limits<uint64_t>::max();
+  env.max_turns = 9;
+  env.max_history_chars = 777;
+  env.structural_context = false;
+  env.structural_max_files = 4;
+  env.complexity_metrics = false;
+  env.complexity_min_cyclomatic = 13;
+  env.walkthrough = true;
+  env.walkthrough_max_symbols = 6;
+  env.diagram = true;
+  env.diagram_max_nodes = 21;
+  env.blast_radius = false;
+  env.blast_max_symbols = 5;
+  env.blast_max_refs = 3;
+  env.cve_max_packages = 42;
+  env.comment_marker = "<!-- bot -->";
+  env.extra_system_prompt = "Env conventions.";
+  env.describe_instructions = "Env describe.";
+  platform::TempDir dir;
+  write_file(dir.path() / ".vexil.toml", R"(# every key, in no particular order
+grep_context = false
+model = "team/model"
+model_explore = ""
+include_globs = ["src/**", "lib/**"]
+exclude_globs = []
+vendored = ["third_party/**"]
+min_confidence = 255
+max_findings = 0
+self_critique = false
+agentic = true
+file_bundling = false
+ci_status = false
+cve_scan = false
+reanchor_findings = false
+suggestions = false
+pr_body = false
+pr_body_max_chars = 9223372036854775807
+change_intent_max_chars = 7
+instructions = "  Be strict about SQL.\n"
+describe_instructions = " House layout. "
+)");
+  auto j = rules::get_rules_local(env, dir.path()).to_json();
+  ASSERT_EQ(j["repoConfig"]["status"], "applied");
+  // The temporary directory's name is the one part that changes from run to run.
+  j["scope"]["repoRoot"] = "checkout";
+  j["repoConfig"]["location"] = "checkout/.vexil.toml";
+  expect_golden("get_rules_every_key.json", json::pretty(j) + "\n");
 }
 
 }  // namespace
