@@ -19,81 +19,8 @@ namespace zentrivo {
 
 namespace {
 
-using TextMember = std::optional<std::string> RepoConfig::*;
-using ListMember = std::optional<std::vector<std::string>> RepoConfig::*;
-using U8Member = std::optional<uint8_t> RepoConfig::*;
-using U64Member = std::optional<uint64_t> RepoConfig::*;
-using FlagMember = std::optional<bool> RepoConfig::*;
-
-struct Field {
-  std::string_view key;
-  std::variant<TextMember, ListMember, U8Member, U64Member, FlagMember> member;
-  std::string_view description;  // empty: the schema property carries none
-};
-
-// Descriptions are shown to callers through `schema get-rules`; their wording is
-// part of the published output.
-const std::array<Field, 20>& fields() {
-  static const std::array<Field, 20> table{{
-      {"model", &RepoConfig::model, ""},
-      {"model_explore", &RepoConfig::model_explore, ""},
-      {"include_globs", &RepoConfig::include_globs, ""},
-      {"exclude_globs", &RepoConfig::exclude_globs, ""},
-      {"vendored", &RepoConfig::vendored,
-       "Globs marking vendored third-party source (`thirdparty/**`, `vendor/**`, …).\n"
-       "Diff-hygiene findings are suppressed inside them and the reviewer is told not\n"
-       "to propose edits there — the remedy for vendored code is an upstream patch or\n"
-       "a version bump. Setting this REPLACES the conventional defaults."},
-      {"min_confidence", &RepoConfig::min_confidence, ""},
-      {"max_findings", &RepoConfig::max_findings, ""},
-      {"self_critique", &RepoConfig::self_critique, ""},
-      {"agentic", &RepoConfig::agentic, ""},
-      {"file_bundling", &RepoConfig::file_bundling,
-       "Toggle grouping related changed files (source + test, i18n siblings) when\n"
-       "packing a large diff, for this repo."},
-      {"ci_status", &RepoConfig::ci_status,
-       "Toggle fetching the head commit's CI results into the prompt for this repo."},
-      {"cve_scan", &RepoConfig::cve_scan,
-       "Toggle the OSV.dev dependency vulnerability scan for this repo."},
-      {"reanchor_findings", &RepoConfig::reanchor_findings,
-       "Toggle re-anchoring a finding that drifted just off a diff line to the\n"
-       "nearest matching diff line (else it folds to the summary), for this repo."},
-      {"suggestions", &RepoConfig::suggestions,
-       "Toggle committable suggestion blocks on findings, for this repo."},
-      {"pr_body", &RepoConfig::pr_body,
-       "Pass this repo's PR descriptions to the reviewer as a statement of intent\n"
-       "to check the diff against. Off suppresses it for this repo only."},
-      {"pr_body_max_chars", &RepoConfig::pr_body_max_chars,
-       "Cap on the description handed to the reviewer, for this repo.\n"
-       "\n"
-       "Per-repo because the right value is a property of how a team writes PRs,\n"
-       "not of the deployment. A repo whose descriptions run long wants a higher\n"
-       "cap than one whose PRs say \"fix typo\", and clipping a description makes the\n"
-       "reviewer assert the diff exceeds its stated scope — so the repo that needs\n"
-       "the higher cap should be able to set it without an env change, a restart,\n"
-       "or a conversation with whoever owns the service."},
-      {"change_intent_max_chars", &RepoConfig::change_intent_max_chars,
-       "Cap on the stated change intent handed to the reviewer on a local review,\n"
-       "for this repo.\n"
-       "\n"
-       "Per-repo for the same reason as `pr_body_max_chars`, and reachable on this\n"
-       "path because a local review now reads the working tree's `.vexil.toml` —\n"
-       "the whole point of which is that a change gets reviewed under its own\n"
-       "repository's rules before it is a PR."},
-      {"grep_context", &RepoConfig::grep_context,
-       "Let the agentic reviewer's `grep` return context lines around each match,\n"
-       "for this repo."},
-      {"instructions", &RepoConfig::instructions,
-       "Extra review instructions in plain language, appended to the system prompt."},
-      {"describe_instructions", &RepoConfig::describe_instructions,
-       "Instructions shaping the `/describe` output specifically — a house PR\n"
-       "description layout, release-notes sections, a contributor table. Kept\n"
-       "separate from `instructions` because that one governs what the reviewer\n"
-       "looks for, and mixing \"be strict about SQL\" into a description prompt\n"
-       "changes the wrong output."},
-  }};
-  return table;
-}
+using config_spec::RepoValue;
+using config_spec::SettingRow;
 
 constexpr std::string_view kRepoConfigDescription =
     "Per-repo review overrides parsed from a `.vexil.toml`.\n"
@@ -106,8 +33,6 @@ constexpr std::string_view kRepoConfigDescription =
     "which keys a repository set; absent keys are skipped on output, which keeps it\n"
     "to what the file actually chose to change, rather than forty nulls\n"
     "a reader has to scan past to find the two that matter.";
-
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
 // ---- locating an error in the file's text -----------------------------------------
 
@@ -455,9 +380,9 @@ std::string found_text(const toml::node& node) {
 
 std::string key_list() {
   std::string out;
-  for (const auto& f : fields()) {
+  for (const SettingRow* row : config_spec::repo_rows()) {
     if (!out.empty()) out += ", ";
-    out += fmt::format("`{}`", f.key);
+    out += fmt::format("`{}`", row->repo_key);
   }
   return out;
 }
@@ -495,8 +420,7 @@ class Reader {
     return out;
   }
 
-  uint64_t integer(const toml::node& node, std::string_view key, uint64_t max,
-                   std::string_view width) const {
+  uint64_t integer(const toml::node& node, std::string_view key, uint64_t max, int width) const {
     auto i = node.as_integer();
     if (!i) wrong_type(node, fmt::format("an integer from 0 to {}", max), key);
     int64_t v = i->get();
@@ -512,6 +436,21 @@ class Reader {
   bool flag(const toml::node& node, std::string_view key) const {
     if (auto b = node.as_boolean()) return b->get();
     wrong_type(node, "a boolean", key);
+  }
+
+  // The value for a setting whose member is of type T.
+  template <class T>
+  T value(const toml::node& node, std::string_view key) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return text(node, key);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      return list(node, key);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return flag(node, key);
+    } else {
+      return static_cast<T>(
+          integer(node, key, std::numeric_limits<T>::max(), std::numeric_limits<T>::digits));
+    }
   }
 
  private:
@@ -578,12 +517,6 @@ std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
 
 // ---- RepoConfig -----------------------------------------------------------------------
 
-const std::array<std::string_view, 20> repo_config::KEYS = [] {
-  std::array<std::string_view, 20> keys;
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = fields()[i].key;
-  return keys;
-}();
-
 RepoConfig RepoConfig::parse(std::string_view text) {
   if (text.size() > repo_config::MAX_FILE_BYTES) {
     throw Error(fmt::format(".vexil.toml is {} bytes, over the {} byte limit", text.size(),
@@ -607,73 +540,51 @@ RepoConfig RepoConfig::parse(std::string_view text) {
   Reader reader(text, screened);
   RepoConfig rc;
   // Plain variables, not a structured binding: clang 14 (the fuzz build) cannot
-  // capture bindings in the lambdas below.
+  // capture bindings in the lambda below.
   for (const auto& entry : entries) {
     const toml::key* key = entry.first;
     const toml::node* node = entry.second;
-    auto field = std::find_if(fields().begin(), fields().end(),
-                              [&](const Field& f) { return f.key == key->str(); });
-    if (field == fields().end()) {
+    auto row = std::find_if(config_spec::repo_rows().begin(), config_spec::repo_rows().end(),
+                            [&](const SettingRow* r) { return r->repo_key == key->str(); });
+    if (row == config_spec::repo_rows().end()) {
       reader.fail(key->source(), fmt::format("unknown field `{}`, expected one of {}",
                                              shown(key->str()), key_list()));
     }
-    std::string_view name = field->key;
     std::visit(
         [&](auto member) {
-          using M = decltype(member);
-          if constexpr (std::is_same_v<M, TextMember>) {
-            rc.*member = reader.text(*node, name);
-          } else if constexpr (std::is_same_v<M, ListMember>) {
-            rc.*member = reader.list(*node, name);
-          } else if constexpr (std::is_same_v<M, U8Member>) {
-            rc.*member = static_cast<uint8_t>(reader.integer(*node, name, 255, "8"));
-          } else if constexpr (std::is_same_v<M, U64Member>) {
-            rc.*member = reader.integer(*node, name, kU64Max, "64");
-          } else {
-            rc.*member = reader.flag(*node, name);
+          using T = config_spec::member_type_t<decltype(member)>;
+          if constexpr (config_spec::kRepoType<T>) {
+            rc.values_[(*row)->repo_at].emplace(std::in_place_type<T>,
+                                                reader.value<T>(*node, (*row)->repo_key));
           }
         },
-        field->member);
+        (*row)->member);
   }
   return rc;
 }
 
+const RepoValue* RepoConfig::find(const SettingRow& row) const {
+  if (row.repo_key.empty() || !values_[row.repo_at]) return nullptr;
+  return &*values_[row.repo_at];
+}
+
 json::Ordered RepoConfig::to_json() const {
   json::Ordered out = json::Ordered::object();
-  for (const auto& f : fields()) {
-    std::visit(
-        [&](auto member) {
-          if (const auto& v = this->*member) out[std::string(f.key)] = *v;
-        },
-        f.member);
+  for (const SettingRow* row : config_spec::repo_rows()) {
+    if (const RepoValue* value = find(*row)) {
+      std::visit([&](const auto& v) { out[std::string(row->repo_key)] = v; }, *value);
+    }
   }
   return out;
 }
 
 json::Sorted RepoConfig::json_schema() {
   json::Sorted props = json::Sorted::object();
-  for (const auto& f : fields()) {
-    json::Sorted p = std::visit(
-        [](auto member) -> json::Sorted {
-          using M = decltype(member);
-          if constexpr (std::is_same_v<M, TextMember>) {
-            return {{"type", {"string", "null"}}};
-          } else if constexpr (std::is_same_v<M, ListMember>) {
-            return {{"type", {"array", "null"}}, {"items", {{"type", "string"}}}};
-          } else if constexpr (std::is_same_v<M, U8Member>) {
-            return {{"type", {"integer", "null"}},
-                    {"format", "uint8"},
-                    {"minimum", 0},
-                    {"maximum", 255}};
-          } else if constexpr (std::is_same_v<M, U64Member>) {
-            return {{"type", {"integer", "null"}}, {"format", "uint"}, {"minimum", 0}};
-          } else {
-            return {{"type", {"boolean", "null"}}};
-          }
-        },
-        f.member);
-    if (!f.description.empty()) p["description"] = f.description;
-    props[std::string(f.key)] = std::move(p);
+  for (const SettingRow* row : config_spec::repo_rows()) {
+    json::Sorted p = config_spec::value_schema(*row);
+    p["type"] = {p["type"], "null"};  // absent keys are left out, never written as null
+    if (!row->repo_doc.empty()) p["description"] = row->repo_doc;
+    props[std::string(row->repo_key)] = std::move(p);
   }
   return {{"type", "object"},
           {"description", kRepoConfigDescription},
@@ -684,13 +595,6 @@ json::Sorted RepoConfig::json_schema() {
 // ---- applying -------------------------------------------------------------------------
 
 namespace {
-
-const Field& field_named(std::string_view key) {
-  for (const auto& f : fields()) {
-    if (f.key == key) return f;
-  }
-  config_spec::table_defect("a setting's .vexil.toml key is not one of RepoConfig's keys");
-}
 
 void apply_text(config_spec::RepoRule rule, const std::string& value, std::string& setting) {
   using config_spec::RepoRule;
@@ -714,24 +618,19 @@ void apply_text(config_spec::RepoRule rule, const std::string& value, std::strin
 
 Config Config::with_repo_overrides(const RepoConfig& rc) const {
   Config c = *this;
-  for (const auto& row : config_spec::rows()) {
-    if (row.repo_key.empty()) continue;
+  for (const SettingRow* row : config_spec::repo_rows()) {
+    const RepoValue* value = rc.find(*row);
+    if (!value) continue;
     std::visit(
-        [&](auto from, auto to) {
-          const auto& value = rc.*from;
-          auto& setting = c.*to;
-          using T = std::remove_reference_t<decltype(setting)>;
-          if constexpr (!std::is_same_v<typename std::decay_t<decltype(value)>::value_type, T>) {
-            config_spec::table_defect("a .vexil.toml key has another type than its setting");
-          } else if (value) {
-            if constexpr (std::is_same_v<T, std::string>) {
-              apply_text(row.repo_rule, *value, setting);
-            } else {
-              setting = *value;
-            }
+        [&](auto member) {
+          using T = config_spec::member_type_t<decltype(member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            apply_text(row->repo_rule, std::get<T>(*value), c.*member);
+          } else if constexpr (config_spec::kRepoType<T>) {
+            c.*member = std::get<T>(*value);
           }
         },
-        field_named(row.repo_key).member, row.member);
+        row->member);
   }
   return c;
 }
