@@ -91,7 +91,7 @@ void BM_Paired_GetRulesLocal(benchmark::State& state) {
       state,
       [&] {
         benchmark::DoNotOptimize(
-            json::compact(rules::get_rules_local(config, dir.path()).to_json()));
+            json::compact(review::get_rules_local(config, dir.path()).to_json()));
       },
       [&] { benchmark::DoNotOptimize(toml::parse_file(path.string())); });
 }

@@ -12,7 +12,7 @@
 
 namespace zentrivo {
 
-struct RepoConfig;
+class RepoConfig;
 
 namespace config_spec {
 struct SettingRow;

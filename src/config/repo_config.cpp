@@ -19,81 +19,8 @@ namespace zentrivo {
 
 namespace {
 
-using TextMember = std::optional<std::string> RepoConfig::*;
-using ListMember = std::optional<std::vector<std::string>> RepoConfig::*;
-using U8Member = std::optional<uint8_t> RepoConfig::*;
-using U64Member = std::optional<uint64_t> RepoConfig::*;
-using FlagMember = std::optional<bool> RepoConfig::*;
-
-struct Field {
-  std::string_view key;
-  std::variant<TextMember, ListMember, U8Member, U64Member, FlagMember> member;
-  std::string_view description;  // empty: the schema property carries none
-};
-
-// Descriptions are shown to callers through `schema get-rules`; their wording is
-// part of the published output.
-const std::array<Field, 20>& fields() {
-  static const std::array<Field, 20> table{{
-      {"model", &RepoConfig::model, ""},
-      {"model_explore", &RepoConfig::model_explore, ""},
-      {"include_globs", &RepoConfig::include_globs, ""},
-      {"exclude_globs", &RepoConfig::exclude_globs, ""},
-      {"vendored", &RepoConfig::vendored,
-       "Globs marking vendored third-party source (`thirdparty/**`, `vendor/**`, …).\n"
-       "Diff-hygiene findings are suppressed inside them and the reviewer is told not\n"
-       "to propose edits there — the remedy for vendored code is an upstream patch or\n"
-       "a version bump. Setting this REPLACES the conventional defaults."},
-      {"min_confidence", &RepoConfig::min_confidence, ""},
-      {"max_findings", &RepoConfig::max_findings, ""},
-      {"self_critique", &RepoConfig::self_critique, ""},
-      {"agentic", &RepoConfig::agentic, ""},
-      {"file_bundling", &RepoConfig::file_bundling,
-       "Toggle grouping related changed files (source + test, i18n siblings) when\n"
-       "packing a large diff, for this repo."},
-      {"ci_status", &RepoConfig::ci_status,
-       "Toggle fetching the head commit's CI results into the prompt for this repo."},
-      {"cve_scan", &RepoConfig::cve_scan,
-       "Toggle the OSV.dev dependency vulnerability scan for this repo."},
-      {"reanchor_findings", &RepoConfig::reanchor_findings,
-       "Toggle re-anchoring a finding that drifted just off a diff line to the\n"
-       "nearest matching diff line (else it folds to the summary), for this repo."},
-      {"suggestions", &RepoConfig::suggestions,
-       "Toggle committable suggestion blocks on findings, for this repo."},
-      {"pr_body", &RepoConfig::pr_body,
-       "Pass this repo's PR descriptions to the reviewer as a statement of intent\n"
-       "to check the diff against. Off suppresses it for this repo only."},
-      {"pr_body_max_chars", &RepoConfig::pr_body_max_chars,
-       "Cap on the description handed to the reviewer, for this repo.\n"
-       "\n"
-       "Per-repo because the right value is a property of how a team writes PRs,\n"
-       "not of the deployment. A repo whose descriptions run long wants a higher\n"
-       "cap than one whose PRs say \"fix typo\", and clipping a description makes the\n"
-       "reviewer assert the diff exceeds its stated scope — so the repo that needs\n"
-       "the higher cap should be able to set it without an env change, a restart,\n"
-       "or a conversation with whoever owns the service."},
-      {"change_intent_max_chars", &RepoConfig::change_intent_max_chars,
-       "Cap on the stated change intent handed to the reviewer on a local review,\n"
-       "for this repo.\n"
-       "\n"
-       "Per-repo for the same reason as `pr_body_max_chars`, and reachable on this\n"
-       "path because a local review now reads the working tree's `.vexil.toml` —\n"
-       "the whole point of which is that a change gets reviewed under its own\n"
-       "repository's rules before it is a PR."},
-      {"grep_context", &RepoConfig::grep_context,
-       "Let the agentic reviewer's `grep` return context lines around each match,\n"
-       "for this repo."},
-      {"instructions", &RepoConfig::instructions,
-       "Extra review instructions in plain language, appended to the system prompt."},
-      {"describe_instructions", &RepoConfig::describe_instructions,
-       "Instructions shaping the `/describe` output specifically — a house PR\n"
-       "description layout, release-notes sections, a contributor table. Kept\n"
-       "separate from `instructions` because that one governs what the reviewer\n"
-       "looks for, and mixing \"be strict about SQL\" into a description prompt\n"
-       "changes the wrong output."},
-  }};
-  return table;
-}
+using config_spec::RepoValue;
+using config_spec::SettingRow;
 
 constexpr std::string_view kRepoConfigDescription =
     "Per-repo review overrides parsed from a `.vexil.toml`.\n"
@@ -106,8 +33,6 @@ constexpr std::string_view kRepoConfigDescription =
     "which keys a repository set; absent keys are skipped on output, which keeps it\n"
     "to what the file actually chose to change, rather than forty nulls\n"
     "a reader has to scan past to find the two that matter.";
-
-constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
 // ---- locating an error in the file's text -----------------------------------------
 
@@ -248,176 +173,237 @@ std::optional<char32_t> non_ascii_at(std::string_view text, size_t& pos) {
 }
 
 // Throws when brackets/braces nest, or a dotted key has parts, beyond MAX_NESTING,
-// and for the characters described at `Screened`. A light lexer: strings and
-// comments are skipped as TOML defines them; everything else is counted. It only
-// has to agree with the TOML reader on what is a string.
-Screened screen(std::string_view text) {
-  Screened out;
-  size_t copied = 0;  // bytes of `text` already in out.text
-  size_t depth = 0;
-  size_t dots = 0;                                      // dots in the current run of key characters
-  size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;  // the reader skips a BOM
-  auto fail = [&](size_t at, const std::string& what) {
-    throw Error(located(text, region_at(text, at), what));
-  };
-  auto too_deep = [&](size_t at) {
+// and for the characters described at `Screened`. A light lexer in one forward pass:
+// strings and comments are skipped as TOML defines them; everything else is counted.
+// It only has to agree with the TOML reader on what is a string.
+class Screen {
+ public:
+  explicit Screen(std::string_view text)
+      : text_(text), i_(text.starts_with("\xEF\xBB\xBF") ? 3 : 0) {}  // the reader skips a BOM
+
+  Screened run() {
+    while (i_ < text_.size()) {
+      char c = text_[i_];
+      if (word_ != npos && c == ' ' && date_word(word_, i_)) {
+        step_over_date_space();
+        continue;
+      }
+      track_word(c);
+      if (word_ == npos && (c == '"' || c == '\'')) {
+        skip_string(c);  // a quoted key part keeps the dotted run going
+        if (at_ == At::Value) at_ = At::AfterValue;
+        continue;
+      }
+      if (c == '#') {
+        skip_comment();
+        continue;
+      }
+      refuse_non_ascii();
+      count_nesting(c);
+      if (word_ == npos) track_place(c);
+      ++i_;
+    }
+    out_.text.append(text_.substr(copied_));
+    return std::move(out_);
+  }
+
+ private:
+  static constexpr size_t npos = std::string_view::npos;
+  // Where the reader stands: before a key, where a value starts, or after one.
+  enum class At { Key, Value, AfterValue };
+
+  // ---- faults, located in the file
+
+  [[noreturn]] void fail(size_t at, const std::string& what) const {
+    throw Error(located(text_, region_at(text_, at), what));
+  }
+
+  [[noreturn]] void too_deep(size_t at) const {
     fail(at, fmt::format("nesting deeper than {} levels (arrays, inline tables or dotted keys)",
                          repo_config::MAX_NESTING));
-  };
-  auto saw = [&](size_t at, size_t end, char32_t cp) {
-    return fmt::format("'{}' (U+{:04X})", shown(text.substr(at, end - at)),
+  }
+
+  // The character from `at` to `end`, and its code point.
+  std::string saw(size_t at, size_t end, char32_t cp) const {
+    return fmt::format("'{}' (U+{:04X})", shown(text_.substr(at, end - at)),
                        static_cast<uint32_t>(cp));
-  };
-  // `i` on a backslash in a multi-line basic string.
-  auto after_backslash = [&] {
-    size_t k = i + 1;
-    while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
-    size_t at = k;
-    if (auto cp = non_ascii_at(text, k)) {
-      fail(at, "invalid escape sequence: a backslash followed by " + saw(at, k, *cp));
-    }
-    if (k == text.size() || (text[k] != '\n' && text[k] != '\r')) {
-      i += 2;  // an escape, or a fault the reader reports
-      return;
-    }
-    while (k < text.size() &&
-           (text[k] == ' ' || text[k] == '\t' || text[k] == '\n' || text[k] == '\r')) {
-      ++k;
-    }
-    at = k;
-    auto cp = non_ascii_at(text, k);
-    if (cp && *cp <= 0xFFFF) {
-      toml::source_position p = region_at(text, at).begin;
-      out.widened.push_back({p.line, p.column});
-      out.text.append(text.substr(copied, at - copied));
-      out.text += fmt::format("\\u{:04X}", static_cast<uint32_t>(*cp));
-      copied = k;
-    }
-    i = k;
-  };
-  auto skip_string = [&](char quote) {
+  }
+
+  // ---- strings and comments
+
+  // `i_` on the opening quote; leaves it after the closing one, or on the line end
+  // of an unclosed single-line string.
+  void skip_string(char quote) {
     std::string_view triple = quote == '"' ? R"(""")" : "'''";
-    bool multi = text.substr(i, 3) == triple;
-    i += multi ? 3 : 1;
-    while (i < text.size()) {
-      char c = text[i];
+    bool multi = text_.substr(i_, 3) == triple;
+    i_ += multi ? 3 : 1;
+    while (i_ < text_.size()) {
+      char c = text_[i_];
       if (quote == '"' && c == '\\') {
         if (multi) {
           after_backslash();
         } else {
-          i += 2;
+          i_ += 2;
         }
         continue;
       }
       if (!multi && c == '\n') return;
       if (c == quote) {
         if (!multi) {
-          ++i;
+          ++i_;
           return;
         }
-        if (text.substr(i, 3) == triple) {
-          i += 3;
+        if (text_.substr(i_, 3) == triple) {
+          i_ += 3;
           // Up to two quotes right before the closing three belong to the content.
-          for (int extra = 0; extra < 2 && i < text.size() && text[i] == quote; ++extra) ++i;
+          for (int extra = 0; extra < 2 && i_ < text_.size() && text_[i_] == quote; ++extra) ++i_;
           return;
         }
       }
-      ++i;
+      ++i_;
     }
-  };
+  }
+
+  // `i_` on a backslash in a multi-line basic string: refuses a non-ASCII character
+  // after it, and writes the character a line-ending backslash trims into as its
+  // escape.
+  void after_backslash() {
+    size_t k = i_ + 1;
+    while (k < text_.size() && (text_[k] == ' ' || text_[k] == '\t')) ++k;
+    size_t at = k;
+    if (auto cp = non_ascii_at(text_, k)) {
+      fail(at, "invalid escape sequence: a backslash followed by " + saw(at, k, *cp));
+    }
+    if (k == text_.size() || (text_[k] != '\n' && text_[k] != '\r')) {
+      i_ += 2;  // an escape, or a fault the reader reports
+      return;
+    }
+    while (k < text_.size() &&
+           (text_[k] == ' ' || text_[k] == '\t' || text_[k] == '\n' || text_[k] == '\r')) {
+      ++k;
+    }
+    at = k;
+    auto cp = non_ascii_at(text_, k);
+    if (cp && *cp <= 0xFFFF) widen(at, k, *cp);
+    i_ = k;
+  }
+
+  // Writes the character from `at` to `end` as its \uXXXX escape.
+  void widen(size_t at, size_t end, char32_t cp) {
+    toml::source_position p = region_at(text_, at).begin;
+    out_.widened.push_back({p.line, p.column});
+    out_.text.append(text_.substr(copied_, at - copied_));
+    out_.text += fmt::format("\\u{:04X}", static_cast<uint32_t>(cp));
+    copied_ = end;
+  }
+
+  void skip_comment() {
+    while (i_ < text_.size() && text_[i_] != '\n') ++i_;
+  }
+
+  // ---- bare words
+  //
   // Where a value starts, a bare word (a number, a date, true) is read by the TOML
   // reader up to the next white space, bracket, comma or '#', quotes included,
   // asking of each character whether it ends the word; so a quote opens a string
   // only outside such a word. Elsewhere a misplaced quote stops the reader itself.
-  enum class At { Key, Value, AfterValue };
-  At at_now = At::Key;
-  std::vector<char> open;                // '[' array, '{' inline table, 'h' table header
-  size_t word = std::string_view::npos;  // where the bare word being read starts
-  auto ends_word = [](char c) {
+
+  static bool ends_word(char c) {
     return std::string_view(" \t\n\v\f\r]},#").find(c) != std::string_view::npos;
-  };
+  }
+
   // The reader's test for a date that a time may follow after a space: ten characters
   // when underscores are not counted, a digit first, dashes fifth and eighth. (It also
   // looks at the kinds of characters; a word this lets through that the reader does
   // not take for a date ends at the space there, and the digit after it is an error.)
-  auto date_word = [&](size_t from, size_t to) {
+  bool date_word(size_t from, size_t to) const {
     std::string kept;
     for (size_t k = from; k < to && kept.size() <= 10; ++k) {
-      if (text[k] != '_') kept += text[k];
+      if (text_[k] != '_') kept += text_[k];
     }
     return kept.size() == 10 && kept[0] >= '0' && kept[0] <= '9' && kept[4] == '-' &&
            kept[7] == '-';
-  };
-  auto digit = [&](size_t k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
-  while (i < text.size()) {
-    char c = text[i];
-    if (word != std::string_view::npos && ends_word(c)) {
-      // A date and a space: the reader reads on, in case a time follows. After the
-      // space and a digit it takes the next character into the word whatever it is,
-      // and reads on from there; an hour of one digit is an error anyway, and letting
-      // the reader see it would take a '#' or a line end for part of the word.
-      if (c == ' ' && date_word(word, i)) {
-        if (digit(i + 1) && i + 2 < text.size() && ends_word(text[i + 2])) {
-          fail(i + 2, "invalid date-time: the hour after the date needs two digits");
-        }
-        ++i;
-        continue;
-      }
-      word = std::string_view::npos;
-      at_now = At::AfterValue;
-    } else if (word == std::string_view::npos && at_now == At::Value && !ends_word(c) &&
+  }
+
+  bool digit(size_t k) const { return k < text_.size() && text_[k] >= '0' && text_[k] <= '9'; }
+
+  // `i_` on the space after a date: the reader reads on, in case a time follows.
+  // After the space and a digit it takes the next character into the word whatever
+  // it is, and reads on from there; an hour of one digit is an error anyway, and
+  // letting the reader see it would take a '#' or a line end for part of the word.
+  void step_over_date_space() {
+    if (digit(i_ + 1) && i_ + 2 < text_.size() && ends_word(text_[i_ + 2])) {
+      fail(i_ + 2, "invalid date-time: the hour after the date needs two digits");
+    }
+    ++i_;
+  }
+
+  // Ends the bare word at `c`, or starts one there where a value starts.
+  void track_word(char c) {
+    if (word_ != npos && ends_word(c)) {
+      word_ = npos;
+      at_ = At::AfterValue;
+    } else if (word_ == npos && at_ == At::Value && !ends_word(c) &&
                std::string_view("\"'[{=,").find(c) == std::string_view::npos) {
-      word = i;
+      word_ = i_;
     }
-    if (word == std::string_view::npos && (c == '"' || c == '\'')) {
-      skip_string(c);  // a quoted key part keeps the dotted run going
-      if (at_now == At::Value) at_now = At::AfterValue;
-      continue;
+  }
+
+  // ---- outside strings and comments
+
+  void refuse_non_ascii() const {
+    size_t end = i_;
+    if (auto cp = non_ascii_at(text_, end)) {
+      fail(i_, "expected only ASCII outside strings and comments, saw " + saw(i_, end, *cp));
     }
-    if (c == '#') {
-      while (i < text.size() && text[i] != '\n') ++i;
-      continue;
-    }
-    size_t at = i;
-    if (auto cp = non_ascii_at(text, i)) {
-      fail(at, "expected only ASCII outside strings and comments, saw " + saw(at, i, *cp));
-    }
+  }
+
+  void count_nesting(char c) {
     if (c == '[' || c == '{') {
-      if (++depth > repo_config::MAX_NESTING) too_deep(i);
-      dots = 0;
+      if (++depth_ > repo_config::MAX_NESTING) too_deep(i_);
+      dots_ = 0;
     } else if (c == ']' || c == '}') {
-      if (depth > 0) --depth;
-      dots = 0;
+      if (depth_ > 0) --depth_;
+      dots_ = 0;
     } else if (c == '.') {
-      if (++dots > repo_config::MAX_NESTING) too_deep(i);
+      if (++dots_ > repo_config::MAX_NESTING) too_deep(i_);
     } else if (!(c == ' ' || c == '\t' || c == '_' || c == '-' || (c >= '0' && c <= '9') ||
                  (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-      dots = 0;
+      dots_ = 0;
     }
-    if (word == std::string_view::npos) {
-      if (c == '=') {
-        at_now = At::Value;
-      } else if (c == '[') {
-        open.push_back(at_now == At::Value ? '[' : 'h');
-        if (at_now != At::Value) at_now = At::Key;
-      } else if (c == '{') {
-        open.push_back('{');
-        at_now = At::Key;
-      } else if (c == ',') {
-        at_now = !open.empty() && open.back() == '[' ? At::Value : At::Key;
-      } else if (c == ']' || c == '}') {
-        if (!open.empty()) open.pop_back();
-        at_now = At::AfterValue;
-      } else if (c == '\n' && (open.empty() || open.back() != '[')) {
-        open.clear();  // only an array goes on past the end of its line
-        at_now = At::Key;
-      }
-    }
-    ++i;
   }
-  out.text.append(text.substr(copied));
-  return out;
-}
+
+  // Follows keys, values and the brackets around them, outside a bare word.
+  void track_place(char c) {
+    if (c == '=') {
+      at_ = At::Value;
+    } else if (c == '[') {
+      open_.push_back(at_ == At::Value ? '[' : 'h');
+      if (at_ != At::Value) at_ = At::Key;
+    } else if (c == '{') {
+      open_.push_back('{');
+      at_ = At::Key;
+    } else if (c == ',') {
+      at_ = !open_.empty() && open_.back() == '[' ? At::Value : At::Key;
+    } else if (c == ']' || c == '}') {
+      if (!open_.empty()) open_.pop_back();
+      at_ = At::AfterValue;
+    } else if (c == '\n' && (open_.empty() || open_.back() != '[')) {
+      open_.clear();  // only an array goes on past the end of its line
+      at_ = At::Key;
+    }
+  }
+
+  std::string_view text_;
+  size_t i_;
+  Screened out_;
+  size_t copied_ = 0;  // bytes of `text_` already in out_.text
+  size_t depth_ = 0;
+  size_t dots_ = 0;  // dots in the current run of key characters
+  At at_ = At::Key;
+  std::vector<char> open_;  // '[' array, '{' inline table, 'h' table header
+  size_t word_ = npos;      // where the bare word being read starts
+};
 
 // ---- converting values --------------------------------------------------------------
 
@@ -455,9 +441,9 @@ std::string found_text(const toml::node& node) {
 
 std::string key_list() {
   std::string out;
-  for (const auto& f : fields()) {
+  for (const SettingRow* row : config_spec::repo_rows()) {
     if (!out.empty()) out += ", ";
-    out += fmt::format("`{}`", f.key);
+    out += fmt::format("`{}`", row->repo_key);
   }
   return out;
 }
@@ -495,8 +481,7 @@ class Reader {
     return out;
   }
 
-  uint64_t integer(const toml::node& node, std::string_view key, uint64_t max,
-                   std::string_view width) const {
+  uint64_t integer(const toml::node& node, std::string_view key, uint64_t max, int width) const {
     auto i = node.as_integer();
     if (!i) wrong_type(node, fmt::format("an integer from 0 to {}", max), key);
     int64_t v = i->get();
@@ -512,6 +497,21 @@ class Reader {
   bool flag(const toml::node& node, std::string_view key) const {
     if (auto b = node.as_boolean()) return b->get();
     wrong_type(node, "a boolean", key);
+  }
+
+  // The value for a setting whose member is of type T.
+  template <class T>
+  T value(const toml::node& node, std::string_view key) const {
+    if constexpr (std::is_same_v<T, std::string>) {
+      return text(node, key);
+    } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+      return list(node, key);
+    } else if constexpr (std::is_same_v<T, bool>) {
+      return flag(node, key);
+    } else {
+      return static_cast<T>(
+          integer(node, key, std::numeric_limits<T>::max(), std::numeric_limits<T>::digits));
+    }
   }
 
  private:
@@ -578,18 +578,12 @@ std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
 
 // ---- RepoConfig -----------------------------------------------------------------------
 
-const std::array<std::string_view, 20> repo_config::KEYS = [] {
-  std::array<std::string_view, 20> keys;
-  for (size_t i = 0; i < keys.size(); ++i) keys[i] = fields()[i].key;
-  return keys;
-}();
-
 RepoConfig RepoConfig::parse(std::string_view text) {
   if (text.size() > repo_config::MAX_FILE_BYTES) {
     throw Error(fmt::format(".vexil.toml is {} bytes, over the {} byte limit", text.size(),
                             repo_config::MAX_FILE_BYTES));
   }
-  Screened screened = screen(text);
+  Screened screened = Screen(text).run();
   toml::table root;
   try {
     root = toml::parse(screened.text);
@@ -607,73 +601,51 @@ RepoConfig RepoConfig::parse(std::string_view text) {
   Reader reader(text, screened);
   RepoConfig rc;
   // Plain variables, not a structured binding: clang 14 (the fuzz build) cannot
-  // capture bindings in the lambdas below.
+  // capture bindings in the lambda below.
   for (const auto& entry : entries) {
     const toml::key* key = entry.first;
     const toml::node* node = entry.second;
-    auto field = std::find_if(fields().begin(), fields().end(),
-                              [&](const Field& f) { return f.key == key->str(); });
-    if (field == fields().end()) {
+    auto row = std::find_if(config_spec::repo_rows().begin(), config_spec::repo_rows().end(),
+                            [&](const SettingRow* r) { return r->repo_key == key->str(); });
+    if (row == config_spec::repo_rows().end()) {
       reader.fail(key->source(), fmt::format("unknown field `{}`, expected one of {}",
                                              shown(key->str()), key_list()));
     }
-    std::string_view name = field->key;
     std::visit(
         [&](auto member) {
-          using M = decltype(member);
-          if constexpr (std::is_same_v<M, TextMember>) {
-            rc.*member = reader.text(*node, name);
-          } else if constexpr (std::is_same_v<M, ListMember>) {
-            rc.*member = reader.list(*node, name);
-          } else if constexpr (std::is_same_v<M, U8Member>) {
-            rc.*member = static_cast<uint8_t>(reader.integer(*node, name, 255, "8"));
-          } else if constexpr (std::is_same_v<M, U64Member>) {
-            rc.*member = reader.integer(*node, name, kU64Max, "64");
-          } else {
-            rc.*member = reader.flag(*node, name);
+          using T = config_spec::member_type_t<decltype(member)>;
+          if constexpr (config_spec::kRepoType<T>) {
+            rc.values_[(*row)->repo_at].emplace(std::in_place_type<T>,
+                                                reader.value<T>(*node, (*row)->repo_key));
           }
         },
-        field->member);
+        (*row)->member);
   }
   return rc;
 }
 
+const RepoValue* RepoConfig::find(const SettingRow& row) const {
+  if (row.repo_key.empty() || !values_[row.repo_at]) return nullptr;
+  return &*values_[row.repo_at];
+}
+
 json::Ordered RepoConfig::to_json() const {
   json::Ordered out = json::Ordered::object();
-  for (const auto& f : fields()) {
-    std::visit(
-        [&](auto member) {
-          if (const auto& v = this->*member) out[std::string(f.key)] = *v;
-        },
-        f.member);
+  for (const SettingRow* row : config_spec::repo_rows()) {
+    if (const RepoValue* value = find(*row)) {
+      std::visit([&](const auto& v) { out[std::string(row->repo_key)] = v; }, *value);
+    }
   }
   return out;
 }
 
 json::Sorted RepoConfig::json_schema() {
   json::Sorted props = json::Sorted::object();
-  for (const auto& f : fields()) {
-    json::Sorted p = std::visit(
-        [](auto member) -> json::Sorted {
-          using M = decltype(member);
-          if constexpr (std::is_same_v<M, TextMember>) {
-            return {{"type", {"string", "null"}}};
-          } else if constexpr (std::is_same_v<M, ListMember>) {
-            return {{"type", {"array", "null"}}, {"items", {{"type", "string"}}}};
-          } else if constexpr (std::is_same_v<M, U8Member>) {
-            return {{"type", {"integer", "null"}},
-                    {"format", "uint8"},
-                    {"minimum", 0},
-                    {"maximum", 255}};
-          } else if constexpr (std::is_same_v<M, U64Member>) {
-            return {{"type", {"integer", "null"}}, {"format", "uint"}, {"minimum", 0}};
-          } else {
-            return {{"type", {"boolean", "null"}}};
-          }
-        },
-        f.member);
-    if (!f.description.empty()) p["description"] = f.description;
-    props[std::string(f.key)] = std::move(p);
+  for (const SettingRow* row : config_spec::repo_rows()) {
+    json::Sorted p = config_spec::value_schema(*row);
+    p["type"] = {p["type"], "null"};  // absent keys are left out, never written as null
+    if (!row->repo_doc.empty()) p["description"] = row->repo_doc;
+    props[std::string(row->repo_key)] = std::move(p);
   }
   return {{"type", "object"},
           {"description", kRepoConfigDescription},
@@ -684,13 +656,6 @@ json::Sorted RepoConfig::json_schema() {
 // ---- applying -------------------------------------------------------------------------
 
 namespace {
-
-const Field& field_named(std::string_view key) {
-  for (const auto& f : fields()) {
-    if (f.key == key) return f;
-  }
-  config_spec::table_defect("a setting's .vexil.toml key is not one of RepoConfig's keys");
-}
 
 void apply_text(config_spec::RepoRule rule, const std::string& value, std::string& setting) {
   using config_spec::RepoRule;
@@ -714,24 +679,19 @@ void apply_text(config_spec::RepoRule rule, const std::string& value, std::strin
 
 Config Config::with_repo_overrides(const RepoConfig& rc) const {
   Config c = *this;
-  for (const auto& row : config_spec::rows()) {
-    if (row.repo_key.empty()) continue;
+  for (const SettingRow* row : config_spec::repo_rows()) {
+    const RepoValue* value = rc.find(*row);
+    if (!value) continue;
     std::visit(
-        [&](auto from, auto to) {
-          const auto& value = rc.*from;
-          auto& setting = c.*to;
-          using T = std::remove_reference_t<decltype(setting)>;
-          if constexpr (!std::is_same_v<typename std::decay_t<decltype(value)>::value_type, T>) {
-            config_spec::table_defect("a .vexil.toml key has another type than its setting");
-          } else if (value) {
-            if constexpr (std::is_same_v<T, std::string>) {
-              apply_text(row.repo_rule, *value, setting);
-            } else {
-              setting = *value;
-            }
+        [&](auto member) {
+          using T = config_spec::member_type_t<decltype(member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            apply_text(row->repo_rule, std::get<T>(*value), c.*member);
+          } else if constexpr (config_spec::kRepoType<T>) {
+            c.*member = std::get<T>(*value);
           }
         },
-        field_named(row.repo_key).member, row.member);
+        row->member);
   }
   return c;
 }

@@ -16,47 +16,37 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "config/settings_table.hpp"
 #include "core/json.hpp"
 
 namespace zentrivo {
 
-// Twenty optional keys; absent means "keep the environment's setting". No defaults
-// and no checks beyond type and range live here. Member order is the key order used
-// by the JSON form and by the unknown-key error.
-struct RepoConfig {
-  std::optional<std::string> model;
-  std::optional<std::string> model_explore;
-  std::optional<std::vector<std::string>> include_globs;
-  std::optional<std::vector<std::string>> exclude_globs;
-  std::optional<std::vector<std::string>> vendored;
-  std::optional<uint8_t> min_confidence;
-  std::optional<uint64_t> max_findings;
-  std::optional<bool> self_critique;
-  std::optional<bool> agentic;
-  std::optional<bool> file_bundling;
-  std::optional<bool> ci_status;
-  std::optional<bool> cve_scan;
-  std::optional<bool> reanchor_findings;
-  std::optional<bool> suggestions;
-  std::optional<bool> pr_body;
-  std::optional<uint64_t> pr_body_max_chars;
-  std::optional<uint64_t> change_intent_max_chars;
-  std::optional<bool> grep_context;
-  std::optional<std::string> instructions;
-  std::optional<std::string> describe_instructions;
-
+// The parsed file: twenty optional keys, one per row of the settings table that
+// names a `repo_key`; absent means "keep the environment's setting". No defaults and
+// no checks beyond type and range live here. The rows' key order is the order of the
+// JSON form and of the unknown-key error.
+class RepoConfig {
+ public:
   // Reads a whole `.vexil.toml` text: all or nothing. Throws Error whose message
   // names the problem and shows its line and column (syntax, duplicate key, unknown
   // key with the accepted list, wrong type, out-of-range integer, size or nesting
   // over the limits below).
   static RepoConfig parse(std::string_view text);
 
-  // The `overrides` object: present members only, in member order, snake_case keys.
+  // The value the file gave `row`'s key, of the row's member type; null when the
+  // file did not set it, or the row has no key.
+  const config_spec::RepoValue* find(const config_spec::SettingRow& row) const;
+
+  // The `overrides` object: present keys only, in key order, snake_case keys.
   json::Ordered to_json() const;
   // The "RepoConfig" schema (as it sits under "$defs").
   static json::Sorted json_schema();
 
   bool operator==(const RepoConfig&) const = default;
+
+ private:
+  // At each row's `repo_at`.
+  std::array<std::optional<config_spec::RepoValue>, config_spec::REPO_KEY_COUNT> values_;
 };
 
 // What became of a repository's `.vexil.toml`.
@@ -110,9 +100,6 @@ inline constexpr size_t MAX_FILE_BYTES = 1024 * 1024;
 // nested tables recursively, so deep nesting is refused before it can exhaust the
 // stack.
 inline constexpr size_t MAX_NESTING = 32;
-
-// The twenty accepted keys, in member order.
-extern const std::array<std::string_view, 20> KEYS;
 
 // A path as UTF-8 text (how locations and scopes show paths on every platform).
 std::string path_text(const std::filesystem::path& p);

@@ -1,8 +1,9 @@
 // The settings table: one static row per environment variable, naming the `Config`
 // member it feeds, its kind, documented default and meaning, and whether get-rules
 // shows it and `.vexil.toml` may override it. `Config::from_env`, `--config-docs`,
-// `--config-json`, `ReviewSettings` and `Config::with_repo_overrides` all walk it.
-// Plain data; never reads the environment, a file or the network.
+// `--config-json`, `ReviewSettings`, `RepoConfig` and `Config::with_repo_overrides`
+// all walk it, so a setting is added by adding its row. Plain data; never reads the
+// environment, a file or the network.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/json.hpp"
 
 namespace zentrivo::config_spec {
 
@@ -25,6 +28,33 @@ using ConfigMember =
     std::variant<std::string Config::*, std::vector<std::string> Config::*, bool Config::*,
                  uint8_t Config::*, uint16_t Config::*, uint32_t Config::*, uint64_t Config::*,
                  float Config::*, std::optional<RunLogSink> Config::*>;
+
+// The type a `ConfigMember` alternative points to.
+template <class M>
+struct MemberType;
+template <class T>
+struct MemberType<T Config::*> {
+  using type = T;
+};
+template <class M>
+using member_type_t = typename MemberType<M>::type;
+
+// A `.vexil.toml` value, held as its setting's member type. Only a setting whose
+// member has one of these types can be overridden.
+using RepoValue = std::variant<std::string, std::vector<std::string>, uint8_t, uint64_t, bool>;
+
+template <class T, class Variant>
+inline constexpr bool kAlternativeOf = false;
+template <class T, class... A>
+inline constexpr bool kAlternativeOf<T, std::variant<A...>> = (std::is_same_v<T, A> || ...);
+
+// Whether a `.vexil.toml` key can hold a setting of member type T.
+template <class T>
+inline constexpr bool kRepoType = kAlternativeOf<T, RepoValue>;
+// Whether get-rules can show a setting of member type T: plain values only.
+template <class T>
+inline constexpr bool kShownType = kRepoType<T> || std::is_same_v<T, uint32_t> ||
+                                   std::is_same_v<T, uint16_t> || std::is_same_v<T, float>;
 
 // How a present `.vexil.toml` key changes its setting.
 enum class RepoRule {
@@ -41,14 +71,34 @@ struct SettingRow {
   std::optional<std::string_view> default_text = std::nullopt;  // as documented
   // Zero is raised to this for counts where zero would do nothing at all.
   uint64_t minimum = 0;
-  std::string_view rules_key = {};  // the key in get-rules' settings; empty: not shown
-  std::string_view repo_key = {};   // the `.vexil.toml` key; empty: not overridable
+  // get-rules' `settings`: the key (empty: not shown), its place among the shown
+  // settings (callers read them in a fixed order, not the table's), and the schema's
+  // description of it (empty: none). `schema get-rules` prints the descriptions here
+  // and below, so their wording is published output.
+  std::string_view rules_key = {};
+  size_t rules_at = 0;
+  std::string_view rules_doc = {};
+  // `.vexil.toml`: the key (empty: not overridable), its place in the key order that
+  // the file's JSON form and the unknown-key error use, how it changes the setting,
+  // and the schema's description of it (empty: none).
+  std::string_view repo_key = {};
+  size_t repo_at = 0;
   RepoRule repo_rule = RepoRule::Replace;
+  std::string_view repo_doc = {};
+  // The schemas' "format" of a number where its member type does not decide it.
+  std::string_view format = {};
   std::string_view doc;
 };
 
+inline constexpr size_t RULES_KEY_COUNT = 39;
+inline constexpr size_t REPO_KEY_COUNT = 20;
+
 // The 63 rows, in documentation order.
 std::span<const SettingRow> rows();
+// The rows get-rules shows, in the order it shows them.
+std::span<const SettingRow* const, RULES_KEY_COUNT> rules_rows();
+// The rows `.vexil.toml` may override, in its key order.
+std::span<const SettingRow* const, REPO_KEY_COUNT> repo_rows();
 
 std::string_view kind_name(SpecKind k);
 
@@ -62,8 +112,8 @@ std::string docs_table();
 // the caller prints it followed by one "\n".
 std::string settings_json();
 
-// Stops the program: the tables are compiled-in constant data, so two of them
-// disagreeing is a defect, not input.
-[[noreturn]] void table_defect(const char* what);
+// The JSON Schema of the row's value as get-rules shows it; `.vexil.toml`'s schema
+// allows null besides.
+json::Sorted value_schema(const SettingRow& row);
 
 }  // namespace zentrivo::config_spec

@@ -182,12 +182,12 @@ json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
   if (const std::optional<PrScope> scope = pr_scope_args(args)) {
     const http::Client client;
     return tool_result(
-        rules::get_rules_pr(
+        review::get_rules_pr(
             *review::open_pull_request(scope->provider, client, ctx.config, scope->repo, scope->pr),
             ctx.config)
             .to_json());
   }
-  return tool_result(rules::get_rules_local(ctx.config, repo_root_arg(args)).to_json());
+  return tool_result(review::get_rules_local(ctx.config, repo_root_arg(args)).to_json());
 }
 
 json::Sorted get_findings_tool(const json::Sorted& args, const ToolContext& ctx) {

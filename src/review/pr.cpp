@@ -90,7 +90,7 @@ void build_run_log_record(const Config& config, const RunLogInput& in) {
   if (!config.run_log) return;
   const RunReviewOutput& out = *in.output;
   RunLogRecord r;
-  r.ts_unix = runlog::unix_seconds_now();
+  r.ts_unix = unix_seconds_now();
   r.provider = out.provider;
   r.repo = out.repo;
   r.pr = out.pr;
@@ -114,8 +114,8 @@ void build_run_log_record(const Config& config, const RunLogInput& in) {
     r.findings.push_back(std::move(rf));
   }
   r.usage = out.usage;
-  r.duration_ms = runlog::elapsed_ms(in.start);
-  runlog::append_run_log(*config.run_log, r);
+  r.duration_ms = elapsed_ms(in.start);
+  append_run_log(*config.run_log, r);
 }
 
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,

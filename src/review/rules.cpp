@@ -2,78 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <array>
-
 #include "config/settings_table.hpp"
 #include "providers/mod.hpp"
 #include "review/pr_host.hpp"
 #include "review/prompt.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 
 namespace {
 
-using S = ReviewSettings;
-
-struct SettingField {
-  std::string_view key;
-  std::variant<std::string S::*, std::vector<std::string> S::*, bool S::*, uint8_t S::*,
-               uint32_t S::*, uint64_t S::*, float S::*>
-      member;
-  std::string_view format;  // integers and the float only
-};
-
-const std::array<SettingField, 39>& setting_fields() {
-  static const std::array<SettingField, 39> table{{
-      {"model", &S::model, ""},
-      {"modelExplore", &S::model_explore, ""},
-      {"maxTokens", &S::max_tokens, "uint32"},
-      {"temperature", &S::temperature, "float"},
-      {"maxDiffChars", &S::max_diff_chars, "uint"},
-      {"includeGlobs", &S::include_globs, ""},
-      {"excludeGlobs", &S::exclude_globs, ""},
-      {"vendoredGlobs", &S::vendored_globs, ""},
-      {"fileBundling", &S::file_bundling, ""},
-      {"selfCritique", &S::self_critique, ""},
-      {"minConfidence", &S::min_confidence, "uint8"},
-      {"maxFindings", &S::max_findings, "uint"},
-      {"reviewSamples", &S::review_samples, "uint"},
-      {"sampleMinAgreement", &S::sample_min_agreement, "uint"},
-      {"sampleLineTolerance", &S::sample_line_tolerance, "uint64"},
-      {"reanchorFindings", &S::reanchor_findings, ""},
-      {"suggestions", &S::suggestions, ""},
-      {"prBody", &S::pr_body, ""},
-      {"prBodyMaxChars", &S::pr_body_max_chars, "uint"},
-      {"changeIntentMaxChars", &S::change_intent_max_chars, "uint"},
-      {"grepContext", &S::grep_context, ""},
-      {"agentic", &S::agentic, ""},
-      {"maxTurns", &S::max_turns, "uint"},
-      {"maxHistoryChars", &S::max_history_chars, "uint"},
-      {"structuralContext", &S::structural_context, ""},
-      {"structuralMaxFiles", &S::structural_max_files, "uint"},
-      {"complexityMetrics", &S::complexity_metrics, ""},
-      {"complexityMinCyclomatic", &S::complexity_min_cyclomatic, "uint32"},
-      {"walkthrough", &S::walkthrough, ""},
-      {"walkthroughMaxSymbols", &S::walkthrough_max_symbols, "uint"},
-      {"diagram", &S::diagram, ""},
-      {"diagramMaxNodes", &S::diagram_max_nodes, "uint"},
-      {"blastRadius", &S::blast_radius, ""},
-      {"blastMaxSymbols", &S::blast_max_symbols, "uint"},
-      {"blastMaxRefs", &S::blast_max_refs, "uint"},
-      {"ciStatus", &S::ci_status, ""},
-      {"cveScan", &S::cve_scan, ""},
-      {"cveMaxPackages", &S::cve_max_packages, "uint"},
-      {"commentMarker", &S::comment_marker, ""},
-  }};
-  return table;
-}
-
-const SettingField& field_for(std::string_view key) {
-  for (const auto& f : setting_fields()) {
-    if (f.key == key) return f;
-  }
-  config_spec::table_defect("a setting shown by get-rules has no member in ReviewSettings");
-}
+using config_spec::SettingRow;
 
 json::Sorted described(json::Sorted schema, std::string_view description) {
   schema["description"] = description;
@@ -119,70 +57,34 @@ json::Sorted RulesScope::json_schema() {
 
 ReviewSettings ReviewSettings::from_config(const Config& c) {
   ReviewSettings s;
-  for (const auto& row : config_spec::rows()) {
-    if (row.rules_key.empty()) continue;
-    const SettingField& f = field_for(row.rules_key);
+  for (const SettingRow* row : config_spec::rules_rows()) {
     std::visit(
-        [&](auto from, auto to) {
-          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(c.*from)>,
-                                       std::remove_cvref_t<decltype(s.*to)>>) {
-            s.*to = c.*from;
-          } else {
-            config_spec::table_defect(
-                "a setting shown by get-rules has another type there than in Config");
+        [&](auto member) {
+          using T = config_spec::member_type_t<decltype(member)>;
+          if constexpr (std::is_same_v<T, float>) {
+            s.shown_[std::string(row->rules_key)] = json::f32(c.*member);
+          } else if constexpr (config_spec::kShownType<T>) {
+            s.shown_[std::string(row->rules_key)] = c.*member;
           }
         },
-        row.member, f.member);
+        row->member);
   }
   return s;
 }
 
 json::Ordered ReviewSettings::to_json() const {
-  json::Ordered out = json::Ordered::object();
-  for (const auto& f : setting_fields()) {
-    std::visit(
-        [&](auto member) {
-          const auto& v = this->*member;
-          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, float>) {
-            out[std::string(f.key)] = json::f32(v);
-          } else {
-            out[std::string(f.key)] = v;
-          }
-        },
-        f.member);
-  }
-  return out;
+  return shown_;
 }
 
 json::Sorted ReviewSettings::json_schema() {
   json::Sorted props = json::Sorted::object();
   json::Sorted required = json::Sorted::array();
-  for (const auto& f : setting_fields()) {
-    json::Sorted p = std::visit(
-        [&](auto member) -> json::Sorted {
-          using T = std::remove_reference_t<decltype(std::declval<S&>().*member)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            return string_schema();
-          } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-            return string_list_schema();
-          } else if constexpr (std::is_same_v<T, bool>) {
-            return {{"type", "boolean"}};
-          } else if constexpr (std::is_same_v<T, float>) {
-            return {{"type", "number"}, {"format", f.format}};
-          } else {
-            json::Sorted s = {{"type", "integer"}, {"format", f.format}, {"minimum", 0}};
-            if constexpr (std::is_same_v<T, uint8_t>) s["maximum"] = 255;
-            return s;
-          }
-        },
-        f.member);
-    props[std::string(f.key)] = std::move(p);
-    required.push_back(f.key);
+  for (const SettingRow* row : config_spec::rules_rows()) {
+    json::Sorted p = config_spec::value_schema(*row);
+    if (!row->rules_doc.empty()) p["description"] = row->rules_doc;
+    props[std::string(row->rules_key)] = std::move(p);
+    required.push_back(row->rules_key);
   }
-  props["commentMarker"]["description"] =
-      "The signature appended to every comment this deployment posts. Not a\n"
-      "secret, and the key a caller needs to tell this bot's findings from\n"
-      "another tool's — which is exactly what `get-findings` does with it.";
   return {{"type", "object"},
           {"description",
            "The review-relevant configuration, after merging repo overrides.\n"
@@ -212,14 +114,12 @@ json::Ordered EffectiveRules::to_json() const {
           {"warnings", warnings}};
 }
 
-namespace rules {
-
 EffectiveRules build_effective_rules(RulesScope scope, RepoConfigSource source,
                                      const Config& effective) {
   EffectiveRules out{.scope = std::move(scope),
                      .repo_config = std::move(source),
                      .settings = ReviewSettings::from_config(effective),
-                     .injected_rules = review::injected_rules(effective),
+                     .injected_rules = injected_rules(effective),
                      .warnings = {}};
   if (const auto* invalid = std::get_if<RepoConfigSource::Invalid>(&out.repo_config.value)) {
     out.warnings.push_back(
@@ -238,7 +138,7 @@ EffectiveRules get_rules_local(const Config& base,
 }
 
 EffectiveRules get_rules_pr(const providers::Session& host, const Config& base) {
-  LoadedRepoConfig loaded = review::load_pr_repo_config(host, base, host.meta());
+  LoadedRepoConfig loaded = load_pr_repo_config(host, base, host.meta());
   RulesScope scope{
       RulesScope::Pr{std::string(provider_kind::name(host.kind())), host.repo(), host.pr()}};
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
@@ -277,5 +177,4 @@ json::Sorted effective_rules_schema() {
         {"RulesScope", RulesScope::json_schema()}}}};
 }
 
-}  // namespace rules
-}  // namespace zentrivo
+}  // namespace zentrivo::review

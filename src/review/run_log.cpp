@@ -10,7 +10,7 @@
 #include "core/error.hpp"
 #include "platform/platform.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 
 namespace {
 
@@ -123,8 +123,6 @@ std::string RunLogRecord::to_line() const {
   return line;
 }
 
-namespace runlog {
-
 void append_run_log(const RunLogSink& sink, const RunLogRecord& record) {
   const std::string where = sink.kind == RunLogSink::Kind::Stdout   ? "<stdout>"
                             : sink.kind == RunLogSink::Kind::Stderr ? "<stderr>"
@@ -161,5 +159,4 @@ uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return ms > 0 ? static_cast<uint64_t>(ms) : 0;
 }
 
-}  // namespace runlog
-}  // namespace zentrivo
+}  // namespace zentrivo::review

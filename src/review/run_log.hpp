@@ -13,7 +13,7 @@
 #include "core/json.hpp"
 #include "llm/contract.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 
 // How many findings survived each stage of one review; keys in declaration order.
 struct ReviewFunnel {
@@ -85,8 +85,6 @@ struct RunLogRecord {
   std::string to_line() const;
 };
 
-namespace runlog {
-
 // Appends one record to the sink. Never throws: a failure is one WARN line
 // ("run log: could not write {}: {}") and the review goes on. A file sink gets its
 // parent directories created and is opened for append without following a
@@ -98,5 +96,4 @@ uint64_t unix_seconds_now();
 // Milliseconds since `start`, rounded down.
 uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 
-}  // namespace runlog
-}  // namespace zentrivo
+}  // namespace zentrivo::review

@@ -102,9 +102,10 @@ TEST(RepoOverrides, InstructionsAndDescribeInstructions) {
     SCOPED_TRACE(c.instructions);
     Config base;
     base.extra_system_prompt = c.env_prompt;
-    RepoConfig rc;
-    rc.instructions = c.instructions;
-    rc.describe_instructions = " \n ";
+    // The JSON string literal of each of these texts is also a TOML one.
+    RepoConfig rc =
+        RepoConfig::parse("instructions = " + json::compact(json::Ordered(c.instructions)) +
+                          "\ndescribe_instructions = \" \\n \"\n");
     Config got = base.with_repo_overrides(rc);
     EXPECT_EQ(got.extra_system_prompt, c.want_prompt);
     EXPECT_EQ(got.describe_instructions, "");

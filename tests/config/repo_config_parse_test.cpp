@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/repo_config.hpp"
+#include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 
@@ -288,12 +289,14 @@ TEST(RepoConfigParseMessage, LongLinesAreShownAroundTheColumn) {
 }
 
 TEST(RepoConfigKeys, MatchTheJsonOrderOfAFullRecord) {
-  EXPECT_EQ(repo_config::KEYS.front(), "model");
-  EXPECT_EQ(repo_config::KEYS[4], "vendored");
-  EXPECT_EQ(repo_config::KEYS.back(), "describe_instructions");
+  const auto rows = config_spec::repo_rows();
+  EXPECT_EQ(rows.front()->repo_key, "model");
+  EXPECT_EQ(rows[4]->repo_key, "vendored");
+  EXPECT_EQ(rows.back()->repo_key, "describe_instructions");
   auto props = RepoConfig::json_schema()["properties"];
   EXPECT_EQ(props.size(), 20u);
-  for (auto k : repo_config::KEYS) EXPECT_TRUE(props.contains(std::string(k))) << k;
+  for (const auto* row : rows)
+    EXPECT_TRUE(props.contains(std::string(row->repo_key))) << row->repo_key;
 }
 
 }  // namespace

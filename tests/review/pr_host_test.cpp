@@ -38,7 +38,7 @@ class PrHostTest : public ::testing::Test {
   }
   EffectiveRules rules_for(std::string provider, std::string repo, uint64_t pr) {
     const http::Client client;
-    return rules::get_rules_pr(*open_pull_request(provider, client, config_, repo, pr), config_);
+    return get_rules_pr(*open_pull_request(provider, client, config_, repo, pr), config_);
   }
 
   fakes::GitHubServer gh_;
@@ -52,7 +52,7 @@ TEST_F(PrHostTest, RulesReadTheBaseBranchFile) {
   gh_.put_file("octo/repo", "head1", ".vexil.toml", "max_findings = 99\n");
   EffectiveRules r = rules_for("github", "octo/repo", 7);
   EXPECT_EQ(r.repo_config.status(), "applied");
-  EXPECT_EQ(r.settings.max_findings, 3u);
+  EXPECT_EQ(r.settings.to_json()["maxFindings"], 3u);
   EXPECT_EQ(json::compact(r.scope.to_json()),
             R"({"kind":"pr","provider":"github","repo":"octo/repo","pr":7})");
   auto reqs = gh_.requests_to("contents");
@@ -68,7 +68,7 @@ TEST_F(PrHostTest, RulesOutcomesOnEveryHost) {
 
   EffectiveRules gl = rules_for("gitlab", "g/p", 2);
   EXPECT_EQ(gl.repo_config.status(), "applied");
-  EXPECT_FALSE(gl.settings.suggestions);
+  EXPECT_EQ(gl.settings.to_json()["suggestions"], false);
   EXPECT_EQ(gl_.requests_to("raw").at(0).target,
             "/api/v4/projects/g%2Fp/repository/files/.vexil.toml/raw?ref=dev");
 

@@ -19,7 +19,7 @@
 #include "review/prompt.hpp"
 #include "test_paths.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 namespace {
 
 namespace fs = std::filesystem;
@@ -167,7 +167,7 @@ TEST(EffectiveRules, NoSecretReachesTheOutput) {
   c.describe_instructions = "S-describe";
   platform::TempDir dir;
   write_file(dir.path() / ".vexil.toml", "agentic = true\n");
-  std::string out = json::compact(rules::get_rules_local(c, dir.path()).to_json());
+  std::string out = json::compact(get_rules_local(c, dir.path()).to_json());
   EXPECT_EQ(out.find("S-"), std::string::npos) << out;
 }
 
@@ -216,12 +216,12 @@ TEST(EffectiveRules, Checkout) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
     if (c.file_text) write_file(file, *c.file_text);
-    EffectiveRules got = rules::get_rules_local(c.base, dir.path());
+    EffectiveRules got = get_rules_local(c.base, dir.path());
     EXPECT_EQ(got.repo_config.status(), c.status);
     EXPECT_EQ(json::compact(got.scope.to_json()),
               json::compact(json::Ordered{{"kind", "local"}, {"repoRoot", dir.path().string()}}));
     EXPECT_EQ(got.settings.to_json(), ReviewSettings::from_config(c.effective).to_json());
-    EXPECT_EQ(got.injected_rules, review::injected_rules(c.effective));
+    EXPECT_EQ(got.injected_rules, injected_rules(c.effective));
     if (c.warns) {
       ASSERT_EQ(got.warnings.size(), 1u);
       EXPECT_EQ(got.warnings[0].rfind(location + " was ignored (TOML parse error at line 2", 0),
@@ -238,23 +238,22 @@ TEST(EffectiveRules, Checkout) {
 TEST(EffectiveRules, CheckoutSuggestionsOffDropsTheSection) {
   platform::TempDir dir;
   write_file(dir.path() / ".vexil.toml", "suggestions = false\n");
-  EffectiveRules got = rules::get_rules_local(empty_env_config(), dir.path());
-  EXPECT_FALSE(got.settings.suggestions);
+  EffectiveRules got = get_rules_local(empty_env_config(), dir.path());
+  EXPECT_EQ(got.settings.to_json()["suggestions"], false);
   EXPECT_EQ(got.injected_rules.find("## Suggestions"), std::string::npos);
-  EXPECT_NE(rules::get_rules_local(empty_env_config(), std::nullopt)
-                .injected_rules.find("## Suggestions"),
+  EXPECT_NE(get_rules_local(empty_env_config(), std::nullopt).injected_rules.find("## Suggestions"),
             std::string::npos);
 }
 
 TEST(EffectiveRules, NoRoot) {
-  auto got = rules::get_rules_local(empty_env_config(), std::nullopt);
+  auto got = get_rules_local(empty_env_config(), std::nullopt);
   EXPECT_EQ(json::compact(got.scope.to_json()), R"({"kind":"local","repoRoot":""})");
   EXPECT_EQ(got.repo_config.status(), "unavailable");
   EXPECT_TRUE(got.warnings.empty());
 }
 
 TEST(EffectiveRules, JsonMembersInOrder) {
-  EffectiveRules r = rules::build_effective_rules(
+  EffectiveRules r = build_effective_rules(
       RulesScope{RulesScope::Pr{"github", "o/r", 7}},
       RepoConfigSource{RepoConfigSource::Invalid{"o/r@main:.vexil.toml", "boom"}},
       empty_env_config());
@@ -304,7 +303,7 @@ struct FakeHost : providers::Session {
 TEST(EffectiveRulesPr, MetadataFailureIsTheError) {
   FakeHost host(ProviderKind::GitHub, "o/r", 1);
   host.meta_fails = true;
-  EXPECT_THROW(rules::get_rules_pr(host, empty_env_config()), Error);
+  EXPECT_THROW(get_rules_pr(host, empty_env_config()), Error);
   EXPECT_EQ(host.requests, (std::vector<std::string>{"meta github o/r 1"}));
 }
 
@@ -330,7 +329,7 @@ TEST(EffectiveRulesPr, Outcomes) {
     FakeHost host(ProviderKind::GitLab, "group/proj", 9);
     host.base_branch = c.base_branch;
     host.file = c.file;
-    EffectiveRules got = rules::get_rules_pr(host, empty_env_config());
+    EffectiveRules got = get_rules_pr(host, empty_env_config());
     EXPECT_EQ(got.repo_config.status(), c.status);
     EXPECT_EQ(got.warnings.size(), c.warnings);
     EXPECT_EQ(host.requests.size(), c.requests);
@@ -339,15 +338,90 @@ TEST(EffectiveRulesPr, Outcomes) {
     }
     EXPECT_EQ(json::compact(got.scope.to_json()),
               R"({"kind":"pr","provider":"gitlab","repo":"group/proj","pr":9})");
-    EXPECT_EQ(got.settings.max_findings, c.status == "applied" ? 2u : 20u);
+    EXPECT_EQ(got.settings.to_json()["maxFindings"], c.status == "applied" ? 2u : 20u);
   }
 }
 
-TEST(EffectiveRulesSchema, MatchesGolden) {
-  std::ifstream in(fs::path(ZENTRIVO_TESTDATA) / "rules" / "effective_rules_schema.json");
+// Compares with tests/testdata/rules/`name`; ZENTRIVO_UPDATE_GOLDEN=1 rewrites it instead.
+void expect_golden(const std::string& name, const std::string& actual) {
+  const fs::path path = fs::path(ZENTRIVO_TESTDATA) / "rules" / name;
+  if (!platform::get_env("ZENTRIVO_UPDATE_GOLDEN").value_or("").empty()) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
   std::string golden((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(json::pretty(rules::effective_rules_schema()) + "\n", golden);
+  EXPECT_EQ(actual, golden) << "golden " << path;
+}
+
+TEST(EffectiveRulesSchema, MatchesGolden) {
+  expect_golden("effective_rules_schema.json", json::pretty(effective_rules_schema()) + "\n");
+}
+
+// What a caller sees out of the box: every allowlisted setting at its default.
+TEST(ReviewSettings, DefaultsMatchGolden) {
+  expect_golden("settings_defaults.json",
+                json::pretty(ReviewSettings::from_config(empty_env_config()).to_json()) + "\n");
+}
+
+// A whole answer in which no shown setting keeps its default: the environment moves
+// the settings a repository cannot reach, and a `.vexil.toml` sets all twenty keys,
+// so a value that lands under another key, or an override that is lost, shows.
+TEST(EffectiveRules, EveryKeyOverriddenMatchesGolden) {
+  Config env = empty_env_config();
+  env.max_tokens = 4294967295u;
+  env.temperature = 0.7f;
+  env.max_diff_chars = 123456;
+  env.review_samples = 3;
+  env.sample_min_agreement = 2;
+  env.sample_line_tolerance = std::numeric_limits<uint64_t>::max();
+  env.max_turns = 9;
+  env.max_history_chars = 777;
+  env.structural_context = false;
+  env.structural_max_files = 4;
+  env.complexity_metrics = false;
+  env.complexity_min_cyclomatic = 13;
+  env.walkthrough = true;
+  env.walkthrough_max_symbols = 6;
+  env.diagram = true;
+  env.diagram_max_nodes = 21;
+  env.blast_radius = false;
+  env.blast_max_symbols = 5;
+  env.blast_max_refs = 3;
+  env.cve_max_packages = 42;
+  env.comment_marker = "<!-- bot -->";
+  env.extra_system_prompt = "Env conventions.";
+  env.describe_instructions = "Env describe.";
+  platform::TempDir dir;
+  write_file(dir.path() / ".vexil.toml", R"(# every key, in no particular order
+grep_context = false
+model = "team/model"
+model_explore = ""
+include_globs = ["src/**", "lib/**"]
+exclude_globs = []
+vendored = ["third_party/**"]
+min_confidence = 255
+max_findings = 0
+self_critique = false
+agentic = true
+file_bundling = false
+ci_status = false
+cve_scan = false
+reanchor_findings = false
+suggestions = false
+pr_body = false
+pr_body_max_chars = 9223372036854775807
+change_intent_max_chars = 7
+instructions = "  Be strict about SQL.\n"
+describe_instructions = " House layout. "
+)");
+  auto j = get_rules_local(env, dir.path()).to_json();
+  ASSERT_EQ(j["repoConfig"]["status"], "applied");
+  // The temporary directory's name is the one part that changes from run to run.
+  j["scope"]["repoRoot"] = "checkout";
+  j["repoConfig"]["location"] = "checkout/.vexil.toml";
+  expect_golden("get_rules_every_key.json", json::pretty(j) + "\n");
 }
 
 }  // namespace
-}  // namespace zentrivo
+}  // namespace zentrivo::review

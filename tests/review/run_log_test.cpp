@@ -9,7 +9,7 @@
 #include "platform/log.hpp"
 #include "platform/platform.hpp"
 
-namespace zentrivo {
+namespace zentrivo::review {
 namespace {
 
 namespace fs = std::filesystem;
@@ -91,9 +91,9 @@ class RunLogFile : public ::testing::Test {
 TEST_F(RunLogFile, CreatesDirectoriesAndAppends) {
   fs::path p = dir.path() / "a" / "b" / "runs.jsonl";
   log::Capture cap;
-  runlog::append_run_log(file_sink(p), sample_record());
+  append_run_log(file_sink(p), sample_record());
   EXPECT_EQ(read_all(p), sample_record().to_line());
-  runlog::append_run_log(file_sink(p), sample_record());
+  append_run_log(file_sink(p), sample_record());
   EXPECT_EQ(read_all(p), sample_record().to_line() + sample_record().to_line());
   EXPECT_TRUE(cap.lines().empty());
 }
@@ -116,7 +116,7 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log::Capture cap;
-    EXPECT_NO_THROW(runlog::append_run_log(file_sink(c.path), sample_record()));
+    EXPECT_NO_THROW(append_run_log(file_sink(c.path), sample_record()));
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("WARN run log: could not write " + c.path.string() + ": ", 0), 0u)
@@ -127,17 +127,17 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
 
 TEST(RunLogStdout, WritesTheLine) {
   testing::internal::CaptureStdout();
-  runlog::append_run_log(RunLogSink{RunLogSink::Kind::Stdout, {}}, sample_record());
+  append_run_log(RunLogSink{RunLogSink::Kind::Stdout, {}}, sample_record());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), sample_record().to_line());
 }
 
 TEST(RunLogStderr, WritesTheLineThereAndNothingToStdout) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  runlog::append_run_log(RunLogSink{RunLogSink::Kind::Stderr, {}}, sample_record());
+  append_run_log(RunLogSink{RunLogSink::Kind::Stderr, {}}, sample_record());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), sample_record().to_line());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace
-}  // namespace zentrivo
+}  // namespace zentrivo::review

@@ -68,13 +68,13 @@ void run_review_file(const FileArgs& a, const Config& config, review::Backend& b
   print_json(out.serialize());
 }
 void run_get_rules(const RulesArgs& a, const Config& config) {
-  EffectiveRules effective;
+  review::EffectiveRules effective;
   if (a.provider && a.repo && a.pr) {
     const http::Client client;
-    effective = rules::get_rules_pr(
+    effective = review::get_rules_pr(
         *review::open_pull_request(*a.provider, client, config, *a.repo, *a.pr), config);
   } else {
-    effective = rules::get_rules_local(config, a.repo_root.value_or("."));
+    effective = review::get_rules_local(config, a.repo_root.value_or("."));
   }
   write_stdout(json::compact(effective.to_json()) + "\n");
 }

@@ -26,7 +26,7 @@ std::string print_schema(const std::optional<std::string>& operation) {
   const std::string& op = *operation;
   if (op == "review-local" || op == "review-pr") return review_output_schema_text();
   if (op == "review-file") return json::pretty(review::file_review_output_root_schema()) + "\n";
-  if (op == "get-rules") return json::pretty(rules::effective_rules_schema()) + "\n";
+  if (op == "get-rules") return json::pretty(review::effective_rules_schema()) + "\n";
   if (op == "explain-finding") return json::pretty(findings::explain_output_root_schema()) + "\n";
   if (op == "get-findings") return json::pretty(findings::findings_output_root_schema()) + "\n";
   if (op == "resolve-findings") return json::pretty(findings::resolve_output_root_schema()) + "\n";

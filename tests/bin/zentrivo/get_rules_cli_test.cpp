@@ -44,8 +44,8 @@ TEST_F(GetRulesCli, CurrentDirectoryByDefault) {
   Config want = empty_env_config();
   want.max_findings = 4;
   const std::string shown = (fs::path(".") / ".vexil.toml").string();  // native separators
-  EffectiveRules expected = rules::build_effective_rules(
-      RulesScope{RulesScope::Local{"."}},
+  review::EffectiveRules expected = review::build_effective_rules(
+      review::RulesScope{review::RulesScope::Local{"."}},
       RepoConfigSource{RepoConfigSource::Applied{shown, RepoConfig::parse("max_findings = 4")}},
       want);
   EXPECT_EQ(r.out, json::compact(expected.to_json()) + "\n");
