@@ -58,6 +58,7 @@ struct Fd {
   int fd = -1;
   Fd() = default;
   explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(std::exchange(o.fd, -1)) {}
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() { reset(); }
@@ -74,14 +75,42 @@ void make_pipe(Fd& r, Fd& w) {
   w.fd = p[1];
 }
 
-}  // namespace
+// A started child and this process's ends of its pipes; an end is closed (-1)
+// when that stream is not piped, and once it is finished.
+struct Child {
+  pid_t pid = -1;
+  bool own_process_group = false;
+  Fd in, out, err;
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
-  if (argv.empty()) throw Error("no program to run");
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!opts.discard_stdout) make_pipe(out_r, out_w);
-  if (!opts.discard_stderr) make_pipe(err_r, err_w);
-  if (opts.stdin_data) make_pipe(in_r, in_w);
+  void kill() const { ::kill(own_process_group ? -pid : pid, SIGKILL); }
+  bool piped() const { return in.fd >= 0 || out.fd >= 0 || err.fd >= 0; }
+};
+
+// The parent's environment with the requested changes, as "KEY=value" entries.
+std::vector<std::string> child_environment(const ProcessOptions& opts) {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    std::string_view key = kv.substr(0, kv.find('='));
+    bool drop = false;
+    for (const auto& u : opts.env_unset) drop |= key == u;
+    for (const auto& [k, v] : opts.env_set) drop |= key == k;
+    if (!drop) env.emplace_back(kv);
+  }
+  for (const auto& [k, v] : opts.env_set) env.push_back(k + "=" + v);
+  return env;
+}
+
+// Set-up: starts argv[0] with its standard streams piped or sent to /dev/null as
+// `opts` asks. An empty input is closed at once; the rest is written without
+// blocking, so the pump can read output meanwhile.
+Child start(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  Child child;
+  child.own_process_group = opts.own_process_group;
+  Fd in_r, out_w, err_w;
+  if (!opts.discard_stdout) make_pipe(child.out, out_w);
+  if (!opts.discard_stderr) make_pipe(child.err, err_w);
+  if (opts.stdin_data) make_pipe(in_r, child.in);
 
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
@@ -110,17 +139,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 #endif
   }
 
-  // Environment: the parent's, with the requested changes.
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool drop = false;
-    for (const auto& u : opts.env_unset) drop |= key == u;
-    for (const auto& [k, v] : opts.env_set) drop |= key == k;
-    if (!drop) env.emplace_back(kv);
-  }
-  for (const auto& [k, v] : opts.env_set) env.push_back(k + "=" + v);
+  std::vector<std::string> env = child_environment(opts);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -131,64 +150,53 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
   // Children must not die of SIGPIPE-related surprises in us either.
   ::signal(SIGPIPE, SIG_IGN);
-  pid_t pid = -1;
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   if (opts.own_process_group) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
   }
-  int rc = ::posix_spawnp(&pid, argp[0], &fa, &attr, argp.data(), envp.data());
+  int rc = ::posix_spawnp(&child.pid, argp[0], &fa, &attr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw Error(fmt::format("starting {}: {}", argv[0], std::strerror(rc)));
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
 
-  ProcessResult res;
-  std::string_view pending = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
-  if (opts.stdin_data && pending.empty()) in_w.reset();
-  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
-  auto deadline =
-      opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
-  auto kill_child = [&] { ::kill(opts.own_process_group ? -pid : pid, SIGKILL); };
-  char buf[65536];
-  // With every pipe discarded there is nothing to poll: wait for the exit itself.
-  if (out_r.fd < 0 && err_r.fd < 0 && in_w.fd < 0) {
-    for (;;) {
-      int status = 0;
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid || (w < 0 && errno != EINTR)) {
-        if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
-        return res;
-      }
-      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        res.timed_out = true;
-        kill_child();
-        break;
-      }
-      ::usleep(10'000);
-    }
+  if (opts.stdin_data && opts.stdin_data->empty()) child.in.reset();
+  if (child.in.fd >= 0) ::fcntl(child.in.fd, F_SETFL, O_NONBLOCK);
+  return child;
+}
+
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
+// Pump with nothing piped: waits until the child has exited, leaving it for reap
+// to collect. False when the deadline passed first.
+bool wait_for_exit(const Child& child, const Deadline& deadline) {
+  for (;;) {
+    siginfo_t info{};
+    int w = ::waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if ((w == 0 && info.si_pid == child.pid) || (w < 0 && errno != EINTR)) return true;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return false;
+    ::usleep(10'000);
   }
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
+}
+
+// Pump: writes `input` and collects both outputs until every pipe is finished.
+// False when the deadline passed first.
+bool pump(Child& child, std::string_view input, const Deadline& deadline, ProcessResult& res) {
+  char buf[65536];
+  while (child.piped()) {
     pollfd fds[3];
     int n = 0;
     int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out_r.fd >= 0) idx_out = n, fds[n++] = {out_r.fd, POLLIN, 0};
-    if (err_r.fd >= 0) idx_err = n, fds[n++] = {err_r.fd, POLLIN, 0};
-    if (in_w.fd >= 0) idx_in = n, fds[n++] = {in_w.fd, POLLOUT, 0};
+    if (child.out.fd >= 0) idx_out = n, fds[n++] = {child.out.fd, POLLIN, 0};
+    if (child.err.fd >= 0) idx_err = n, fds[n++] = {child.err.fd, POLLIN, 0};
+    if (child.in.fd >= 0) idx_in = n, fds[n++] = {child.in.fd, POLLOUT, 0};
     int wait_ms = -1;
     if (deadline) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                       *deadline - std::chrono::steady_clock::now())
                       .count();
-      if (left <= 0) {
-        res.timed_out = true;
-        kill_child();
-        break;
-      }
+      if (left <= 0) return false;
       wait_ms = static_cast<int>(std::min<long long>(left, 1000));
     }
     int pr = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
@@ -205,23 +213,46 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         fd.reset();
       }
     };
-    drain(idx_out, out_r, res.out);
-    drain(idx_err, err_r, res.err);
+    drain(idx_out, child.out, res.out);
+    drain(idx_err, child.err, res.err);
     if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(in_w.fd, pending.data(), pending.size());
+      ssize_t put = ::write(child.in.fd, input.data(), input.size());
       if (put > 0) {
-        pending.remove_prefix(static_cast<size_t>(put));
-        if (pending.empty()) in_w.reset();
+        input.remove_prefix(static_cast<size_t>(put));
+        if (input.empty()) child.in.reset();
       } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
-        in_w.reset();  // the child stopped reading
+        child.in.reset();  // the child stopped reading
       }
     }
   }
+  return true;
+}
+
+// Reap: collects the ended child and how it ended.
+void reap(const Child& child, ProcessResult& res) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  if (argv.empty()) throw Error("no program to run");
+  Child child = start(argv, opts);
+  const Deadline deadline =
+      opts.timeout ? Deadline(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
+  ProcessResult res;
+  const std::string_view input = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
+  const bool in_time =
+      child.piped() ? pump(child, input, deadline, res) : wait_for_exit(child, deadline);
+  if (!in_time) {
+    res.timed_out = true;
+    child.kill();
+  }
+  reap(child, res);
   return res;
 }
 

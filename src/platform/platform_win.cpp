@@ -312,35 +312,43 @@ struct Transfer {
   }
 };
 
-}  // namespace
+// A started child and this process's ends of its pipes; an end is closed when
+// that stream is not piped, and once it is finished.
+struct Child {
+  Handle process, thread;
+  // Holds the child and everything it starts, so the time limit ends them all.
+  Handle job;
+  Handle in, out, err;
 
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
-  if (argv.empty()) throw Error("no program to run");
-  for (const auto& a : argv) {
-    if (a.find('\0') != std::string::npos)
-      throw Error(fmt::format("starting {}: an argument holds a NUL character", argv[0]));
+  void kill() const {
+    if (job.ok()) ::TerminateJobObject(job.h, 1);
+    ::TerminateProcess(process.h, 1);
   }
-  auto program = find_program(argv[0]);
-  if (!program) throw Error(fmt::format("starting {}: program not found", argv[0]));
+};
 
-  Handle in_ours, in_child, out_ours, out_child, err_ours, err_child;
+// Set-up: starts `program` with its standard streams piped or sent to NUL as
+// `opts` asks. An empty input is closed at once.
+Child start(const std::wstring& program, const std::vector<std::string>& argv,
+            const ProcessOptions& opts) {
+  Child child;
+  Handle in_child, out_child, err_child;
   if (opts.stdin_data) {
-    make_pipe(in_ours, in_child, true);
+    make_pipe(child.in, in_child, true);
   } else {
     in_child = open_null(false);
   }
   if (opts.discard_stdout) {
     out_child = open_null(true);
   } else {
-    make_pipe(out_ours, out_child, false);
+    make_pipe(child.out, out_child, false);
   }
   if (opts.discard_stderr) {
     err_child = open_null(true);
   } else {
-    make_pipe(err_ours, err_child, false);
+    make_pipe(child.err, err_child, false);
   }
 
-  std::wstring cmdline = L"\"" + *program + L"\"";
+  std::wstring cmdline = L"\"" + program + L"\"";
   for (size_t i = 1; i < argv.size(); ++i) cmdline += L" " + quote_windows_arg(widen(argv[i]));
   std::wstring env = environment_block(opts);
   std::wstring cwd = opts.cwd ? opts.cwd->native() : std::wstring();
@@ -368,85 +376,115 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   si.StartupInfo.hStdError = err_child.h;
   si.lpAttributeList = attrs;
 
-  // A job holds the child and everything it starts, so the time limit ends them all.
-  Handle job;
-  if (opts.own_process_group) job = Handle(::CreateJobObjectW(nullptr, nullptr));
+  if (opts.own_process_group) child.job = Handle(::CreateJobObjectW(nullptr, nullptr));
   DWORD flags = CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW |
-                (job.ok() ? CREATE_SUSPENDED : 0);
+                (child.job.ok() ? CREATE_SUSPENDED : 0);
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(program->c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, env.data(),
+  if (!::CreateProcessW(program.c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags, env.data(),
                         cwd.empty() ? nullptr : cwd.c_str(), &si.StartupInfo, &pi)) {
     throw Error(fmt::format("starting {}: {}", argv[0], last_os_error()));
   }
-  Handle process(pi.hProcess), thread(pi.hThread);
-  if (job.ok()) {
-    if (!::AssignProcessToJobObject(job.h, process.h)) job.reset();
-    ::ResumeThread(thread.h);
+  child.process = Handle(pi.hProcess);
+  child.thread = Handle(pi.hThread);
+  if (child.job.ok()) {
+    if (!::AssignProcessToJobObject(child.job.h, child.process.h)) child.job.reset();
+    ::ResumeThread(child.thread.h);
   }
-  in_child.reset();
-  out_child.reset();
-  err_child.reset();
+  if (opts.stdin_data && opts.stdin_data->empty()) child.in.reset();
+  return child;
+}
 
-  ProcessResult res;
-  const auto deadline =
-      std::chrono::steady_clock::now() + opts.timeout.value_or(std::chrono::milliseconds::zero());
-  auto millis_left = [&, limited = opts.timeout.has_value()]() -> DWORD {
-    if (!limited) return INFINITE;
+// The time limit of one child, counted from its start.
+class Deadline {
+ public:
+  explicit Deadline(std::optional<std::chrono::milliseconds> limit)
+      : limited_(limit.has_value()),
+        at_(std::chrono::steady_clock::now() + limit.value_or(std::chrono::milliseconds::zero())) {}
+  // What is left of the limit as a wait takes it; INFINITE without a limit.
+  DWORD millis_left() const {
+    if (!limited_) return INFINITE;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - std::chrono::steady_clock::now())
+                    at_ - std::chrono::steady_clock::now())
                     .count();
     return static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7fffffff));
-  };
-  auto kill_child = [&] {
-    if (job.ok()) ::TerminateJobObject(job.h, 1);
-    ::TerminateProcess(process.h, 1);
-  };
+  }
 
+ private:
+  bool limited_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+// Pump: writes `input` and collects both outputs until every pipe is finished.
+// When the deadline passes first, the child is ended before its transfers are
+// cancelled.
+void pump(Child& child, std::string_view input, const Deadline& deadline, ProcessResult& res) {
   Transfer out, err, in;
-  out.pipe = &out_ours;
-  err.pipe = &err_ours;
-  in.pipe = &in_ours;
+  out.pipe = &child.out;
+  err.pipe = &child.err;
+  in.pipe = &child.in;
   out.buf.resize(65536);
   err.buf.resize(65536);
-  std::string_view pending = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
-  if (opts.stdin_data && pending.empty()) in_ours.reset();
   constexpr size_t kWriteChunk = 65536;
   for (;;) {
     if (out.open() && !out.pending) out.start(false, {});
     if (err.open() && !err.pending) err.start(false, {});
-    if (in.open() && !in.pending) in.start(true, pending.substr(0, kWriteChunk));
+    if (in.open() && !in.pending) in.start(true, input.substr(0, kWriteChunk));
     HANDLE events[3];
     Transfer* owners[3];
     DWORD n = 0;
     for (Transfer* t : {&out, &err, &in}) {
       if (t->open() && t->pending) owners[n] = t, events[n++] = t->event.h;
     }
-    if (n == 0) break;
-    DWORD w = ::WaitForMultipleObjects(n, events, FALSE, millis_left());
+    if (n == 0) return;
+    DWORD w = ::WaitForMultipleObjects(n, events, FALSE, deadline.millis_left());
     if (w == WAIT_TIMEOUT) {
       res.timed_out = true;
-      kill_child();
+      child.kill();
       for (Transfer* t : {&out, &err, &in}) t->cancel();
-      break;
+      return;
     }
-    if (w >= WAIT_OBJECT_0 + n) break;
+    if (w >= WAIT_OBJECT_0 + n) return;
     Transfer* t = owners[w - WAIT_OBJECT_0];
     auto got = t->finish(false);
     if (t == &in) {
-      if (got) pending.remove_prefix(std::min<size_t>(*got, pending.size()));
-      if (pending.empty()) in_ours.reset();
+      if (got) input.remove_prefix(std::min<size_t>(*got, input.size()));
+      if (input.empty()) child.in.reset();
     } else if (got) {
       (t == &out ? res.out : res.err).append(t->buf.data(), *got);
     }
   }
-  if (!res.timed_out && ::WaitForSingleObject(process.h, millis_left()) == WAIT_TIMEOUT) {
+}
+
+// Reap: waits, within what is left of the limit, for the child to end and takes
+// its exit code. A child ended for its time limit has none: TerminateProcess
+// itself set the code it shows.
+void reap(const Child& child, const Deadline& deadline, ProcessResult& res) {
+  if (!res.timed_out &&
+      ::WaitForSingleObject(child.process.h, deadline.millis_left()) == WAIT_TIMEOUT) {
     res.timed_out = true;
-    kill_child();
+    child.kill();
   }
-  ::WaitForSingleObject(process.h, INFINITE);
+  ::WaitForSingleObject(child.process.h, INFINITE);
   DWORD code = 0;
-  if (!res.timed_out && ::GetExitCodeProcess(process.h, &code))
+  if (!res.timed_out && ::GetExitCodeProcess(child.process.h, &code))
     res.exit_code = static_cast<int>(code);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
+  if (argv.empty()) throw Error("no program to run");
+  for (const auto& a : argv) {
+    if (a.find('\0') != std::string::npos)
+      throw Error(fmt::format("starting {}: an argument holds a NUL character", argv[0]));
+  }
+  auto program = find_program(argv[0]);
+  if (!program) throw Error(fmt::format("starting {}: program not found", argv[0]));
+  Child child = start(*program, argv, opts);
+  const Deadline deadline(opts.timeout);
+  ProcessResult res;
+  pump(child, opts.stdin_data ? std::string_view(*opts.stdin_data) : "", deadline, res);
+  reap(child, deadline, res);
   return res;
 }
 
