@@ -1,0 +1,323 @@
+// Files on POSIX: opened with O_NOFOLLOW and O_NONBLOCK where a planted link or a
+// FIFO must not redirect or hang the program, directories listed with getdents64.
+#ifndef _WIN32
+
+#include "platform/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "platform/os_error.hpp"
+#include "platform/posix_fd.hpp"
+
+namespace zentrivo::platform {
+
+namespace {
+void write_all(int fd, std::string_view data, const std::filesystem::path& path) {
+  while (!data.empty()) {
+    ssize_t put = ::write(fd, data.data(), data.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+    }
+    data.remove_prefix(static_cast<size_t>(put));
+  }
+}
+}  // namespace
+
+void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.fd < 0) throw Error(fmt::format("creating {}", path.string()), {last_os_error()});
+  try {
+    write_all(fd.fd, data, path);
+    int rc = ::close(fd.fd);
+    fd.fd = -1;
+    if (rc != 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+  } catch (...) {
+    // We created it, so a half-written file is ours to take away.
+    ::unlink(path.c_str());
+    throw;
+  }
+}
+
+PathInfo inspect_path(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return {PathInfo::Directory, 0};
+  if (!S_ISREG(st.st_mode)) return {PathInfo::Other, 0};
+  return {PathInfo::Regular, static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+void write_into_existing(const std::filesystem::path& path, std::string_view data) {
+  // No O_CREAT: this is for something already there, and must not make a file.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
+  if (fd.fd < 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+  write_all(fd.fd, data, path);
+  int rc = ::close(fd.fd);
+  fd.fd = -1;
+  if (rc != 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+}
+
+namespace {
+
+// The pending file a signal handler removes: a fixed buffer, because the handler
+// may only make async-signal-safe calls (no allocation, no locks).
+char g_pending_path[4096];
+volatile sig_atomic_t g_pending_armed = 0;
+bool g_cover_taken = false;
+constexpr int kCoveredSignals[] = {SIGINT, SIGTERM};
+struct sigaction g_previous[2];
+bool g_installed[2] = {false, false};
+
+extern "C" void remove_pending_then_resignal(int sig) {
+  if (g_pending_armed) ::unlink(g_pending_path);
+  g_pending_armed = 0;
+  for (size_t i = 0; i < 2; ++i) {
+    if (kCoveredSignals[i] == sig && g_installed[i]) ::sigaction(sig, &g_previous[i], nullptr);
+  }
+  // Blocked while this handler runs, so it arrives under the old disposition on return.
+  ::raise(sig);
+}
+
+// Holds SIGINT and SIGTERM back on this thread while a file and its cover change
+// together, so the handler never sees the one without the other.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kCoveredSignals) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+  }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  sigset_t old_;
+};
+
+void install_cover() {
+  for (size_t i = 0; i < 2; ++i) {
+    struct sigaction current;
+    if (::sigaction(kCoveredSignals[i], nullptr, &current) != 0) continue;
+    if (current.sa_handler == SIG_IGN) continue;  // ignored stays ignored (nohup, &)
+    struct sigaction ours = {};
+    ours.sa_handler = remove_pending_then_resignal;
+    sigemptyset(&ours.sa_mask);
+    g_installed[i] = ::sigaction(kCoveredSignals[i], &ours, &g_previous[i]) == 0;
+  }
+}
+
+void remove_cover() {
+  for (size_t i = 0; i < 2; ++i) {
+    if (g_installed[i]) ::sigaction(kCoveredSignals[i], &g_previous[i], nullptr);
+    g_installed[i] = false;
+  }
+}
+
+}  // namespace
+
+PendingFile::PendingFile(std::filesystem::path path, uint32_t mode) : path_(std::move(path)) {
+  SignalsHeld held;
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+               static_cast<mode_t>(mode));
+  if (fd_ < 0) throw Error(fmt::format("creating {}", path_.string()), {last_os_error()});
+  const std::string& native = path_.native();
+  if (!g_cover_taken && native.size() < sizeof g_pending_path) {
+    std::memcpy(g_pending_path, native.c_str(), native.size() + 1);
+    g_cover_taken = signal_cover_ = true;
+    install_cover();
+    g_pending_armed = 1;
+  }
+}
+
+PendingFile::~PendingFile() {
+  SignalsHeld held;
+  if (fd_ >= 0) ::close(fd_);
+  if (!done_) ::unlink(path_.c_str());
+  if (signal_cover_) {
+    g_pending_armed = 0;
+    remove_cover();
+    g_cover_taken = false;
+  }
+}
+
+void PendingFile::write(std::string_view data) {
+  write_all(fd_, data, path_);
+}
+
+void PendingFile::set_mode(uint32_t mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0)
+    throw Error(fmt::format("writing {}", path_.string()), {last_os_error()});
+}
+
+void PendingFile::rename_onto(const std::filesystem::path& target) {
+  SignalsHeld held;
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    throw Error(fmt::format("renaming {} onto {}", path_.string(), target.string()),
+                {last_os_error()});
+  }
+  done_ = true;
+  if (signal_cover_) g_pending_armed = 0;
+}
+
+void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (fd.fd < 0) throw Error(fmt::format("opening {}", path.string()), {last_os_error()});
+  write_all(fd.fd, data, path);
+}
+
+bool remove_file(const std::filesystem::path& path) {
+  // unlink, unlike std::filesystem::remove, refuses a directory even when empty.
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw Error(last_os_error());
+}
+
+namespace {
+
+// Reads the file open on `fd` whole, refusing anything but a regular file and more
+// than `max_bytes`. `room(n)` makes room for n bytes, keeping those read so far, and
+// returns where they start; `have` ends as the number of bytes read.
+template <class Room>
+FileRead read_open_file(const Fd& fd, uint64_t max_bytes, Room room, size_t& have) {
+  FileRead res;
+  have = 0;
+  if (fd.fd < 0) {
+    res.error = last_os_error();
+    return res;
+  }
+  struct stat st;
+  if (::fstat(fd.fd, &st) != 0) {
+    res.error = last_os_error();
+    return res;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    res.status = FileRead::NotRegular;
+    res.error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    return res;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size > max_bytes) {
+    res.status = FileRead::TooLarge;
+    return res;
+  }
+  // One byte beyond the reported size, so a file that grew is noticed in one read.
+  size_t capacity = static_cast<size_t>(size) + 1;
+  char* data = room(capacity);
+  for (;;) {
+    if (have == capacity) data = room(capacity *= 2);
+    ssize_t got = ::read(fd.fd, data + have, capacity - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      res.error = last_os_error();
+      have = 0;
+      return res;
+    }
+    if (got == 0) break;
+    const bool short_read = static_cast<size_t>(got) < capacity - have;
+    have += static_cast<size_t>(got);
+    if (have > max_bytes) {
+      res.status = FileRead::TooLarge;
+      have = 0;
+      return res;
+    }
+    // A short read that delivered everything the size promised is the end: saves a
+    // system call per file in repository-wide searches.
+    if (short_read && have >= size) break;
+  }
+  res.status = FileRead::Ok;
+  return res;
+}
+
+// Non-blocking and without a controlling terminal, so opening a FIFO or a device
+// cannot hang or take over the terminal before the type check refuses it.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+}  // namespace
+
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
+                           bool follow_links) {
+  out.clear();
+  const Fd fd(::open(path.c_str(), kReadFlags | (follow_links ? 0 : O_NOFOLLOW)));
+  size_t have = 0;
+  FileRead res = read_open_file(
+      fd, max_bytes,
+      [&](size_t n) {
+        out.resize(n);
+        return out.data();
+      },
+      have);
+  out.resize(have);
+  return res;
+}
+
+FileRead read_regular_file(const std::filesystem::path& dir, std::string_view name, ReadBuffer& out,
+                           uint64_t max_bytes) {
+  // The path is assembled in a buffer the thread keeps: searches open every file of a tree.
+  thread_local std::string path;
+  path.assign(dir.native());
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  out.resize(0);
+  const Fd fd(::open(path.c_str(), kReadFlags | O_NOFOLLOW));
+  size_t have = 0;
+  FileRead res = read_open_file(
+      fd, max_bytes,
+      [&](size_t n) {
+        out.resize(have);  // the bytes read so far move with a grown buffer
+        return out.reserve(n);
+      },
+      have);
+  out.resize(have);
+  return res;
+}
+
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+  std::vector<DirEntry> out;
+  const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.fd < 0) return out;
+  // getdents64 straight, not readdir: no stream to allocate, and d_type gives each
+  // entry's kind without a stat per entry.
+  alignas(8) char buf[32768];
+  for (;;) {
+    const long got = ::syscall(SYS_getdents64, fd.fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return out;
+    for (long off = 0; off < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
+      off += d->d_reclen;
+      const std::string_view name(d->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = d->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(fd.fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
+      }
+      out.push_back({type == DT_LNK   ? DirEntry::Symlink
+                     : type == DT_DIR ? DirEntry::Directory
+                                      : DirEntry::File,
+                     std::string(name)});
+    }
+  }
+}
+
+std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name) {
+  return dir / name;
+}
+
+}  // namespace zentrivo::platform
+
+#endif  // _WIN32
