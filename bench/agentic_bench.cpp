@@ -24,7 +24,9 @@
 #include "fakes/chat_server.hpp"
 #include "generated_tree.hpp"
 #include "paired.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "repo/clone.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "http/client.hpp"
 #include "llm/chat.hpp"
 #include "paired.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 
 namespace {
 

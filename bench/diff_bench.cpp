@@ -16,7 +16,8 @@
 #include "config/config.hpp"
 #include "diff/diff.hpp"
 #include "paired.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "review/prepare_diff.hpp"
 
 namespace {

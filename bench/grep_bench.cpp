@@ -18,7 +18,9 @@
 #include "code/blast.hpp"
 #include "code/options.hpp"
 #include "generated_tree.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "repo/grep.hpp"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "http/client.hpp"
 #include "paired.hpp"
 #include "platform/files.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "providers/github.hpp"
 #include "providers/gitlab.hpp"
 #include "providers/mod.hpp"
@@ -156,7 +156,7 @@ void BM_Paired_DecodeAndRebuildOverFileRead(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(providers::github::diff_from_files(entries, true));
       },
-      [&] { benchmark::DoNotOptimize(zentrivo::files::read_utf8(s.diff_file)); });
+      [&] { benchmark::DoNotOptimize(zentrivo::platform::read_utf8(s.diff_file)); });
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(s.diff_file));
 }
 BENCHMARK(BM_Paired_DecodeAndRebuildOverFileRead)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -12,7 +12,7 @@
 #include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "paired.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "review/rules.hpp"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
-#include "platform/platform.hpp"
 
 namespace zentrivo {
 
@@ -124,7 +124,7 @@ std::filesystem::path utf8_path(std::string_view s) {
 // is a mistake worth a line, where a missing file may just be an optional one.
 std::string read_prompt_file(const std::string& path) {
   std::string content;
-  const auto res = files::read_named_text(utf8_path(path), content);
+  const auto res = platform::read_named_text(utf8_path(path), content);
   if (res.status == platform::FileRead::NotRegular || res.status == platform::FileRead::TooLarge)
     spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", path, res.error);
   return res.status == platform::FileRead::Ok ? content : std::string();

@@ -88,7 +88,6 @@ class JsonReader {
   std::string read_string_body();  // after the opening quote
   json::Ordered read_number();
   void expect_word(std::string_view word);
-  void after_open(char close);
 
   std::string_view text_;
   size_t pos_ = 0;

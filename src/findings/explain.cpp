@@ -25,7 +25,7 @@ std::string numbered_file(const Config& config, std::string_view repo_root, std:
   if (auto* n = std::get_if<review::NotFound>(&resolved)) throw Error(n->reason);
   const auto& path = std::get<review::Resolved>(resolved).path;
   std::string content = with_context_lazy([&] { return fmt::format("reading {}", path.string()); },
-                                          [&] { return files::read_utf8(path); });
+                                          [&] { return platform::read_utf8(path); });
   std::string numbered = fmt::format("{}", fmt::join(review::number_lines(content), "\n"));
   numbered.resize(text::byte_offset_of_char(numbered, config.max_diff_chars));
   return numbered;

@@ -145,6 +145,24 @@ std::string_view kind_words(TransportError::Kind k) {
   }
 }
 
+// The request line's method word. No default case: a method added to the enum
+// without its word here draws a -Wswitch warning.
+const char* method_word(Method m) {
+  switch (m) {
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Patch:
+      return "PATCH";
+    case Method::Delete:
+      return "DELETE";
+  }
+  throw Error("unknown HTTP method");
+}
+
 // libcurl's largest upload buffer: fewer calls into a producer for a large body.
 constexpr long kUploadBuffer = 2L << 20;
 
@@ -422,12 +440,11 @@ Response Client::exchange(const Request& req) const {
   if (auto t = req.connect_timeout ? req.connect_timeout : impl_->options.connect_timeout) {
     curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->count()));
   }
-  static constexpr const char* kMethods[] = {"GET", "POST", "PUT", "PATCH", "DELETE"};
   if (req.method == Method::Get) {
     curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
     if (req.method != Method::Post) {
-      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, kMethods[static_cast<int>(req.method)]);
+      curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_word(req.method));
     }
     // Bodiless POST/PUT/PATCH still say "Content-Length: 0"; some servers wait
     // for a body otherwise.

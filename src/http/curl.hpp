@@ -1,6 +1,6 @@
 // The libcurl functions the HTTP client calls, reached through one table that is
 // filled on first use: from libcurl loaded then (builds that name its run-time file
-// in ZENTRIVO_CURL_RUNTIME), or from the linked library. Used by http_client only.
+// in ZENTRIVO_CURL_RUNTIME), or from the linked library. Used by http/client.cpp only.
 #pragma once
 
 #include <curl/curl.h>

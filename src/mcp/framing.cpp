@@ -7,7 +7,8 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/os_error.hpp"
 
 namespace zentrivo::mcp {
 

@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "mcp/tools.hpp"
 
 namespace zentrivo::mcp {
@@ -34,7 +35,7 @@ json::Sorted initialize_result() {
   return {{"capabilities", {{"tools", json::Sorted::object()}}},
           {"instructions", kInstructions},
           {"protocolVersion", std::string(kProtocolVersion)},
-          {"serverInfo", {{"name", "zentrivo"}, {"version", "0.40.0"}}}};
+          {"serverInfo", {{"name", "zentrivo"}, {"version", std::string(kVersion)}}}};
 }
 
 Config mcp_settings(const Config& config) {

@@ -8,6 +8,7 @@
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
 #include "http/client.hpp"
+#include "platform/process.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"

@@ -1,16 +1,132 @@
+#include "platform/console.hpp"
+
 #include <fmt/format.h>
 
 #include <iostream>
 
 #include "core/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/os_error.hpp"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cstdio>
+
+#include "platform/utf16.hpp"
+#else
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#endif
 
 namespace zentrivo::platform {
 
 namespace {
+
+// Standard input to its end straight from the descriptor or handle, past any
+// stream buffer; read_stdin_all uses it while no line was read through the stream.
+#ifdef _WIN32
+
+std::string read_stdin_unbuffered() {
+  std::string out;
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return out;
+  LARGE_INTEGER size{}, at{};
+  if (::GetFileType(in) == FILE_TYPE_DISK && ::GetFileSizeEx(in, &size) &&
+      ::SetFilePointerEx(in, LARGE_INTEGER{}, &at, FILE_CURRENT) && size.QuadPart >= at.QuadPart) {
+    out.reserve(static_cast<size_t>(size.QuadPart - at.QuadPart) + 1);
+  }
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    // A finished pipe reports ERROR_BROKEN_PIPE: the end of input like any other.
+    if (!::ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) break;
+    out.append(buf, got);
+  }
+  return out;
+}
+
+#else
+
+// Reads up to `room` bytes from `fd`, retrying on EINTR; 0 at end of
+// input or on an error (which ends the input, as it did for the stream).
+size_t read_some(int fd, char* into, size_t room) {
+  for (;;) {
+    ssize_t got = ::read(fd, into, room);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return 0;
+  }
+}
+
+// Reserves `size` bytes in `buffer` and, when that is large, asks the kernel to back
+// it with huge pages: filling hundreds of MB page by page costs more in page faults
+// than in copying. Only a hint; the contents are unchanged.
+void reserve_large(std::string& buffer, size_t size) {
+  buffer.reserve(size);
+  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
+std::string read_stdin_unbuffered() {
+  std::string out;
+  // A redirected file says how much is left: read it straight into one buffer of
+  // that size (one byte over, so the read that sees the end needs no growth).
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+    if (at >= 0 && st.st_size >= at) {
+      size_t size = 0;
+      reserve_large(out, static_cast<size_t>(st.st_size - at) + 1);
+      out.resize(static_cast<size_t>(st.st_size - at) + 1);
+      while (size_t got = read_some(STDIN_FILENO, out.data() + size, out.size() - size)) {
+        size += got;
+        if (size == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
+      }
+      out.resize(size);
+      return out;
+    }
+  }
+  // A pipe: fixed pieces, joined once at the end, so nothing is copied twice.
+  constexpr size_t kPiece = size_t{4} << 20;
+  std::vector<std::string> pieces;
+  size_t total = 0;
+  for (;;) {
+    std::string piece(kPiece, '\0');
+    size_t size = 0;
+    while (size < kPiece) {
+      size_t got = read_some(STDIN_FILENO, piece.data() + size, kPiece - size);
+      if (got == 0) break;
+      size += got;
+    }
+    piece.resize(size);
+    total += size;
+    bool done = size < kPiece;
+    if (size) pieces.push_back(std::move(piece));
+    if (done) break;
+  }
+  if (pieces.size() == 1) return std::move(pieces.front());
+  out.reserve(total);
+  for (auto& p : pieces) {
+    out += p;
+    std::string().swap(p);
+  }
+  return out;
+}
+
+#endif
+
 // Set once a line was read through the stream: what it buffered ahead is then only
 // reachable through the stream, not through the descriptor.
 bool stdin_stream_used = false;
+
 }  // namespace
 
 bool read_stdin_line(std::string& line) {
@@ -31,7 +147,27 @@ std::string read_stdin_all() {
       out.append(buf, static_cast<size_t>(std::cin.gcount()));
     return out;
   }
-  return detail::read_stdin_unbuffered();
+  return read_stdin_unbuffered();
 }
+
+#ifdef _WIN32
+
+std::vector<std::string> utf8_args(int argc, wchar_t** argv) {
+  std::vector<std::string> out;
+  for (int i = 1; i < argc; ++i) out.push_back(narrow(argv[i]));
+  return out;
+}
+
+void init_console() {
+  // Bytes pass unchanged: no CRLF for "\n" on output, no end of input at ^Z.
+  _setmode(_fileno(stdin), _O_BINARY);
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  // A real console shows the UTF-8 bytes written to it as text.
+  ::SetConsoleOutputCP(CP_UTF8);
+  ::SetConsoleCP(CP_UTF8);
+}
+
+#endif
 
 }  // namespace zentrivo::platform

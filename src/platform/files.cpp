@@ -5,17 +5,17 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/os_error.hpp"
 
-namespace zentrivo::files {
+namespace zentrivo::platform {
 
 std::string read_bytes(const std::filesystem::path& path) {
   std::error_code ec;
   if (std::filesystem::is_directory(path, ec)) throw Error("Is a directory");
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(platform::last_os_error());
+  if (!in) throw Error(last_os_error());
   std::string data((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) throw Error(platform::last_os_error());
+  if (in.bad()) throw Error(last_os_error());
   return data;
 }
 
@@ -25,14 +25,13 @@ std::string read_utf8(const std::filesystem::path& path) {
   return data;
 }
 
-platform::FileRead read_named_text(const std::filesystem::path& path, std::string& out,
-                                   uint64_t max_bytes) {
-  auto res = platform::read_regular_file(path, out, max_bytes, /*follow_links=*/true);
-  if (res.status == platform::FileRead::TooLarge) {
+FileRead read_named_text(const std::filesystem::path& path, std::string& out, uint64_t max_bytes) {
+  auto res = read_regular_file(path, out, max_bytes, /*follow_links=*/true);
+  if (res.status == FileRead::TooLarge) {
     res.error = "larger than the " + text::byte_size(max_bytes) + " limit";
-  } else if (res.status == platform::FileRead::Ok && !text::is_valid_utf8(out)) {
+  } else if (res.status == FileRead::Ok && !text::is_valid_utf8(out)) {
     out.clear();
-    res = {platform::FileRead::Failed, "stream did not contain valid UTF-8"};
+    res = {FileRead::Failed, "stream did not contain valid UTF-8"};
   }
   return res;
 }
@@ -40,8 +39,8 @@ platform::FileRead read_named_text(const std::filesystem::path& path, std::strin
 std::string read_named_text(const std::filesystem::path& path) {
   std::string out;
   auto res = read_named_text(path, out);
-  if (res.status != platform::FileRead::Ok) throw Error(res.error);
+  if (res.status != FileRead::Ok) throw Error(res.error);
   return out;
 }
 
-}  // namespace zentrivo::files
+}  // namespace zentrivo::platform

@@ -1,13 +1,65 @@
-// Whole-file reads shared by the command line and the engine.
+// Files and directories, read and written with care about links, devices and sizes:
+// a hostile checkout can neither redirect a write, hang a read nor fill the memory.
+// Callers: the checkout's walk, search and access (repo/), the settings files
+// (config), the report and run-log writers (bin/output, review/run_log), and the
+// whole-file reads of what the user names (bin, review/file_review, findings).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
-#include "platform/platform.hpp"
+namespace zentrivo::platform {
 
-namespace zentrivo::files {
+// ---- reading ------------------------------------------------------------------
+
+// Reads the regular file at `path` whole into `out` (replacing its contents). A final
+// symbolic link is not followed unless `follow_links` (for paths the user typed),
+// and FIFOs, sockets and devices are refused without blocking, so a hostile tree
+// cannot hang or redirect a read. More than `max_bytes`, by its size or by growing
+// while it is read, gives TooLarge.
+struct FileRead {
+  enum Status { Ok, NotRegular, TooLarge, Failed } status = Failed;
+  std::string error;  // why, when not Ok ("is a directory", the OS message, ...)
+};
+FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
+                           uint64_t max_bytes = UINT64_MAX, bool follow_links = false);
+
+// A byte buffer that file reads fill without zeroing it first, kept by a caller that
+// reads many files one after the other: it grows to the largest file and stays.
+class ReadBuffer {
+ public:
+  std::string_view view() const { return {data_.get(), size_}; }
+  // Room for `n` bytes, the first size() kept; the size is set by resize().
+  char* reserve(size_t n) {
+    if (n > capacity_) {
+      // Doubling, from 64 KiB: a search meets ever larger files, and each new block
+      // costs page faults on its first use.
+      const size_t want = std::max({n, 2 * capacity_, size_t{64} << 10});
+      std::unique_ptr<char[]> grown(new char[want]);  // uninitialised: the read fills it
+      if (size_) std::memcpy(grown.get(), data_.get(), size_);
+      data_ = std::move(grown);
+      capacity_ = want;
+    }
+    return data_.get();
+  }
+  void resize(size_t n) { size_ = n; }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0, capacity_ = 0;
+};
+// read_regular_file for the entry `name` of directory `dir` (a final link is never
+// followed), into a reused buffer: the same checks, no copy and no zero-fill.
+FileRead read_regular_file(const std::filesystem::path& dir, std::string_view name, ReadBuffer& out,
+                           uint64_t max_bytes);
 
 // The file's bytes; throws zentrivo::Error with the OS message.
 std::string read_bytes(const std::filesystem::path& path);
@@ -21,9 +73,83 @@ inline constexpr uint64_t kMaxNamedTextBytes = uint64_t{1} << 20;
 // a regular file of at most `max_bytes` is read, so /dev/zero or a FIFO can neither
 // hang the run nor fill its memory. `error` is always set when not Ok; text that is
 // not valid UTF-8 is Failed.
-platform::FileRead read_named_text(const std::filesystem::path& path, std::string& out,
-                                   uint64_t max_bytes = kMaxNamedTextBytes);
+FileRead read_named_text(const std::filesystem::path& path, std::string& out,
+                         uint64_t max_bytes = kMaxNamedTextBytes);
 // The same; throws zentrivo::Error holding the reason.
 std::string read_named_text(const std::filesystem::path& path);
 
-}  // namespace zentrivo::files
+// ---- directories --------------------------------------------------------------
+
+// One entry of a directory as its listing names it ("." and ".." left out).
+struct DirEntry {
+  enum Kind { File, Directory, Symlink } kind;  // File: anything else
+  std::string name;
+};
+// The entries of `dir` in the order the OS yields them, their kind taken from the
+// listing itself where the file system records it (one system call per many
+// entries, none per entry). An entry that vanishes before it can be examined is left
+// out; a directory that cannot be read (or stops reading midway) gives what was read.
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
+// `dir`'s entry `name` (a name list_directory gave) as a path.
+std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name);
+
+// What stands at `path`, the final link not followed. Missing also covers a path
+// that cannot be looked at (a parent that is not a directory, no permission); the
+// caller's next step then fails with the precise reason.
+struct PathInfo {
+  enum Kind { Missing, Regular, Directory, Other } kind = Missing;
+  uint32_t mode = 0;  // permission bits (07777) of a Regular file
+};
+PathInfo inspect_path(const std::filesystem::path& path);
+
+// ---- writing ------------------------------------------------------------------
+
+// Creates `path` exclusively (fails if anything, a link included, is there) and
+// writes `data`; throws zentrivo::Error "creating {path}" / "writing {path}" with
+// the OS message as its cause; a partly written file is removed again.
+void write_new_file_exclusive(const std::filesystem::path& path, std::string_view data);
+// Writes `data` into what already exists at `path` (links followed): a device, a
+// FIFO, a pipe named by /dev/fd/N, or a file, which is emptied first. Never
+// creates anything. Throws zentrivo::Error "writing {path}" over the OS message.
+void write_into_existing(const std::filesystem::path& path, std::string_view data);
+
+// A file being prepared beside its final place, to be renamed onto it. It is
+// removed again if the owner goes away before the rename, and also when SIGINT or
+// SIGTERM ends the process meanwhile (the handler only unlinks, then lets the
+// signal take its usual course; a signal the process ignores stays ignored). One
+// at a time carries that signal cover; a second one is still removed on scope exit.
+class PendingFile {
+ public:
+  // Creates `path` exclusively (a link planted there is never followed) with
+  // `mode` less the umask; throws zentrivo::Error "creating {path}".
+  explicit PendingFile(std::filesystem::path path, uint32_t mode = 0644);
+  ~PendingFile();
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Throws zentrivo::Error "writing {path}" over the OS message.
+  void write(std::string_view data);
+  // Sets the permission bits exactly (no umask); same errors as write.
+  void set_mode(uint32_t mode);
+  // Renames the file onto `target`, replacing a file there; afterwards it is no
+  // longer removed. Throws zentrivo::Error "renaming {path} onto {target}".
+  void rename_onto(const std::filesystem::path& target);
+
+ private:
+  std::filesystem::path path_;
+#ifdef _WIN32
+  void* handle_ = nullptr;  // a HANDLE
+#else
+  int fd_ = -1;
+#endif
+  bool signal_cover_ = false;
+  bool done_ = false;
+};
+
+// Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
+void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
+// Removes the file at `path`, never a directory. False when nothing is there;
+// any other failure throws zentrivo::Error holding the OS message alone.
+bool remove_file(const std::filesystem::path& path);
+
+}  // namespace zentrivo::platform

@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
 
 namespace zentrivo::log {
 
@@ -47,12 +47,21 @@ const char* level_colour(spdlog::level::level_enum l) {
   }
 }
 
+void gmtime_utc(std::time_t t, std::tm& out) {
+#ifdef _WIN32
+  __time64_t t64 = t;
+  ::_gmtime64_s(&out, &t64);
+#else
+  ::gmtime_r(&t, &out);
+#endif
+}
+
 std::string utc_timestamp(spdlog::log_clock::time_point tp) {
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(tp);
   auto micros = std::chrono::duration_cast<std::chrono::microseconds>(tp - secs).count();
   std::time_t t = spdlog::log_clock::to_time_t(tp);
   std::tm tm{};
-  platform::gmtime_utc(t, tm);
+  gmtime_utc(t, tm);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%06lldZ", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,

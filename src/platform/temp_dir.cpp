@@ -1,7 +1,9 @@
+#include "platform/temp_dir.hpp"
+
 #include <fmt/format.h>
 
 #include "core/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/random.hpp"
 
 namespace zentrivo::platform {
 

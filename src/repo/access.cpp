@@ -8,7 +8,7 @@
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/confine.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 
 namespace zentrivo::repo {
 

@@ -10,6 +10,8 @@
 #include "core/base64.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "repo/access.hpp"
 
 namespace zentrivo::repo {

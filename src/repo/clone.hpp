@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::repo {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
 #include "repo/ignore.hpp"
 
 namespace zentrivo::repo {

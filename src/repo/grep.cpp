@@ -10,7 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "repo/access.hpp"
 #include "repo/walk.hpp"
 

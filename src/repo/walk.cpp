@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
 #include "repo/excludes.hpp"
 #include "repo/ignore.hpp"
 

@@ -344,7 +344,7 @@ FileReviewOutput review_file_local(const Config& config, Backend& backend,
   const fs::path& file = std::get<Resolved>(resolved).path;
   std::string content;
   try {
-    content = files::read_utf8(file);
+    content = platform::read_utf8(file);
   } catch (const Error& e) {
     throw Error(fmt::format("reading {}: {}", file.string(), e.message()));
   }

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/random.hpp"
 
 namespace zentrivo::review {
 namespace {

@@ -8,7 +8,8 @@
 #include <system_error>
 
 #include "core/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/os_error.hpp"
 
 namespace zentrivo::review {
 

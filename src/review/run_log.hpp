@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "core/version.hpp"
 #include "llm/contract.hpp"
 
 namespace zentrivo::review {
@@ -59,7 +60,7 @@ struct RunLogRecord {
   static constexpr uint32_t SCHEMA = 1;
 
   uint64_t ts_unix = 0;
-  std::string core_version = ZENTRIVO_VERSION;
+  std::string core_version = std::string(kVersion);
   std::string provider;
   std::string repo;
   uint64_t pr = 0;

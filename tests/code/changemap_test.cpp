@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "code/options.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::changemap {
 

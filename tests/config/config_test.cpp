@@ -10,8 +10,9 @@
 #include "config/env_guard.hpp"
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
+#include "platform/env.hpp"
 #include "platform/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo {
 namespace {

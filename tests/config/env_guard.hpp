@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/settings_table.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
 
 namespace zentrivo::test {
 

@@ -9,7 +9,8 @@
 #include "config/repo_config_fixtures.hpp"
 #include "core/error.hpp"
 #include "platform/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo {
 namespace {

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "fakes/loopback_server.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
 
 namespace zentrivo::http {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "fakes/github_server.hpp"
 #include "findings/listing.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "review/fake_backend.hpp"
 #include "support/git_repo.hpp"
 

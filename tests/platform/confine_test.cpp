@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::platform {
 namespace {

@@ -1,6 +1,9 @@
 // The POSIX side; platform_win_test.cpp covers the Windows one.
 #ifndef _WIN32
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,12 @@
 #include <iterator>
 
 #include "core/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/random.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/utf16.hpp"
 #include "repo/access.hpp"
 
 namespace zentrivo::platform {

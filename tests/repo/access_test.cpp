@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/error.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "repo/access.hpp"
 
 namespace zentrivo::repo {

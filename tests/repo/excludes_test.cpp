@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 #include "repo/repo_tree.hpp"
 #include "repo/walk.hpp"
 

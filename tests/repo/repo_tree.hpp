@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::testing_repo {
 

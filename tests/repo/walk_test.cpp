@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
 #include "repo/ignore.hpp"
 #include "repo/repo_tree.hpp"
 #include "repo/walk.hpp"

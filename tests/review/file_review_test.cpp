@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "review/fake_backend.hpp"
 
 namespace zentrivo::review {

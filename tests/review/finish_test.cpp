@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 #include "fake_backend.hpp"
 #include "finding_builders.hpp"
+#include "platform/env.hpp"
 #include "platform/log.hpp"
-#include "platform/platform.hpp"
 #include "test_paths.hpp"
 
 namespace zentrivo::review {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::review {
 namespace {

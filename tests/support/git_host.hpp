@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "config/env_guard.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 #include "support/git_repo.hpp"
 
 namespace zentrivo::test {

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::test {
 

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
+#include "platform/utf16.hpp"
 #include "test_paths.hpp"
 
 #ifdef _WIN32

@@ -11,6 +11,7 @@
 #include "bin/zentrivo/command_table.hpp"
 #include "bin/zentrivo/help.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 
 namespace zentrivo::cli {
 

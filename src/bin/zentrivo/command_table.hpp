@@ -68,7 +68,6 @@ struct CommandSpec {
 };
 
 inline constexpr std::string_view kProgramName = "zentrivo";
-inline constexpr std::string_view kVersion = "0.40.0";
 inline constexpr std::string_view kFailOnValue = "advisories";
 inline constexpr std::string_view kFailOnHelp =
     "The dependency scan found a vulnerable version the PR adds";

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/platform.hpp"
+#include "platform/env.hpp"
 
 namespace zentrivo::cli {
 

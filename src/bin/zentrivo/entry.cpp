@@ -8,8 +8,8 @@
 #include "bin/zentrivo/output.hpp"
 #include "bin/zentrivo/run.hpp"
 #include "core/error.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
-#include "platform/platform.hpp"
 #include "review/nothing_to_review.hpp"
 
 namespace zentrivo::cli {

@@ -4,8 +4,9 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
 #include "review/git.hpp"
 
 namespace zentrivo::cli {
@@ -115,7 +116,7 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
   if (intent) return *intent;
   if (intent_file) {
     return with_context(fmt::format("reading --intent-file {}", intent_file->string()),
-                        [&] { return files::read_named_text(*intent_file); });
+                        [&] { return platform::read_named_text(*intent_file); });
   }
   return std::nullopt;
 }
@@ -125,7 +126,7 @@ std::string read_arg_value(const std::string& value) {
   if (value == "@-") return read_stdin_utf8();
   std::string path = value.substr(1);
   return with_context(fmt::format("reading {}", path),
-                      [&] { return files::read_named_text(path); });
+                      [&] { return platform::read_named_text(path); });
 }
 
 }  // namespace zentrivo::cli

@@ -7,7 +7,7 @@
 #include "bin/zentrivo/entry.hpp"
 #include "core/text.hpp"
 #ifdef _WIN32
-#include "platform/platform.hpp"
+#include "platform/console.hpp"
 #endif
 
 // Windows hands the arguments over as UTF-16 (-municode); the program sees UTF-8.

@@ -7,7 +7,8 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "platform/platform.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
 
 namespace zentrivo::cli {
 

@@ -12,6 +12,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/version.hpp"
 #include "findings/explain.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"

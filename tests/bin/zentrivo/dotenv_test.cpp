@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::cli {
 namespace {

@@ -8,7 +8,7 @@
 #include "bin/zentrivo/output.hpp"
 #include "core/error.hpp"
 #include "platform/log.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "review/nothing_to_review.hpp"
 
 namespace zentrivo::cli {

@@ -9,7 +9,7 @@
 
 #include "config/repo_config_fixtures.hpp"
 #include "core/json.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 #include "review/rules.hpp"
 #include "support/run_binary.hpp"
 

@@ -55,7 +55,7 @@ TEST_F(HostileInputE2E, JsonOutWritesIntoWhatIsThereAndKeepsPermissions) {
   fs::permissions(result, fs::perms::owner_read | fs::perms::owner_write);
   auto run = run_zentrivo({"review-local", "--base", "main", "--json-out", "private.json"}, opts());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(nlohmann::json::parse(files::read_utf8(result))["recommendation"], "APPROVE");
+  EXPECT_EQ(nlohmann::json::parse(platform::read_utf8(result))["recommendation"], "APPROVE");
   EXPECT_EQ(fs::status(result).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
   for (const auto& entry : fs::directory_iterator(repo_.path()))
@@ -163,7 +163,7 @@ TEST_F(HostileInputE2E, EndlessReplyStopsAtTheCap) {
 
 TEST_F(HostileInputE2E, DevicesAndOversizedFilesAreNotRead) {
   const auto big = repo_.path() / "big.md";
-  std::ofstream(big) << std::string(files::kMaxNamedTextBytes + 1, 'x');
+  std::ofstream(big) << std::string(platform::kMaxNamedTextBytes + 1, 'x');
   struct Case {
     const char* path;
     const char* why;

@@ -111,10 +111,10 @@ TEST(LocalInput, IntentAndArgValues) {
 TEST(LocalInput, ArgValueFilesAreCappedAndNeverDevices) {
   platform::TempDir dir;
   auto big = dir.path() / "big.txt";
-  std::ofstream(big) << std::string(files::kMaxNamedTextBytes + 1, 'x');
+  std::ofstream(big) << std::string(platform::kMaxNamedTextBytes + 1, 'x');
   auto fits = dir.path() / "fits.txt";
-  std::ofstream(fits) << std::string(files::kMaxNamedTextBytes, 'x');
-  EXPECT_EQ(read_arg_value("@" + fits.string()).size(), files::kMaxNamedTextBytes);
+  std::ofstream(fits) << std::string(platform::kMaxNamedTextBytes, 'x');
+  EXPECT_EQ(read_arg_value("@" + fits.string()).size(), platform::kMaxNamedTextBytes);
   EXPECT_EQ(error_of([&] { read_arg_value("@" + big.string()); }),
             "reading " + big.string() + ": larger than the 1 MiB limit");
   EXPECT_EQ(error_of([] { read_arg_value("@/dev/zero"); }),
@@ -122,7 +122,7 @@ TEST(LocalInput, ArgValueFilesAreCappedAndNeverDevices) {
   // A link to a regular file is read: the user named it on purpose.
   std::filesystem::create_symlink(fits, dir.path() / "link.txt");
   EXPECT_EQ(read_arg_value("@" + (dir.path() / "link.txt").string()).size(),
-            files::kMaxNamedTextBytes);
+            platform::kMaxNamedTextBytes);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "platform/files.hpp"
-#include "platform/platform.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::cli {
 namespace {
@@ -80,7 +80,7 @@ TEST(Output, JsonOutIsAtomicAndMatchesTheJsonLine) {
   testing::internal::CaptureStdout();
   emit_review_output(out, false, false, true, target);
   std::string line = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(line, files::read_utf8(target) + "\n");
+  EXPECT_EQ(line, platform::read_utf8(target) + "\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(target.parent_path()),
                           std::filesystem::directory_iterator()),
             1);

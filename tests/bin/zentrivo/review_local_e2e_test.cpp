@@ -81,7 +81,7 @@ TEST_F(LocalReviewE2E, FlatLocalPrintsTheReadableBlockAndWritesJsonOut) {
   EXPECT_NE(run.out.find("\n  HIGH \xE2\x80\x94 src/lib.rs:2 [confidence 90]\n"), std::string::npos)
       << run.out;
   EXPECT_TRUE(run.out.ends_with("posted: no (local review \xE2\x80\x94 nowhere to post)\n"));
-  auto written = nlohmann::json::parse(files::read_utf8(repo_.path() / "out" / "review.json"));
+  auto written = nlohmann::json::parse(platform::read_utf8(repo_.path() / "out" / "review.json"));
   EXPECT_EQ(written["findings"], 1);
 }
 

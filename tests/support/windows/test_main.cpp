@@ -10,7 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/process.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace {
 

@@ -1,296 +1,26 @@
-// The POSIX side of the seam; the Windows side is platform_win.cpp.
+// Files on POSIX: opened with O_NOFOLLOW and O_NONBLOCK where a planted link or a
+// FIFO must not redirect or hang the program, directories listed with getdents64.
 #ifndef _WIN32
 
-#include "platform/platform.hpp"
-
-#include <fmt/format.h>
-#include <openssl/rand.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
-#include <random>
-
-#include "core/error.hpp"
+#include "platform/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
-extern char** environ;
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "platform/os_error.hpp"
+#include "platform/posix_fd.hpp"
 
 namespace zentrivo::platform {
-
-std::optional<std::string> get_env(const std::string& name) {
-  const char* v = std::getenv(name.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
-void set_env(const std::string& name, const std::string& value) {
-  ::setenv(name.c_str(), value.c_str(), 1);
-}
-
-void unset_env(const std::string& name) {
-  ::unsetenv(name.c_str());
-}
-
-void gmtime_utc(std::time_t t, std::tm& out) {
-  ::gmtime_r(&t, &out);
-}
-
-std::string last_os_error() {
-  return std::strerror(errno);
-}
-
-namespace {
-
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
-void make_pipe(Fd& r, Fd& w) {
-  int p[2];
-  if (::pipe2(p, O_CLOEXEC) != 0) throw Error("creating a pipe: " + last_os_error());
-  r.fd = p[0];
-  w.fd = p[1];
-}
-
-}  // namespace
-
-ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
-  if (argv.empty()) throw Error("no program to run");
-  Fd in_r, in_w, out_r, out_w, err_r, err_w;
-  if (!opts.discard_stdout) make_pipe(out_r, out_w);
-  if (!opts.discard_stderr) make_pipe(err_r, err_w);
-  if (opts.stdin_data) make_pipe(in_r, in_w);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (opts.stdin_data) {
-    posix_spawn_file_actions_adddup2(&fa, in_r.fd, 0);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  }
-  if (opts.discard_stdout) {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&fa, out_w.fd, 1);
-  }
-  if (opts.discard_stderr) {
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  } else {
-    posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
-  }
-  std::string cwd;
-  if (opts.cwd) {
-    cwd = opts.cwd->string();
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-#else
-#error "posix_spawn_file_actions_addchdir_np is needed"
-#endif
-  }
-
-  // Environment: the parent's, with the requested changes.
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool drop = false;
-    for (const auto& u : opts.env_unset) drop |= key == u;
-    for (const auto& [k, v] : opts.env_set) drop |= key == k;
-    if (!drop) env.emplace_back(kv);
-  }
-  for (const auto& [k, v] : opts.env_set) env.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args(argv);
-  std::vector<char*> argp;
-  for (auto& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-
-  // Children must not die of SIGPIPE-related surprises in us either.
-  ::signal(SIGPIPE, SIG_IGN);
-  pid_t pid = -1;
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  if (opts.own_process_group) {
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-  }
-  int rc = ::posix_spawnp(&pid, argp[0], &fa, &attr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw Error(fmt::format("starting {}: {}", argv[0], std::strerror(rc)));
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-
-  ProcessResult res;
-  std::string_view pending = opts.stdin_data ? std::string_view(*opts.stdin_data) : "";
-  if (opts.stdin_data && pending.empty()) in_w.reset();
-  if (in_w.fd >= 0) ::fcntl(in_w.fd, F_SETFL, O_NONBLOCK);
-  auto deadline =
-      opts.timeout ? std::optional(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
-  auto kill_child = [&] { ::kill(opts.own_process_group ? -pid : pid, SIGKILL); };
-  char buf[65536];
-  // With every pipe discarded there is nothing to poll: wait for the exit itself.
-  if (out_r.fd < 0 && err_r.fd < 0 && in_w.fd < 0) {
-    for (;;) {
-      int status = 0;
-      pid_t w = ::waitpid(pid, &status, WNOHANG);
-      if (w == pid || (w < 0 && errno != EINTR)) {
-        if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
-        return res;
-      }
-      if (deadline && std::chrono::steady_clock::now() >= *deadline) {
-        res.timed_out = true;
-        kill_child();
-        break;
-      }
-      ::usleep(10'000);
-    }
-  }
-  while (out_r.fd >= 0 || err_r.fd >= 0 || in_w.fd >= 0) {
-    pollfd fds[3];
-    int n = 0;
-    int idx_out = -1, idx_err = -1, idx_in = -1;
-    if (out_r.fd >= 0) idx_out = n, fds[n++] = {out_r.fd, POLLIN, 0};
-    if (err_r.fd >= 0) idx_err = n, fds[n++] = {err_r.fd, POLLIN, 0};
-    if (in_w.fd >= 0) idx_in = n, fds[n++] = {in_w.fd, POLLOUT, 0};
-    int wait_ms = -1;
-    if (deadline) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      *deadline - std::chrono::steady_clock::now())
-                      .count();
-      if (left <= 0) {
-        res.timed_out = true;
-        kill_child();
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left, 1000));
-    }
-    int pr = ::poll(fds, static_cast<nfds_t>(n), wait_ms);
-    if (pr < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    auto drain = [&](int idx, Fd& fd, std::string& into) {
-      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t got = ::read(fd.fd, buf, sizeof buf);
-      if (got > 0) {
-        into.append(buf, static_cast<size_t>(got));
-      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        fd.reset();
-      }
-    };
-    drain(idx_out, out_r, res.out);
-    drain(idx_err, err_r, res.err);
-    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t put = ::write(in_w.fd, pending.data(), pending.size());
-      if (put > 0) {
-        pending.remove_prefix(static_cast<size_t>(put));
-        if (pending.empty()) in_w.reset();
-      } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
-        in_w.reset();  // the child stopped reading
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) res.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) res.signal = WTERMSIG(status);
-  return res;
-}
-
-namespace {
-// Reads up to `room` bytes from `fd`, retrying on EINTR; 0 at end of
-// input or on an error (which ends the input, as it did for the stream).
-size_t read_some(int fd, char* into, size_t room) {
-  for (;;) {
-    ssize_t got = ::read(fd, into, room);
-    if (got >= 0) return static_cast<size_t>(got);
-    if (errno != EINTR) return 0;
-  }
-}
-}  // namespace
-
-void reserve_large(std::string& buffer, size_t size) {
-  buffer.reserve(size);
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (buffer.capacity() < 4 * kHuge) return;
-  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-std::string detail::read_stdin_unbuffered() {
-  std::string out;
-  // A redirected file says how much is left: read it straight into one buffer of
-  // that size (one byte over, so the read that sees the end needs no growth).
-  struct stat st {};
-  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
-    off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-    if (at >= 0 && st.st_size >= at) {
-      size_t size = 0;
-      reserve_large(out, static_cast<size_t>(st.st_size - at) + 1);
-      out.resize(static_cast<size_t>(st.st_size - at) + 1);
-      while (size_t got = read_some(STDIN_FILENO, out.data() + size, out.size() - size)) {
-        size += got;
-        if (size == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
-      }
-      out.resize(size);
-      return out;
-    }
-  }
-  // A pipe: fixed pieces, joined once at the end, so nothing is copied twice.
-  constexpr size_t kPiece = size_t{4} << 20;
-  std::vector<std::string> pieces;
-  size_t total = 0;
-  for (;;) {
-    std::string piece(kPiece, '\0');
-    size_t size = 0;
-    while (size < kPiece) {
-      size_t got = read_some(STDIN_FILENO, piece.data() + size, kPiece - size);
-      if (got == 0) break;
-      size += got;
-    }
-    piece.resize(size);
-    total += size;
-    bool done = size < kPiece;
-    if (size) pieces.push_back(std::move(piece));
-    if (done) break;
-  }
-  if (pieces.size() == 1) return std::move(pieces.front());
-  out.reserve(total);
-  for (auto& p : pieces) {
-    out += p;
-    std::string().swap(p);
-  }
-  return out;
-}
 
 namespace {
 void write_all(int fd, std::string_view data, const std::filesystem::path& path) {
@@ -586,19 +316,6 @@ std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
 
 std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name) {
   return dir / name;
-}
-
-uint32_t process_id() {
-  return static_cast<uint32_t>(::getpid());
-}
-
-uint64_t random_u64() {
-  uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
-    std::random_device rd;
-    v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
-  }
-  return v;
 }
 
 }  // namespace zentrivo::platform

@@ -1,0 +1,254 @@
+// Files on Windows: a reparse point (a symbolic link or a junction) at the end of a
+// path is refused where POSIX refuses a link, and paths cross the API as UTF-16.
+#ifdef _WIN32
+
+#include "platform/files.hpp"
+
+#include <fmt/format.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/error.hpp"
+#include "platform/os_error.hpp"
+#include "platform/utf16.hpp"
+#include "platform/win32.hpp"
+
+namespace zentrivo::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void write_all(HANDLE h, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
+    DWORD put = 0;
+    if (!::WriteFile(h, data.data(), chunk, &put, nullptr))
+      throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
+    data.remove_prefix(put);
+  }
+}
+
+// Opens `path` for writing without following a reparse point (a symbolic link or
+// a junction) standing at its end; a link found there is refused.
+Handle open_for_write(const fs::path& path, DWORD access, DWORD disposition,
+                      DWORD extra_flags = 0) {
+  Handle h(
+      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | extra_flags, nullptr));
+  if (!h.ok()) return h;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(h.h, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    h.reset();
+    ::SetLastError(ERROR_CANT_ACCESS_FILE);
+  }
+  return h;
+}
+
+const char* kLinkRefused = "refusing to follow a symbolic link or junction";
+
+std::string open_error() {
+  return ::GetLastError() == ERROR_CANT_ACCESS_FILE ? kLinkRefused : last_os_error();
+}
+
+}  // namespace
+
+void write_new_file_exclusive(const fs::path& path, std::string_view data) {
+  // CREATE_NEW fails on anything already there, a link (even a dangling one) included.
+  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) throw Error(fmt::format("creating {}", display_path(path)), {last_os_error()});
+  try {
+    write_all(h.h, data, path);
+    h.reset();
+  } catch (...) {
+    h.reset();
+    ::DeleteFileW(path.c_str());
+    throw;
+  }
+}
+
+PathInfo inspect_path(const fs::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
+    // Devices (NUL, CON) have no attributes but can be opened.
+    DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
+      return {};
+    Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, 0, nullptr));
+    return h.ok() ? PathInfo{PathInfo::Other, 0} : PathInfo{};
+  }
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return {PathInfo::Other, 0};
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return {PathInfo::Directory, 0};
+  // No permission bits on Windows: the read-only attribute is the one that exists.
+  return {PathInfo::Regular, (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u};
+}
+
+void write_into_existing(const fs::path& path, std::string_view data) {
+  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
+  // A file is emptied first; a device or a pipe just takes the bytes.
+  if (::GetFileType(h.h) == FILE_TYPE_DISK && !::SetEndOfFile(h.h))
+    throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
+  write_all(h.h, data, path);
+}
+
+// The pending file is marked for deletion while it is open, so the system removes
+// it whatever ends the process (Ctrl+C, TerminateProcess, a crash); the mark is
+// lifted just before the rename. No signal handler is needed for that.
+PendingFile::PendingFile(fs::path path, uint32_t /*mode*/) : path_(std::move(path)) {
+  Handle h(::CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) throw Error(fmt::format("creating {}", display_path(path_)), {last_os_error()});
+  FILE_DISPOSITION_INFO del{TRUE};
+  ::SetFileInformationByHandle(h.h, FileDispositionInfo, &del, sizeof del);
+  handle_ = h.h;
+  h.h = INVALID_HANDLE_VALUE;
+}
+
+PendingFile::~PendingFile() {
+  if (handle_) {
+    FILE_DISPOSITION_INFO del{TRUE};
+    if (!done_) ::SetFileInformationByHandle(handle_, FileDispositionInfo, &del, sizeof del);
+    ::CloseHandle(handle_);
+  }
+  if (!done_) ::DeleteFileW(path_.c_str());
+}
+
+void PendingFile::write(std::string_view data) {
+  write_all(handle_, data, path_);
+}
+
+void PendingFile::set_mode(uint32_t /*mode*/) {
+  // Windows files carry no POSIX permission bits; the file keeps its inherited ACL.
+}
+
+void PendingFile::rename_onto(const fs::path& target) {
+  FILE_DISPOSITION_INFO keep{FALSE};
+  ::SetFileInformationByHandle(handle_, FileDispositionInfo, &keep, sizeof keep);
+  ::CloseHandle(handle_);
+  handle_ = nullptr;
+  if (!::MoveFileExW(path_.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    auto err = last_os_error();
+    ::DeleteFileW(path_.c_str());
+    done_ = true;
+    throw Error(fmt::format("renaming {} onto {}", display_path(path_), display_path(target)),
+                {err});
+  }
+  done_ = true;
+}
+
+void append_file_nofollow(const fs::path& path, std::string_view data) {
+  Handle h = open_for_write(path, FILE_APPEND_DATA, OPEN_ALWAYS);
+  if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {open_error()});
+  write_all(h.h, data, path);
+}
+
+bool remove_file(const fs::path& path) {
+  if (::DeleteFileW(path.c_str())) return true;
+  DWORD err = ::GetLastError();
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
+  throw Error(os_message(err));
+}
+
+FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_bytes,
+                           bool follow_links) {
+  out.clear();
+  FileRead res;
+  // Backup semantics, so a directory opens and is reported as one.
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, flags, nullptr));
+  if (!h.ok()) {
+    res.error = last_os_error();
+    return res;
+  }
+  if (::GetFileType(h.h) != FILE_TYPE_DISK) {
+    res.status = FileRead::NotRegular;
+    res.error = "not a regular file";
+    return res;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h.h, &info)) {
+    res.error = last_os_error();
+    return res;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    res.error = kLinkRefused;
+    return res;
+  }
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    res.status = FileRead::NotRegular;
+    res.error = "is a directory";
+    return res;
+  }
+  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) {
+    res.status = FileRead::TooLarge;
+    return res;
+  }
+  out.resize(static_cast<size_t>(size) + 1);
+  size_t have = 0;
+  for (;;) {
+    if (have == out.size()) out.resize(out.size() * 2);
+    DWORD room = static_cast<DWORD>(std::min<size_t>(out.size() - have, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h.h, out.data() + have, room, &got, nullptr)) {
+      res.error = last_os_error();
+      out.clear();
+      return res;
+    }
+    if (got == 0) break;
+    have += got;
+    if (have > max_bytes) {
+      res.status = FileRead::TooLarge;
+      out.clear();
+      return res;
+    }
+  }
+  out.resize(have);
+  res.status = FileRead::Ok;
+  return res;
+}
+
+FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffer& out,
+                           uint64_t max_bytes) {
+  thread_local std::string data;
+  FileRead res = read_regular_file(entry_path(dir, name), data, max_bytes);
+  std::memcpy(out.reserve(data.size()), data.data(), data.size());
+  out.resize(data.size());
+  return res;
+}
+
+std::vector<DirEntry> list_directory(const fs::path& dir) {
+  std::vector<DirEntry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    DirEntry e{DirEntry::File, narrow(it->path().filename().native())};
+    if (it->is_symlink(type_ec)) {
+      e.kind = DirEntry::Symlink;
+    } else if (it->is_directory(type_ec)) {
+      e.kind = DirEntry::Directory;
+    }
+    if (type_ec) continue;  // the entry vanished or cannot be examined
+    out.push_back(std::move(e));
+  }
+  return out;
+}
+
+fs::path entry_path(const fs::path& dir, std::string_view name) {
+  return dir / widen(name);
+}
+
+}  // namespace zentrivo::platform
+
+#endif  // _WIN32

@@ -1,0 +1,26 @@
+// Temporary directories that clean up after themselves. Callers: the clone of a
+// pull request's head (repo/clone) and the tests' scratch trees.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+namespace zentrivo::platform {
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the owner goes away.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "zentrivo");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace zentrivo::platform
