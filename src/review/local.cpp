@@ -57,9 +57,9 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
 
   ChangeMapBuilder from_checkout;
   if (root) {
-    from_checkout = [&](const CodeOptions& options, std::string_view packed,
-                        changemap::MapDetail detail) {
-      return changemap::build_local(options, *root, packed, detail);
+    from_checkout = [&](const code::Options& options, std::string_view packed,
+                        code::changemap::MapDetail detail) {
+      return code::changemap::build_local(options, *root, packed, detail);
     };
   }
   PipelineRequest built = build_pipeline_request(merged, meta, std::move(prepared.text),
