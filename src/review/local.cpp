@@ -30,7 +30,7 @@ PrMeta local_identity(const std::string& label) {
 
 Config load_local_review_config(const Config& config,
                                 const std::optional<std::filesystem::path>& root) {
-  return repo_config::load_local_repo_config(config, root).config;
+  return config::load_local_repo_config(config, root).config;
 }
 
 RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string diff,

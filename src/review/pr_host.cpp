@@ -10,11 +10,11 @@ std::unique_ptr<providers::Session> open_pull_request(std::string_view provider,
                          repo, pr);
 }
 
-LoadedRepoConfig load_pr_repo_config(const providers::Session& host, const Config& base,
-                                     const PrMeta& meta) {
-  return repo_config::load_repo_config_at_ref(
+config::LoadedRepoConfig load_pr_repo_config(const providers::Session& host, const Config& base,
+                                             const PrMeta& meta) {
+  return config::load_repo_config_at_ref(
       base, host.repo(), meta.base_branch,
-      [&](const std::string& ref) { return host.file_at(ref, repo_config::FILE_NAME); });
+      [&](const std::string& ref) { return host.file_at(ref, config::FILE_NAME); });
 }
 
 Config load_pr_review_config(const providers::Session& host, const Config& base,

@@ -104,7 +104,7 @@ TEST(DiffGlob, NonUtf8PathsStillMatch) {
 TEST(DiffGlob, SinglePathAndVendoredTests) {
   const std::vector<std::string> none;
   EXPECT_TRUE(is_included_path("src/a.rs", none, none));
-  EXPECT_FALSE(is_included_path("yarn.lock", none, DEFAULT_EXCLUDE_GLOBS));
+  EXPECT_FALSE(is_included_path("yarn.lock", none, config::DEFAULT_EXCLUDE_GLOBS));
   EXPECT_FALSE(is_included_path("README.md", {"src/**"}, none));
   EXPECT_TRUE(is_included_path("src/x.rs", {"src/**"}, {"**/*.lock"}));
   // An invalid pattern in either list lets every path through.

@@ -214,9 +214,9 @@ TEST(Serve, AFailedWriteEndsTheServer) {
 
 TEST(Settings, RunLogBoundForStandardOutputGoesToStandardError) {
   Config config;
-  config.run_log = RunLogSink{RunLogSink::Kind::Stdout, {}};
-  EXPECT_EQ(mcp_settings(config).run_log->kind, RunLogSink::Kind::Stderr);
-  config.run_log = RunLogSink{RunLogSink::Kind::File, "/tmp/x.log"};
+  config.run_log = config::RunLogSink{config::RunLogSink::Kind::Stdout, {}};
+  EXPECT_EQ(mcp_settings(config).run_log->kind, config::RunLogSink::Kind::Stderr);
+  config.run_log = config::RunLogSink{config::RunLogSink::Kind::File, "/tmp/x.log"};
   EXPECT_EQ(mcp_settings(config).run_log, config.run_log);
 }
 

@@ -85,7 +85,9 @@ TEST(RunLogRecord, NoUsageIsNull) {
 class RunLogFile : public ::testing::Test {
  protected:
   platform::TempDir dir;
-  static RunLogSink file_sink(const fs::path& p) { return {RunLogSink::Kind::File, p}; }
+  static config::RunLogSink file_sink(const fs::path& p) {
+    return {config::RunLogSink::Kind::File, p};
+  }
 };
 
 TEST_F(RunLogFile, CreatesDirectoriesAndAppends) {
@@ -127,14 +129,14 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
 
 TEST(RunLogStdout, WritesTheLine) {
   testing::internal::CaptureStdout();
-  append_run_log(RunLogSink{RunLogSink::Kind::Stdout, {}}, sample_record());
+  append_run_log(config::RunLogSink{config::RunLogSink::Kind::Stdout, {}}, sample_record());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), sample_record().to_line());
 }
 
 TEST(RunLogStderr, WritesTheLineThereAndNothingToStdout) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  append_run_log(RunLogSink{RunLogSink::Kind::Stderr, {}}, sample_record());
+  append_run_log(config::RunLogSink{config::RunLogSink::Kind::Stderr, {}}, sample_record());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), sample_record().to_line());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
