@@ -69,7 +69,7 @@ class ConfigFromEnv : public ::testing::Test {
 };
 
 TEST_F(ConfigFromEnv, EmptyEnvironmentGivesTheDocumentedDefaults) {
-  log::Capture cap;
+  platform::log::Capture cap;
   Config c = Config::from_env();
   EXPECT_TRUE(c == Config{});
   EXPECT_EQ(c.port, 8088);
@@ -300,7 +300,7 @@ TEST_F(ConfigFromEnv, UnreadableValueWarnsOnceWithoutTheValue) {
   };
   for (const auto& [env, warning] : cases) {
     SCOPED_TRACE(describe(env));
-    log::Capture cap;
+    platform::log::Capture cap;
     from(env);
     std::vector<std::string> want;
     if (!warning.empty()) want.push_back(warning);

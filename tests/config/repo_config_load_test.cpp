@@ -126,7 +126,7 @@ class LocalLoad : public ::testing::Test {
 };
 
 TEST_F(LocalLoad, NoRootIsUnavailable) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = config::load_local_repo_config(base_config(), std::nullopt);
   EXPECT_EQ(
       json::compact(got.source.to_json()),
@@ -136,7 +136,7 @@ TEST_F(LocalLoad, NoRootIsUnavailable) {
 }
 
 TEST_F(LocalLoad, MissingFileOrRootIsAbsent) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = load();
   EXPECT_EQ(got.source.status(), "absent");
   EXPECT_EQ(got.source.to_json()["location"], location());
@@ -149,7 +149,7 @@ TEST_F(LocalLoad, MissingFileOrRootIsAbsent) {
 
 TEST_F(LocalLoad, AppliedFileChangesTheCopyAndLogsInfo) {
   write_file(file(), "max_findings = 3\nagentic = true\n");
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = load();
   EXPECT_EQ(json::compact(got.source.to_json()),
             R"({"status":"applied","location":)" + json::compact(json::Ordered(location())) +
@@ -170,7 +170,7 @@ TEST_F(LocalLoad, EmptyFileIsAppliedWithNoOverrides) {
 
 TEST_F(LocalLoad, RejectedFileKeepsTheEnvironment) {
   write_file(file(), "max_findings = 3\nbogus = true\n");
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = load();
   ASSERT_EQ(got.source.status(), "invalid");
   auto j = got.source.to_json();
@@ -203,7 +203,7 @@ TEST_F(LocalLoad, ReadFailuresAreInvalidNotAbsent) {
     SCOPED_TRACE(c.name);
     fs::remove_all(file());
     c.make(file());
-    log::Capture cap;
+    platform::log::Capture cap;
     auto got = load();
     ASSERT_EQ(got.source.status(), "invalid");
     std::string error = got.source.to_json()["error"];
@@ -244,7 +244,7 @@ TEST_F(LocalLoad, LinksAreFollowedOnlyWithinTheCheckoutAndOutsideGit) {
     SCOPED_TRACE(c.name);
     fs::remove(file());
     fs::create_symlink(c.target, file());
-    log::Capture cap;
+    platform::log::Capture cap;
     auto got = load();
     EXPECT_EQ(got.source.status(), c.status);
     const std::string shown = json::compact(got.source.to_json());
@@ -301,7 +301,7 @@ TEST(PrLoad, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    platform::log::Capture cap;
     std::string asked;
     auto got = config::load_repo_config_at_ref(base_config(), "owner/name", "main",
                                                [&](const std::string& ref) {

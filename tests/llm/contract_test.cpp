@@ -107,7 +107,7 @@ TEST(LlmContract, FindingFieldsAcceptedAndRejected) {
 }
 
 TEST(LlmContract, LenientFindingsDropsAndDescribes) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto items = parse_json(R"([
     "just text", {"line": 3}, {}, {"body":"kept"}, ["HIGH","a.rs",3], null, true, 4.5,
     {"zeta":1,"body":null,"Alpha":2}
@@ -135,7 +135,7 @@ TEST(LlmContract, LenientFindingsDropsAndDescribes) {
 }
 
 TEST(LlmContract, LenientFindingsCanStayQuiet) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto items = parse_json(R"([1, {"body":"x"}])");
   auto got = lenient_findings(items.get_ref<const Ordered::array_t&>(), false);
   EXPECT_EQ(got.dropped, 1u);

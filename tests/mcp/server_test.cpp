@@ -142,7 +142,7 @@ TEST(Initialize, InstallsSamplingOnlyForAnObjectCapabilityAndNoConfiguredBackend
   } cases[] = {{"{}", false, true}, {"true", false, false}, {"{}", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sampling);
-    log::Capture cap;
+    platform::log::Capture cap;
     review::testing::ScriptedBackend backend;
     std::string init =
         std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":)") +

@@ -92,7 +92,7 @@ class RunLogFile : public ::testing::Test {
 
 TEST_F(RunLogFile, CreatesDirectoriesAndAppends) {
   fs::path p = dir.path() / "a" / "b" / "runs.jsonl";
-  log::Capture cap;
+  platform::log::Capture cap;
   append_run_log(file_sink(p), sample_record());
   EXPECT_EQ(read_all(p), sample_record().to_line());
   append_run_log(file_sink(p), sample_record());
@@ -117,7 +117,7 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    platform::log::Capture cap;
     EXPECT_NO_THROW(append_run_log(file_sink(c.path), sample_record()));
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
