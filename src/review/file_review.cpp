@@ -366,7 +366,7 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
   } else {
     throw Error(fmt::format("no git ref to fetch `{}` against", path));
   }
-  PrSource source{std::string(provider_kind::name(host->kind())), std::string(repo), pr, ref};
+  PrSource source{std::string(providers::kind_name(host->kind())), std::string(repo), pr, ref};
   // The path goes to the host as built, so one that could climb out of the
   // repository or name another endpoint is refused like an outside path locally.
   try {

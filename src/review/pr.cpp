@@ -124,7 +124,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   const auto start = std::chrono::steady_clock::now();
   http::Client client;
   const auto host = open_pull_request(provider, client, config, repo, pr);
-  const std::string_view kind_name = provider_kind::name(host->kind());
+  const std::string_view kind_name = providers::kind_name(host->kind());
 
   const PrMeta meta = host->meta();
   const Config merged = load_pr_review_config(*host, config, meta);

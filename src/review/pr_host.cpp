@@ -6,7 +6,7 @@ std::unique_ptr<providers::Session> open_pull_request(std::string_view provider,
                                                       const http::Client& client,
                                                       const Config& config, std::string_view repo,
                                                       uint64_t pr) {
-  return providers::open(provider_kind::parse(provider), client, providers::host_settings(config),
+  return providers::open(providers::parse_kind(provider), client, providers::host_settings(config),
                          repo, pr);
 }
 

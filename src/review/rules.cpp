@@ -140,7 +140,7 @@ EffectiveRules get_rules_local(const Config& base,
 EffectiveRules get_rules_pr(const providers::Session& host, const Config& base) {
   config::LoadedRepoConfig loaded = load_pr_repo_config(host, base, host.meta());
   RulesScope scope{
-      RulesScope::Pr{std::string(provider_kind::name(host.kind())), host.repo(), host.pr()}};
+      RulesScope::Pr{std::string(providers::kind_name(host.kind())), host.repo(), host.pr()}};
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
 }
 

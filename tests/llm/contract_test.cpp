@@ -333,12 +333,12 @@ TEST(LlmContract, Schemas) {
 
 TEST(ProviderKind, ParseAndName) {
   for (auto k : {ProviderKind::GitHub, ProviderKind::Bitbucket, ProviderKind::GitLab}) {
-    EXPECT_EQ(provider_kind::parse(provider_kind::name(k)), k);
+    EXPECT_EQ(providers::parse_kind(providers::kind_name(k)), k);
   }
-  EXPECT_EQ(provider_kind::name(ProviderKind::Bitbucket), "bitbucket");
+  EXPECT_EQ(providers::kind_name(ProviderKind::Bitbucket), "bitbucket");
   for (const char* bad : {"GitLab", " github", "", "gitea"}) {
     try {
-      provider_kind::parse(bad);
+      providers::parse_kind(bad);
       ADD_FAILURE() << bad;
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), std::string("Unknown provider \"") + bad +

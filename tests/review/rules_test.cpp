@@ -281,7 +281,7 @@ struct FakeHost : providers::Session {
   mutable std::vector<std::string> requests;
 
   PrMeta meta() const override {
-    requests.push_back(fmt::format("meta {} {} {}", provider_kind::name(kind()), repo(), pr()));
+    requests.push_back(fmt::format("meta {} {} {}", providers::kind_name(kind()), repo(), pr()));
     if (meta_fails) throw Error("GitHub getMeta o/r: HTTP 404");
     PrMeta m;
     m.repo = repo();
