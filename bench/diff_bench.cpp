@@ -106,7 +106,7 @@ std::string diff_file(size_t mb) {
 
 Config prepare_config() {
   Config config;
-  config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+  config.exclude_globs = config::DEFAULT_EXCLUDE_GLOBS;
   return config;
 }
 

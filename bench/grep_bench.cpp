@@ -194,9 +194,9 @@ void BM_BlastSection12(benchmark::State& state) {
     diff += std::string("+fn ") + n + "() {}\n";
   }
   std::ofstream(root / "changed.rs") << changed;
-  CodeOptions config;
+  code::Options config;
   size_t bytes = 0;
-  for (auto _ : state) bytes = blast::render_section(root, diff, config).size();
+  for (auto _ : state) bytes = code::blast::render_section(root, diff, config).size();
   fs::remove(root / "changed.rs");
   state.counters["section_bytes"] = double(bytes);
 }

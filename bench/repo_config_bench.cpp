@@ -46,7 +46,7 @@ BENCHMARK(BM_Paired_ParseTypical)->UseRealTime();
 // A valid file at the size cap: one long instructions string.
 const std::string& at_size_cap() {
   static const std::string text =
-      "instructions = \"" + std::string(repo_config::MAX_FILE_BYTES - 20, 'x') + "\"\n";
+      "instructions = \"" + std::string(config::MAX_FILE_BYTES - 20, 'x') + "\"\n";
   return text;
 }
 
@@ -62,7 +62,7 @@ BENCHMARK(BM_Paired_ParseAtSizeCap)->Unit(benchmark::kMillisecond)->UseRealTime(
 // of the same size: what refusing costs against what reading a legitimate file does.
 void BM_Paired_RejectDeepDottedKey(benchmark::State& state) {
   std::string text = "a";
-  while (text.size() < repo_config::MAX_FILE_BYTES - 10) text += ".a";
+  while (text.size() < config::MAX_FILE_BYTES - 10) text += ".a";
   text += " = 1\n";
   bench::paired(
       state,
@@ -85,7 +85,7 @@ void BM_Paired_GetRulesLocal(benchmark::State& state) {
   const auto path = dir.path() / ".vexil.toml";
   std::ofstream(path) << kTypical;
   Config config;
-  config.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+  config.exclude_globs = config::DEFAULT_EXCLUDE_GLOBS;
   spdlog::set_level(spdlog::level::warn);  // the INFO line per run is not what is measured
   bench::paired(
       state,

@@ -19,7 +19,7 @@
 namespace {
 
 using namespace zentrivo;
-using structure::Language;
+using code::structure::Language;
 
 constexpr size_t kBytesPerLanguage = 8u << 20;
 constexpr size_t kBytesPerFile = 64u << 10;
@@ -83,8 +83,8 @@ struct SourceFile {
   Language lang;
   std::string path;
   std::string text;
-  structure::LineSet lines;        // every line: a tree of new files
-  structure::LineSet tenth_lines;  // every tenth line: a typical modification
+  code::structure::LineSet lines;        // every line: a tree of new files
+  code::structure::LineSet tenth_lines;  // every tenth line: a typical modification
 };
 
 const std::vector<SourceFile>& corpus() {
@@ -146,12 +146,12 @@ void BM_ParseExtractMeasure(benchmark::State& state) {
     symbols = functions = 0;
     for (const auto& f : corpus()) {
       double t0 = thread_cpu_seconds();
-      auto tree = structure::parse(f.lang, f.text);
+      auto tree = code::structure::parse(f.lang, f.text);
       double t1 = thread_cpu_seconds();
       if (!tree) continue;
       const auto& lines = every_line ? f.lines : f.tenth_lines;
-      auto syms = structure::collect_symbols(f.lang, tree->root(), f.text, lines);
-      auto fns = changemap::function_complexity(f.path, tree->root(), f.text, lines);
+      auto syms = code::structure::collect_symbols(f.lang, tree->root(), f.text, lines);
+      auto fns = code::changemap::function_complexity(f.path, tree->root(), f.text, lines);
       double t2 = thread_cpu_seconds();
       parse_s += t1 - t0;
       extract_s += t2 - t1;

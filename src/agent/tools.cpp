@@ -161,7 +161,7 @@ class ReferencesTool final : public drevmoth::TypedTool {
     return r;
   }
   ToolResult run(const ArgValues& args) const override {
-    return tool_output(blast::render_references(*repo_, args.text(0), max_), kCap);
+    return tool_output(code::blast::render_references(*repo_, args.text(0), max_), kCap);
   }
 
  private:

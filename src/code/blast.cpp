@@ -23,7 +23,7 @@
 #include "repo/grep.hpp"
 #include "repo/scan.hpp"
 
-namespace zentrivo::blast {
+namespace zentrivo::code::blast {
 
 namespace {
 
@@ -263,7 +263,7 @@ std::string render_references(const std::filesystem::path& root, std::string_vie
 }
 
 std::string render_section(const std::filesystem::path& root, std::string_view diff,
-                           const CodeOptions& config) {
+                           const Options& config) {
   if (!config.blast_radius) return {};
   const uint64_t max_symbols = config.blast_max_symbols;
   const uint64_t max_refs = config.blast_max_refs;
@@ -357,4 +357,4 @@ std::string join_capped(const std::vector<Reference>& refs, uint64_t limit) {
   return out;
 }
 
-}  // namespace zentrivo::blast
+}  // namespace zentrivo::code::blast

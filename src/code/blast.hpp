@@ -15,7 +15,7 @@
 
 #include "code/options.hpp"
 
-namespace zentrivo::blast {
+namespace zentrivo::code::blast {
 
 // Each of the two searches per symbol stops after this many matching lines.
 inline constexpr uint64_t MAX_SEARCH_MATCHES = 600;
@@ -74,7 +74,7 @@ std::string render_references(const std::filesystem::path& root, std::string_vie
 // references shown per list); empty when BLAST_RADIUS is off or no changed definition
 // is found.
 std::string render_section(const std::filesystem::path& root, std::string_view diff,
-                           const CodeOptions& config);
+                           const Options& config);
 
 // Whether `path` names test code: a tests/test/__tests__/spec directory, or a file
 // name like x.test.ts, x.spec.ts, x_test.go, x_test.py, x_test.rs, x_spec.rb, test_x.
@@ -89,4 +89,4 @@ std::optional<std::pair<std::string, uint64_t>> parse_hit(std::string_view line)
 // when the list is longer.
 std::string join_capped(const std::vector<Reference>& refs, uint64_t limit);
 
-}  // namespace zentrivo::blast
+}  // namespace zentrivo::code::blast

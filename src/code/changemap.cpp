@@ -15,7 +15,7 @@
 #include "diff/diff.hpp"
 #include "repo/access.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::code::changemap {
 
 using structure::ChangedFile;
 using structure::Symbol;
@@ -208,7 +208,7 @@ struct PromptFile {
 // Up to three blocks, one blank line apart, no trailing newline: the changed
 // symbols, the changed regions of files without any, the complexity of changed
 // functions.
-std::string render_prompt(const CodeOptions& config, std::string_view diff,
+std::string render_prompt(const Options& config, std::string_view diff,
                           const std::vector<PromptFile>& files) {
   std::string prompt;
   std::unordered_set<std::string_view> has_symbol_line;
@@ -242,7 +242,7 @@ std::string render_prompt(const CodeOptions& config, std::string_view diff,
 
 }  // namespace
 
-Built build(const CodeOptions& config, std::string_view diff, const std::vector<InputFile>& files,
+Built build(const Options& config, std::string_view diff, const std::vector<InputFile>& files,
             MapDetail detail) {
   Built out;
   ChangeMap& map = out.map;
@@ -316,8 +316,8 @@ Built build(const CodeOptions& config, std::string_view diff, const std::vector<
   return out;
 }
 
-Built build_local(const CodeOptions& config, const std::filesystem::path& root,
-                  std::string_view diff, MapDetail detail) {
+Built build_local(const Options& config, const std::filesystem::path& root, std::string_view diff,
+                  MapDetail detail) {
   std::vector<InputFile> inputs;
   for (auto& file : structure::changed_files(config, diff)) {
     // Checkout access reads "/x" as "x"; a diff path written that way names no file
@@ -334,4 +334,4 @@ Built build_local(const CodeOptions& config, const std::filesystem::path& root,
   return build(config, diff, inputs, detail);
 }
 
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::code::changemap

@@ -19,7 +19,7 @@
 
 #include "code/options.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::code::changemap {
 
 // --- complexity -------------------------------------------------------------------
 
@@ -51,7 +51,7 @@ char grade(uint32_t cyclomatic);
 
 // One prompt line per function at or above `complexity_min_cyclomatic`.
 std::vector<std::string> complexity_lines(const std::vector<FunctionComplexity>& functions,
-                                          const CodeOptions& config, std::string_view path);
+                                          const Options& config, std::string_view path);
 
 // --- the map ------------------------------------------------------------------------
 
@@ -109,17 +109,17 @@ struct Built {
 };
 
 // `files` in the order of `structure::changed_files`. Never fails.
-Built build(const CodeOptions& config, std::string_view diff, const std::vector<InputFile>& files,
+Built build(const Options& config, std::string_view diff, const std::vector<InputFile>& files,
             MapDetail detail);
 
 // Reads the changed files from the working tree under `root` through checkout access
 // (skipping paths that begin with "/", paths it refuses, links leading outside the
 // checkout or into .git, unreadable or non-UTF-8 files, files that are not regular or
 // are over MAX_FILE_BYTES), then `build`. Never fails.
-Built build_local(const CodeOptions& config, const std::filesystem::path& root,
-                  std::string_view diff, MapDetail detail);
+Built build_local(const Options& config, const std::filesystem::path& root, std::string_view diff,
+                  MapDetail detail);
 
 // Whether symbols[index] is test code (test path, test module, or inside one).
 bool is_test_symbol(const std::vector<MapSymbol>& symbols, size_t index);
 
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::code::changemap

@@ -8,7 +8,7 @@
 #include "code/grammar.hpp"
 #include "code/options.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::code::changemap {
 
 using structure::Language;
 using structure::grammar_detail::Vocab;
@@ -162,7 +162,7 @@ char grade(uint32_t cyclomatic) {
 }
 
 std::vector<std::string> complexity_lines(const std::vector<FunctionComplexity>& functions,
-                                          const CodeOptions& config, std::string_view path) {
+                                          const Options& config, std::string_view path) {
   std::vector<std::string> out;
   for (const auto& f : functions) {
     if (f.cyclomatic < config.complexity_min_cyclomatic) continue;
@@ -172,4 +172,4 @@ std::vector<std::string> complexity_lines(const std::vector<FunctionComplexity>&
   return out;
 }
 
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::code::changemap

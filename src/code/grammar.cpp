@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace zentrivo::structure::grammar_detail {
+namespace zentrivo::code::structure::grammar_detail {
 
 namespace {
 
@@ -218,4 +218,4 @@ const Vocab& vocab(Language lang) {
   return vocabs[static_cast<size_t>(lang)];
 }
 
-}  // namespace zentrivo::structure::grammar_detail
+}  // namespace zentrivo::code::structure::grammar_detail

@@ -13,7 +13,7 @@
 
 #include "code/structure.hpp"
 
-namespace zentrivo::structure::grammar_detail {
+namespace zentrivo::code::structure::grammar_detail {
 
 // A kind word per node kind ("fn", "class", ...) and the function-node kinds,
 // decision points and nesting structures, as node-kind names.
@@ -63,4 +63,4 @@ struct Vocab {
 // Built on first use, immutable afterwards (safe to share between threads).
 const Vocab& vocab(Language lang);
 
-}  // namespace zentrivo::structure::grammar_detail
+}  // namespace zentrivo::code::structure::grammar_detail

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-namespace zentrivo {
+namespace zentrivo::code {
 
-struct CodeOptions {
+struct Options {
   uint64_t structural_max_files = 15;
   bool complexity_metrics = true;
   uint32_t complexity_min_cyclomatic = 8;
@@ -15,7 +15,7 @@ struct CodeOptions {
   bool blast_radius = true;
   uint64_t blast_max_symbols = 12;
   uint64_t blast_max_refs = 8;
-  bool operator==(const CodeOptions&) const = default;
+  bool operator==(const Options&) const = default;
 };
 
-}  // namespace zentrivo
+}  // namespace zentrivo::code

@@ -21,7 +21,7 @@ const TSLanguage* tree_sitter_python();
 const TSLanguage* tree_sitter_go();
 }
 
-namespace zentrivo::structure {
+namespace zentrivo::code::structure {
 
 using grammar_detail::Vocab;
 using grammar_detail::vocab;
@@ -325,7 +325,7 @@ std::vector<std::string> changed_paths(std::string_view diff) {
   return out;
 }
 
-std::vector<ChangedFile> changed_files(const CodeOptions& config, std::string_view diff) {
+std::vector<ChangedFile> changed_files(const Options& config, std::string_view diff) {
   std::vector<ChangedFile> out;
   std::vector<std::pair<std::string, Language>> candidates;
   for (auto& path : changed_paths(diff))
@@ -408,4 +408,4 @@ std::string structural_context(std::string_view diff) {
   return render_changed_regions(regions);
 }
 
-}  // namespace zentrivo::structure
+}  // namespace zentrivo::code::structure

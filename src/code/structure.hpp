@@ -17,7 +17,7 @@
 
 #include "code/options.hpp"
 
-namespace zentrivo::structure {
+namespace zentrivo::code::structure {
 
 // The parsed languages, in this order; the order also indexes the grammar table.
 enum class Language : uint8_t { Rust, TypeScript, Tsx, JavaScript, Python, Go };
@@ -137,7 +137,7 @@ std::vector<std::string> changed_paths(std::string_view diff);
 
 // The changed files worth parsing: a language, at least one commentable line;
 // at most `config.structural_max_files` of them (skipped paths don't count).
-std::vector<ChangedFile> changed_files(const CodeOptions& config, std::string_view diff);
+std::vector<ChangedFile> changed_files(const Options& config, std::string_view diff);
 
 // --- changed regions ------------------------------------------------------------
 
@@ -160,4 +160,4 @@ std::string render_changed_regions(const std::vector<FileRegions>& regions);
 // The rendered regions of `diff`, or empty text when no file has a heading.
 std::string structural_context(std::string_view diff);
 
-}  // namespace zentrivo::structure
+}  // namespace zentrivo::code::structure

@@ -16,7 +16,7 @@
 #include "platform/env.hpp"
 #include "platform/files.hpp"
 
-namespace zentrivo {
+namespace zentrivo::config {
 
 namespace {
 
@@ -155,7 +155,7 @@ std::optional<RunLogSink> parse_run_log(std::string_view text) {
 }
 
 // What a value of `row` has to look like, for the warning about one that is not.
-std::string expected_form(const config_spec::SettingRow& row) {
+std::string expected_form(const SettingRow& row) {
   return std::visit(
       [](auto member) -> std::string {
         using T = std::remove_reference_t<decltype(std::declval<Config&>().*member)>;
@@ -180,7 +180,7 @@ struct SetVariable {
 // The first of the row's names (then its aliases) that is set to UTF-8 text, even
 // the empty text. A value that is not UTF-8 counts as unset, with a warning that
 // names the variable and never shows the value: it may be a secret.
-std::optional<SetVariable> first_set(const config_spec::SettingRow& row) {
+std::optional<SetVariable> first_set(const SettingRow& row) {
   auto try_name = [](std::string_view name) -> std::optional<SetVariable> {
     auto raw = platform::get_env(std::string(name));
     if (!raw) return std::nullopt;
@@ -199,24 +199,6 @@ std::optional<SetVariable> first_set(const config_spec::SettingRow& row) {
 
 }  // namespace
 
-Config Config::from_env() {
-  Config c;  // starts at the defaults; an unset or unreadable variable keeps them
-  for (const auto& row : config_spec::rows()) {
-    auto set = first_set(row);
-    if (!set) continue;
-    // Empty text is how an env file leaves a setting at its default; only a value
-    // that was meant as one and does not read as one is worth a warning.
-    if (!config::parse_setting(row, set->text, c) && !set->text.empty()) {
-      // Only booleans and numbers can fail, and each documents its default.
-      spdlog::warn("ignoring {}: expected {}; using the default {}", set->name, expected_form(row),
-                   row.default_text.value_or("value"));
-    }
-  }
-  return c;
-}
-
-namespace config {
-
 std::string env_or(const std::string& name, std::string_view def) {
   if (auto v = env_text(name)) return std::move(*v);
   return std::string(def);
@@ -228,13 +210,13 @@ std::vector<std::string> env_globs(const std::string& name, const std::vector<st
   return split_globs(*v).value_or(def);
 }
 
-bool parse_setting(const config_spec::SettingRow& row, std::string_view text, Config& into) {
+bool parse_setting(const SettingRow& row, std::string_view text, Config& into) {
   return std::visit(
       [&](auto member) {
         auto& field = into.*member;
         using T = std::remove_reference_t<decltype(field)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          if (row.kind != config_spec::SpecKind::Path) {
+          if (row.kind != SpecKind::Path) {
             field = text;
           } else if (!text.empty() && field.empty()) {
             // A file that stands in for the text setting sharing this member, which
@@ -269,6 +251,24 @@ void require_env(std::string_view value, std::string_view name) {
   if (value.empty()) throw Error(fmt::format("Missing required env var: {}", name));
 }
 
-}  // namespace config
+}  // namespace zentrivo::config
+
+namespace zentrivo {
+
+Config Config::from_env() {
+  Config c;  // starts at the defaults; an unset or unreadable variable keeps them
+  for (const auto& row : config::rows()) {
+    auto set = config::first_set(row);
+    if (!set) continue;
+    // Empty text is how an env file leaves a setting at its default; only a value
+    // that was meant as one and does not read as one is worth a warning.
+    if (!config::parse_setting(row, set->text, c) && !set->text.empty()) {
+      // Only booleans and numbers can fail, and each documents its default.
+      spdlog::warn("ignoring {}: expected {}; using the default {}", set->name,
+                   config::expected_form(row), row.default_text.value_or("value"));
+    }
+  }
+  return c;
+}
 
 }  // namespace zentrivo

@@ -1,6 +1,7 @@
 // The settings record: every engine setting, read once from the environment at
 // start (`Config::from_env`) and passed by reference to every operation. It holds
-// secrets, so it has no printed, serialized or logged form.
+// secrets, so it has no printed, serialized or logged form. `Config` is vocabulary
+// every subsystem shares, so it carries no folder qualifier; the rest is `config::`.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +15,9 @@ namespace zentrivo {
 
 class RepoConfig;
 
-namespace config_spec {
+namespace config {
+
 struct SettingRow;
-}
 
 // Where run-log records go: standard output, or a file. Standard error is never
 // configured: it stands in for standard output where that carries a protocol (MCP).
@@ -27,7 +28,6 @@ struct RunLogSink {
   bool operator==(const RunLogSink&) const = default;
 };
 
-namespace config {
 // Defaults that the documented settings table shows too; kept here once so the
 // table and the record cannot drift apart.
 inline constexpr std::string_view DEFAULT_LLM_BASE_URL = "https://openrouter.ai/api/v1";
@@ -38,7 +38,6 @@ inline constexpr std::string_view DEFAULT_COMMENT_MARKER =
     "\xF0\x9F\xA4\x96 quorbel";  // robot face
 inline constexpr std::string_view DEFAULT_HTTP_REFERER = "https://github.com/zentrivo/zentrivo";
 inline constexpr std::string_view DEFAULT_OSV_API_BASE = "https://api.osv.dev";
-}  // namespace config
 
 // The default of `exclude_globs`: lockfiles, minified and generated output, build
 // and vendored trees. Setting EXCLUDE_GLOBS replaces the whole list.
@@ -50,6 +49,8 @@ inline const std::vector<std::string> DEFAULT_EXCLUDE_GLOBS = {
     "**/*.snap",        "**/__snapshots__/**",  "**/*.pb.go",        "**/*_generated.*",
     "**/*.generated.*",
 };
+
+}  // namespace config
 
 // A default-constructed Config holds exactly what `from_env` gives in an empty
 // environment. Copies are deep.
@@ -69,7 +70,7 @@ struct Config {
   uint32_t max_retries = 3;
   uint64_t max_diff_chars = 200000;
   std::vector<std::string> include_globs;
-  std::vector<std::string> exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+  std::vector<std::string> exclude_globs = config::DEFAULT_EXCLUDE_GLOBS;
   std::vector<std::string> vendored_globs;
   bool file_bundling = true;
   bool self_critique = true;
@@ -116,7 +117,7 @@ struct Config {
   bool cve_scan = true;
   uint64_t cve_max_packages = 100;
   std::string osv_api_base{config::DEFAULT_OSV_API_BASE};
-  std::optional<RunLogSink> run_log;
+  std::optional<config::RunLogSink> run_log;
 
   // Reads the process environment (and the file EXTRA_SYSTEM_PROMPT_FILE names),
   // one row of the settings table at a time; never fails: unset, non-UTF-8 or
@@ -143,7 +144,7 @@ std::vector<std::string> env_globs(const std::string& name, const std::vector<st
 // form (a boolean, an integer of the member's width, a float); texts, lists and the
 // run-log sink take any text, blank lists and blank prompt files leaving the member
 // as it was.
-bool parse_setting(const config_spec::SettingRow& row, std::string_view text, Config& into);
+bool parse_setting(const SettingRow& row, std::string_view text, Config& into);
 // Throws "Missing required env var: {name}" when `value` is empty.
 void require_env(std::string_view value, std::string_view name);
 }  // namespace config

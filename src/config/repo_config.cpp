@@ -19,8 +19,8 @@ namespace zentrivo {
 
 namespace {
 
-using config_spec::RepoValue;
-using config_spec::SettingRow;
+using config::RepoValue;
+using config::SettingRow;
 
 constexpr std::string_view kRepoConfigDescription =
     "Per-repo review overrides parsed from a `.vexil.toml`.\n"
@@ -220,7 +220,7 @@ class Screen {
 
   [[noreturn]] void too_deep(size_t at) const {
     fail(at, fmt::format("nesting deeper than {} levels (arrays, inline tables or dotted keys)",
-                         repo_config::MAX_NESTING));
+                         config::MAX_NESTING));
   }
 
   // The character from `at` to `end`, and its code point.
@@ -360,13 +360,13 @@ class Screen {
 
   void count_nesting(char c) {
     if (c == '[' || c == '{') {
-      if (++depth_ > repo_config::MAX_NESTING) too_deep(i_);
+      if (++depth_ > config::MAX_NESTING) too_deep(i_);
       dots_ = 0;
     } else if (c == ']' || c == '}') {
       if (depth_ > 0) --depth_;
       dots_ = 0;
     } else if (c == '.') {
-      if (++dots_ > repo_config::MAX_NESTING) too_deep(i_);
+      if (++dots_ > config::MAX_NESTING) too_deep(i_);
     } else if (!(c == ' ' || c == '\t' || c == '_' || c == '-' || (c >= '0' && c <= '9') ||
                  (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
       dots_ = 0;
@@ -441,7 +441,7 @@ std::string found_text(const toml::node& node) {
 
 std::string key_list() {
   std::string out;
-  for (const SettingRow* row : config_spec::repo_rows()) {
+  for (const SettingRow* row : config::repo_rows()) {
     if (!out.empty()) out += ", ";
     out += fmt::format("`{}`", row->repo_key);
   }
@@ -519,14 +519,15 @@ class Reader {
   const Screened& screened_;
 };
 
-LoadedRepoConfig keep_base(const Config& base, RepoConfigSource::Invalid invalid) {
+config::LoadedRepoConfig keep_base(const Config& base, RepoConfigSource::Invalid invalid) {
   return {base, {std::move(invalid)}};
 }
 
 // The shared tail of both loaders. `what` names the file in the log lines
 // ("{what} overrides" / "ignoring invalid {what}").
-LoadedRepoConfig parse_and_apply(const Config& base, std::string location, const std::string& text,
-                                 std::string_view applied_line, std::string_view what) {
+config::LoadedRepoConfig parse_and_apply(const Config& base, std::string location,
+                                         const std::string& text, std::string_view applied_line,
+                                         std::string_view what) {
   try {
     RepoConfig rc = RepoConfig::parse(text);
     spdlog::info("{}", applied_line);
@@ -545,7 +546,7 @@ LoadedRepoConfig parse_and_apply(const Config& base, std::string location, const
 // its target (a secret, a token in a .git/config) can reach the warning or get-rules.
 // nullopt when there is no file; throws Error with the reason for anything else.
 std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
-  const auto where = platform::confine(root, repo_config::FILE_NAME);
+  const auto where = platform::confine(root, config::FILE_NAME);
   switch (where.status) {
     case platform::Confined::Inside:
       break;
@@ -564,10 +565,10 @@ std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
 
   std::string data;
   // A FIFO or device would block the read or never end; read_regular_file refuses both.
-  const auto read = platform::read_regular_file(where.path, data, repo_config::MAX_FILE_BYTES);
+  const auto read = platform::read_regular_file(where.path, data, config::MAX_FILE_BYTES);
   if (read.status == platform::FileRead::TooLarge) {
     throw Error(fmt::format("the file is larger than the {} byte limit for .vexil.toml",
-                            repo_config::MAX_FILE_BYTES));
+                            config::MAX_FILE_BYTES));
   }
   if (read.status != platform::FileRead::Ok) throw Error(read.error);
   if (!text::is_valid_utf8(data)) throw Error("the file is not valid UTF-8");
@@ -579,9 +580,9 @@ std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
 // ---- RepoConfig -----------------------------------------------------------------------
 
 RepoConfig RepoConfig::parse(std::string_view text) {
-  if (text.size() > repo_config::MAX_FILE_BYTES) {
+  if (text.size() > config::MAX_FILE_BYTES) {
     throw Error(fmt::format(".vexil.toml is {} bytes, over the {} byte limit", text.size(),
-                            repo_config::MAX_FILE_BYTES));
+                            config::MAX_FILE_BYTES));
   }
   Screened screened = Screen(text).run();
   toml::table root;
@@ -605,16 +606,16 @@ RepoConfig RepoConfig::parse(std::string_view text) {
   for (const auto& entry : entries) {
     const toml::key* key = entry.first;
     const toml::node* node = entry.second;
-    auto row = std::find_if(config_spec::repo_rows().begin(), config_spec::repo_rows().end(),
+    auto row = std::find_if(config::repo_rows().begin(), config::repo_rows().end(),
                             [&](const SettingRow* r) { return r->repo_key == key->str(); });
-    if (row == config_spec::repo_rows().end()) {
+    if (row == config::repo_rows().end()) {
       reader.fail(key->source(), fmt::format("unknown field `{}`, expected one of {}",
                                              shown(key->str()), key_list()));
     }
     std::visit(
         [&](auto member) {
-          using T = config_spec::member_type_t<decltype(member)>;
-          if constexpr (config_spec::kRepoType<T>) {
+          using T = config::member_type_t<decltype(member)>;
+          if constexpr (config::kRepoType<T>) {
             rc.values_[(*row)->repo_at].emplace(std::in_place_type<T>,
                                                 reader.value<T>(*node, (*row)->repo_key));
           }
@@ -631,7 +632,7 @@ const RepoValue* RepoConfig::find(const SettingRow& row) const {
 
 json::Ordered RepoConfig::to_json() const {
   json::Ordered out = json::Ordered::object();
-  for (const SettingRow* row : config_spec::repo_rows()) {
+  for (const SettingRow* row : config::repo_rows()) {
     if (const RepoValue* value = find(*row)) {
       std::visit([&](const auto& v) { out[std::string(row->repo_key)] = v; }, *value);
     }
@@ -641,8 +642,8 @@ json::Ordered RepoConfig::to_json() const {
 
 json::Sorted RepoConfig::json_schema() {
   json::Sorted props = json::Sorted::object();
-  for (const SettingRow* row : config_spec::repo_rows()) {
-    json::Sorted p = config_spec::value_schema(*row);
+  for (const SettingRow* row : config::repo_rows()) {
+    json::Sorted p = config::value_schema(*row);
     p["type"] = {p["type"], "null"};  // absent keys are left out, never written as null
     if (!row->repo_doc.empty()) p["description"] = row->repo_doc;
     props[std::string(row->repo_key)] = std::move(p);
@@ -657,8 +658,8 @@ json::Sorted RepoConfig::json_schema() {
 
 namespace {
 
-void apply_text(config_spec::RepoRule rule, const std::string& value, std::string& setting) {
-  using config_spec::RepoRule;
+void apply_text(config::RepoRule rule, const std::string& value, std::string& setting) {
+  using config::RepoRule;
   if (rule == RepoRule::Replace) {
     setting = value;
     return;
@@ -679,15 +680,15 @@ void apply_text(config_spec::RepoRule rule, const std::string& value, std::strin
 
 Config Config::with_repo_overrides(const RepoConfig& rc) const {
   Config c = *this;
-  for (const SettingRow* row : config_spec::repo_rows()) {
+  for (const SettingRow* row : config::repo_rows()) {
     const RepoValue* value = rc.find(*row);
     if (!value) continue;
     std::visit(
         [&](auto member) {
-          using T = config_spec::member_type_t<decltype(member)>;
+          using T = config::member_type_t<decltype(member)>;
           if constexpr (std::is_same_v<T, std::string>) {
             apply_text(row->repo_rule, std::get<T>(*value), c.*member);
-          } else if constexpr (config_spec::kRepoType<T>) {
+          } else if constexpr (config::kRepoType<T>) {
             c.*member = std::get<T>(*value);
           }
         },
@@ -727,7 +728,7 @@ json::Ordered RepoConfigSource::to_json() const {
 json::Sorted RepoConfigSource::json_schema() {
   auto variant = [](std::string_view status, std::string_view description,
                     std::vector<std::pair<std::string, json::Sorted>> members) {
-    return repo_config::tagged_object_schema("status", status, description, std::move(members));
+    return config::tagged_object_schema("status", status, description, std::move(members));
   };
   json::Sorted str = {{"type", "string"}};
   json::Sorted overrides = {
@@ -760,7 +761,7 @@ json::Sorted RepoConfigSource::json_schema() {
 
 // ---- loaders --------------------------------------------------------------------------
 
-namespace repo_config {
+namespace config {
 
 std::string path_text(const std::filesystem::path& p) {
   auto u8 = p.u8string();
@@ -831,5 +832,5 @@ LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view re
                          fmt::format(".vexil.toml for {}", repo));
 }
 
-}  // namespace repo_config
+}  // namespace config
 }  // namespace zentrivo

@@ -2,6 +2,8 @@
 // JSON form and schema, and the loaders that find the file, apply it to a copy of
 // `Config` and report what became of it (`RepoConfigSource`). Called by get-rules,
 // the reviews, the whole-file reviews and get-findings, once per operation.
+// `RepoConfig` and `RepoConfigSource` are vocabulary every subsystem shares, so they
+// carry no folder qualifier; the rest is `config::`.
 #pragma once
 
 #include <array>
@@ -35,7 +37,7 @@ class RepoConfig {
 
   // The value the file gave `row`'s key, of the row's member type; null when the
   // file did not set it, or the row has no key.
-  const config_spec::RepoValue* find(const config_spec::SettingRow& row) const;
+  const config::RepoValue* find(const config::SettingRow& row) const;
 
   // The `overrides` object: present keys only, in key order, snake_case keys.
   json::Ordered to_json() const;
@@ -46,7 +48,7 @@ class RepoConfig {
 
  private:
   // At each row's `repo_at`.
-  std::array<std::optional<config_spec::RepoValue>, config_spec::REPO_KEY_COUNT> values_;
+  std::array<std::optional<config::RepoValue>, config::REPO_KEY_COUNT> values_;
 };
 
 // What became of a repository's `.vexil.toml`.
@@ -84,13 +86,13 @@ struct RepoConfigSource {
   static json::Sorted json_schema();
 };
 
+namespace config {
+
 // The settings an operation runs on, and the record of how they were made.
 struct LoadedRepoConfig {
   Config config;
   RepoConfigSource source;
 };
-
-namespace repo_config {
 
 inline constexpr std::string_view FILE_NAME = ".vexil.toml";
 // A real `.vexil.toml` is a few hundred bytes; the cap keeps a hostile or broken
@@ -127,5 +129,5 @@ LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view re
                                          const std::optional<std::string>& base_branch,
                                          const FetchRepoFile& fetch);
 
-}  // namespace repo_config
+}  // namespace config
 }  // namespace zentrivo

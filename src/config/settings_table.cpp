@@ -10,7 +10,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-namespace zentrivo::config_spec {
+namespace zentrivo::config {
 
 namespace {
 
@@ -38,7 +38,7 @@ constexpr SettingRow kRows[] = {
     {.name = "CI_STATUS", .kind = SpecKind::Bool, .member = &Config::ci_status, .default_text = "true", .rules_key = "ciStatus", .rules_at = 35, .repo_key = "ci_status", .repo_at = 10,
      .repo_doc = "Toggle fetching the head commit's CI results into the prompt for this repo.",
      .doc = "Fetch the head commit's CI results so the reviewer cannot assert a broken build CI already decided. One extra API call per review."},
-    {.name = "COMMENT_MARKER", .kind = SpecKind::Str, .member = &Config::comment_marker, .default_text = config::DEFAULT_COMMENT_MARKER, .rules_key = "commentMarker", .rules_at = 38,
+    {.name = "COMMENT_MARKER", .kind = SpecKind::Str, .member = &Config::comment_marker, .default_text = DEFAULT_COMMENT_MARKER, .rules_key = "commentMarker", .rules_at = 38,
      .rules_doc = "The signature appended to every comment this deployment posts. Not a\n"
                   "secret, and the key a caller needs to tell this bot's findings from\n"
                   "another tool's — which is exactly what `get-findings` does with it.",
@@ -74,13 +74,13 @@ constexpr SettingRow kRows[] = {
      .repo_doc = "Toggle grouping related changed files (source + test, i18n siblings) when\n"
                  "packing a large diff, for this repo.",
      .doc = "Keep related files (a source and its test, i18n siblings) adjacent when packing, so the model reviews them together."},
-    {.name = "GH_API_BASE", .kind = SpecKind::Str, .member = &Config::github_api_base, .default_text = config::DEFAULT_GITHUB_API_BASE,
+    {.name = "GH_API_BASE", .kind = SpecKind::Str, .member = &Config::github_api_base, .default_text = DEFAULT_GITHUB_API_BASE,
      .doc = "GitHub API base. Point at a GitHub Enterprise host."},
     {.name = "GH_TOKEN", .kind = SpecKind::Secret, .member = &Config::github_token,
      .doc = "GitHub token used to read the PR and post comments."},
     {.name = "GITHUB_WEBHOOK_SECRET", .kind = SpecKind::Secret, .member = &Config::github_webhook_secret,
      .doc = "HMAC secret GitHub signs webhook deliveries with."},
-    {.name = "GITLAB_API_BASE", .kind = SpecKind::Str, .member = &Config::gitlab_api_base, .default_text = config::DEFAULT_GITLAB_API_BASE,
+    {.name = "GITLAB_API_BASE", .kind = SpecKind::Str, .member = &Config::gitlab_api_base, .default_text = DEFAULT_GITLAB_API_BASE,
      .doc = "GitLab API base. Point at a self-hosted instance."},
     {.name = "GITLAB_TOKEN", .kind = SpecKind::Secret, .member = &Config::gitlab_token,
      .doc = "GitLab token used to read the MR and post notes."},
@@ -92,7 +92,7 @@ constexpr SettingRow kRows[] = {
      .doc = "Let the agentic reviewer's grep request 1-8 lines of context per match, so it can judge a second site without a read_file round trip."},
     {.name = "INCLUDE_GLOBS", .kind = SpecKind::Globs, .member = &Config::include_globs, .rules_key = "includeGlobs", .rules_at = 5, .repo_key = "include_globs", .repo_at = 2,
      .doc = "If set, ONLY files matching these globs are reviewed."},
-    {.name = "LLM_BASE_URL", .aliases = kBaseUrlAliases, .kind = SpecKind::Str, .member = &Config::llm_base_url, .default_text = config::DEFAULT_LLM_BASE_URL,
+    {.name = "LLM_BASE_URL", .aliases = kBaseUrlAliases, .kind = SpecKind::Str, .member = &Config::llm_base_url, .default_text = DEFAULT_LLM_BASE_URL,
      .doc = "OpenAI-compatible endpoint, e.g. http://localhost:11434/v1 for Ollama."},
     {.name = "MAX_DIFF_CHARS", .kind = SpecKind::Int, .member = &Config::max_diff_chars, .default_text = "200000", .rules_key = "maxDiffChars", .rules_at = 4,
      .doc = "Size budget for the packed diff. Beyond it, whole files are ranked and dropped rather than truncated mid-hunk."},
@@ -106,7 +106,7 @@ constexpr SettingRow kRows[] = {
      .doc = "Drop findings below this confidence (0-100)."},
     {.name = "OPENROUTER_API_KEY", .aliases = kApiKeyAliases, .kind = SpecKind::Secret, .member = &Config::openrouter_api_key,
      .doc = "API key for the OpenAI-compatible endpoint. Required for every review."},
-    {.name = "OPENROUTER_HTTP_REFERER", .kind = SpecKind::Str, .member = &Config::http_referer, .default_text = config::DEFAULT_HTTP_REFERER,
+    {.name = "OPENROUTER_HTTP_REFERER", .kind = SpecKind::Str, .member = &Config::http_referer, .default_text = DEFAULT_HTTP_REFERER,
      .doc = "HTTP-Referer sent to OpenRouter, for its dashboard attribution."},
     {.name = "OPENROUTER_MAX_RETRIES", .kind = SpecKind::Int, .member = &Config::max_retries, .default_text = "3",
      .doc = "Retries on a failed or rate-limited model call."},
@@ -122,7 +122,7 @@ constexpr SettingRow kRows[] = {
      .doc = "Per-request timeout for a model call."},
     {.name = "OPENROUTER_X_TITLE", .kind = SpecKind::Str, .member = &Config::x_title, .default_text = "mirelda",
      .doc = "X-Title sent to OpenRouter, for its dashboard attribution."},
-    {.name = "OSV_API_BASE", .kind = SpecKind::Str, .member = &Config::osv_api_base, .default_text = config::DEFAULT_OSV_API_BASE,
+    {.name = "OSV_API_BASE", .kind = SpecKind::Str, .member = &Config::osv_api_base, .default_text = DEFAULT_OSV_API_BASE,
      .doc = "OSV API base. Override for a mirror or a test double."},
     {.name = "PORT", .kind = SpecKind::Int, .member = &Config::port, .default_text = "8088",
      .doc = "HTTP port for a bot serving webhooks. 8088 locally to dodge the usual Docker Desktop clash on 8080."},
@@ -379,4 +379,4 @@ json::Sorted value_schema(const SettingRow& row) {
       row.member);
 }
 
-}  // namespace zentrivo::config_spec
+}  // namespace zentrivo::config

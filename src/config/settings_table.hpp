@@ -18,12 +18,12 @@
 #include "config/config.hpp"
 #include "core/json.hpp"
 
-namespace zentrivo::config_spec {
+namespace zentrivo::config {
 
 enum class SpecKind { Str, Bool, Int, Float, Globs, Path, Secret };
 
 // The `Config` member a row feeds. Its type also decides how the variable's text is
-// read (see `config::parse_setting`).
+// read (see `parse_setting`).
 using ConfigMember =
     std::variant<std::string Config::*, std::vector<std::string> Config::*, bool Config::*,
                  uint8_t Config::*, uint16_t Config::*, uint32_t Config::*, uint64_t Config::*,
@@ -116,4 +116,4 @@ std::string settings_json();
 // allows null besides.
 json::Sorted value_schema(const SettingRow& row);
 
-}  // namespace zentrivo::config_spec
+}  // namespace zentrivo::config

@@ -48,7 +48,7 @@ FindingsOutput get_findings(const Config& config, std::string_view provider, std
   // settings the listing reads can be overridden there.
   review::load_pr_repo_config(*host, config, meta);
   providers::ThreadListing threads = host->review_threads();
-  FindingsOutput out{std::string(provider_kind::name(host->kind())),
+  FindingsOutput out{std::string(providers::kind_name(host->kind())),
                      std::string(repo),
                      pr,
                      meta.head_sha,

@@ -40,8 +40,8 @@ json::Sorted initialize_result() {
 
 Config mcp_settings(const Config& config) {
   Config settings = config;
-  if (settings.run_log && settings.run_log->kind == RunLogSink::Kind::Stdout)
-    settings.run_log->kind = RunLogSink::Kind::Stderr;
+  if (settings.run_log && settings.run_log->kind == config::RunLogSink::Kind::Stdout)
+    settings.run_log->kind = config::RunLogSink::Kind::Stderr;
   return settings;
 }
 

@@ -10,7 +10,7 @@
 #include "core/text.hpp"
 #include "platform/env.hpp"
 
-namespace zentrivo::log {
+namespace zentrivo::platform::log {
 
 namespace {
 
@@ -161,4 +161,4 @@ bool Capture::contains(const std::string& needle) const {
   return false;
 }
 
-}  // namespace zentrivo::log
+}  // namespace zentrivo::platform::log

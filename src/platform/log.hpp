@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace zentrivo::log {
+namespace zentrivo::platform::log {
 
 // Installs the stderr logger; colour unless NO_COLOR is set to a non-empty value.
 void init();
@@ -30,4 +30,4 @@ class Capture {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace zentrivo::log
+}  // namespace zentrivo::platform::log

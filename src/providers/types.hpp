@@ -2,6 +2,8 @@
 // can live on, what a host reports about one pull request, what a review posts,
 // the bot's review threads and what to clone. Built by the host code, read by the
 // review pipelines, the model backends, the finding lifecycle and the clone.
+// The records are vocabulary every subsystem shares, so they carry no folder
+// qualifier; only the kind's names are `providers::`.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,10 @@ namespace zentrivo {
 // The code hosts.
 enum class ProviderKind { GitHub, Bitbucket, GitLab };
 
-namespace provider_kind {
+namespace providers {
 
 // The canonical name: "github", "bitbucket" or "gitlab".
-inline std::string_view name(ProviderKind k) {
+inline std::string_view kind_name(ProviderKind k) {
   switch (k) {
     case ProviderKind::GitHub:
       return "github";
@@ -35,15 +37,15 @@ inline std::string_view name(ProviderKind k) {
 
 // Exactly one of the three names (case-sensitive, not trimmed); anything else
 // throws "Unknown provider \"{}\" (expected: github | bitbucket | gitlab)".
-inline ProviderKind parse(std::string_view text) {
+inline ProviderKind parse_kind(std::string_view text) {
   for (ProviderKind k : {ProviderKind::GitHub, ProviderKind::Bitbucket, ProviderKind::GitLab}) {
-    if (name(k) == text) return k;
+    if (kind_name(k) == text) return k;
   }
   throw Error("Unknown provider \"" + std::string(text) +
               "\" (expected: github | bitbucket | gitlab)");
 }
 
-}  // namespace provider_kind
+}  // namespace providers
 
 // What the host reports about one pull request (a GitLab merge request counts as
 // one). Absent and empty differ: absent means the host did not report the value.

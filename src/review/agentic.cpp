@@ -74,7 +74,8 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   const size_t max_chars = static_cast<size_t>(std::min<uint64_t>(config.max_diff_chars, SIZE_MAX));
   const bool truncated = text::char_count(req.diff) > max_chars;
   const std::string_view diff = text::take_chars(req.diff, max_chars);
-  const std::string seed = blast::render_section(clone->path(), req.diff, code_options(config));
+  const std::string seed =
+      code::blast::render_section(clone->path(), req.diff, code_options(config));
   const std::string user = agentic_user_message(req, diff, truncated, seed);
 
   drevmoth::ProviderConfig pc;

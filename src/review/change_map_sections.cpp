@@ -11,10 +11,10 @@
 
 namespace zentrivo::review {
 
-using changemap::ChangeMap;
-using changemap::EdgeKind;
-using changemap::MapFile;
-using changemap::MapSymbol;
+using code::changemap::ChangeMap;
+using code::changemap::EdgeKind;
+using code::changemap::MapFile;
+using code::changemap::MapSymbol;
 
 namespace {
 
@@ -36,7 +36,7 @@ std::string_view arrow(EdgeKind k) {
 
 std::string worst_cell(const MapFile& f) {
   if (!f.worst_cyclomatic) return std::string(kEmptyCell);
-  return fmt::format("{} ({})", changemap::grade(*f.worst_cyclomatic), *f.worst_cyclomatic);
+  return fmt::format("{} ({})", code::changemap::grade(*f.worst_cyclomatic), *f.worst_cyclomatic);
 }
 
 std::string findings_cell(const std::vector<const llm::Finding*>* group) {
@@ -145,7 +145,7 @@ std::string render_diagram(const ChangeMap& map) {
       const MapSymbol& s = map.symbols[i];
       std::string suffix;
       if (s.cyclomatic && *s.cyclomatic >= 11)
-        suffix = fmt::format("<br/>grade {}", changemap::grade(*s.cyclomatic));
+        suffix = fmt::format("<br/>grade {}", code::changemap::grade(*s.cyclomatic));
       out += fmt::format("    n{}[\"{} {}{}\"]\n", i, mermaid_label(s.kind), mermaid_label(s.name),
                          suffix);
     }

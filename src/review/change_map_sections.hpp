@@ -18,16 +18,16 @@ namespace zentrivo::review {
 // and `provider` exactly "local", "github" or "gitlab": hosts whose comments render
 // Mermaid) to `summary`, each exactly as rendered and only when not empty.
 void append_change_map_sections(const Config& config, std::string_view provider,
-                                const changemap::ChangeMap& map,
+                                const code::changemap::ChangeMap& map,
                                 const std::vector<llm::Finding>& findings, std::string& summary);
 
 // The collapsible walkthrough table; empty when the map has no files. Reads only
 // each finding's `file` and `severity`.
-std::string render_walkthrough(const changemap::ChangeMap& map,
+std::string render_walkthrough(const code::changemap::ChangeMap& map,
                                const std::vector<llm::Finding>& findings, uint64_t max_symbols);
 
 // The collapsible Mermaid change diagram; empty when the map has no edges.
-std::string render_diagram(const changemap::ChangeMap& map);
+std::string render_diagram(const code::changemap::ChangeMap& map);
 
 // "|" becomes "\|" so the text can stand in a Markdown table cell.
 std::string escape_cell(std::string_view s);

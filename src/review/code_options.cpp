@@ -2,8 +2,8 @@
 
 namespace zentrivo::review {
 
-CodeOptions code_options(const Config& config) {
-  return CodeOptions{
+code::Options code_options(const Config& config) {
+  return code::Options{
       .structural_max_files = config.structural_max_files,
       .complexity_metrics = config.complexity_metrics,
       .complexity_min_cyclomatic = config.complexity_min_cyclomatic,

@@ -8,6 +8,6 @@
 
 namespace zentrivo::review {
 
-CodeOptions code_options(const Config& config);
+code::Options code_options(const Config& config);
 
 }  // namespace zentrivo::review

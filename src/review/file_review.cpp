@@ -337,7 +337,7 @@ FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::
 FileReviewOutput review_file_local(const Config& config, Backend& backend,
                                    const fs::path& repo_root, std::string_view path) {
   LocalSource source{text::lossy_utf8(repo_root.string())};
-  Config merged = repo_config::load_local_repo_config(config, repo_root).config;
+  Config merged = config::load_local_repo_config(config, repo_root).config;
   auto resolved = read_repo_file(merged, repo_root, path);
   if (auto* e = std::get_if<Excluded>(&resolved)) return render_file_refusal(path, source, *e);
   if (auto* n = std::get_if<NotFound>(&resolved)) return render_file_refusal(path, source, *n);
@@ -366,7 +366,7 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
   } else {
     throw Error(fmt::format("no git ref to fetch `{}` against", path));
   }
-  PrSource source{std::string(provider_kind::name(host->kind())), std::string(repo), pr, ref};
+  PrSource source{std::string(providers::kind_name(host->kind())), std::string(repo), pr, ref};
   // The path goes to the host as built, so one that could climb out of the
   // repository or name another endpoint is refused like an outside path locally.
   try {

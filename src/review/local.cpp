@@ -30,7 +30,7 @@ PrMeta local_identity(const std::string& label) {
 
 Config load_local_review_config(const Config& config,
                                 const std::optional<std::filesystem::path>& root) {
-  return repo_config::load_local_repo_config(config, root).config;
+  return config::load_local_repo_config(config, root).config;
 }
 
 RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string diff,
@@ -57,9 +57,9 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
 
   ChangeMapBuilder from_checkout;
   if (root) {
-    from_checkout = [&](const CodeOptions& options, std::string_view packed,
-                        changemap::MapDetail detail) {
-      return changemap::build_local(options, *root, packed, detail);
+    from_checkout = [&](const code::Options& options, std::string_view packed,
+                        code::changemap::MapDetail detail) {
+      return code::changemap::build_local(options, *root, packed, detail);
     };
   }
   PipelineRequest built = build_pipeline_request(merged, meta, std::move(prepared.text),

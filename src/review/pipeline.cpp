@@ -21,10 +21,10 @@ size_t count_lines(std::string_view s) {
   return n;
 }
 
-changemap::MapDetail map_detail(const Config& config) {
-  return config.diagram       ? changemap::MapDetail::WithEdges
-         : config.walkthrough ? changemap::MapDetail::FilesAndSymbols
-                              : changemap::MapDetail::PromptOnly;
+code::changemap::MapDetail map_detail(const Config& config) {
+  return config.diagram       ? code::changemap::MapDetail::WithEdges
+         : config.walkthrough ? code::changemap::MapDetail::FilesAndSymbols
+                              : code::changemap::MapDetail::PromptOnly;
 }
 
 }  // namespace
@@ -36,11 +36,11 @@ PipelineRequest build_pipeline_request(const Config& config, const PrMeta& meta,
   std::string context;
   if (config.structural_context) {
     if (build_map) {
-      changemap::Built built = build_map(code_options(config), diff, map_detail(config));
+      code::changemap::Built built = build_map(code_options(config), diff, map_detail(config));
       context = std::move(built.prompt);
       out.map = std::move(built.map);
     } else {
-      context = structure::structural_context(diff);
+      context = code::structure::structural_context(diff);
     }
     if (!context.empty())
       spdlog::info("structural context for {}: {} line(s)", label, count_lines(context));

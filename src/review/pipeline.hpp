@@ -21,14 +21,14 @@ namespace zentrivo::review {
 // The change map of `diff` and its prompt text, from the changed files' new-side
 // texts wherever the pipeline reads them (the host at the head commit, the
 // checkout). Never fails: a file that cannot be read is left out.
-using ChangeMapBuilder = std::function<changemap::Built(
-    const CodeOptions& options, std::string_view diff, changemap::MapDetail detail)>;
+using ChangeMapBuilder = std::function<code::changemap::Built(
+    const code::Options& options, std::string_view diff, code::changemap::MapDetail detail)>;
 
 // The request and the map the finished summary's sections are drawn from (empty
 // unless the map was built).
 struct PipelineRequest {
   ReviewRequest request;
-  changemap::ChangeMap map;
+  code::changemap::ChangeMap map;
 };
 
 // The request for the prepared `diff` under the run's settings (`config`, with the

@@ -37,21 +37,21 @@ constexpr std::string_view kRepoConfigNote =
 
 // The changed files' texts at the head, one fetch at a time; a file that is
 // missing, too large or cannot be fetched is left out of the map.
-changemap::Built build_from_head(const providers::Session& host, const std::string& head,
-                                 const CodeOptions& options, std::string_view diff,
-                                 changemap::MapDetail detail) {
-  std::vector<changemap::InputFile> files;
-  for (auto& changed : structure::changed_files(options, diff)) {
+code::changemap::Built build_from_head(const providers::Session& host, const std::string& head,
+                                       const code::Options& options, std::string_view diff,
+                                       code::changemap::MapDetail detail) {
+  std::vector<code::changemap::InputFile> files;
+  for (auto& changed : code::structure::changed_files(options, diff)) {
     std::optional<std::string> text;
     try {
       text = host.file_at(head, changed.path);
     } catch (const std::exception&) {
       continue;
     }
-    if (!text || text->size() > changemap::MAX_FILE_BYTES) continue;
+    if (!text || text->size() > code::changemap::MAX_FILE_BYTES) continue;
     files.emplace_back(std::move(changed), std::move(*text));
   }
-  return changemap::build(options, diff, files, detail);
+  return code::changemap::build(options, diff, files, detail);
 }
 
 }  // namespace
@@ -124,7 +124,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   const auto start = std::chrono::steady_clock::now();
   http::Client client;
   const auto host = open_pull_request(provider, client, config, repo, pr);
-  const std::string_view kind_name = provider_kind::name(host->kind());
+  const std::string_view kind_name = providers::kind_name(host->kind());
 
   const PrMeta meta = host->meta();
   const Config merged = load_pr_review_config(*host, config, meta);
@@ -153,8 +153,8 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   ChangeMapBuilder from_head;
   if (meta.head_sha && !meta.head_sha->empty()) {
-    from_head = [&](const CodeOptions& options, std::string_view packed,
-                    changemap::MapDetail detail) {
+    from_head = [&](const code::Options& options, std::string_view packed,
+                    code::changemap::MapDetail detail) {
       return build_from_head(*host, *meta.head_sha, options, packed, detail);
     };
   }

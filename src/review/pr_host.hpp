@@ -27,8 +27,8 @@ std::unique_ptr<providers::Session> open_pull_request(std::string_view provider,
 
 // `.vexil.toml` at the base branch of `meta`, applied to a copy of `base`. Never
 // fails: a missing, unfetchable or invalid file keeps the base settings.
-LoadedRepoConfig load_pr_repo_config(const providers::Session& host, const Config& base,
-                                     const PrMeta& meta);
+config::LoadedRepoConfig load_pr_repo_config(const providers::Session& host, const Config& base,
+                                             const PrMeta& meta);
 
 // The same, keeping the settings alone.
 Config load_pr_review_config(const providers::Session& host, const Config& base,

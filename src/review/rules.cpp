@@ -11,7 +11,7 @@ namespace zentrivo::review {
 
 namespace {
 
-using config_spec::SettingRow;
+using config::SettingRow;
 
 json::Sorted described(json::Sorted schema, std::string_view description) {
   schema["description"] = description;
@@ -39,7 +39,7 @@ json::Ordered RulesScope::to_json() const {
 }
 
 json::Sorted RulesScope::json_schema() {
-  using repo_config::tagged_object_schema;
+  using config::tagged_object_schema;
   return {{"description", "What the rules were resolved for."},
           {"oneOf",
            {tagged_object_schema(
@@ -57,13 +57,13 @@ json::Sorted RulesScope::json_schema() {
 
 ReviewSettings ReviewSettings::from_config(const Config& c) {
   ReviewSettings s;
-  for (const SettingRow* row : config_spec::rules_rows()) {
+  for (const SettingRow* row : config::rules_rows()) {
     std::visit(
         [&](auto member) {
-          using T = config_spec::member_type_t<decltype(member)>;
+          using T = config::member_type_t<decltype(member)>;
           if constexpr (std::is_same_v<T, float>) {
             s.shown_[std::string(row->rules_key)] = json::f32(c.*member);
-          } else if constexpr (config_spec::kShownType<T>) {
+          } else if constexpr (config::kShownType<T>) {
             s.shown_[std::string(row->rules_key)] = c.*member;
           }
         },
@@ -79,8 +79,8 @@ json::Ordered ReviewSettings::to_json() const {
 json::Sorted ReviewSettings::json_schema() {
   json::Sorted props = json::Sorted::object();
   json::Sorted required = json::Sorted::array();
-  for (const SettingRow* row : config_spec::rules_rows()) {
-    json::Sorted p = config_spec::value_schema(*row);
+  for (const SettingRow* row : config::rules_rows()) {
+    json::Sorted p = config::value_schema(*row);
     if (!row->rules_doc.empty()) p["description"] = row->rules_doc;
     props[std::string(row->rules_key)] = std::move(p);
     required.push_back(row->rules_key);
@@ -132,15 +132,15 @@ EffectiveRules build_effective_rules(RulesScope scope, RepoConfigSource source,
 
 EffectiveRules get_rules_local(const Config& base,
                                const std::optional<std::filesystem::path>& root) {
-  LoadedRepoConfig loaded = repo_config::load_local_repo_config(base, root);
-  RulesScope scope{RulesScope::Local{root ? repo_config::path_text(*root) : std::string()}};
+  config::LoadedRepoConfig loaded = config::load_local_repo_config(base, root);
+  RulesScope scope{RulesScope::Local{root ? config::path_text(*root) : std::string()}};
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
 }
 
 EffectiveRules get_rules_pr(const providers::Session& host, const Config& base) {
-  LoadedRepoConfig loaded = load_pr_repo_config(host, base, host.meta());
+  config::LoadedRepoConfig loaded = load_pr_repo_config(host, base, host.meta());
   RulesScope scope{
-      RulesScope::Pr{std::string(provider_kind::name(host.kind())), host.repo(), host.pr()}};
+      RulesScope::Pr{std::string(providers::kind_name(host.kind())), host.repo(), host.pr()}};
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
 }
 

@@ -49,7 +49,7 @@ struct RulesScope {
 class ReviewSettings {
  public:
   static ReviewSettings from_config(const Config& c);
-  // The keys of `config_spec::rules_rows()` in its order; `temperature` as its
+  // The keys of `config::rules_rows()` in its order; `temperature` as its
   // shortest float text, null when not finite.
   json::Ordered to_json() const;
   static json::Sorted json_schema();

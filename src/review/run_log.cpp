@@ -124,20 +124,20 @@ std::string RunLogRecord::to_line() const {
   return line;
 }
 
-void append_run_log(const RunLogSink& sink, const RunLogRecord& record) {
-  const std::string where = sink.kind == RunLogSink::Kind::Stdout   ? "<stdout>"
-                            : sink.kind == RunLogSink::Kind::Stderr ? "<stderr>"
-                                                                    : path_text(sink.path);
+void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record) {
+  const std::string where = sink.kind == config::RunLogSink::Kind::Stdout   ? "<stdout>"
+                            : sink.kind == config::RunLogSink::Kind::Stderr ? "<stderr>"
+                                                                            : path_text(sink.path);
   try {
     std::string line = record.to_line();
     switch (sink.kind) {
-      case RunLogSink::Kind::Stdout:
+      case config::RunLogSink::Kind::Stdout:
         write_stream(stdout, line);
         break;
-      case RunLogSink::Kind::Stderr:
+      case config::RunLogSink::Kind::Stderr:
         write_stream(stderr, line);
         break;
-      case RunLogSink::Kind::File:
+      case config::RunLogSink::Kind::File:
         write_file(sink.path, line);
         break;
     }

@@ -90,7 +90,7 @@ struct RunLogRecord {
 // ("run log: could not write {}: {}") and the review goes on. A file sink gets its
 // parent directories created and is opened for append without following a
 // symbolic link at its path, then closed again.
-void append_run_log(const RunLogSink& sink, const RunLogRecord& record);
+void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record);
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.
 uint64_t unix_seconds_now();

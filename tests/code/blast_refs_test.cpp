@@ -6,7 +6,7 @@
 #include "code/options.hpp"
 #include "repo/repo_tree.hpp"
 
-namespace zentrivo::blast {
+namespace zentrivo::code::blast {
 namespace {
 
 using testing_repo::TempTree;
@@ -130,7 +130,7 @@ TEST(BlastRenderSection, EntriesLimitsAndSwitch) {
   for (int i = 0; i < 10; ++i) callers += "fn c" + std::to_string(i) + "() { parse(1); }\n";
   t.write("src/calls.rs", callers);
   t.write("src/tests/t.rs", "fn t() { parse(1); }\n");
-  CodeOptions config;
+  Options config;
   const std::string diff = diff_for("src/lib.rs", 1, 7) + diff_for("gone.rs", 1, 1);
   const std::string section = render_section(t.root(), diff, config);
   ASSERT_EQ(kHeader.size(), 286u);
@@ -164,7 +164,7 @@ TEST(BlastRenderSection, CappedEntries) {
   std::string words;
   for (int i = 0; i < 650; ++i) words += "a hot topic\n";
   t.write("notes.txt", words);
-  CodeOptions config;
+  Options config;
   const std::string section = render_section(t.root(), diff_for("src/lib.rs", 1, 1), config);
   EXPECT_EQ(section.substr(kHeader.size()),
             "\n- fn hot (src/lib.rs)\n    callers (600): src/many.rs:1, src/many.rs:2, "
@@ -174,4 +174,4 @@ TEST(BlastRenderSection, CappedEntries) {
 }
 
 }  // namespace
-}  // namespace zentrivo::blast
+}  // namespace zentrivo::code::blast

@@ -3,7 +3,7 @@
 
 #include "code/blast.hpp"
 
-namespace zentrivo::blast {
+namespace zentrivo::code::blast {
 namespace {
 
 TEST(BlastIsTestPath, Table) {
@@ -74,4 +74,4 @@ TEST(BlastJoinCapped, LimitsAndRemainder) {
 }
 
 }  // namespace
-}  // namespace zentrivo::blast
+}  // namespace zentrivo::code::blast

@@ -11,7 +11,7 @@
 #include "code/options.hpp"
 #include "platform/temp_dir.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::code::changemap {
 
 void PrintTo(const MapSymbol& s, std::ostream* os) {
   *os << "{" << s.name << ", " << s.path << ", cyc "
@@ -46,7 +46,7 @@ std::string new_file_diff(const std::string& path, const std::string& text) {
 
 std::vector<InputFile> inputs_for(const std::string& diff,
                                   const std::vector<std::pair<std::string, std::string>>& texts,
-                                  const CodeOptions& config = CodeOptions{}) {
+                                  const Options& config = Options{}) {
   std::vector<InputFile> out;
   for (auto& f : structure::changed_files(config, diff))
     for (const auto& [path, text] : texts)
@@ -126,7 +126,7 @@ const std::string kPrompt =
     "- fn keep (src/lib.rs): cyclomatic 11, cognitive 6 \u2014 grade C";
 
 TEST(ChangemapBuild, PromptFilesAndSymbols) {
-  CodeOptions config;
+  Options config;
   // cmd/main.go is in the diff but was not fetched: regions and files only.
   auto inputs = inputs_for(kDiff, {{"src/lib.rs", kLib}, {"app.py", kApp}});
   ASSERT_EQ(inputs.size(), 2u);
@@ -158,7 +158,7 @@ TEST(ChangemapBuild, PromptFilesAndSymbols) {
   for (const auto& f : n.map.files) EXPECT_FALSE(f.worst_cyclomatic);
 
   // No parsable input: only the regions block, and every changed path in `files`.
-  config = CodeOptions{};
+  config = Options{};
   Built r = build(config, kDiff, {}, MapDetail::FilesAndSymbols);
   EXPECT_EQ(r.prompt,
             "Changed regions:\n- src/lib.rs: mod top; pub struct Unchanged;\n- README.md: ## "
@@ -174,7 +174,7 @@ TEST(ChangemapBuild, LineCountsFollowTheHunks) {
   const std::string diff =
       "--- a/c.c\n+++ b/c.c\n@@ -1,2 +1,2 @@\n---x;\n-y;\n+++x;\n+z;\n"
       "--- a/c.c\n+++ b/c.c\n@@ -9 +9,2 @@\n+w;\n ctx\n";
-  Built b = build(CodeOptions{}, diff, {}, MapDetail::FilesAndSymbols);
+  Built b = build(Options{}, diff, {}, MapDetail::FilesAndSymbols);
   ASSERT_EQ(b.map.files.size(), 1u);
   EXPECT_EQ(b.map.files[0].added, 3u);
   EXPECT_EQ(b.map.files[0].removed, 2u);
@@ -207,7 +207,7 @@ const std::string kRustOther =
 TEST(ChangemapEdges, RustCallsReceiversAndTypes) {
   std::string diff =
       new_file_diff("src/lib.rs", kRustEdges) + new_file_diff("src/other.rs", kRustOther);
-  CodeOptions config;
+  Options config;
   Built b = build(config, diff,
                   inputs_for(diff, {{"src/lib.rs", kRustEdges}, {"src/other.rs", kRustOther}}),
                   MapDetail::WithEdges);
@@ -246,8 +246,7 @@ TEST(ChangemapEdges, TsxRendersAndContainers) {
       "  return new Cart();\n"
       "}\n";
   std::string diff = new_file_diff("ui/App.tsx", tsx);
-  Built b =
-      build(CodeOptions{}, diff, inputs_for(diff, {{"ui/App.tsx", tsx}}), MapDetail::WithEdges);
+  Built b = build(Options{}, diff, inputs_for(diff, {{"ui/App.tsx", tsx}}), MapDetail::WithEdges);
   ASSERT_EQ(symbol_names(b),
             (std::vector<std::string>{"Button", "Page", "Cart", "add", "total", "Button2"}));
   // The class is never a source; its methods may name it and each other. In the
@@ -269,7 +268,7 @@ std::string chain_source(int n) {
 }
 
 TEST(ChangemapEdges, SelectionCapsAtDiagramMaxNodes) {
-  CodeOptions config;
+  Options config;
   for (int n : {12, 13}) {
     SCOPED_TRACE(n);
     std::string src = chain_source(n);
@@ -288,7 +287,7 @@ TEST(ChangemapEdges, SelectionCapsAtDiagramMaxNodes) {
   EXPECT_TRUE(b.map.capped);
   EXPECT_TRUE(b.map.edges.empty());
   // Files and symbols do not link edges.
-  config = CodeOptions{};
+  config = Options{};
   src = chain_source(3);
   diff = new_file_diff("c.rs", src);
   b = build(config, diff, inputs_for(diff, {{"c.rs", src}}), MapDetail::FilesAndSymbols);
@@ -307,7 +306,7 @@ TEST(ChangemapEdges, TestCodeGivesWayWhateverItsComplexity) {
       "}\n";
   const std::string test_src = "fn s() {\n    if q { a(); } else if r { b(); }\n}\n";
   std::string diff = new_file_diff("src/lib.rs", lib) + new_file_diff("src/tests/x.rs", test_src);
-  CodeOptions config;
+  Options config;
   config.diagram_max_nodes = 2;
   Built b =
       build(config, diff, inputs_for(diff, {{"src/lib.rs", lib}, {"src/tests/x.rs", test_src}}),
@@ -363,7 +362,7 @@ TEST(ChangemapLocal, ReadsTheWorkingTreeAndSkipsWhatItMustNot) {
                      new_file_diff("pipe.rs", "fn pipe() {}\n") +
                      new_file_diff("../outside.rs", "fn outside() {}\n") +
                      new_file_diff("gone.rs", "fn gone() {}\n");
-  CodeOptions config;
+  Options config;
   config.structural_max_files = 100;
   Built b = build_local(config, dir.path(), diff, MapDetail::FilesAndSymbols);
   EXPECT_EQ(symbol_names(b), (std::vector<std::string>{"keep", "helper", "exact"}));
@@ -388,7 +387,7 @@ TEST(ChangemapLocal, FollowsLinksOnlyWithinTheCheckoutAndOutsideGit) {
   std::string diff = new_file_diff("src/leak.rs", "fn leak() {}\n") +
                      new_file_diff("src/git.rs", "fn git() {}\n") +
                      new_file_diff("src/alias.rs", "fn real() {}\n");
-  CodeOptions config;
+  Options config;
   config.structural_max_files = 100;
   Built b = build_local(config, root, diff, MapDetail::FilesAndSymbols);
   EXPECT_EQ(symbol_names(b), (std::vector<std::string>{"real"}));
@@ -397,4 +396,4 @@ TEST(ChangemapLocal, FollowsLinksOnlyWithinTheCheckoutAndOutsideGit) {
 }
 
 }  // namespace
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::code::changemap

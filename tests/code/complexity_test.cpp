@@ -7,7 +7,7 @@
 #include "code/changemap.hpp"
 #include "code/options.hpp"
 
-namespace zentrivo::changemap {
+namespace zentrivo::code::changemap {
 
 void PrintTo(const FunctionComplexity& f, std::ostream* os) {
   *os << "{" << f.name << ", " << f.kind << ", line " << f.line << ", cyc " << f.cyclomatic
@@ -197,7 +197,7 @@ TEST(ChangemapComplexity, GradesAndPromptLines) {
     SCOPED_TRACE(c.n);
     EXPECT_EQ(grade(c.n), c.g);
   }
-  CodeOptions config;  // COMPLEXITY_MIN_CYCLOMATIC 8
+  Options config;  // COMPLEXITY_MIN_CYCLOMATIC 8
   std::vector<FunctionComplexity> fns = {
       {"seven", "fn", 1, 7, 3}, {"eight", "def", 9, 8, 4}, {"big", "method", 30, 26, 40}};
   EXPECT_EQ(complexity_lines(fns, config, "src/x.rs"),
@@ -220,4 +220,4 @@ TEST(ChangemapComplexity, FunctionNodeTable) {
 }
 
 }  // namespace
-}  // namespace zentrivo::changemap
+}  // namespace zentrivo::code::changemap

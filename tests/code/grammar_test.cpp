@@ -11,7 +11,7 @@ namespace {
 
 struct Case {
   const char* name;
-  zentrivo::structure::Language lang;
+  zentrivo::code::structure::Language lang;
   const char* source;
   const char* kind;  // a node kind that must appear
 };
@@ -24,7 +24,7 @@ bool contains_kind(TSNode n, const std::string& kind) {
 }
 
 TEST(TreeSitter, EveryGrammarParsesItsLanguage) {
-  using L = zentrivo::structure::Language;
+  using L = zentrivo::code::structure::Language;
   const Case cases[] = {
       {"rust", L::Rust, "fn main() { let x = 1; }", "function_item"},
       {"typescript", L::TypeScript, "function f(a: number): string { return ''; }",
@@ -38,7 +38,7 @@ TEST(TreeSitter, EveryGrammarParsesItsLanguage) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(ts_parser_new(),
                                                                   ts_parser_delete);
-    ASSERT_TRUE(ts_parser_set_language(parser.get(), zentrivo::structure::grammar(c.lang)));
+    ASSERT_TRUE(ts_parser_set_language(parser.get(), zentrivo::code::structure::grammar(c.lang)));
     std::string src = c.source;
     std::unique_ptr<TSTree, decltype(&ts_tree_delete)> tree(
         ts_parser_parse_string(parser.get(), nullptr, src.data(),

@@ -10,7 +10,7 @@
 
 #include "code/grammar.hpp"
 
-namespace zentrivo::structure {
+namespace zentrivo::code::structure {
 void PrintTo(const Symbol& s, std::ostream* os) {
   *os << "{" << s.name << ", " << s.kind << ", " << s.start_line << ", " << s.end_line << "}";
 }
@@ -392,4 +392,4 @@ TEST(StructureRegions, ChangedRegionsAndRendering) {
 }
 
 }  // namespace
-}  // namespace zentrivo::structure
+}  // namespace zentrivo::code::structure

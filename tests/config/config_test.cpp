@@ -69,7 +69,7 @@ class ConfigFromEnv : public ::testing::Test {
 };
 
 TEST_F(ConfigFromEnv, EmptyEnvironmentGivesTheDocumentedDefaults) {
-  log::Capture cap;
+  platform::log::Capture cap;
   Config c = Config::from_env();
   EXPECT_TRUE(c == Config{});
   EXPECT_EQ(c.port, 8088);
@@ -218,18 +218,18 @@ TEST_F(ConfigFromEnv, ExtraSystemPromptAndRunLog) {
       {{{"EXTRA_SYSTEM_PROMPT_FILE", ""}}, [](Config&) {}},
       {{{"VEXIL_RUN_LOG", " - "}},
        [](Config& c) {
-         c.run_log = RunLogSink{RunLogSink::Kind::Stdout, {}};
+         c.run_log = config::RunLogSink{config::RunLogSink::Kind::Stdout, {}};
        }},
       {{{"VEXIL_RUN_LOG", "   "}}, [](Config&) {}},
       {{{"VEXIL_RUN_LOG", ""}}, [](Config&) {}},
       {{{"VEXIL_RUN_LOG", "\xFF"}}, [](Config&) {}},
       {{{"VEXIL_RUN_LOG", "  /var/log/runs.jsonl\t"}},
        [](Config& c) {
-         c.run_log = RunLogSink{RunLogSink::Kind::File, "/var/log/runs.jsonl"};
+         c.run_log = config::RunLogSink{config::RunLogSink::Kind::File, "/var/log/runs.jsonl"};
        }},
       {{{"VEXIL_RUN_LOG", "--"}},
        [](Config& c) {
-         c.run_log = RunLogSink{RunLogSink::Kind::File, "--"};
+         c.run_log = config::RunLogSink{config::RunLogSink::Kind::File, "--"};
        }},
   };
   check(cases);
@@ -300,7 +300,7 @@ TEST_F(ConfigFromEnv, UnreadableValueWarnsOnceWithoutTheValue) {
   };
   for (const auto& [env, warning] : cases) {
     SCOPED_TRACE(describe(env));
-    log::Capture cap;
+    platform::log::Capture cap;
     from(env);
     std::vector<std::string> want;
     if (!warning.empty()) want.push_back(warning);
@@ -311,9 +311,9 @@ TEST_F(ConfigFromEnv, UnreadableValueWarnsOnceWithoutTheValue) {
 // The documented table and the record agree: every documented default, set
 // explicitly, changes nothing; every documented variable (and alias) is read.
 TEST_F(ConfigFromEnv, DocumentedVariablesMatchTheRecord) {
-  using config_spec::SpecKind;
+  using config::SpecKind;
   const Config defaults;
-  for (const auto& row : config_spec::rows()) {
+  for (const auto& row : config::rows()) {
     SCOPED_TRACE(std::string(row.name));
     std::string name(row.name);
     if (row.default_text && row.kind != SpecKind::Secret) {

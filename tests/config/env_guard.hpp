@@ -47,7 +47,7 @@ class ScrubbedSettingsEnv {
  public:
   explicit ScrubbedSettingsEnv(std::vector<std::string> extra = {"BITBUCKET_API_BASE"}) {
     std::vector<std::string> names = std::move(extra);
-    for (const auto& row : config_spec::rows()) {
+    for (const auto& row : config::rows()) {
       names.emplace_back(row.name);
       for (auto alias : row.aliases) names.emplace_back(alias);
     }

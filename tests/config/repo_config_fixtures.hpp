@@ -17,7 +17,7 @@ inline void write_file(const std::filesystem::path& p, const std::string& data) 
 // The settings an empty environment gives, without touching this process's own.
 inline Config empty_env_config() {
   Config c;
-  c.exclude_globs = DEFAULT_EXCLUDE_GLOBS;
+  c.exclude_globs = config::DEFAULT_EXCLUDE_GLOBS;
   return c;
 }
 

@@ -25,7 +25,7 @@ Config base_config() {
   Config c = empty_env_config();
   c.openrouter_api_key = "sk-secret";
   c.github_token = "ghp-secret";
-  c.run_log = RunLogSink{RunLogSink::Kind::File, "/tmp/run.log"};
+  c.run_log = config::RunLogSink{config::RunLogSink::Kind::File, "/tmp/run.log"};
   c.extra_system_prompt = "  env prompt  ";
   c.describe_instructions = "env describe";
   return c;
@@ -120,12 +120,14 @@ class LocalLoad : public ::testing::Test {
   platform::TempDir dir;
   fs::path file() const { return dir.path() / ".vexil.toml"; }
   std::string location() const { return (dir.path() / ".vexil.toml").string(); }
-  LoadedRepoConfig load() { return repo_config::load_local_repo_config(base_config(), dir.path()); }
+  config::LoadedRepoConfig load() {
+    return config::load_local_repo_config(base_config(), dir.path());
+  }
 };
 
 TEST_F(LocalLoad, NoRootIsUnavailable) {
-  log::Capture cap;
-  auto got = repo_config::load_local_repo_config(base_config(), std::nullopt);
+  platform::log::Capture cap;
+  auto got = config::load_local_repo_config(base_config(), std::nullopt);
   EXPECT_EQ(
       json::compact(got.source.to_json()),
       R"({"status":"unavailable","reason":"no repository root was supplied, so there is no .vexil.toml to read"})");
@@ -134,20 +136,20 @@ TEST_F(LocalLoad, NoRootIsUnavailable) {
 }
 
 TEST_F(LocalLoad, MissingFileOrRootIsAbsent) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = load();
   EXPECT_EQ(got.source.status(), "absent");
   EXPECT_EQ(got.source.to_json()["location"], location());
   EXPECT_EQ(got.config, base_config());
 
-  auto gone = repo_config::load_local_repo_config(base_config(), dir.path() / "no" / "such");
+  auto gone = config::load_local_repo_config(base_config(), dir.path() / "no" / "such");
   EXPECT_EQ(gone.source.status(), "absent");
   EXPECT_TRUE(cap.lines().empty());
 }
 
 TEST_F(LocalLoad, AppliedFileChangesTheCopyAndLogsInfo) {
   write_file(file(), "max_findings = 3\nagentic = true\n");
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = load();
   EXPECT_EQ(json::compact(got.source.to_json()),
             R"({"status":"applied","location":)" + json::compact(json::Ordered(location())) +
@@ -168,7 +170,7 @@ TEST_F(LocalLoad, EmptyFileIsAppliedWithNoOverrides) {
 
 TEST_F(LocalLoad, RejectedFileKeepsTheEnvironment) {
   write_file(file(), "max_findings = 3\nbogus = true\n");
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = load();
   ASSERT_EQ(got.source.status(), "invalid");
   auto j = got.source.to_json();
@@ -201,7 +203,7 @@ TEST_F(LocalLoad, ReadFailuresAreInvalidNotAbsent) {
     SCOPED_TRACE(c.name);
     fs::remove_all(file());
     c.make(file());
-    log::Capture cap;
+    platform::log::Capture cap;
     auto got = load();
     ASSERT_EQ(got.source.status(), "invalid");
     std::string error = got.source.to_json()["error"];
@@ -242,7 +244,7 @@ TEST_F(LocalLoad, LinksAreFollowedOnlyWithinTheCheckoutAndOutsideGit) {
     SCOPED_TRACE(c.name);
     fs::remove(file());
     fs::create_symlink(c.target, file());
-    log::Capture cap;
+    platform::log::Capture cap;
     auto got = load();
     EXPECT_EQ(got.source.status(), c.status);
     const std::string shown = json::compact(got.source.to_json());
@@ -261,7 +263,7 @@ TEST(PrLoad, NoBaseBranchIsUnavailableWithoutAFetch) {
   for (std::optional<std::string> branch :
        {std::optional<std::string>{}, std::optional<std::string>("")}) {
     bool fetched = false;
-    auto got = repo_config::load_repo_config_at_ref(
+    auto got = config::load_repo_config_at_ref(
         base_config(), "owner/name", branch, [&](const std::string&) -> std::optional<std::string> {
           fetched = true;
           return std::nullopt;
@@ -299,13 +301,13 @@ TEST(PrLoad, Outcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    platform::log::Capture cap;
     std::string asked;
-    auto got = repo_config::load_repo_config_at_ref(base_config(), "owner/name", "main",
-                                                    [&](const std::string& ref) {
-                                                      asked = ref;
-                                                      return c.fetch(ref);
-                                                    });
+    auto got = config::load_repo_config_at_ref(base_config(), "owner/name", "main",
+                                               [&](const std::string& ref) {
+                                                 asked = ref;
+                                                 return c.fetch(ref);
+                                               });
     EXPECT_EQ(asked, "main");
     if (!c.want_json.empty()) {
       EXPECT_EQ(json::compact(got.source.to_json()), c.want_json);

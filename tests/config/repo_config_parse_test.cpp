@@ -248,7 +248,7 @@ describe_instructions = 'lit'
             R"({"instructions":")" + std::string(200, '.') + R"("})",
             {}},
         ParseCase{"too_large",
-                  "instructions = \"" + std::string(repo_config::MAX_FILE_BYTES, 'x') + "\"\n",
+                  "instructions = \"" + std::string(config::MAX_FILE_BYTES, 'x') + "\"\n",
                   "",
                   {"byte limit"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -289,7 +289,7 @@ TEST(RepoConfigParseMessage, LongLinesAreShownAroundTheColumn) {
 }
 
 TEST(RepoConfigKeys, MatchTheJsonOrderOfAFullRecord) {
-  const auto rows = config_spec::repo_rows();
+  const auto rows = config::repo_rows();
   EXPECT_EQ(rows.front()->repo_key, "model");
   EXPECT_EQ(rows[4]->repo_key, "vendored");
   EXPECT_EQ(rows.back()->repo_key, "describe_instructions");

@@ -13,7 +13,7 @@
 #include "support/run_binary.hpp"
 #include "test_paths.hpp"
 
-namespace zentrivo::config_spec {
+namespace zentrivo::config {
 namespace {
 
 std::string golden(const char* name) {
@@ -118,7 +118,7 @@ TEST(ConfigSpec, EveryRowsDefaultIsWhatADefaultBuiltConfigHolds) {
             EXPECT_TRUE(config::parse_setting(row, *row.default_text, got));
             EXPECT_TRUE(got.*member == defaults.*member);
           } else if (row.name == "EXCLUDE_GLOBS") {
-            EXPECT_TRUE(defaults.exclude_globs == DEFAULT_EXCLUDE_GLOBS);
+            EXPECT_TRUE(defaults.exclude_globs == config::DEFAULT_EXCLUDE_GLOBS);
           } else {
             EXPECT_TRUE(defaults.*member == T{});
           }
@@ -144,4 +144,4 @@ TEST(ConfigSpec, CamelCase) {
 }
 
 }  // namespace
-}  // namespace zentrivo::config_spec
+}  // namespace zentrivo::config

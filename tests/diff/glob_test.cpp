@@ -76,14 +76,14 @@ TEST(DiffGlob, PatternTable) {
 TEST(DiffGlob, InvalidPatternFailsTheWholeListWithAWarning) {
   for (std::string bad : {"[abc", "{a,b", "[z-a]"}) {
     SCOPED_TRACE(bad);
-    log::Capture cap;
+    platform::log::Capture cap;
     EXPECT_FALSE(build_glob_set({"*.rs", bad}).has_value());
     EXPECT_TRUE(cap.contains("WARN invalid glob pattern \"" + bad + "\""));
   }
 }
 
 TEST(DiffGlob, WarningEscapesThePattern) {
-  log::Capture cap;
+  platform::log::Capture cap;
   EXPECT_FALSE(build_glob_set({"[x\nWARN forged"}).has_value());
   EXPECT_TRUE(cap.contains("WARN invalid glob pattern \"[x\\nWARN forged\""));
   EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
@@ -104,7 +104,7 @@ TEST(DiffGlob, NonUtf8PathsStillMatch) {
 TEST(DiffGlob, SinglePathAndVendoredTests) {
   const std::vector<std::string> none;
   EXPECT_TRUE(is_included_path("src/a.rs", none, none));
-  EXPECT_FALSE(is_included_path("yarn.lock", none, DEFAULT_EXCLUDE_GLOBS));
+  EXPECT_FALSE(is_included_path("yarn.lock", none, config::DEFAULT_EXCLUDE_GLOBS));
   EXPECT_FALSE(is_included_path("README.md", {"src/**"}, none));
   EXPECT_TRUE(is_included_path("src/x.rs", {"src/**"}, {"**/*.lock"}));
   // An invalid pattern in either list lets every path through.

@@ -66,7 +66,7 @@ std::string normalised(std::string_view d) {
 }
 
 TEST(DiffProperty, RandomDiffsKeepTheInvariants) {
-  log::Capture quiet;  // preparation logs its skips and omissions
+  platform::log::Capture quiet;  // preparation logs its skips and omissions
   uint64_t seed = 42;
   int compared = 0;
   for (int round = 0; round < 3000; ++round) {

@@ -186,7 +186,7 @@ TEST_F(LoopTest, CancellationFillsTheRemainingCalls) {
 }
 
 TEST_F(LoopTest, ScopeHistoryAndEmptyRegistry) {
-  zentrivo::log::Capture cap;
+  zentrivo::platform::log::Capture cap;
   chat.push(ChatReply::content("a"));
   chat.push(ChatReply::content("b"));
   std::vector<std::string> warnings;

@@ -76,7 +76,7 @@ TEST_F(ProviderTest, RequestShape) {
 
 TEST_F(ProviderTest, RetriesWithBackOffThenGivesUp) {
   for (int i = 0; i < 4; ++i) chat.push(ChatReply::raw(503, R"({"error":{"message":"down"}})"));
-  zentrivo::log::Capture cap;
+  zentrivo::platform::log::Capture cap;
   auto e = failure(config());
   EXPECT_EQ(e.message(), "provider returned 503: down");
   EXPECT_EQ(e.debug(), R"(Api { status: 503, message: "down" })");
@@ -146,7 +146,7 @@ TEST_F(ProviderTest, WhichStatusesAreRetried) {
     }
     EXPECT_EQ(fresh.request_count(), retried ? 2u : 1u);
   }
-  zentrivo::log::Capture cap;
+  zentrivo::platform::log::Capture cap;
   chat.push(ChatReply::raw(500, "x"));
   failure(config(0));
   EXPECT_EQ(chat.request_count(), 1u);

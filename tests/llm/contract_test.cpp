@@ -107,7 +107,7 @@ TEST(LlmContract, FindingFieldsAcceptedAndRejected) {
 }
 
 TEST(LlmContract, LenientFindingsDropsAndDescribes) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto items = parse_json(R"([
     "just text", {"line": 3}, {}, {"body":"kept"}, ["HIGH","a.rs",3], null, true, 4.5,
     {"zeta":1,"body":null,"Alpha":2}
@@ -135,7 +135,7 @@ TEST(LlmContract, LenientFindingsDropsAndDescribes) {
 }
 
 TEST(LlmContract, LenientFindingsCanStayQuiet) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto items = parse_json(R"([1, {"body":"x"}])");
   auto got = lenient_findings(items.get_ref<const Ordered::array_t&>(), false);
   EXPECT_EQ(got.dropped, 1u);
@@ -333,12 +333,12 @@ TEST(LlmContract, Schemas) {
 
 TEST(ProviderKind, ParseAndName) {
   for (auto k : {ProviderKind::GitHub, ProviderKind::Bitbucket, ProviderKind::GitLab}) {
-    EXPECT_EQ(provider_kind::parse(provider_kind::name(k)), k);
+    EXPECT_EQ(providers::parse_kind(providers::kind_name(k)), k);
   }
-  EXPECT_EQ(provider_kind::name(ProviderKind::Bitbucket), "bitbucket");
+  EXPECT_EQ(providers::kind_name(ProviderKind::Bitbucket), "bitbucket");
   for (const char* bad : {"GitLab", " github", "", "gitea"}) {
     try {
-      provider_kind::parse(bad);
+      providers::parse_kind(bad);
       ADD_FAILURE() << bad;
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), std::string("Unknown provider \"") + bad +

@@ -83,7 +83,7 @@ TEST(LlmRepair, DescribeJsonErrorWindows) {
 }
 
 TEST(LlmRepair, ValidCandidateNeedsNoRepair) {
-  log::Capture cap;
+  platform::log::Capture cap;
   ScriptedRepair repair;
   auto got =
       parse_review_with_repair("t", R"({"summary":"s","recommendation":"APPROVE"})", repair.call());
@@ -109,7 +109,7 @@ TEST(LlmRepair, WrongShapeFailsWithoutRepair) {
 }
 
 TEST(LlmRepair, SyntaxFailureIsRepairedOnce) {
-  log::Capture cap;
+  platform::log::Capture cap;
   ScriptedRepair repair;
   repair.replies.push_back([] {
     return reply(
@@ -136,7 +136,7 @@ TEST(LlmRepair, SyntaxFailureIsRepairedOnce) {
 }
 
 TEST(LlmRepair, FindingCountChangeIsReported) {
-  log::Capture cap;
+  platform::log::Capture cap;
   ScriptedRepair repair;
   repair.replies.push_back([] {
     return reply(
@@ -159,7 +159,7 @@ TEST(LlmRepair, FindingCountChangeIsReported) {
 }
 
 TEST(LlmRepair, EqualCountsLogNothingMore) {
-  log::Capture cap;
+  platform::log::Capture cap;
   ScriptedRepair repair;
   repair.replies.push_back(
       [] { return reply(R"({"summary":"s","recommendation":"r","findings":[{"body":"1"}]})"); });
@@ -170,7 +170,7 @@ TEST(LlmRepair, EqualCountsLogNothingMore) {
 }
 
 TEST(LlmRepair, CutOffReplyIsSalvagedWithFooter) {
-  log::Capture cap;
+  platform::log::Capture cap;
   // The model's reply stopped inside the fourth finding; the candidate runs to the
   // brace that closes the third.
   const std::string reply_text =

@@ -204,7 +204,7 @@ TEST_F(PlainReview, ReplyHandling) {
 }
 
 TEST_F(PlainReview, RepairCallAddsItsUsage) {
-  log::Capture cap;
+  platform::log::Capture cap;
   chat.push(
       ChatReply::content(R"({"summary":"s","recommendation":"r",})",
                          R"({"prompt_tokens":100,"completion_tokens":20,"total_tokens":120})"));

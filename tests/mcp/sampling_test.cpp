@@ -148,7 +148,7 @@ TEST(SamplingBackend, TheRepairCallIsSampledToo) {
   review::ReviewRequest req;
   req.config = &config;
   req.diff = "d";
-  log::Capture cap;
+  platform::log::Capture cap;
   EXPECT_EQ(backend.review(req).review.summary, "fixed");
   EXPECT_EQ(calls, 2);
   EXPECT_NE(io.output[1].find("\"id\":1000001"), std::string::npos);

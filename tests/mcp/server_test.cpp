@@ -142,7 +142,7 @@ TEST(Initialize, InstallsSamplingOnlyForAnObjectCapabilityAndNoConfiguredBackend
   } cases[] = {{"{}", false, true}, {"true", false, false}, {"{}", true, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.sampling);
-    log::Capture cap;
+    platform::log::Capture cap;
     review::testing::ScriptedBackend backend;
     std::string init =
         std::string(R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":)") +
@@ -214,9 +214,9 @@ TEST(Serve, AFailedWriteEndsTheServer) {
 
 TEST(Settings, RunLogBoundForStandardOutputGoesToStandardError) {
   Config config;
-  config.run_log = RunLogSink{RunLogSink::Kind::Stdout, {}};
-  EXPECT_EQ(mcp_settings(config).run_log->kind, RunLogSink::Kind::Stderr);
-  config.run_log = RunLogSink{RunLogSink::Kind::File, "/tmp/x.log"};
+  config.run_log = config::RunLogSink{config::RunLogSink::Kind::Stdout, {}};
+  EXPECT_EQ(mcp_settings(config).run_log->kind, config::RunLogSink::Kind::Stderr);
+  config.run_log = config::RunLogSink{config::RunLogSink::Kind::File, "/tmp/x.log"};
   EXPECT_EQ(mcp_settings(config).run_log, config.run_log);
 }
 

@@ -208,7 +208,7 @@ TEST_F(BitbucketPostTest, NextPageRepeatingAnEarlierPageEndsTheListing) {
 TEST_F(BitbucketPostTest, RefusedInlineCommentIsCountedNotConfirmed) {
   bb_.add_comment("ws/repo", 3, sig("old"), bb_.me(), "a.rs", 3);
   bb_.fail_nth("comment_post", 2, Fault::with_status(400, std::string(250, 'e')));
-  log::Capture logs;
+  platform::log::Capture logs;
   post("Sum", {ic("a.rs", 3, "one"), ic("a.rs", 20, "two"), ic("b.rs", 1, "three")},
        {"a.rs", "b.rs"});
   EXPECT_TRUE(logs.contains("WARN Bitbucket inline comment failed (400 Bad Request) on a.rs:20: " +
@@ -280,7 +280,7 @@ TEST_F(BitbucketPostTest, UnknownIdentityFallsBackToTheSignature) {
     uint64_t pasted = bb.add_comment("ws/repo", 3, sig("pasted summary"), mallory);
     uint64_t pasted_inline = bb.add_comment("ws/repo", 3, sig("pasted"), mallory, "a.rs", 2);
     bb.fail("user", c.fault);
-    log::Capture logs;
+    platform::log::Capture logs;
     post_on(client, "Sum", {}, {"a.rs"});
     size_t warns = 0;
     for (const auto& l : logs.lines()) warns += l.rfind("WARN ", 0) == 0;
@@ -363,7 +363,7 @@ TEST_F(BitbucketPostTest, QuietOutcomes) {
   bb_.add_comment("ws/repo", 3, sig("old"), bb_.me(), "a.rs", 3);
   bb_.fail("comment_delete", Fault::with_status(404, "gone"));
   bb_.fail("comment_post", Fault::with_status(201, R"({"links":{}})"));
-  log::Capture logs;
+  platform::log::Capture logs;
   EXPECT_EQ(post("Sum", {}, {"a.rs"}), std::nullopt);
   EXPECT_TRUE(logs.lines().empty());
   EXPECT_EQ(calls(),

@@ -105,7 +105,7 @@ TEST_F(BitbucketTest, StatusEdges) {
 
 TEST_F(BitbucketTest, StatusFailureIsLoggedAndSkipped) {
   bb_.fail("statuses", Fault::html(503));
-  log::Capture logs;
+  platform::log::Capture logs;
   EXPECT_FALSE(meta().ci_status);
   EXPECT_TRUE(
       logs.contains("WARN could not fetch build statuses for ws/repo@c0ffee123456: "

@@ -201,7 +201,7 @@ TEST_F(GitHubPostTest, RefusedReviewFallsBackToSingleCommentsAndCountsTheRefused
   auto c = comment("c.rs", 12, "third");
   c.line = 15;
   c.start_line = 12;
-  log::Capture logs;
+  platform::log::Capture logs;
   post(kC1, {a, b, c}, {"a.rs", "b.rs", "c.rs"});
   EXPECT_TRUE(gh_->reviews("o/r", 7).empty());
   ASSERT_EQ(threads().size(), 2u);
@@ -242,7 +242,7 @@ TEST_F(GitHubPostTest, UnknownOutcomeRepostsNothingAndStillSettles) {
     auto& gh = fresh();
     own_thread(comment("a.rs", 3, "old"), kC1);
     gh.fail("reviews", c.fault);
-    log::Capture logs;
+    platform::log::Capture logs;
     post(kC2, {comment("a.rs", 30, "x"), comment("b.rs", 1, "y")}, {"a.rs", "b.rs"});
     EXPECT_TRUE(logs.contains(c.logged)) << ::testing::PrintToString(logs.lines());
     EXPECT_EQ(gh.requests_to("reviews").size(), 1u);
@@ -261,7 +261,7 @@ TEST_F(GitHubPostTest, ConnectionDroppedDuringTheFallbackCountsTheRest) {
   own_thread(comment("a.rs", 50, "old finding"), kC1);
   gh_->fail("reviews", Fault::with_status(422, "{}"));
   gh_->fail_on("review-comment", 2, Fault::drop());
-  log::Capture logs;
+  platform::log::Capture logs;
   post(kC2, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")}, {"a.rs"});
   EXPECT_EQ(gh_->requests_to("review-comment").size(), 2u);
   EXPECT_TRUE(logs.contains("WARN GitHub inline comment on a.rs:2 got no answer ("));
@@ -347,7 +347,7 @@ TEST_F(GitHubPostTest, WithoutTheViewerTheSignatureAloneDecides) {
   own_thread(comment("a.rs", 40, "stale"), kC1, "someone");
   gh_->fail_on("graphql:viewer", 1,
                Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"));
-  log::Capture logs;
+  platform::log::Capture logs;
   post(kC2, {}, {"a.rs"});
   auto lines = logs.lines();
   EXPECT_EQ(std::count_if(
@@ -427,7 +427,7 @@ TEST_F(GitHubPostTest, SummaryEdgeAnswers) {
 }
 
 TEST_F(GitHubPostTest, NoHeadCommitCountsEveryComment) {
-  log::Capture logs;
+  platform::log::Capture logs;
   post(std::nullopt, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y")}, {"a.rs"});
   EXPECT_TRUE(logs.contains("WARN no head SHA for o/r#7; skipping inline comments"));
   EXPECT_EQ(gh_->requests_to("graphql").size(), 0u);
@@ -436,7 +436,7 @@ TEST_F(GitHubPostTest, NoHeadCommitCountsEveryComment) {
 
 TEST_F(GitHubPostTest, AFailedThreadListingStillPostsTheSummary) {
   gh_->fail_on("graphql:reviewThreads", 1, Fault::html(502));
-  log::Capture logs;
+  platform::log::Capture logs;
   post(kC1, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")}, {"a.rs"});
   EXPECT_TRUE(logs.contains(
       "WARN inline reconcile failed for o/r#7: GitHub GraphQL 502 Bad Gateway: null"));

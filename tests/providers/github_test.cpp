@@ -86,7 +86,7 @@ TEST_F(GitHubTest, PermissionOutcomes) {
   EXPECT_EQ(meta().author_permission, "none");
   gh_.put_permission("octo/repo", "alice", "admin");
   gh_.fail("permission", Fault::with_status(403, R"({"message":"Forbidden"})"));
-  log::Capture logs;
+  platform::log::Capture logs;
   EXPECT_EQ(meta().author_permission, "unknown");
   EXPECT_TRUE(logs.contains(
       "WARN could not fetch alice's permission on octo/repo: GitHub collaborator permission 403 "
@@ -123,7 +123,7 @@ TEST_F(GitHubTest, CheckRunPaging) {
     gh.put_check_runs("octo/repo", "abc123", runs(c.runs), c.total);
     HostSettings cfg = settings_;
     cfg.github_api_base = gh.base_url();
-    log::Capture logs;
+    platform::log::Capture logs;
     http::Client client;  // closed before the server stops
     PrMeta m = open(ProviderKind::GitHub, client, cfg, "octo/repo", 7)->meta();
     EXPECT_EQ(gh.requests_to("check-runs").size(), c.requests);
@@ -148,7 +148,7 @@ TEST_F(GitHubTest, CheckRunFailuresDropEveryPageAndKeepTheMeta) {
   gh_.put_check_runs("octo/repo", "abc123", runs(150));
   gh_.fail("check-runs", Fault::slow(std::chrono::milliseconds(1)));
   gh_.fail("check-runs", Fault::with_status(200, R"({"check_runs":"nope"})"));
-  log::Capture logs;
+  platform::log::Capture logs;
   PrMeta m = meta();
   EXPECT_FALSE(m.ci_status);
   EXPECT_EQ(gh_.requests_to("check-runs").size(), 2u);
@@ -181,7 +181,7 @@ TEST_F(GitHubTest, DiffRebuiltFromTheFilesApiAfter406) {
                      {"deletions", 1}});
   }
   gh_.put_files("octo/repo", 7, files);
-  log::Capture logs;
+  platform::log::Capture logs;
   std::string d = diff();
   EXPECT_TRUE(d.starts_with("diff --git a/f0 b/f0\n--- a/f0\n+++ b/f0\n@@ -1 +1 @@\n-a\n+b\n"));
   auto pages = gh_.requests_to("files");

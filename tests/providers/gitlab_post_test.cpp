@@ -238,7 +238,7 @@ TEST(GitLabPost, RefusedRangeIsPostedOnOneLine) {
     Host h;
     if (c.force_fallback) h.seed_foreign_draft();
     h.gl.refuse_ranges();
-    log::Capture logs;
+    platform::log::Capture logs;
     h.post(review("S", {comment("src/a.cc", 3, "range", 2)}));
     EXPECT_TRUE(logs.contains(c.warning)) << ::testing::PrintToString(logs.lines());
     EXPECT_EQ(h.inline_notes(), (std::vector<std::string>{"src/a.cc:3 range [11]"}));
@@ -268,7 +268,7 @@ TEST(GitLabPost, AnotherAuthorsDraftsAreNeverPublishedNorDeleted) {
     SCOPED_TRACE(c.name);
     Host h;
     c.arrange(h);
-    log::Capture logs;
+    platform::log::Capture logs;
     h.post(review("S", {comment("src/a.cc", 3, "one"), comment("src/b.cc", 4, "two"),
                         comment("src/b.cc", 6, "three")}));
     EXPECT_TRUE(logs.contains("WARN GitLab batched review failed for g/p!7 (" +
@@ -305,7 +305,7 @@ TEST_F(GitLabPostTest, AnotherAuthorsSignedNotesAreLeftAlone) {
 TEST_F(GitLabPostTest, UnknownIdentityWarnsOnceAndFallsBackToTheSignature) {
   h_.gl.fail_always("user", Fault::with_status(500, "down"));
   const uint64_t signed_note = h_.gl.seed_note(kRepo, kIid, kDev, sig("old"));
-  log::Capture logs;
+  platform::log::Capture logs;
   h_.post(review("S", {comment("src/a.cc", 3, "x")}));
   size_t warns = 0;
   for (const auto& l : logs.lines()) warns += l.find("could not tell who") != std::string::npos;
@@ -383,7 +383,7 @@ TEST(GitLabPost, FailuresOfTheBatchEndWithEachCommentOnce) {
     SCOPED_TRACE(c.name);
     Host h;
     c.arrange(h.gl);
-    log::Capture logs;
+    platform::log::Capture logs;
     auto url = h.post(review("S", {comment("src/a.cc", 3, "one"), comment("src/b.cc", 4, "two")}));
     EXPECT_TRUE(url);
     if (*c.log) {
@@ -398,7 +398,7 @@ TEST(GitLabPost, FailuresOfTheBatchEndWithEachCommentOnce) {
 TEST_F(GitLabPostTest, OneRefusedLineIsCountedAndItsFileKeepsItsEarlierNotes) {
   h_.post(review("Run 1", {comment("src/a.cc", 3, "A"), comment("src/b.cc", 5, "B")}));
   h_.gl.refuse_line("src/b.cc", 5, 422);
-  log::Capture logs;
+  platform::log::Capture logs;
   h_.post(review("Run 2", {comment("src/a.cc", 4, "A2"), comment("src/b.cc", 5, "B2"),
                            comment("src/a.cc", 9, "C2")}));
   EXPECT_TRUE(
@@ -421,7 +421,7 @@ TEST_F(GitLabPostTest, NoDiffRefsPostsTheSummaryAndCountsEveryComment) {
   h_.post(review("Run 1", {comment("src/a.cc", 3, "A")}));
   for (Json mr : {Json{{"iid", kIid}}, Json{{"iid", kIid}, {"diff_refs", nullptr}}}) {
     h_.gl.put_mr(kRepo, kIid, mr);
-    log::Capture logs;
+    platform::log::Capture logs;
     h_.post(review("Run 2", {comment("src/a.cc", 4, "A2"), comment("src/b.cc", 1, "B2")}));
     EXPECT_TRUE(
         logs.contains("WARN no diff_refs for g/p!7 (GitLab MR has no diff_refs); skipping "

@@ -43,7 +43,7 @@ inline void expect_no_secret(const std::vector<std::string>& texts) {
 // neither it nor any log line of the call shows a secret.
 template <class F>
 std::string guarded_error(F&& f) {
-  log::Capture logs;
+  platform::log::Capture logs;
   std::string err = "<no error>";
   try {
     f();

@@ -174,7 +174,7 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
   opts.git = wrapper(
       "if [ \"$1\" = sparse-checkout ]; then echo \"git: 'sparse-checkout' is not a git command. "
       "See 'git --help'.\" >&2; exit 1; fi");
-  log::Capture cap;
+  platform::log::Capture cap;
   auto dir = clone(target(), std::nullopt, opts);
   EXPECT_TRUE(fs::exists(dir->path() / "assets/logo.PNG"));  // a full checkout
   EXPECT_EQ(cap.lines(),
@@ -187,7 +187,7 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
 TEST_F(CloneTest, ThreeFailuresLeaveNothingBehind) {
   CloneOptions opts;
   opts.pause_unit = 1ms;
-  log::Capture cap;
+  platform::log::Capture cap;
   std::string err = error_of([&] {
     clone({"https://github.com/o/missing.git", CloneCredential{"x-access-token", kToken}},
           std::nullopt, opts);
@@ -209,7 +209,7 @@ TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   opts.attempt_budget = 1500ms;
   opts.attempts = 2;
   opts.pause_unit = 1ms;
-  log::Capture cap;
+  platform::log::Capture cap;
   std::string err = error_of([&] {
     clone({std::string("https://u:") + kToken + "@github.com/o/r.git", {}}, std::nullopt, opts);
   });

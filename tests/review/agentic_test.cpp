@@ -81,7 +81,7 @@ class AgenticTest : public ::testing::Test {
 TEST_F(AgenticTest, InvestigatesTheCloneAndSharesIt) {
   HttpBackend backend;
   script_investigation();
-  log::Capture cap;
+  platform::log::Capture cap;
   llm::ModelReview got = backend.review(req);
   EXPECT_TRUE(cap.lines().empty()) << cap.lines().front();
   EXPECT_EQ(got.review.summary, "agentic");
@@ -158,7 +158,7 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
     const Config saved = cfg;
     c.arrange();
     chat.push(ChatReply::content(kPlain));
-    log::Capture cap;
+    platform::log::Capture cap;
     EXPECT_EQ(backend.review(req).review.summary, "plain");
     ASSERT_FALSE(cap.lines().empty());
     EXPECT_EQ(cap.lines().back(), "WARN agentic review failed for o/r#9 (" + c.warning +
@@ -173,7 +173,7 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
   AgenticCloneCell fresh;
   req.clone_cell = &fresh;
   cfg.openrouter_api_key.clear();
-  log::Capture cap;
+  platform::log::Capture cap;
   try {
     backend.review(req);
     FAIL();

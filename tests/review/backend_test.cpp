@@ -87,7 +87,7 @@ TEST_F(HttpBackendTest, WhenTheAgenticBranchRuns) {
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    platform::log::Capture cap;
     agentic_calls = 0;
     cfg.agentic = c.agentic_setting;
     req.allow_tools = c.allow_tools;
@@ -109,7 +109,7 @@ TEST_F(HttpBackendTest, AgenticFailureFallsBackToPlain) {
     throw e;
   });
   chat.push(ChatReply::content(kGood, R"({"total_tokens":11})"));
-  log::Capture cap;
+  platform::log::Capture cap;
   auto got = b.review(req);
   EXPECT_EQ(agentic_calls, 1);
   EXPECT_EQ(got.review.summary, "plain");
@@ -134,7 +134,7 @@ TEST_F(HttpBackendTest, TheRealAgenticCallFallsBackWhenItCannotClone) {
   cfg.agentic = true;
   HttpBackend b;
   chat.push(ChatReply::content(kGood));
-  log::Capture cap;
+  platform::log::Capture cap;
   EXPECT_EQ(b.review(req).review.summary, "plain");
   EXPECT_EQ(cap.lines(), std::vector<std::string>{"WARN agentic review failed for o/r#9 (Missing "
                                                   "required env var: GH_TOKEN); falling back to "

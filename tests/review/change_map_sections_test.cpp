@@ -12,8 +12,8 @@
 namespace zentrivo::review {
 namespace {
 
-using changemap::ChangeMap;
-using changemap::EdgeKind;
+using code::changemap::ChangeMap;
+using code::changemap::EdgeKind;
 
 std::string golden(const std::string& name) {
   std::ifstream in(std::string(ZENTRIVO_TESTDATA) + "/structure/" + name, std::ios::binary);

@@ -86,7 +86,7 @@ TEST(CloneForAgenticReview, PassesHeadAndKeepsErrors) {
   std::string seen_url;
   std::optional<std::string> seen_rev;
   auto url = [](ProviderKind kind, const Config&, std::string_view repo) {
-    return CloneTarget{std::string(provider_kind::name(kind)) + ":" + std::string(repo), {}};
+    return CloneTarget{std::string(providers::kind_name(kind)) + ":" + std::string(repo), {}};
   };
   auto clone = [&](const CloneTarget& t, const std::optional<std::string>& rev) {
     seen_url = t.url;

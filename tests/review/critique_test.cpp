@@ -34,7 +34,7 @@ class SelfCritique : public ::testing::Test {
   PrMeta meta;
   ScriptedBackend backend;
   std::vector<llm::Finding> proposed;
-  log::Capture cap;
+  platform::log::Capture cap;
 };
 
 TEST_F(SelfCritique, OffOrNothingToJudgeMakesNoCall) {
@@ -140,7 +140,7 @@ TEST_F(SelfCritique, FailuresKeepTheProposedFindings) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture local;
+    platform::log::Capture local;
     if (c.answer) {
       backend.answer(*c.answer);
     } else {

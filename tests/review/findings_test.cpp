@@ -105,7 +105,7 @@ TEST(DemoteCiContradictions, ClaimsAgainstGreenChecks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    platform::log::Capture cap;
     std::vector<llm::Finding> fs = {finding(c.severity, "src/a.rs", 3, c.body, 90)};
     demote_ci_contradictions(fs, c.ci);
     if (c.demoted) {
@@ -154,7 +154,7 @@ std::vector<llm::Finding> same_claim(size_t n, const char* severity) {
 }
 
 TEST(CollapseSameClaim, ThreeMediumBecomeOne) {
-  log::Capture cap;
+  platform::log::Capture cap;
   auto out = collapse_same_claim(same_claim(3, "MEDIUM"));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].file, "f0.rs");
@@ -182,7 +182,7 @@ TEST(CollapseSameClaim, FourteenListTenFilesAndTheRest) {
 
 TEST(CollapseSameClaim, HighGroupsAndSmallGroupsStay) {
   {
-    log::Capture cap;
+    platform::log::Capture cap;
     auto out = collapse_same_claim(same_claim(3, "HIGH"));
     EXPECT_EQ(out.size(), 3u);
     EXPECT_TRUE(
@@ -191,7 +191,7 @@ TEST(CollapseSameClaim, HighGroupsAndSmallGroupsStay) {
   }
   {
     // The severity is part of the key: two MEDIUM and one HIGH are two groups.
-    log::Capture cap;
+    platform::log::Capture cap;
     auto in = same_claim(3, "MEDIUM");
     in[1].severity = "HIGH";
     auto out = collapse_same_claim(in);

@@ -154,7 +154,7 @@ TEST(FinishReview, GitlabDemotionCollapseAndCap) {
   merged.findings.push_back(finding("LOW", "src/app.rs", 8, "Trailing comment.", 30));
   merged.findings.push_back(finding("LOW", "lib/util.py", 1, "Add a type hint.", 20));
 
-  log::Capture cap;
+  platform::log::Capture cap;
   FinishedReview r = finish_review({}, config, backend, "gitlab", meta, kDiff, merged);
   EXPECT_TRUE(backend.complete_calls.empty());
   EXPECT_TRUE(cap.contains("WARN demoting a HIGH finding on src/app.rs to LOW"));

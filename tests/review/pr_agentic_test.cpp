@@ -74,7 +74,7 @@ TEST_F(AgenticPullRequest, SamplesInvestigateOneCloneOfTheHead) {
   script_investigation();
   script_investigation();
   HttpBackend backend;
-  log::Capture cap;
+  platform::log::Capture cap;
   auto out = review_pull_request(config_, backend, "github", "o/r", 7, true);
   EXPECT_EQ(out.findings, 1u);
   EXPECT_EQ(out.model, "main/model (explore: explore/model)");
@@ -102,7 +102,7 @@ TEST_F(AgenticPullRequest, AFailedCloneFallsBackToTheDiffOnlyReview) {
   config_.review_samples = 1;
   chat_.push(ChatReply::content(kReview));
   HttpBackend backend;
-  log::Capture cap;
+  platform::log::Capture cap;
   auto out = review_pull_request(config_, backend, "github", "o/gone", 8, true);
   EXPECT_EQ(out.findings, 1u);
   bool warned = false;

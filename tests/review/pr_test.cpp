@@ -67,7 +67,7 @@ class PullRequestReview : public ::testing::Test {
     config_.ci_status = false;
     config_.cve_scan = false;
     config_.self_critique = false;
-    config_.run_log = RunLogSink{RunLogSink::Kind::File, log_};
+    config_.run_log = config::RunLogSink{config::RunLogSink::Kind::File, log_};
   }
   void TearDown() override { std::filesystem::remove_all(log_.parent_path()); }
   nlohmann::json only_log_line() const {

@@ -46,7 +46,7 @@ TEST(ReviewPrepareDiff, OmissionNotes) {
 
 TEST(ReviewPrepareDiff, SkipsByGlobAndLogs) {
   const std::string d = section("yarn.lock", 100) + section("src/main.rs", 100);
-  log::Capture cap;
+  platform::log::Capture cap;
   auto p = prepare_diff(base_config(), d);
   EXPECT_EQ(p.text, section("src/main.rs", 100));
   EXPECT_TRUE(cap.contains("INFO skipped 1 file(s) by glob: [\"yarn.lock\"]"));
@@ -74,7 +74,7 @@ TEST(ReviewPrepareDiff, InvalidExcludeSkipsNothingAndLogsOnlyTheWarning) {
   Config c;
   c.exclude_globs = {"[unclosed"};
   const std::string d = section("yarn.lock", 100);
-  log::Capture cap;
+  platform::log::Capture cap;
   auto p = prepare_diff(c, d);
   EXPECT_EQ(p.text, d);
   EXPECT_FALSE(p.note.has_value());
@@ -87,7 +87,7 @@ TEST(ReviewPrepareDiff, PackingOmitsAndNotes) {
   c.max_diff_chars = 1000;
   const std::string d =
       section("src/a.rs", 600) + section("src/a_test.rs", 300) + section("docs/guide.md", 200);
-  log::Capture cap;
+  platform::log::Capture cap;
   auto p = prepare_diff(c, d);
   EXPECT_EQ(p.text, section("src/a.rs", 600) + section("src/a_test.rs", 300));
   EXPECT_TRUE(p.truncated);

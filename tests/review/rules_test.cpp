@@ -83,7 +83,7 @@ TEST(ReviewSettings, EachShownRowReachesItsOwnKey) {
   const Config base = empty_env_config();
   const auto base_json = ReviewSettings::from_config(base).to_json();
   size_t shown = 0;
-  for (const auto& row : config_spec::rows()) {
+  for (const auto& row : config::rows()) {
     if (row.rules_key.empty()) continue;
     ++shown;
     SCOPED_TRACE(std::string(row.name));
@@ -164,7 +164,7 @@ TEST(EffectiveRules, NoSecretReachesTheOutput) {
   c.llm_base_url = secrets[10];
   c.github_api_base = secrets[11];
   c.gitlab_api_base = secrets[12];
-  c.run_log = RunLogSink{RunLogSink::Kind::File, "/S-runlog"};
+  c.run_log = config::RunLogSink{config::RunLogSink::Kind::File, "/S-runlog"};
   c.describe_instructions = "S-describe";
   platform::TempDir dir;
   write_file(dir.path() / ".vexil.toml", "agentic = true\n");
@@ -281,7 +281,7 @@ struct FakeHost : providers::Session {
   mutable std::vector<std::string> requests;
 
   PrMeta meta() const override {
-    requests.push_back(fmt::format("meta {} {} {}", provider_kind::name(kind()), repo(), pr()));
+    requests.push_back(fmt::format("meta {} {} {}", providers::kind_name(kind()), repo(), pr()));
     if (meta_fails) throw Error("GitHub getMeta o/r: HTTP 404");
     PrMeta m;
     m.repo = repo();

@@ -85,12 +85,14 @@ TEST(RunLogRecord, NoUsageIsNull) {
 class RunLogFile : public ::testing::Test {
  protected:
   platform::TempDir dir;
-  static RunLogSink file_sink(const fs::path& p) { return {RunLogSink::Kind::File, p}; }
+  static config::RunLogSink file_sink(const fs::path& p) {
+    return {config::RunLogSink::Kind::File, p};
+  }
 };
 
 TEST_F(RunLogFile, CreatesDirectoriesAndAppends) {
   fs::path p = dir.path() / "a" / "b" / "runs.jsonl";
-  log::Capture cap;
+  platform::log::Capture cap;
   append_run_log(file_sink(p), sample_record());
   EXPECT_EQ(read_all(p), sample_record().to_line());
   append_run_log(file_sink(p), sample_record());
@@ -115,7 +117,7 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    log::Capture cap;
+    platform::log::Capture cap;
     EXPECT_NO_THROW(append_run_log(file_sink(c.path), sample_record()));
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -127,14 +129,14 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
 
 TEST(RunLogStdout, WritesTheLine) {
   testing::internal::CaptureStdout();
-  append_run_log(RunLogSink{RunLogSink::Kind::Stdout, {}}, sample_record());
+  append_run_log(config::RunLogSink{config::RunLogSink::Kind::Stdout, {}}, sample_record());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), sample_record().to_line());
 }
 
 TEST(RunLogStderr, WritesTheLineThereAndNothingToStdout) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  append_run_log(RunLogSink{RunLogSink::Kind::Stderr, {}}, sample_record());
+  append_run_log(config::RunLogSink{config::RunLogSink::Kind::Stderr, {}}, sample_record());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), sample_record().to_line());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }

@@ -139,7 +139,7 @@ class RunReviewSamples : public ::testing::Test {
   Config config;
   ReviewRequest request{};
   ScriptedBackend backend;
-  log::Capture cap;
+  platform::log::Capture cap;
 };
 
 TEST_F(RunReviewSamples, OneSampleIsTakenAsItIs) {

@@ -55,7 +55,7 @@ int exit_status(std::exception_ptr error) {
 
 int async_main(const std::vector<std::string>& argv) {
   load_dotenv();
-  log::init();
+  platform::log::init();
 
   auto parsed = parse_args(argv);
   if (const auto* answered = std::get_if<ParserExit>(&parsed)) {

@@ -159,8 +159,8 @@ void run_flat(const Args& args, const Config& config, review::Backend& backend) 
 
 void run_cli(Args args) {
   // The documentation outputs need no settings at all, so they come first.
-  if (args.config_json) return write_stdout(config_spec::settings_json() + "\n");
-  if (args.config_docs) return write_stdout(config_spec::docs_table());
+  if (args.config_json) return write_stdout(config::settings_json() + "\n");
+  if (args.config_docs) return write_stdout(config::docs_table());
   if (args.schema) return write_stdout(review_output_schema_text());
 
   const Config config = Config::from_env();

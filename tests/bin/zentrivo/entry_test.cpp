@@ -89,7 +89,7 @@ TEST(CliFinish, FailedRemovalBecomesTheError) {
 TEST(CliExitStatus, MapsOutcomes) {
   EXPECT_EQ(exit_status(nullptr), 0);
 
-  log::Capture cap;
+  platform::log::Capture cap;
   int status = -1;
   auto err = stderr_of([&] { status = exit_status(ptr(GateTripped("--fail-on advisories: x"))); });
   EXPECT_EQ(status, 3);
