@@ -290,6 +290,21 @@ TEST(ExplainFinding, ReadsTheFileInTheCheckoutAndReportsTheRevision) {
   EXPECT_NE(backend.complete_calls[0].second.find("1: int x;"), std::string::npos);
 }
 
+TEST(ExplainFinding, TakesTheFindingAsAnArrayOfItsFiveValues) {
+  test::GitRepo repo;
+  repo.write("a.c", "int x;\n");
+  review::testing::ScriptedBackend backend;
+  backend.answer(R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"holds"})");
+  Config config;
+  auto result = call_tool(call("explain_finding", {{"finding", {"a.c", 1, "unused", nullptr, "o1"}},
+                                                   {"repoRoot", repo.path().string()}}),
+                          ToolContext{config, &backend});
+  ASSERT_FALSE(result.contains("isError")) << result.dump();
+  auto out = json::Ordered::parse(std::string(result["content"][0]["text"]));
+  EXPECT_EQ(json::compact(out["finding"]),
+            R"({"file":"a.c","line":1,"body":"unused","severity":null,"originalCommit":"o1"})");
+}
+
 TEST(ChooseReviewer, PrefersTheConfiguredBackend) {
   review::testing::ScriptedBackend configured, sampling;
   EXPECT_EQ(&choose_reviewer(&configured, &sampling), &configured);
