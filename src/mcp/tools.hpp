@@ -56,8 +56,8 @@ std::optional<PrScope> pr_scope_args(const json::Sorted& args);
 PrScope required_pr_args(const json::Sorted& args);
 // The string elements of `fingerprints`, in order; others skipped.
 std::vector<std::string> fingerprint_list_arg(const json::Sorted& args);
-// Runs git for the diff the arguments select: `base`, `staged`, `workingTree` or,
-// with none, the working tree against HEAD.
+// The diff the arguments select (`base`, `staged`, `workingTree` or, with none,
+// the working tree against HEAD), through review::local_diff.
 std::string local_diff_from_args(const std::string& repo_root, const json::Sorted& args);
 // The configured backend, else the sampling one, else the no-reviewer failure.
 review::Backend& choose_reviewer(review::Backend* configured, review::Backend* sampling);
