@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "findings/explain.hpp"
 #include "findings/handoff.hpp"
@@ -238,7 +239,8 @@ std::optional<std::string> string_arg(const json::Sorted& args, std::string_view
 }
 
 std::string repo_root_arg(const json::Sorted& args) {
-  return string_arg(args, "repoRoot").value_or(".");
+  if (std::optional<std::string> root = string_arg(args, "repoRoot")) return std::move(*root);
+  return config::path_text(review::default_checkout_root());
 }
 
 std::string default_label(std::optional<std::string> label) {

@@ -48,7 +48,8 @@ json::Sorted call_tool(const json::Sorted& params, const ToolContext& ctx);
 // ---- argument readers (a lookup on a value that is not an object finds nothing) --
 
 std::optional<std::string> string_arg(const json::Sorted& args, std::string_view name);
-// `repoRoot` when it is a string (an empty one stays empty), else ".".
+// `repoRoot` when it is a string (an empty one stays empty), else the checkout that
+// holds the server's working directory (review::default_checkout_root).
 std::string repo_root_arg(const json::Sorted& args);
 std::string default_label(std::optional<std::string> label);
 // No scope when none of provider/repo/pr is given with a non-null value.

@@ -131,6 +131,21 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
   }
 }
 
+std::filesystem::path default_checkout_root() {
+  try {
+    const platform::ProcessResult res = run_git(".", {"rev-parse", "--show-toplevel"});
+    std::string_view top = res.out;
+    while (top.ends_with('\n') || top.ends_with('\r')) top.remove_suffix(1);
+    // git prints the path in UTF-8; on Windows a narrow path would be read in the
+    // ANSI code page.
+    if (res.exit_code == 0 && !top.empty())
+      return std::filesystem::path(std::u8string(top.begin(), top.end()));
+  } catch (const Error&) {
+    // No git at all: as outside any checkout.
+  }
+  return ".";
+}
+
 std::string local_diff(const std::filesystem::path& root, LocalDiffSource source,
                        LocalFrontEnd front) {
   std::string diff = source.kind == LocalDiffSource::Kind::Piped ? std::move(source.piped)

@@ -20,6 +20,11 @@ namespace zentrivo::review {
 platform::ProcessResult run_git(const std::filesystem::path& root,
                                 const std::vector<std::string>& args);
 
+// The checkout of a local operation whose caller names none: the top of the work
+// tree that holds the current directory (git's paths are relative to it), else "."
+// (no checkout around, no git, or one git refuses to open). Never fails.
+std::filesystem::path default_checkout_root();
+
 // Whose words a refusal uses: each front end names its options and its empty diff
 // its own way.
 enum class LocalFrontEnd { ReviewLocal, FlatLocal, McpTool };

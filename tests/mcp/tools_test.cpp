@@ -102,7 +102,6 @@ TEST(ToolArguments, ReadersTakeOnlyTheirOwnTypes) {
   EXPECT_EQ(string_arg(args, "label"), std::nullopt);
   EXPECT_EQ(string_arg(json::Sorted::array({1}), "label"), std::nullopt);
   EXPECT_EQ(repo_root_arg(args), "");
-  EXPECT_EQ(repo_root_arg(json::Sorted::object()), ".");
   EXPECT_EQ(default_label(std::nullopt), "local changes");
   EXPECT_EQ(default_label(""), "");
   EXPECT_EQ(fingerprint_list_arg(args), (std::vector<std::string>{"a", "b"}));
