@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -39,36 +41,65 @@ ExplanationVerdict read_verdict(JsonReader& r) {
       "unknown variant `{}`, expected one of `holds`, `doesNotHold`, `inconclusive`", s));
 }
 
+// The finding's keys in field order, which is also the order of its array form.
+enum class InputField { File, Line, Body, Severity, OriginalCommit };
+constexpr std::string_view kInputFields[] = {"file", "line", "body", "severity", "originalCommit"};
+
+void read_input_field(JsonReader& r, ExplainInput& in, InputField field) {
+  switch (field) {
+    case InputField::File:
+      in.file = r.read_string();
+      return;
+    case InputField::Line:
+      in.line = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
+      return;
+    case InputField::Body:
+      in.body = r.read_string();
+      return;
+    case InputField::Severity:
+      in.severity = r.read_optional_string();
+      return;
+    case InputField::OriginalCommit:
+      in.original_commit = r.read_optional_string();
+      return;
+  }
+}
+
 }  // namespace
 
 ExplainInput ExplainInput::deserialize(std::string_view text) {
   JsonReader r(text);
   ExplainInput in;
+  if (r.peek() == '[') {
+    // As for any record, the values in field order stand for the object; each must
+    // be there, null for an absent optional one.
+    r.begin_array("struct ExplainInput");
+    for (size_t i = 0; i < std::size(kInputFields); ++i) {
+      if (!r.next_element()) {
+        r.fail_data(fmt::format("invalid length {}, expected struct ExplainInput with {} elements",
+                                i, std::size(kInputFields)));
+      }
+      read_input_field(r, in, static_cast<InputField>(i));
+    }
+    if (r.next_element()) r.fail(json::JsonErrorKind::Syntax, "trailing characters");
+    r.finish();
+    return in;
+  }
   r.begin_object("struct ExplainInput");
   bool has_file = false, has_body = false;
   std::set<std::string> seen;
   std::string key;
   while (r.next_key(key)) {
-    if (key == "file") {
-      note_key(r, seen, key);
-      in.file = r.read_string();
-      has_file = true;
-    } else if (key == "line") {
-      note_key(r, seen, key);
-      in.line = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
-    } else if (key == "body") {
-      note_key(r, seen, key);
-      in.body = r.read_string();
-      has_body = true;
-    } else if (key == "severity") {
-      note_key(r, seen, key);
-      in.severity = r.read_optional_string();
-    } else if (key == "originalCommit") {
-      note_key(r, seen, key);
-      in.original_commit = r.read_optional_string();
-    } else {
+    const auto* known = std::find(std::begin(kInputFields), std::end(kInputFields), key);
+    if (known == std::end(kInputFields)) {
       r.skip_value();
+      continue;
     }
+    note_key(r, seen, key);
+    const auto field = static_cast<InputField>(known - std::begin(kInputFields));
+    read_input_field(r, in, field);
+    has_file |= field == InputField::File;
+    has_body |= field == InputField::Body;
   }
   if (!has_file) r.fail_data("missing field `file`");
   if (!has_body) r.fail_data("missing field `body`");

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "config/repo_config.hpp"
 #include "core/error.hpp"
-#include "core/text.hpp"
 #include "findings/explain.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
 #include "http/client.hpp"
-#include "platform/process.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
@@ -19,8 +18,6 @@
 namespace zentrivo::mcp {
 
 namespace {
-
-constexpr size_t kGitErrorChars = 400;
 
 constexpr const char* kNoReviewer =
     "no reviewer is available: this server was started without a model backend, and the MCP "
@@ -242,7 +239,8 @@ std::optional<std::string> string_arg(const json::Sorted& args, std::string_view
 }
 
 std::string repo_root_arg(const json::Sorted& args) {
-  return string_arg(args, "repoRoot").value_or(".");
+  if (std::optional<std::string> root = string_arg(args, "repoRoot")) return std::move(*root);
+  return config::path_text(review::default_checkout_root());
 }
 
 std::string default_label(std::optional<std::string> label) {
@@ -286,33 +284,17 @@ std::string local_diff_from_args(const std::string& repo_root, const json::Sorte
   const bool working_tree = is_true(args, "workingTree");
   if (int(base.has_value()) + int(staged) + int(working_tree) > 1)
     throw Error("give at most one of `base`, `staged` or `workingTree`");
-  if (base && !base->empty() && (*base)[0] == '-')
-    throw Error(fmt::format("`base` must be a ref, not an option (got {})", *base));
-
-  std::vector<std::string> shown{"diff"};
+  using Kind = review::LocalDiffSource::Kind;
+  review::LocalDiffSource source{.kind = Kind::Head};
   if (base) {
-    shown.push_back(*base);
+    source = {.kind = Kind::Base, .base = *base};
   } else if (staged) {
-    shown.push_back("--cached");
-  } else if (!working_tree) {
-    shown.push_back("HEAD");
+    source.kind = Kind::Staged;
+  } else if (working_tree) {
+    source.kind = Kind::WorkingTree;
   }
-  shown.push_back("--");
-  // The client's checkout may configure helpers that run programs (fsmonitor, an
-  // external diff, textconv filters); none of them runs on a reviewer's behalf.
-  std::vector<std::string> run{"-c", "core.fsmonitor=false", "diff", "--no-ext-diff",
-                               "--no-textconv"};
-  run.insert(run.end(), shown.begin() + 1, shown.end());
-
-  platform::ProcessResult res = review::run_git(repo_root, run);
-  if (res.exit_code != 0) {
-    std::string err(text::trim(text::lossy_utf8(res.err)));
-    throw Error(fmt::format("git {} failed: {}", review::join_args(shown),
-                            text::take_chars(err, kGitErrorChars)));
-  }
-  std::string diff = text::lossy_utf8(res.out);
-  if (text::trim(diff).empty()) throw Error(fmt::format("no changes to review in {}", repo_root));
-  return diff;
+  return review::local_diff(std::filesystem::path(repo_root), std::move(source),
+                            review::LocalFrontEnd::McpTool);
 }
 
 review::Backend& choose_reviewer(review::Backend* configured, review::Backend* sampling) {

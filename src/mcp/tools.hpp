@@ -48,7 +48,8 @@ json::Sorted call_tool(const json::Sorted& params, const ToolContext& ctx);
 // ---- argument readers (a lookup on a value that is not an object finds nothing) --
 
 std::optional<std::string> string_arg(const json::Sorted& args, std::string_view name);
-// `repoRoot` when it is a string (an empty one stays empty), else ".".
+// `repoRoot` when it is a string (an empty one stays empty), else the checkout that
+// holds the server's working directory (review::default_checkout_root).
 std::string repo_root_arg(const json::Sorted& args);
 std::string default_label(std::optional<std::string> label);
 // No scope when none of provider/repo/pr is given with a non-null value.
@@ -56,8 +57,8 @@ std::optional<PrScope> pr_scope_args(const json::Sorted& args);
 PrScope required_pr_args(const json::Sorted& args);
 // The string elements of `fingerprints`, in order; others skipped.
 std::vector<std::string> fingerprint_list_arg(const json::Sorted& args);
-// Runs git for the diff the arguments select: `base`, `staged`, `workingTree` or,
-// with none, the working tree against HEAD.
+// The diff the arguments select (`base`, `staged`, `workingTree` or, with none,
+// the working tree against HEAD), through review::local_diff.
 std::string local_diff_from_args(const std::string& repo_root, const json::Sorted& args);
 // The configured backend, else the sampling one, else the no-reviewer failure.
 review::Backend& choose_reviewer(review::Backend* configured, review::Backend* sampling);

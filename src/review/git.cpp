@@ -3,12 +3,115 @@
 #include <fmt/format.h>
 
 #include <cstddef>
-#include <iterator>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
+#include "config/repo_config.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 
 namespace zentrivo::review {
+
+namespace {
+
+// Enough for git's message and its hint lines; a tool result is no place for a
+// whole usage text.
+constexpr size_t kMcpGitErrorChars = 400;
+
+const char* base_option_name(LocalFrontEnd front) {
+  return front == LocalFrontEnd::McpTool ? "`base`" : "--base";
+}
+
+std::string empty_diff_message(LocalFrontEnd front, const std::filesystem::path& root) {
+  switch (front) {
+    case LocalFrontEnd::ReviewLocal:
+      return "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, --staged or "
+             "--working-tree, or pipe a diff in.";
+    case LocalFrontEnd::FlatLocal:
+      return "empty diff \xE2\x80\x94 nothing to review. Pass --base <ref>, or pipe one in (`git "
+             "diff --staged | zentrivo --local`).";
+    case LocalFrontEnd::McpTool:
+      break;
+  }
+  return fmt::format("no changes to review in {}", config::path_text(root));
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+  std::string out;
+  for (const auto& a : args) {
+    if (!out.empty()) out += ' ';
+    out += a;
+  }
+  return out;
+}
+
+// Why a git diff failed. Outside a checkout, or in one git refuses to open (owned by
+// another user), git diff falls back to its "--no-index" mode and answers with its
+// whole usage text; ask whether this is a checkout at all, so that case reads as
+// git's own words for it, with the hint lines that say how to fix it.
+std::string diff_failure(const std::filesystem::path& root, const platform::ProcessResult& res) {
+  auto probe = run_git(root, {"rev-parse", "--git-dir"});
+  if (probe.exit_code != 0) {
+    std::string why(text::trim(text::lossy_utf8(probe.err)));
+    return why.empty() ? fmt::format("{} is not a git checkout", config::path_text(root)) : why;
+  }
+  return std::string(text::trim(text::lossy_utf8(res.err)));
+}
+
+// The selector as the messages show it: "diff", the selector, "--".
+std::vector<std::string> shown_args(const LocalDiffSource& source) {
+  using Kind = LocalDiffSource::Kind;
+  std::vector<std::string> args{"diff"};
+  switch (source.kind) {
+    case Kind::Base:
+      args.push_back(source.base);
+      break;
+    case Kind::Staged:
+      args.push_back("--cached");
+      break;
+    case Kind::Head:
+      args.push_back("HEAD");
+      break;
+    case Kind::WorkingTree:
+    case Kind::Piped:
+      break;
+  }
+  args.push_back("--");
+  return args;
+}
+
+std::string git_diff(const std::filesystem::path& root, const LocalDiffSource& source,
+                     LocalFrontEnd front) {
+  if (source.kind == LocalDiffSource::Kind::Base && source.base.starts_with('-')) {
+    throw Error(fmt::format("{} must be a ref, not an option (got {})", base_option_name(front),
+                            source.base));
+  }
+  const std::vector<std::string> shown = shown_args(source);
+  // The user's git configuration must not change what is reviewed, nor run
+  // programs on a reviewer's behalf: no colour codes, no external or
+  // text-converting diff driver, and the a/ b/ prefixes the diff parser reads
+  // whatever diff.noprefix or diff.mnemonicPrefix say.
+  std::vector<std::string> run{"diff",          "--no-color",      "--no-ext-diff",
+                               "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
+  run.insert(run.end(), shown.begin() + 1, shown.end());
+  const platform::ProcessResult res = run_git(root, run);
+  if (res.exit_code == 0) return text::lossy_utf8(res.out);
+
+  const std::string why = diff_failure(root, res);
+  switch (front) {
+    case LocalFrontEnd::FlatLocal:
+      throw Error(fmt::format("git diff {} failed: {}", source.base, why));
+    case LocalFrontEnd::McpTool:
+      throw Error(fmt::format("git {} failed: {}", join_args(shown),
+                              text::take_chars(why, kMcpGitErrorChars)));
+    case LocalFrontEnd::ReviewLocal:
+      break;
+  }
+  throw Error(fmt::format("git {} failed: {}", join_args(shown), why));
+}
+
+}  // namespace
 
 platform::ProcessResult run_git(const std::filesystem::path& root,
                                 const std::vector<std::string>& args) {
@@ -19,20 +122,8 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
   if (!std::filesystem::is_directory(root, ec))
     throw Error(
         fmt::format("could not run git: repository root {} is not a directory", root.string()));
-  std::vector<std::string> argv{"git", "-c", "core.quotePath=false"};
+  std::vector<std::string> argv{"git", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false"};
   argv.insert(argv.end(), args.begin(), args.end());
-  // Past the caller's own "-c name=value" pairs, to the subcommand.
-  size_t sub = 3;
-  while (sub + 1 < argv.size() && argv[sub] == "-c") sub += 2;
-  if (sub < argv.size() && argv[sub] == "diff") {
-    // The user's git configuration must not change what is reviewed: no colour
-    // codes, no external or text-converting diff driver, and the a/ b/ prefixes
-    // the diff parser reads whatever diff.noprefix or diff.mnemonicPrefix say.
-    static const char* const kPlainDiff[] = {"--no-color", "--no-ext-diff", "--no-textconv",
-                                             "--src-prefix=a/", "--dst-prefix=b/"};
-    argv.insert(argv.begin() + static_cast<std::ptrdiff_t>(sub) + 1, std::begin(kPlainDiff),
-                std::end(kPlainDiff));
-  }
   try {
     return platform::run_process(argv, {.cwd = root});
   } catch (const Error& e) {
@@ -40,13 +131,27 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
   }
 }
 
-std::string join_args(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
+std::filesystem::path default_checkout_root() {
+  try {
+    const platform::ProcessResult res = run_git(".", {"rev-parse", "--show-toplevel"});
+    std::string_view top = res.out;
+    while (top.ends_with('\n') || top.ends_with('\r')) top.remove_suffix(1);
+    // git prints the path in UTF-8; on Windows a narrow path would be read in the
+    // ANSI code page.
+    if (res.exit_code == 0 && !top.empty())
+      return std::filesystem::path(std::u8string(top.begin(), top.end()));
+  } catch (const Error&) {
+    // No git at all: as outside any checkout.
   }
-  return out;
+  return ".";
+}
+
+std::string local_diff(const std::filesystem::path& root, LocalDiffSource source,
+                       LocalFrontEnd front) {
+  std::string diff = source.kind == LocalDiffSource::Kind::Piped ? std::move(source.piped)
+                                                                 : git_diff(root, source, front);
+  if (text::trim(diff).empty()) throw Error(empty_diff_message(front, root));
+  return diff;
 }
 
 }  // namespace zentrivo::review

@@ -73,8 +73,8 @@ struct EffectiveRules {
 EffectiveRules build_effective_rules(RulesScope scope, RepoConfigSource source,
                                      const Config& effective);
 
-// The checkout form: `root`/.vexil.toml (the command line passes "." when no
-// --repo-root was given). Never fails.
+// The checkout form: `root`/.vexil.toml (without --repo-root or `repoRoot`, the
+// callers pass default_checkout_root()). Never fails.
 EffectiveRules get_rules_local(const Config& base,
                                const std::optional<std::filesystem::path>& root);
 

@@ -195,12 +195,27 @@ TEST(ExplainInputReading, AcceptsTheFiveKeysAndSkipsOthers) {
   EXPECT_EQ(full.original_commit, "c1");
 }
 
+TEST(ExplainInputReading, AnArrayGivesTheFiveValuesInFieldOrder) {
+  auto in = ExplainInput::deserialize(R"( ["a.c", 7, "b", null, "c1"] )");
+  EXPECT_EQ(json::compact(in.serialize()),
+            R"({"file":"a.c","line":7,"body":"b","severity":null,"originalCommit":"c1"})");
+  EXPECT_EQ(json::compact(
+                ExplainInput::from_value(json::Sorted::array({"a.c", nullptr, "b", "LOW", nullptr}))
+                    .serialize()),
+            R"({"file":"a.c","line":null,"body":"b","severity":"LOW","originalCommit":null})");
+}
+
 TEST(ExplainInputReading, MalformedFindingsFailWithTheReadersText) {
   struct Case {
     std::string text, contains;
   };
   for (const Case& c : {
            Case{"[\"a.c\"]", "expected struct ExplainInput"},
+           Case{R"(["a.c", null, "b", null])",
+                "invalid length 4, expected struct ExplainInput with 5 elements"},
+           Case{R"(["a.c", null, "b", null, null, 1])", "trailing characters"},
+           Case{R"(["a.c", -1, "b", null, null])", "invalid value: integer `-1`"},
+           Case{R"([null, null, "b", null, null])", "invalid type: null, expected a string"},
            Case{"null", "invalid type: null, expected struct ExplainInput"},
            Case{"fix the null check", "expected"},
            Case{R"({"file":"a.c","line":-1,"body":"b"})", "invalid value: integer `-1`"},

@@ -102,7 +102,6 @@ TEST(ToolArguments, ReadersTakeOnlyTheirOwnTypes) {
   EXPECT_EQ(string_arg(args, "label"), std::nullopt);
   EXPECT_EQ(string_arg(json::Sorted::array({1}), "label"), std::nullopt);
   EXPECT_EQ(repo_root_arg(args), "");
-  EXPECT_EQ(repo_root_arg(json::Sorted::object()), ".");
   EXPECT_EQ(default_label(std::nullopt), "local changes");
   EXPECT_EQ(default_label(""), "");
   EXPECT_EQ(fingerprint_list_arg(args), (std::vector<std::string>{"a", "b"}));
@@ -288,6 +287,21 @@ TEST(ExplainFinding, ReadsTheFileInTheCheckoutAndReportsTheRevision) {
       std::string(out["revisionWarning"]).starts_with("This finding was written against o1"));
   ASSERT_EQ(backend.complete_calls.size(), 1u);
   EXPECT_NE(backend.complete_calls[0].second.find("1: int x;"), std::string::npos);
+}
+
+TEST(ExplainFinding, TakesTheFindingAsAnArrayOfItsFiveValues) {
+  test::GitRepo repo;
+  repo.write("a.c", "int x;\n");
+  review::testing::ScriptedBackend backend;
+  backend.answer(R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"holds"})");
+  Config config;
+  auto result = call_tool(call("explain_finding", {{"finding", {"a.c", 1, "unused", nullptr, "o1"}},
+                                                   {"repoRoot", repo.path().string()}}),
+                          ToolContext{config, &backend});
+  ASSERT_FALSE(result.contains("isError")) << result.dump();
+  auto out = json::Ordered::parse(std::string(result["content"][0]["text"]));
+  EXPECT_EQ(json::compact(out["finding"]),
+            R"({"file":"a.c","line":1,"body":"unused","severity":null,"originalCommit":"o1"})");
 }
 
 TEST(ChooseReviewer, PrefersTheConfiguredBackend) {

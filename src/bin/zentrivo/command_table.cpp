@@ -64,7 +64,7 @@ constexpr std::array kFlatOptions = {
           "`origin/main`, `HEAD`). Omit to read a diff from stdin instead"),
     value("--repo-root", "REPO_ROOT", K::Path,
           "With --local: the checkout to read new-side files from for structural context. "
-          "Defaults to the current directory"),
+          "Defaults to the top of the checkout holding the current directory"),
     value("--label", "LABEL", K::Text,
           "With --local: what to call this change in the output. Defaults to the current "
           "branch name"),
@@ -142,7 +142,8 @@ constexpr std::array kLocalOptions = {
     flag("--staged", "Staged changes only. `git diff --cached --`"),
     flag("--working-tree", "Unstaged working-tree changes only. `git diff --`"),
     value("--repo-root", "REPO_ROOT", K::Path,
-          "The checkout to read files and repository rules from. Defaults to `.`"),
+          "The checkout to read files and repository rules from. Defaults to the top of the "
+          "checkout holding the current directory"),
     value("--label", "LABEL", K::Text,
           "What to call this change in the output. Defaults to the branch name"),
     value("--intent", "INTENT", K::Text,
@@ -235,7 +236,8 @@ constexpr std::array kExplainOptions = {
              "`get-findings`. Retyping it into five flags invites transcription errors in the "
              "one field that matters, the body."),
     value("--repo-root", "REPO_ROOT", K::Path,
-          "The checkout to read the file from. Defaults to `.`"),
+          "The checkout to read the file from. Defaults to the top of the checkout holding the "
+          "current directory"),
     value("--head-sha", "HEAD_SHA", K::Text,
           "The commit the checkout is at, so a revision mismatch can be reported"),
 };

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace zentrivo::cli {
 
@@ -17,15 +16,12 @@ struct LocalDiffSource {
   bool working_tree = false;
 };
 
-// The diff text for `review-local`; refuses an empty (white-space-only) diff.
+// The diff text for `review-local` (git in the checkout, or standard input when no
+// source is given), through review::local_diff, which refuses an empty diff.
 std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffSource& src);
 // The diff text for the flat `--local` surface (base or standard input).
 std::string flat_local_diff(const std::filesystem::path& root,
                             const std::optional<std::string>& base);
-
-// Runs `git <args>` in `root`; `base` is given for the base source only.
-std::string git_diff_base(const std::filesystem::path& root, const std::vector<std::string>& args,
-                          const std::optional<std::string>& base);
 
 // The checked-out branch, else `fallback`. Never fails.
 std::string current_branch_label(const std::filesystem::path& root, const std::string& fallback);

@@ -20,6 +20,7 @@
 #include "mcp/server.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
+#include "review/git.hpp"
 #include "review/local.hpp"
 #include "review/pr.hpp"
 #include "review/pr_host.hpp"
@@ -31,9 +32,10 @@ namespace {
 
 // ---- subcommands: one function each ----------------------------------------------
 
-// The repository root of a local operation: as given, else the working directory.
+// The repository root of a local operation: as given, else the checkout around the
+// working directory.
 std::filesystem::path root_or_cwd(const std::optional<std::filesystem::path>& root) {
-  return root.value_or(std::filesystem::path("."));
+  return root ? *root : review::default_checkout_root();
 }
 
 void run_review_local(const LocalArgs& a, const Config& config, review::Backend& backend) {
@@ -75,7 +77,7 @@ void run_get_rules(const RulesArgs& a, const Config& config) {
     effective = review::get_rules_pr(
         *review::open_pull_request(*a.provider, client, config, *a.repo, *a.pr), config);
   } else {
-    effective = review::get_rules_local(config, a.repo_root.value_or("."));
+    effective = review::get_rules_local(config, root_or_cwd(a.repo_root));
   }
   write_stdout(json::compact(effective.to_json()) + "\n");
 }
@@ -95,7 +97,7 @@ void run_explain_finding(const ExplainArgs& a, const Config& config, review::Bac
   } catch (const Error& e) {
     throw Error(fmt::format("--finding must be a finding JSON object: {}", e.message()));
   }
-  const std::string root = a.repo_root ? text::lossy_utf8(a.repo_root->string()) : ".";
+  const std::string root = text::lossy_utf8(root_or_cwd(a.repo_root).string());
   print_json(findings::explain_finding(config, backend, root, input, a.head_sha).serialize());
 }
 void run_mcp(const McpArgs&, const Config& config, review::Backend& backend) {

@@ -60,12 +60,25 @@ TEST_F(ExplainFindingE2E, ReadsTheFindingFromStandardInput) {
   EXPECT_EQ(out["revisionWarning"], nullptr);
 }
 
+TEST_F(ExplainFindingE2E, AnArrayOfTheFiveValuesIsAFinding) {
+  chat_.push(ChatReply::content(
+      R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"inconclusive"})"));
+  auto run = run_zentrivo(
+      {"explain-finding", "--finding", R"(["src/a.c", 2, "p may be null", "HIGH", null])"}, opts());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(nlohmann::ordered_json::parse(run.out)["finding"].dump(),
+            R"({"file":"src/a.c","line":2,"body":"p may be null","severity":"HIGH",)"
+            R"("originalCommit":null})");
+}
+
 TEST_F(ExplainFindingE2E, RefusalsExitWithStatusOneAndAskNoModel) {
   struct Case {
     std::string finding, message;
   };
   for (const Case& c : {
-           Case{"[1, 2]", "--finding must be a finding JSON object: invalid type: sequence"},
+           Case{"[1, 2]",
+                "--finding must be a finding JSON object: invalid type: integer `1`, expected a "
+                "string"},
            Case{"check the null", "--finding must be a finding JSON object: "},
            Case{R"({"file":"../x.c","body":"b"})",
                 "`../x.c` must be a path inside the repository, relative to its root."},

@@ -68,7 +68,7 @@ TEST(LocalInput, NotACheckoutCarriesGitsMessage) {
   EXPECT_NE(err.find("ot a git repository"), std::string::npos) << err;
   EXPECT_FALSE(err.ends_with("\n"));
   EXPECT_TRUE(error_of([&] {
-                git_diff_base("/no/such/dir", {"diff", "--"}, std::nullopt);
+                local_diff_for_mode("/no/such/dir", {.working_tree = true});
               }).starts_with("could not run git: "));
 }
 

@@ -50,6 +50,7 @@ const std::vector<WineSkip> kSkips = {
     {"Git",
      "AgenticPullRequest.*:AgenticTest.*:CloneTest.*:ReviewLocal.*:ExplainFinding.*:"
      "SampledToolCall.*:Explain.*:LocalReviewE2E.*:HostileInputE2E.*:ExplainFindingE2E.*:"
+     "FromASubdirectory.*:"
      "RepoWalk.MatchesGitOnATrickyTree:RepoWalk.GlobalExcludesDefaultToXdg:"
      "RepoWalk.ParentIgnoreFilesApplyToASubdirectoryRoot:"
      "RepoWalk.DotIgnoreFilesOutrankGitAndApplyOutsideGit:"
