@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
+#include "platform/pages.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -16,7 +17,6 @@
 
 #include "platform/utf16.hpp"
 #else
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,18 +61,6 @@ size_t read_some(int fd, char* into, size_t room) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return 0;
   }
-}
-
-// Reserves `size` bytes in `buffer` and, when that is large, asks the kernel to back
-// it with huge pages: filling hundreds of MB page by page costs more in page faults
-// than in copying. Only a hint; the contents are unchanged.
-void reserve_large(std::string& buffer, size_t size) {
-  buffer.reserve(size);
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (buffer.capacity() < 4 * kHuge) return;
-  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::string read_stdin_unbuffered() {
