@@ -36,7 +36,8 @@ asan: deps
 	@JOBS=$(JOBS) scripts/asan $(ASAN_BUILD)
 
 bench: configure
-	@cmake --build $(BUILD) -j$(JOBS) $(patsubst bench/%.cpp,--target %,$(wildcard bench/*_bench.cpp)) >&2
+	@cmake --build $(BUILD) -j$(JOBS) $(patsubst bench/%.cpp,--target %,$(wildcard bench/*_bench.cpp)) \
+	  --target grep_cli >&2
 
 # Windows x86-64: cross-built with mingw-w64 (libraries cached outside the clone by
 # scripts/build-windows-deps), tested under wine.

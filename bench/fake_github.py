@@ -3,7 +3,10 @@
 diff is the file given as the first argument; every contents request is 404, the
 author has write access. Writes the port it listens on (127.0.0.1 only) to the
 file named by the second argument and serves until killed; one request at a
-time, and counts them on standard output when stopped.
+time, and counts them on standard output when stopped. Each reply goes out in one
+write with Nagle's algorithm off: a reply split over two writes would wait for the
+client's delayed acknowledgement (some 40 ms) on every request after the first on a
+connection, which is the host's cost, not the client's.
 """
 import json
 import signal
@@ -22,13 +25,16 @@ COUNT = [0]
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
 
     def reply(self, status, body, ctype="application/json"):
-        self.send_response(status)
-        self.send_header("Content-Type", ctype)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
+        head = (f"HTTP/1.1 {status} {self.responses[status][0]}\r\n"
+                f"Content-Type: {ctype}\r\nContent-Length: {len(body)}\r\n\r\n").encode()
+        if len(body) < 1 << 20:
+            self.wfile.write(head + body)
+        else:  # the diff: not copied once more; with Nagle off, two writes cost nothing
+            self.wfile.write(head)
+            self.wfile.write(body)
 
     def do_GET(self):
         COUNT[0] += 1

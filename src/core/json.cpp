@@ -7,12 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/byte_vectors.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace zentrivo::json {
 
@@ -43,28 +40,12 @@ bool needs_escape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\';
 }
 
-// Thirty-two bytes at a time as two 16-byte vectors (GCC/Clang vector
-// extensions: SSE2 on x86-64, its baseline, and plain words elsewhere); a mask
-// has one bit per byte, the first byte in bit 0.
-using Bytes = signed char __attribute__((vector_size(16)));
-constexpr Bytes splat(signed char c) {
-  return Bytes{c, c, c, c, c, c, c, c, c, c, c, c, c, c, c, c};
-}
-
-uint32_t bits(Bytes m) {
-#if defined(__SSE2__)
-  return static_cast<uint32_t>(_mm_movemask_epi8(std::bit_cast<__m128i>(m)));
-#else
-  static_assert(std::endian::native == std::endian::little);
-  uint64_t w[2];
-  std::memcpy(w, &m, sizeof w);
-  // Gathers the top bit of each byte into the top byte of the product.
-  auto top = [](uint64_t x) {
-    return static_cast<uint32_t>(((x & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56);
-  };
-  return top(w[0]) | top(w[1]) << 8;
-#endif
-}
+// Thirty-two bytes at a time as two 16-byte vectors; a mask has one bit per byte,
+// the first byte in bit 0.
+using bytes::bits;
+using bytes::Bytes;
+using bytes::count_bits;
+using bytes::splat;
 
 struct Block {
   Bytes lo, hi;
@@ -101,19 +82,6 @@ Bytes long_escape(Bytes v) {
 // What the writer escapes: below 0x20 as an unsigned byte, '"', '\\'.
 Bytes escaped(Bytes v) {
   return ((v & splat(static_cast<signed char>(0xE0))) == splat(0)) | quote_or_backslash(v);
-}
-
-// std::popcount calls into libgcc unless the target has the instruction (x86-64
-// gained it after the baseline).
-size_t count_bits(uint32_t x) {
-#if defined(__POPCNT__) || !defined(__x86_64__)
-  return static_cast<size_t>(std::popcount(x));
-#else
-  x = x - ((x >> 1) & 0x55555555u);
-  x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-  x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-  return (x * 0x01010101u) >> 24;
-#endif
 }
 
 // The escaped size of `s` (quotes not counted), or nullopt when it is not valid

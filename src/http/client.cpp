@@ -9,6 +9,7 @@
 #include "core/base64.hpp"
 #include "core/text.hpp"
 #include "http/curl.hpp"
+#include "platform/pages.hpp"
 
 namespace zentrivo::http {
 
@@ -176,7 +177,9 @@ struct BodySink {
 
 // The room a reply announces with "Content-Length", so a large body is not grown
 // piece by piece; never more than the limit (or, without one, a bound of its
-// own), so a false header cannot make it allocate without end.
+// own), so a false header cannot make it allocate without end. A large body (a
+// whole diff) lies on huge pages, as standard input does: filled page by page it
+// costs more in page faults than in copying.
 void reserve_announced(BodySink& sink) {
   constexpr uint64_t kMaxUnlimitedReserve = uint64_t{256} << 20;
   sink.sized = true;
@@ -186,7 +189,7 @@ void reserve_announced(BodySink& sink) {
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), announced);
     if (ec != std::errc() || end != value.data() + value.size()) return;
     uint64_t cap = sink.limit == UINT64_MAX ? kMaxUnlimitedReserve : sink.limit;
-    sink.body->reserve(static_cast<size_t>(std::min(announced, cap)));
+    platform::reserve_large(*sink.body, static_cast<size_t>(std::min(announced, cap)));
     return;
   }
 }
@@ -194,12 +197,17 @@ void reserve_announced(BodySink& sink) {
 size_t on_body(char* data, size_t size, size_t n, void* user) {
   auto* sink = static_cast<BodySink*>(user);
   if (!sink->sized) reserve_announced(*sink);
-  if (sink->body->size() + size * n > sink->limit) {
+  std::string& body = *sink->body;
+  const size_t piece = size * n;
+  if (body.size() + piece > sink->limit) {
     sink->over = true;
     return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
   }
-  sink->body->append(data, size * n);
-  return size * n;
+  // Without (or past) an announced length it doubles, on huge pages once large.
+  if (body.size() + piece > body.capacity())
+    platform::reserve_large(body, std::max(body.size() + piece, 2 * body.capacity()));
+  body.append(data, piece);
+  return piece;
 }
 
 size_t on_upload(char* out, size_t size, size_t n, void* user) {

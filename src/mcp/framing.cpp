@@ -50,18 +50,39 @@ size_t too_deep_at(std::string_view line) {
   return 0;
 }
 
+// Sends what write_line holds; a failed write is the caller's failure.
+void flush_stdout() {
+  std::lock_guard guard(stdout_lock());
+  if (std::fflush(stdout) != 0)
+    throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
+}
+
 }  // namespace
 
 std::optional<std::string> StdioTransport::read_line() {
+  if (!platform::stdin_input_waiting()) flush_stdout();
   std::string line;
-  if (!platform::read_stdin_line(line)) return std::nullopt;
-  if (!text::is_valid_utf8(line)) throw Error("stream did not contain valid UTF-8");
+  bool got = false;
+  try {
+    got = platform::read_stdin_line(line);
+  } catch (...) {
+    flush_stdout();
+    throw;
+  }
+  if (!got) {
+    flush_stdout();
+    return std::nullopt;
+  }
+  if (!text::is_valid_utf8(line)) {
+    flush_stdout();
+    throw Error("stream did not contain valid UTF-8");
+  }
   return line;
 }
 
 void StdioTransport::write_line(std::string_view line) {
   std::lock_guard guard(stdout_lock());
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
+  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
     throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
 }
 

@@ -1,5 +1,6 @@
 // The MCP wire form: one JSON-RPC message per line in, one compact JSON line out,
-// written whole and flushed. The serve loop and the sampling channel read and write
+// written whole; what is written goes out at the latest before the next wait for
+// input. The serve loop and the sampling channel read and write
 // only through a `Transport`, so both keep to the same framing; tests swap the
 // standard streams for scripted ones.
 #pragma once
@@ -24,13 +25,17 @@ class Transport {
   // One line without its "\n"; nullopt at the end of input. A line that is not
   // valid UTF-8, or a failed read, throws Error.
   virtual std::optional<std::string> read_line() = 0;
-  // Writes `line` (which ends in "\n") in one piece and flushes; throws Error on
-  // failure.
+  // Writes `line` (which ends in "\n") in one piece; throws Error on failure. It
+  // reaches the peer before `read_line` next waits for input.
   virtual void write_line(std::string_view line) = 0;
 };
 
 // The process's standard input and output. Every line written holds one
 // process-wide lock, so a response and a sampling request never interleave.
+// Answers are held while further requests are already waiting and flushed
+// together, before a read that would wait, at the end of input and at a fault:
+// a client that waits for each answer gets it at once, a pipeline of requests
+// costs a write per buffer rather than per answer.
 class StdioTransport final : public Transport {
  public:
   std::optional<std::string> read_line() override;

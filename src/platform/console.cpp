@@ -2,10 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
-
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
+#include "platform/pages.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -13,10 +12,11 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iostream>
 
 #include "platform/utf16.hpp"
 #else
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,18 +61,6 @@ size_t read_some(int fd, char* into, size_t room) {
     if (got >= 0) return static_cast<size_t>(got);
     if (errno != EINTR) return 0;
   }
-}
-
-// Reserves `size` bytes in `buffer` and, when that is large, asks the kernel to back
-// it with huge pages: filling hundreds of MB page by page costs more in page faults
-// than in copying. Only a hint; the contents are unchanged.
-void reserve_large(std::string& buffer, size_t size) {
-  buffer.reserve(size);
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  if (buffer.capacity() < 4 * kHuge) return;
-  auto begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 std::string read_stdin_unbuffered() {
@@ -123,8 +111,10 @@ std::string read_stdin_unbuffered() {
 
 #endif
 
+#ifdef _WIN32
+
 // Set once a line was read through the stream: what it buffered ahead is then only
-// reachable through the stream, not through the descriptor.
+// reachable through the stream, not through the handle.
 bool stdin_stream_used = false;
 
 }  // namespace
@@ -139,6 +129,10 @@ bool read_stdin_line(std::string& line) {
   return true;
 }
 
+bool stdin_input_waiting() {
+  return false;  // the stream's buffer is out of sight: callers flush every time
+}
+
 std::string read_stdin_all() {
   std::string out;
   if (stdin_stream_used) {
@@ -149,6 +143,65 @@ std::string read_stdin_all() {
   }
   return read_stdin_unbuffered();
 }
+
+#else
+
+// Lines come from the descriptor through a buffer of our own rather than a stream,
+// so whether a further line is already waiting can be told: it is either here or in
+// the descriptor.
+struct LineBuffer {
+  std::string data;
+  size_t at = 0;
+};
+
+LineBuffer& line_buffer() {
+  static LineBuffer buffer;
+  return buffer;
+}
+
+}  // namespace
+
+bool read_stdin_line(std::string& line) {
+  constexpr size_t kPiece = 64 << 10;
+  LineBuffer& b = line_buffer();
+  line.clear();
+  for (;;) {
+    if (size_t nl = b.data.find('\n', b.at); nl != std::string::npos) {
+      line.append(b.data, b.at, nl - b.at);
+      b.at = nl + 1;
+      return true;
+    }
+    line.append(b.data, b.at);
+    b.data.resize(kPiece);
+    b.at = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(STDIN_FILENO, b.data.data(), kPiece);
+    } while (got < 0 && errno == EINTR);
+    b.data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    if (got < 0) throw Error(fmt::format("reading standard input: {}", last_os_error()));
+    if (got == 0) return !line.empty();
+  }
+}
+
+bool stdin_input_waiting() {
+  const LineBuffer& b = line_buffer();
+  if (b.at < b.data.size()) return true;
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  // The end of input and an error count as waiting too: the next read returns at once.
+  return ::poll(&in, 1, 0) > 0;
+}
+
+std::string read_stdin_all() {
+  LineBuffer& b = line_buffer();
+  if (b.at == b.data.size()) return read_stdin_unbuffered();
+  std::string out = b.data.substr(b.at);
+  b = LineBuffer{};
+  out += read_stdin_unbuffered();
+  return out;
+}
+
+#endif
 
 #ifdef _WIN32
 

@@ -11,6 +11,9 @@ namespace zentrivo::platform {
 // One line from standard input without its "\n" (and a "\r" before it is kept);
 // false at end of input with nothing read; a failed read throws Error.
 bool read_stdin_line(std::string& line);
+// Whether a read of standard input would return at once: a line (or the end of
+// input) is already there. Always false on Windows, where it cannot be told.
+bool stdin_input_waiting();
 std::string read_stdin_all();
 
 #ifdef _WIN32

@@ -8,6 +8,8 @@
 #include <bcrypt.h>
 #else
 #include <openssl/evp.h>
+
+#include "platform/library.hpp"
 #endif
 
 namespace zentrivo::platform {
@@ -47,22 +49,47 @@ std::array<uint8_t, 20> sha1(std::string_view data) {
 #else
 
 namespace {
+
+// The three functions of libcrypto that digests need. In builds that name its
+// run-time file (ZENTRIVO_CRYPTO_RUNTIME) it is loaded on the first digest: linked
+// in, its tables cost every start of the program their relocations and its
+// processor detection, and most runs never take a digest.
+struct Crypto {
+  decltype(&::EVP_Digest) digest;
+  decltype(&::EVP_sha256) sha256;
+  decltype(&::EVP_sha1) sha1;
+};
+
+const Crypto& crypto() {
+#ifdef ZENTRIVO_CRYPTO_RUNTIME
+  static const Crypto loaded = [] {
+    static const SharedLibrary lib(ZENTRIVO_CRYPTO_RUNTIME);
+    return Crypto{reinterpret_cast<decltype(&::EVP_Digest)>(lib.symbol("EVP_Digest")),
+                  reinterpret_cast<decltype(&::EVP_sha256)>(lib.symbol("EVP_sha256")),
+                  reinterpret_cast<decltype(&::EVP_sha1)>(lib.symbol("EVP_sha1"))};
+  }();
+#else
+  static const Crypto loaded{&::EVP_Digest, &::EVP_sha256, &::EVP_sha1};
+#endif
+  return loaded;
+}
+
 template <size_t N>
 std::array<uint8_t, N> hash(const EVP_MD* md, std::string_view data) {
   std::array<uint8_t, N> out{};
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != N)
+  if (crypto().digest(data.data(), data.size(), out.data(), &len, md, nullptr) != 1 || len != N)
     throw Error("computing a digest failed");
   return out;
 }
 }  // namespace
 
 std::array<uint8_t, 32> sha256(std::string_view data) {
-  return hash<32>(EVP_sha256(), data);
+  return hash<32>(crypto().sha256(), data);
 }
 
 std::array<uint8_t, 20> sha1(std::string_view data) {
-  return hash<20>(EVP_sha1(), data);
+  return hash<20>(crypto().sha1(), data);
 }
 
 #endif

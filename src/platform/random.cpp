@@ -7,8 +7,9 @@
 
 #include "core/error.hpp"
 #else
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <random>
 #endif
 
@@ -28,7 +29,15 @@ uint64_t random_u64() {
 
 uint64_t random_u64() {
   uint64_t v = 0;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(&v), sizeof v) != 1) {
+  auto* bytes = reinterpret_cast<unsigned char*>(&v);
+  size_t have = 0;
+  while (have < sizeof v) {
+    const ssize_t got = ::getrandom(bytes + have, sizeof v - have, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  if (have < sizeof v) {  // a kernel without the call
     std::random_device rd;
     v = (static_cast<uint64_t>(rd()) << 32) ^ rd();
   }

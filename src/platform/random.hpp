@@ -1,4 +1,4 @@
-// Random values from the system's generator (OpenSSL on POSIX, CNG on Windows).
+// Random values from the system's generator (getrandom on Linux, CNG on Windows).
 // Callers: temporary directory names, the prompt's fence word (review/prompt) and
 // the Windows pipe names of child processes.
 #pragma once

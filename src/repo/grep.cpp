@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cctype>
+#include <charconv>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 
+#include "core/byte_vectors.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
@@ -127,16 +131,39 @@ std::string required_literal(std::string_view p) {
   return best;
 }
 
-// Where `needle` first occurs in `text` at or after `from`, or npos. glibc's memmem
-// skips ahead by whole blocks; elsewhere the library's own search.
-size_t find_bytes(std::string_view text, size_t from, std::string_view needle) {
-#ifdef __GLIBC__
-  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
-             : std::string_view::npos;
-#else
-  return text.find(needle, from);
-#endif
+// Where `needle` (not empty) first occurs in `text` at or after `from`, or npos.
+// Sixteen places at a time are tested for the needle's first and last bytes and only
+// those with both are compared whole: a pass at memory speed, where glibc's memmem
+// walks byte by byte and pays a set-up on every call, which a dense literal calls
+// once per line.
+size_t find_literal(std::string_view text, size_t from, std::string_view needle) {
+  const size_t k = needle.size();
+  if (k == 1) {
+    const void* hit = std::memchr(text.data() + from, needle[0], text.size() - from);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
+               : std::string_view::npos;
+  }
+  const char* p = text.data();
+  const bytes::Bytes first = bytes::splat(static_cast<signed char>(needle.front()));
+  const bytes::Bytes last = bytes::splat(static_cast<signed char>(needle.back()));
+  size_t i = from;
+  for (; i + k - 1 + 16 <= text.size(); i += 16) {
+    uint32_t m = bytes::bits((bytes::load(p + i) == first) & (bytes::load(p + i + k - 1) == last));
+    for (; m; m &= m - 1) {
+      const size_t at = i + static_cast<size_t>(std::countr_zero(m));
+      if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
+    }
+  }
+  return text.find(needle, i);
+}
+
+// The line feeds in [p, p + n), sixteen bytes at a time.
+size_t count_newlines(const char* p, size_t n) {
+  size_t count = 0, i = 0;
+  for (; i + 16 <= n; i += 16)
+    count += bytes::count_bits(bytes::bits(bytes::load(p + i) == bytes::splat('\n')));
+  for (; i < n; ++i) count += p[i] == '\n';
+  return count;
 }
 
 // UTF-8 validity with a fast path over ASCII runs: most source files are all ASCII.
@@ -165,24 +192,59 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-struct LineTable {
-  std::vector<std::string_view> lines;  // without "\n" and a "\r" before it
-  explicit LineTable(std::string_view text) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-      const void* nl = std::memchr(text.data() + pos, '\n', text.size() - pos);
-      const size_t stop =
-          nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
-      size_t end = stop;
-      if (nl && end > pos && text[end - 1] == '\r') --end;
-      lines.push_back(text.substr(pos, end - pos));
-      pos = stop + 1;
-    }
-  }
+// Line `index` of a text, which starts at `begin`: `end` leaves out its "\n" and a
+// "\r" before it, `next` is where the following line starts (the text's size after
+// the last line).
+struct Line {
+  size_t index, begin, end, next;
 };
 
-std::string_view shown(std::string_view line) {
-  return text::take_chars(text::trim(line), kShownChars);
+Line line_at(std::string_view text, size_t index, size_t begin) {
+  const void* nl = std::memchr(text.data() + begin, '\n', text.size() - begin);
+  const size_t stop =
+      nl ? static_cast<size_t>(static_cast<const char*>(nl) - text.data()) : text.size();
+  size_t end = stop;
+  if (nl && end > begin && text[end - 1] == '\r') --end;
+  return {index, begin, end, nl ? stop + 1 : text.size()};
+}
+
+// Where the line holding byte `at` starts, looking back no further than `floor`
+// (itself a line's start).
+size_t line_begin(std::string_view text, size_t floor, size_t at) {
+  const size_t nl = text.substr(floor, at - floor).rfind('\n');
+  return nl == std::string_view::npos ? floor : floor + nl + 1;
+}
+
+// "{path}{sep}{index + 1}{sep} {shown text}", the shown text trimmed and cut.
+void append_hit(std::string& out, std::string_view path, size_t index, char sep,
+                std::string_view line) {
+  char number[24];
+  const auto end = std::to_chars(number, number + sizeof number, index + 1).ptr;
+  out += path;
+  out += sep;
+  out.append(number, end);
+  out += sep;
+  out += ' ';
+  out += text::take_chars(text::trim(line), kShownChars);
+}
+
+// The pattern's text when it is nothing but plain characters and escaped
+// punctuation (every line holding that text matches), else empty.
+std::string plain_text(std::string_view p) {
+  std::string out;
+  for (size_t i = 0; i < p.size(); ++i) {
+    const char c = p[i];
+    if (c == '\\') {
+      if (++i == p.size() || std::isalnum(static_cast<unsigned char>(p[i]))) return {};
+      out += p[i];
+    } else if (static_cast<unsigned char>(c) >= 0x80 ||
+               std::string_view(".^$|?*+()[]{}").find(c) != std::string_view::npos) {
+      return {};
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 fs::path canonical_root(const fs::path& root) {
@@ -201,24 +263,91 @@ std::string link_note(const WalkEntry& link, const std::string& shown_path,
                      target);
 }
 
-// What the work on one file hands over: its result lines, already formatted, and
-// after each match (with its context group) how many of those lines it ends at, so
-// the calling thread can stop at the match cap without formatting anything itself.
+// What the work on one file hands over: its result lines, formatted into one text
+// (line i ends at line_ends[i], a "\n" after each), and after each match (with its
+// context group) how many of those lines it ends at, so the calling thread can stop
+// at the match cap without formatting anything itself.
 struct FileMatches : FileResult {
-  std::vector<std::string> lines;
+  std::string text;
+  std::vector<uint32_t> line_ends;
   std::vector<size_t> ends;
+
+  void add(std::string_view path, size_t index, char sep, std::string_view line) {
+    append_hit(text, path, index, sep, line);
+    line_ends.push_back(static_cast<uint32_t>(text.size()));
+    text += '\n';
+  }
+  void add_separator() {
+    text += "--";
+    line_ends.push_back(static_cast<uint32_t>(text.size()));
+    text += '\n';
+  }
+  // Hands the first `lines` lines to `emit`.
+  void emit(size_t lines, const std::function<void(std::string_view)>& to) const {
+    size_t begin = 0;
+    for (size_t i = 0; i < lines; ++i) {
+      to(std::string_view(text).substr(begin, line_ends[i] - begin));
+      begin = line_ends[i] + 1;
+    }
+  }
 };
 
-// Reads a file to search (at most GREP_MAX_FILE_BYTES) into the thread's buffer,
-// reused file after file: fresh memory per file costs page faults that show beside
-// the reading itself. Null when the file cannot be read.
-const platform::ReadBuffer* read_searched(const TreeFile& f) {
-  thread_local platform::ReadBuffer buffer;
-  if (platform::read_regular_file(f.dir, f.name, buffer, GREP_MAX_FILE_BYTES).status !=
-      platform::FileRead::Ok)
-    return nullptr;
-  return &buffer;
-}
+// Files up to this size are read into the thread's buffer, reused file after file:
+// fresh memory per file costs page faults that show beside the reading itself.
+constexpr uint64_t kSmallFileBytes = 256 << 10;
+
+// Buffers for the few larger files, shared by a search's threads and kept until it
+// ends: in a thread's own buffer every thread would soon hold the largest file, and
+// giving memory back mid-search costs each time a pause of every thread (the
+// unmapping is announced to all the cores that run them).
+class LargeBuffers {
+ public:
+  std::unique_ptr<platform::ReadBuffer> take() {
+    std::lock_guard lock(mu_);
+    if (free_.empty()) return std::make_unique<platform::ReadBuffer>();
+    auto b = std::move(free_.back());
+    free_.pop_back();
+    return b;
+  }
+  void give(std::unique_ptr<platform::ReadBuffer> b) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<platform::ReadBuffer>> free_;
+};
+
+// A file to search (at most GREP_MAX_FILE_BYTES), read.
+class SearchedFile {
+ public:
+  SearchedFile(const TreeFile& f, LargeBuffers& large) : large_(large) {
+    thread_local platform::ReadBuffer small;
+    auto read = platform::read_regular_file(f.dir, f.name, small, kSmallFileBytes);
+    buffer_ = &small;
+    if (read.status == platform::FileRead::TooLarge) {
+      own_ = large_.take();
+      read = platform::read_regular_file(f.dir, f.name, *own_, GREP_MAX_FILE_BYTES);
+      buffer_ = own_.get();
+    }
+    ok_ = read.status == platform::FileRead::Ok;
+  }
+  ~SearchedFile() {
+    if (own_) large_.give(std::move(own_));
+  }
+  SearchedFile(const SearchedFile&) = delete;
+  SearchedFile& operator=(const SearchedFile&) = delete;
+  // False when the file cannot be read.
+  bool ok() const { return ok_; }
+  std::string_view text() const { return buffer_->view(); }
+
+ private:
+  LargeBuffers& large_;
+  std::unique_ptr<platform::ReadBuffer> own_;
+  const platform::ReadBuffer* buffer_ = nullptr;
+  bool ok_ = false;
+};
 
 // A search that notes each link it meets in `notes`.
 TreeSearch noting_links(std::vector<std::string>& notes, const fs::path& canonical_root) {
@@ -264,26 +393,13 @@ uint64_t next_search_id() {
   return ++last;
 }
 
-std::string hit_line(const std::string& path, size_t l, char sep, std::string_view line) {
-  std::string out;
-  const std::string_view text = shown(line);
-  const std::string number = std::to_string(l + 1);
-  out.reserve(path.size() + number.size() + text.size() + 3);
-  out += path;
-  out += sep;
-  out += number;
-  out += sep;
-  out += ' ';
-  out += text;
-  return out;
-}
-
 }  // namespace
 
 LineMatcher::LineMatcher(std::string_view pattern) {
   line_re_ = std::make_unique<RE2>(pattern, pattern_options());
   if (!line_re_->ok()) throw Error(fmt::format("bad regex: {}", pattern), {line_re_->error()});
   literal_ = required_literal(pattern);
+  literal_is_pattern_ = !literal_.empty() && plain_text(pattern) == literal_;
   if (whole_text_equivalent(pattern)) {
     RE2::Options o = pattern_options();
     o.set_never_nl(true);
@@ -292,118 +408,145 @@ LineMatcher::LineMatcher(std::string_view pattern) {
   }
 }
 
+bool LineMatcher::matches_line(std::string_view line) const {
+  return line_re_->Match(line, 0, line.size(), RE2::UNANCHORED, nullptr, 0);
+}
+
+std::vector<uint32_t> LineMatcher::matching_lines(std::string_view text) const {
+  return indices(matching_spans(text));
+}
+
 std::vector<uint32_t> LineMatcher::matching_lines_one_by_one(std::string_view text) const {
+  return indices(spans_one_by_one(text));
+}
+
+std::vector<uint32_t> LineMatcher::indices(const std::vector<LineSpan>& spans) {
   std::vector<uint32_t> out;
-  const LineTable table(text);
-  for (size_t i = 0; i < table.lines.size(); ++i)
-    if (matches_line(table.lines[i])) out.push_back(static_cast<uint32_t>(i));
+  out.reserve(spans.size());
+  for (const LineSpan& s : spans) out.push_back(static_cast<uint32_t>(s.index));
   return out;
 }
 
-std::vector<uint32_t> LineMatcher::matching_lines_with_literal(std::string_view text) const {
-  std::vector<uint32_t> out;
-  const char* const data = text.data();
-  const size_t n = text.size();
-  size_t pos = 0;     // start of the line the next look begins on
-  uint32_t line = 0;  // that line's index
-  while (pos < n) {
-    const size_t at = find_bytes(text, pos, literal_);
-    if (at == std::string_view::npos) break;
-    const size_t before = text.substr(pos, at - pos).rfind('\n');
-    const size_t start = before == std::string_view::npos ? pos : pos + before + 1;  // its line
-    line += static_cast<uint32_t>(std::count(data + pos, data + start, '\n'));
-    const void* nl = std::memchr(data + at, '\n', n - at);
-    const size_t stop = nl ? static_cast<size_t>(static_cast<const char*>(nl) - data) : n;
-    size_t end = stop;
-    if (nl && end > start && data[end - 1] == '\r') --end;
-    if (matches_line(text.substr(start, end - start))) out.push_back(line);
-    if (!nl) break;
-    pos = stop + 1;
-    ++line;
+std::vector<LineSpan> LineMatcher::spans_one_by_one(std::string_view text) const {
+  std::vector<LineSpan> out;
+  for (size_t begin = 0, index = 0; begin < text.size(); ++index) {
+    const Line l = line_at(text, index, begin);
+    if (matches_line(text.substr(l.begin, l.end - l.begin))) out.push_back({index, l.begin, l.end});
+    begin = l.next;
   }
   return out;
 }
 
-std::vector<uint32_t> LineMatcher::matching_lines(std::string_view text) const {
-  if (!literal_.empty()) return matching_lines_with_literal(text);
+std::vector<LineSpan> LineMatcher::spans_with_literal(std::string_view text) const {
+  std::vector<LineSpan> out;
+  size_t pos = 0;    // start of the line the next look begins on
+  size_t index = 0;  // that line's index
+  while (pos < text.size()) {
+    const size_t at = find_literal(text, pos, literal_);
+    if (at == std::string_view::npos) break;
+    const size_t begin = line_begin(text, pos, at);
+    index += count_newlines(text.data() + pos, begin - pos);
+    const Line l = line_at(text, index, begin);
+    if (literal_is_pattern_ || matches_line(text.substr(l.begin, l.end - l.begin)))
+      out.push_back({index, l.begin, l.end});
+    pos = l.next;
+    ++index;
+  }
+  return out;
+}
+
+std::vector<LineSpan> LineMatcher::matching_spans(std::string_view text) const {
+  if (!literal_.empty()) return spans_with_literal(text);
   // A "\r" before "\n" is not part of a line, but "$" would stop at it in the whole text.
-  if (!text_re_ || std::memchr(text.data(), '\r', text.size()))
-    return matching_lines_one_by_one(text);
-  std::vector<uint32_t> out;
+  if (!text_re_ || std::memchr(text.data(), '\r', text.size())) return spans_one_by_one(text);
+  std::vector<LineSpan> out;
   const size_t n = text.size();
   size_t pos = 0;  // start of the line the next search begins on
-  uint32_t line = 0;
+  size_t index = 0;
   while (pos < n) {
     re2::StringPiece m;
     if (!text_re_->Match(text, pos, n, RE2::UNANCHORED, &m, 1)) break;
     const size_t at = static_cast<size_t>(m.data() - text.data());
     // An empty match after a final line feed lies on no line.
     if (at == n && text[n - 1] == '\n') break;
-    line += static_cast<uint32_t>(std::count(text.data() + pos, text.data() + at, '\n'));
-    out.push_back(line);
-    const void* nl = std::memchr(text.data() + at, '\n', n - at);
-    if (!nl) break;
-    pos = static_cast<size_t>(static_cast<const char*>(nl) - text.data()) + 1;
-    ++line;
+    const size_t begin = line_begin(text, pos, at);
+    index += count_newlines(text.data() + pos, begin - pos);
+    const Line l = line_at(text, index, begin);
+    out.push_back({index, l.begin, l.end});
+    pos = l.next;
+    ++index;
   }
   return out;
 }
 
-GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_matches,
-              uint64_t context_lines) {
+std::vector<std::string> grep_each(const fs::path& root, std::string_view pattern,
+                                   uint64_t max_matches, uint64_t context_lines,
+                                   const std::function<void(std::string_view)>& emit) {
   const LineMatcher checked(pattern);  // refuses a bad pattern before anything runs
   const uint64_t search = next_search_id();
   const fs::path canon = canonical_root(root);
-  GrepHits hits;
+  std::vector<std::string> notes;
   uint64_t count = 0;
-  TreeSearch s = noting_links(hits.symlinks, canon);
+  LargeBuffers large;  // outlives the search's threads
+  TreeSearch s = noting_links(notes, canon);
   if (max_matches == 0) {
     search_links_only(canon, s);
-    return hits;
+    return notes;
   }
   s.work = [&](const TreeFile& f) -> std::unique_ptr<FileResult> {
-    const platform::ReadBuffer* read = read_searched(f);
-    if (!read) return nullptr;
-    const std::string_view data = read->view();
-    const std::vector<uint32_t> matched = thread_matcher(pattern, search).matching_lines(data);
+    const SearchedFile file(f, large);
+    if (!file.ok()) return nullptr;
+    const std::string_view data = file.text();
+    const std::vector<LineSpan> matched = thread_matcher(pattern, search).matching_spans(data);
     // Matching first is cheaper; a file that is not text yields nothing either way.
     if (matched.empty() || !valid_utf8(data)) return nullptr;
     auto fm = std::make_unique<FileMatches>();
-    const LineTable table(data);
     const std::string path = text::lossy_utf8(f.rel());
+    const auto content = [&](const auto& l) { return data.substr(l.begin, l.end - l.begin); };
     if (context_lines == 0) {
-      for (uint32_t l : matched) {
-        fm->lines.push_back(hit_line(path, l, ':', table.lines[l]));
-        fm->ends.push_back(fm->lines.size());
+      for (const LineSpan& m : matched) {
+        fm->add(path, m.index, ':', content(m));
+        fm->ends.push_back(fm->line_ends.size());
       }
       return fm;
     }
-    const size_t last_line = table.lines.size() - 1;
     std::optional<size_t> prev;  // the last line of this file's previous group
-    for (uint32_t m : matched) {
-      size_t first = m > context_lines ? m - context_lines : 0;
-      const size_t last = std::min<uint64_t>(m + context_lines, last_line);
+    for (size_t k = 0; k < matched.size(); ++k) {
+      const LineSpan& m = matched[k];
+      size_t first = m.index > context_lines ? m.index - context_lines : 0;
+      const size_t last = context_lines >= SIZE_MAX - m.index ? SIZE_MAX : m.index + context_lines;
       if (prev && first > *prev + 1) {
-        fm->lines.push_back("--");
+        fm->add_separator();
       } else if (prev) {
         first = *prev + 1;  // overlapping or adjacent groups join
       }
-      for (size_t l = first; l <= last; ++l) {
-        const bool hit = std::binary_search(matched.begin(), matched.end(), l);
-        fm->lines.push_back(hit_line(path, l, hit ? ':' : '-', table.lines[l]));
+      // The group's first line: back from the match, or on past lines already shown.
+      Line l = line_at(data, m.index, m.begin);
+      while (l.index > first) l = line_at(data, l.index - 1, line_begin(data, 0, l.begin - 1));
+      bool shown_already = first > last;
+      while (!shown_already && l.index < first) {
+        shown_already = l.next >= data.size();
+        if (!shown_already) l = line_at(data, l.index + 1, l.next);
       }
-      prev = std::max(prev.value_or(0), last);
-      fm->ends.push_back(fm->lines.size());
+      if (!shown_already) {
+        for (size_t j = k;;) {
+          while (j < matched.size() && matched[j].index < l.index) ++j;
+          const bool hit = j < matched.size() && matched[j].index == l.index;
+          fm->add(path, l.index, hit ? ':' : '-', content(l));
+          if (l.index == last || l.next >= data.size()) break;
+          l = line_at(data, l.index + 1, l.next);
+        }
+        prev = l.index;
+      }
+      fm->ends.push_back(fm->line_ends.size());
     }
     return fm;
   };
   s.file = [&](const TreeFile&, FileResult* r) {
-    auto& fm = static_cast<FileMatches&>(*r);
+    const auto& fm = static_cast<const FileMatches&>(*r);
     const size_t take =
         static_cast<size_t>(std::min<uint64_t>(fm.ends.size(), max_matches - count));
-    const size_t lines = fm.ends[take - 1];
-    std::move(fm.lines.begin(), fm.lines.begin() + static_cast<ptrdiff_t>(lines),
-              std::back_inserter(hits.lines));
+    fm.emit(fm.ends[take - 1], emit);
     count += take;
     return count < max_matches;
   };
@@ -412,6 +555,14 @@ GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_match
   ThreadMatcher& mine = thread_matcher_state();
   mine.own.reset();
   mine.built_for = 0;
+  return notes;
+}
+
+GrepHits grep(const fs::path& root, std::string_view pattern, uint64_t max_matches,
+              uint64_t context_lines) {
+  GrepHits hits;
+  hits.symlinks = grep_each(root, pattern, max_matches, context_lines,
+                            [&](std::string_view line) { hits.lines.emplace_back(line); });
   return hits;
 }
 
@@ -441,6 +592,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
   struct Result : FileResult {
     std::vector<std::vector<std::string>> lines;
   };
+  LargeBuffers large;  // outlives the search's threads
   TreeSearch s = noting_links(hits.symlinks, canon);
   if (still_open == 0) {
     search_links_only(canon, s);
@@ -449,26 +601,29 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
   s.work = [&](const TreeFile& f) -> std::unique_ptr<FileResult> {
     if (std::none_of(open.begin(), open.end(), [](const auto& o) { return o.load(); }))
       return nullptr;
-    const platform::ReadBuffer* read = read_searched(f);
-    if (!read) return nullptr;
-    const std::string_view data = read->view();
-    std::vector<std::vector<uint32_t>> matched(nq);
+    const SearchedFile file(f, large);
+    if (!file.ok()) return nullptr;
+    const std::string_view data = file.text();
+    std::vector<std::vector<LineSpan>> matched(nq);
     bool any = false;
     for (size_t q = 0; q < nq; ++q) {
       if (!open[q].load(std::memory_order_relaxed)) continue;
       const std::string& req = queries[q].required;
-      if (!req.empty() && data.find(req) == std::string_view::npos) continue;
-      matched[q] = matchers[q]->matching_lines(data);
+      if (!req.empty() && find_literal(data, 0, req) == std::string_view::npos) continue;
+      matched[q] = matchers[q]->matching_spans(data);
       any |= !matched[q].empty();
     }
     if (!any || !valid_utf8(data)) return nullptr;
-    const LineTable table(data);
     const std::string shown_path = text::lossy_utf8(f.rel());
     auto r = std::make_unique<Result>();
     r->lines.resize(nq);
-    for (size_t q = 0; q < nq; ++q)
-      for (uint32_t l : matched[q])
-        r->lines[q].push_back(hit_line(shown_path, l, ':', table.lines[l]));
+    for (size_t q = 0; q < nq; ++q) {
+      for (const LineSpan& m : matched[q]) {
+        std::string line;
+        append_hit(line, shown_path, m.index, ':', data.substr(m.begin, m.end - m.begin));
+        r->lines[q].push_back(std::move(line));
+      }
+    }
     return r;
   };
   s.file = [&](const TreeFile&, FileResult* result) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,27 +29,39 @@ struct GrepHits {
 // A file over this size is skipped.
 inline constexpr uint64_t GREP_MAX_FILE_BYTES = 1'000'000;
 
+// One matching line of a text: its 0-based index and where it lies, [begin, end)
+// without its "\n" and a "\r" before it.
+struct LineSpan {
+  size_t index, begin, end;
+};
+
 // The lines of a text that a pattern matches, each line (split at "\n", a "\r" before
 // it dropped) matched on its own. Most patterns are run once over the whole text with
 // "^"/"$" at line ends and no match across a line feed, which finds the same lines
 // far faster than a call per line; anchors of the whole text, "\C" and texts with
 // "\r" take the per-line road. A pattern whose every match holds a run of plain
 // characters is faster still: the text is searched for the run, and only the lines
-// holding it are matched, each on its own.
+// holding it are matched, each on its own (none at all when the run is the whole
+// pattern).
 class LineMatcher {
  public:
   // Throws zentrivo::Error "bad regex: {pattern}" over the engine's message.
   explicit LineMatcher(std::string_view pattern);
-  bool matches_line(std::string_view line) const { return RE2::PartialMatch(line, *line_re_); }
-  // The 0-based indices of the matching lines of `text`, ascending.
+  bool matches_line(std::string_view line) const;
+  // The matching lines of `text`, ascending.
+  std::vector<LineSpan> matching_spans(std::string_view text) const;
+  // Their 0-based indices.
   std::vector<uint32_t> matching_lines(std::string_view text) const;
-  // Same, always line by line (the reference the fast road must agree with).
+  // Same, always line by line (the reference the fast roads must agree with).
   std::vector<uint32_t> matching_lines_one_by_one(std::string_view text) const;
 
  private:
-  std::vector<uint32_t> matching_lines_with_literal(std::string_view text) const;
+  static std::vector<uint32_t> indices(const std::vector<LineSpan>& spans);
+  std::vector<LineSpan> spans_one_by_one(std::string_view text) const;
+  std::vector<LineSpan> spans_with_literal(std::string_view text) const;
 
   std::string literal_;  // in every match, or empty
+  bool literal_is_pattern_ = false;
   std::unique_ptr<RE2> line_re_;
   std::unique_ptr<RE2> text_re_;  // null when the whole-text road could differ
 };
@@ -65,6 +78,13 @@ class LineMatcher {
 // root cannot be canonicalised.
 GrepHits grep(const std::filesystem::path& root, std::string_view pattern, uint64_t max_matches,
               uint64_t context_lines);
+
+// The same search handing each line of GrepHits::lines to `emit` (on the calling
+// thread, in order) as the walk reaches it, instead of holding them all: for a
+// caller that writes the lines out. Returns GrepHits::symlinks.
+std::vector<std::string> grep_each(const std::filesystem::path& root, std::string_view pattern,
+                                   uint64_t max_matches, uint64_t context_lines,
+                                   const std::function<void(std::string_view)>& emit);
 
 // One of several searches run over a single walk of a tree by grep_many.
 struct GrepQuery {

@@ -223,6 +223,10 @@ class Search {
   // Files per piece of work: enough to make the visits to the shared lock rare, few
   // enough to spread a directory over the threads.
   static constexpr uint32_t kBatch = 8;
+  // Results waiting for the calling thread, past which the pool reads no more files:
+  // when handing them out is the slow part (a search whose every line is written
+  // out), the pool would otherwise run ahead and hold most of the output.
+  static constexpr size_t kMaxHeldResults = 64;
 
   std::string_view rel_of(const Node& n) const {
     return std::string_view(n.base).substr(std::min(root_len_, n.base.size()));
@@ -237,15 +241,17 @@ class Search {
       for (platform::DirEntry& e : l.kept) n.kept.push_back(Slot{std::move(e), nullptr, nullptr});
       n.done = std::make_unique<std::atomic<bool>[]>(n.kept.size());
       const bool files = static_cast<bool>(s_.work);
-      uint32_t batch = 0, first = 0;  // the run of entries the next file batch covers
-      const auto close_batch = [&](uint32_t end) {
+      // The run of entries the next file batch covers. It ends right after a file, so
+      // the batch's last touch of the node is that file's `done` flag (see consume).
+      uint32_t batch = 0, first = 0, end = 0;
+      const auto close_batch = [&] {
         if (batch > 0) made.push_back({&n, first, end});
         batch = 0;
       };
       for (uint32_t i = 0; i < n.kept.size(); ++i) {
         Slot& slot = n.kept[i];
         if (slot.entry.kind == platform::DirEntry::Directory) {
-          close_batch(i);
+          close_batch();
           slot.dir = std::make_unique<Node>();
           slot.dir->path = platform::entry_path(n.path, slot.entry.name);
           slot.dir->base = l.level->base + slot.entry.name + '/';
@@ -253,10 +259,11 @@ class Search {
           made.push_back({slot.dir.get()});
         } else if (files && slot.entry.kind == platform::DirEntry::File) {
           if (batch == 0) first = i;
-          if (++batch == kBatch) close_batch(i + 1);
+          end = i + 1;
+          if (++batch == kBatch) close_batch();
         }
       }
-      close_batch(static_cast<uint32_t>(n.kept.size()));
+      close_batch();
     } catch (...) {
       // A directory that cannot be judged is left out, like one that cannot be read.
       made.clear();
@@ -277,6 +284,7 @@ class Search {
         } catch (...) {
           slot.result.reset();  // a file that fails contributes nothing
         }
+        if (slot.result) held_.fetch_add(1, std::memory_order_relaxed);
       }
       n.done[i].store(true, std::memory_order_release);
     }
@@ -315,7 +323,7 @@ class Search {
     std::unique_lock lock(mu_);
     for (;;) {
       ++idle_;
-      work_cv_.wait(lock, [&] { return closing_ || !stack_.empty(); });
+      work_cv_.wait(lock, [&] { return closing_ || may_take_locked(); });
       --idle_;
       if (closing_) return;
       const Task t = stack_.back();
@@ -327,8 +335,17 @@ class Search {
     }
   }
 
-  // Runs the piece of work on top of the stack on the calling thread; false when
-  // there is none.
+  // Whether a pool thread may take the piece of work on top of the stack: always a
+  // directory to read, files only while few results wait (or after a stop).
+  bool may_take_locked() const {
+    if (stack_.empty()) return false;
+    const Task& t = stack_.back();
+    return t.first == t.last || held_.load(std::memory_order_relaxed) < kMaxHeldResults ||
+           stopped_.load(std::memory_order_relaxed);
+  }
+
+  // Runs the piece of work on top of the stack on the calling thread (whatever the
+  // results waiting: it is the one that hands them out); false when there is none.
   bool help() {
     Task t;
     {
@@ -355,6 +372,15 @@ class Search {
     }
   }
 
+  // One waiting result handed out: the pool threads held back by the limit go on.
+  void release_held() {
+    if (held_.fetch_sub(1, std::memory_order_relaxed) == kMaxHeldResults) wake_pool();
+  }
+  void wake_pool() {
+    std::lock_guard lock(mu_);
+    if (idle_ > 0) work_cv_.notify_all();
+  }
+
   // Hands the entries to the callbacks in walk order, depth first.
   void consume(Node& root) {
     struct Frame {
@@ -368,6 +394,12 @@ class Search {
       Node& n = *f.node;
       if (f.next == n.kept.size()) {
         frames.pop_back();
+        // Every piece of work on the directory has made its last touch: its read set
+        // `listed`, each file batch ends with a file's `done`, and all of those were
+        // awaited. So its node goes now rather than with the whole tree at the end.
+        // Not after a stop: batches not awaited may still be running.
+        if (!frames.empty() && !stopped_.load(std::memory_order_relaxed))
+          frames.back().node->kept[frames.back().next - 1].dir.reset();
         continue;
       }
       const uint32_t i = f.next++;
@@ -391,9 +423,14 @@ class Search {
             await(n.done[i]);
             if (!slot.result) break;
           }
-          if (!s_.file(TreeFile{n.path, slot.entry.name, rel_of(n)}, slot.result.get()))
+          if (!s_.file(TreeFile{n.path, slot.entry.name, rel_of(n)}, slot.result.get())) {
             stopped_.store(true, std::memory_order_relaxed);
-          slot.result.reset();
+            wake_pool();
+          }
+          if (slot.result) {
+            slot.result.reset();
+            release_held();
+          }
           break;
         }
       }
@@ -404,6 +441,7 @@ class Search {
   const size_t root_len_;
   GlobalExcludes globals_;
   std::atomic<bool> stopped_{false};  // `file` said stop
+  std::atomic<size_t> held_{0};       // results worked out and not yet handed out
   std::mutex mu_;
   std::condition_variable work_cv_, progress_cv_;
   std::vector<Task> stack_;  // to do, the first in walk order on top

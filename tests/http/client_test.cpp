@@ -121,6 +121,40 @@ TEST(HttpClient, AFalseContentLengthIsATransportFailure) {
   }
 }
 
+// A large reply arrives whole with and without an announced length (chunked, so
+// the body grows as it comes), and the size limit holds either way.
+TEST(HttpClient, LargeRepliesWholeAndCappedWithOrWithoutALength) {
+  std::string big;
+  for (size_t i = 0; big.size() < (9u << 20); ++i) big += "line " + std::to_string(i) + "\n";
+  LoopbackServer srv({
+      {"GET", "/sized",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_content(big, "text/plain");
+       }},
+      {"GET", "/chunked",
+       [&](const httplib::Request&, httplib::Response& res) {
+         res.set_chunked_content_provider("text/plain", [&](size_t at, httplib::DataSink& sink) {
+           if (at < big.size()) {
+             sink.write(big.data() + at, std::min<size_t>(big.size() - at, 100000));
+           } else {
+             sink.done();
+           }
+           return true;
+         });
+       }},
+  });
+  Client client;
+  for (const char* path : {"/sized", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto req = Request::get(srv.base_url() + path);
+    EXPECT_TRUE(client.send(req).body == big);
+    req.max_body_bytes = big.size();
+    EXPECT_TRUE(client.send(req).body == big);
+    req.max_body_bytes = big.size() - 1;
+    EXPECT_THROW(client.send(req), TransportError);
+  }
+}
+
 TEST(HttpClient, BodyIsReadWhateverTheStatus) {
   auto srv = echo_server();
   Client client;

@@ -2,6 +2,8 @@
 // links, hostile names and patterns, and the whole-text matcher against the per-line one.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/error.hpp"
 #include "repo/grep.hpp"
 #include "repo/repo_tree.hpp"
@@ -242,6 +244,13 @@ TEST(RepoGrep, ResultsFollowTheDirectoriesOwnOrderAndLinksOutliveTheCap) {
   const GrepHits all = grep(t.root(), "needle", 100'000, 0);
   EXPECT_EQ(all.lines, want);
   EXPECT_EQ(all.symlinks, links);
+  // Streamed, the same lines arrive in the same order (more matching files than the
+  // walk lets wait for the calling thread).
+  std::vector<std::string> streamed;
+  EXPECT_EQ(grep_each(t.root(), "needle", 100'000, 0,
+                      [&](std::string_view line) { streamed.emplace_back(line); }),
+            links);
+  EXPECT_EQ(streamed, want);
   const GrepHits capped = grep(t.root(), "needle", 7, 0);
   EXPECT_EQ(capped.lines, std::vector<std::string>(want.begin(), want.begin() + 7));
   EXPECT_EQ(capped.symlinks, links);
@@ -302,6 +311,49 @@ TEST(RepoLineMatcher, LiteralRoadAgreesWithLineByLine) {
       EXPECT_EQ(m.matching_lines(t), m.matching_lines_one_by_one(t));
     }
   }
+}
+
+// The literal is looked for sixteen places at a time: a needle at every offset of a
+// block, across block ends, at the text's very end, and first/last bytes that
+// appear without the rest.
+TEST(RepoLineMatcher, LiteralFoundAtEveryOffset) {
+  const char* patterns[] = {"needle", "ne", "n", "needle\\(", "a needle"};
+  for (const char* p : patterns) {
+    const LineMatcher m(p);
+    for (size_t pad = 0; pad < 40; ++pad) {
+      for (const std::string& t :
+           {std::string(pad, 'x') + "needle(\n" + std::string(pad % 7, 'e') + "n e\n",
+            std::string(pad, 'n') + "ee" + std::string(pad, 'e') + "\na needle(",
+            "x\n" + std::string(pad, ' ') + "a needle(" + std::string(pad, 'n')}) {
+        SCOPED_TRACE(testing::Message()
+                     << "pattern " << p << " text " << testing::PrintToString(t));
+        EXPECT_EQ(m.matching_lines(t), m.matching_lines_one_by_one(t));
+      }
+    }
+  }
+}
+
+// Files above the size the threads' own buffers hold are read into shared ones; a
+// file of exactly the cap is still searched, and context groups reach across a
+// long file's lines.
+TEST(RepoGrep, LargeFilesAmongSmallOnes) {
+  TempTree t;
+  std::string big(300'000, 'x');
+  for (size_t i = 99; i < big.size(); i += 100) big[i] = '\n';
+  big += "needle at the end\n";
+  t.write("a/big.txt", big);
+  std::string at_cap(GREP_MAX_FILE_BYTES - 7, 'y');
+  at_cap[500] = at_cap.back() = '\n';
+  at_cap += "needle\n";
+  t.write("b/cap.txt", at_cap);
+  for (int i = 0; i < 30; ++i) t.write("c/small" + std::to_string(i) + ".txt", "needle\n");
+  const GrepHits hits = grep(t.root(), "needle", 1000, 1);
+  std::set<std::string> got(hits.lines.begin(), hits.lines.end());
+  EXPECT_TRUE(got.count("a/big.txt:3001: needle at the end")) << testing::PrintToString(got);
+  EXPECT_TRUE(got.count("a/big.txt-3000- " + std::string(99, 'x')));
+  EXPECT_TRUE(got.count("b/cap.txt:3: needle"));
+  EXPECT_TRUE(got.count("b/cap.txt-2- " + std::string(200, 'y')));
+  EXPECT_TRUE(got.count("c/small29.txt:1: needle"));
 }
 
 }  // namespace

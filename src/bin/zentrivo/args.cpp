@@ -284,6 +284,14 @@ Args read_flat(const Reader& r) {
 
 }  // namespace
 
+std::string version_line() {
+  return std::string(kProgramName) + " " + std::string(kVersion);
+}
+
+bool asks_only_version(const std::vector<std::string>& argv) {
+  return argv.size() == 1 && (argv[0] == "-V" || argv[0] == "--version");
+}
+
 std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv) {
   const CommandSpec* scope = &program_spec();
   try {
@@ -294,7 +302,7 @@ std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv) 
     // exception it throws. Set before the subcommands, which inherit them.
     app.set_help_flag("-h");
     app.set_help_all_flag("--help");
-    app.set_version_flag("-V,--version", std::string(kProgramName) + " " + std::string(kVersion));
+    app.set_version_flag("-V,--version", version_line());
     app.require_subcommand(0, 1);
     define(app, program_spec());
     std::vector<CLI::App*> subs;

@@ -138,4 +138,10 @@ struct ParserExit {
 // bad input: every refusal is a ParserExit with status 2.
 std::variant<Args, ParserExit> parse_args(const std::vector<std::string>& argv);
 
+// "zentrivo {version}", what -V and --version print (without the line break).
+std::string version_line();
+// Whether the command line is -V or --version alone: start-up answers it before it
+// builds anything else, which a run as short as printing a version would pay for.
+bool asks_only_version(const std::vector<std::string>& argv);
+
 }  // namespace zentrivo::cli

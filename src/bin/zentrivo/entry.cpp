@@ -54,6 +54,10 @@ int exit_status(std::exception_ptr error) {
 }
 
 int async_main(const std::vector<std::string>& argv) {
+  if (asks_only_version(argv)) {
+    write_stdout(version_line() + "\n");
+    return 0;
+  }
   load_dotenv();
   platform::log::init();
 

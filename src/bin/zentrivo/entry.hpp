@@ -1,6 +1,7 @@
 // The outermost layer of the program: start-up in a fixed order (`.env`, the
-// log, the command line), the main body, and the mapping of its outcome to the
-// exit status (0 success, 1 error, 2 refused command line, 3 tripped gate).
+// log, the command line; a lone --version is answered before all of them), the
+// main body, and the mapping of its outcome to the exit status (0 success, 1
+// error, 2 refused command line, 3 tripped gate).
 // Called by main only.
 #pragma once
 

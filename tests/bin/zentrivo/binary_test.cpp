@@ -76,14 +76,16 @@ TEST(CliBinary, VersionAndUsageErrors) {
 }
 
 #ifdef ZENTRIVO_LEAN_STARTUP
-// Start-up maps only what a run uses: the network and Unicode libraries load (or are
-// linked in) for the runs that call them.
+// Start-up maps only what a run uses: the network, digest and Unicode libraries load
+// (or are linked in) for the runs that call them, and the C++ runtime, the formatter
+// and the logger are part of the program, so the loader has only the C library to
+// bind.
 TEST(CliBinary, VersionLoadsOnlyTheLibrariesItUses) {
   auto run = run_zentrivo({"--version"}, options({{"LD_DEBUG", "libs"}}));
   EXPECT_EQ(run.status, 0);
   ASSERT_NE(run.err.find("find library="), std::string::npos) << "no loader trace";
-  for (const char* lib :
-       {"libcurl", "libgit2", "libicu", "libcrypto", "libssl", "libre2", "libtomlplusplus"}) {
+  for (const char* lib : {"libcurl", "libgit2", "libicu", "libcrypto", "libssl", "libre2",
+                          "libtomlplusplus", "libstdc++", "libgcc_s", "libfmt", "libspdlog"}) {
     SCOPED_TRACE(lib);
     EXPECT_EQ(run.err.find(std::string("find library=") + lib), std::string::npos);
   }

@@ -1,0 +1,93 @@
+// The standard-stream transport on real pipes: answers are held while requests
+// wait and go out before any read that would wait.
+#ifndef _WIN32
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "mcp/framing.hpp"
+
+namespace zentrivo::mcp {
+namespace {
+
+// Standard input and output on two pipes while alive: `client_in` feeds the
+// server's input, `client_out` reads its output.
+struct PipedStdio {
+  int client_in = -1, client_out = -1;
+  int saved_in = ::dup(STDIN_FILENO), saved_out = ::dup(STDOUT_FILENO);
+  PipedStdio() {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    std::fflush(stdout);
+    ::dup2(in[0], STDIN_FILENO);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(in[0]);
+    ::close(out[1]);
+    client_in = in[1];
+    client_out = out[0];
+  }
+  ~PipedStdio() {
+    std::fflush(stdout);
+    ::dup2(saved_in, STDIN_FILENO);
+    ::dup2(saved_out, STDOUT_FILENO);
+    for (int fd : {saved_in, saved_out, client_in, client_out})
+      if (fd >= 0) ::close(fd);
+  }
+  void send(std::string_view text) const {
+    ASSERT_EQ(::write(client_in, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  // What the server has sent so far, without waiting.
+  std::string sent_so_far() const {
+    ::fcntl(client_out, F_SETFL, O_NONBLOCK);
+    std::string out;
+    char buf[256];
+    for (ssize_t got; (got = ::read(client_out, buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<size_t>(got));
+    ::fcntl(client_out, F_SETFL, 0);
+    return out;
+  }
+  // Waits for exactly `n` bytes of output.
+  std::string receive(size_t n) const {
+    std::string out(n, '\0');
+    for (size_t have = 0; have < n;) {
+      ssize_t got = ::read(client_out, out.data() + have, n - have);
+      if (got <= 0) break;
+      have += static_cast<size_t>(got);
+    }
+    return out;
+  }
+};
+
+TEST(StdioTransport, HoldsAnswersWhileRequestsWaitAndSendsThemBeforeWaiting) {
+  PipedStdio pipes;
+  StdioTransport io;
+  pipes.send("a\nb\n");
+  EXPECT_EQ(io.read_line(), "a");
+  io.write_line("1\n");
+  EXPECT_EQ(io.read_line(), "b");
+  EXPECT_EQ(pipes.sent_so_far(), "");  // "b" was waiting: the answer to "a" is held
+
+  io.write_line("2\n");
+  // Nothing waits now: a client that holds back its next request until it has its
+  // answers must get them before the server waits for input.
+  std::thread client([&] {
+    EXPECT_EQ(pipes.receive(4), "1\n2\n");
+    pipes.send("c\n");
+    ::close(std::exchange(pipes.client_in, -1));
+  });
+  EXPECT_EQ(io.read_line(), "c");
+  client.join();
+
+  io.write_line("3\n");
+  EXPECT_EQ(io.read_line(), std::nullopt);
+  EXPECT_EQ(pipes.sent_so_far(), "3\n");  // the end of input sends what is held
+}
+
+}  // namespace
+}  // namespace zentrivo::mcp
+#endif
