@@ -1,8 +1,8 @@
 // The pull-request review: metadata, base-branch settings, diff, dependency scan,
 // preparation, context from the head's files, samples, finishing and the
-// deterministic notes, the post on the pull request, then the run-log record. Called by the command
-// line
-// (`review-pr`, the flat pull-request mode) and the MCP tool `review_pr`.
+// deterministic notes, the post on the pull request, then the run-log record.
+// Called by the command line (`review-pr`, the flat pull-request mode) and the MCP
+// tool `review_pr`.
 #pragma once
 
 #include <chrono>
