@@ -319,6 +319,46 @@ TEST_F(ReviewPrE2E, GitHubPostsAndASecondRunPostsNothingTwice) {
   }
 }
 
+// GitHub Enterprise Server serves REST under "/api/v3" and GraphQL beside it at
+// "/api/graphql": a dry run, a post with its inline comment and get-findings all
+// reach it.
+TEST_F(ReviewPrE2E, GitHubEnterpriseServerThreadsAreReachedBesideTheRestRoot) {
+  fakes::GitHubServer ghe(fakes::GitHubServer::Layout::Enterprise);
+  ghe.put_pull("o/r", 7, "Multiply", "main", "h7", "alice");
+  ghe.put_diff("o/r", 7, kLibDiff);
+  ghe.put_file("o/r", "h7", "src/lib.rs", kLibHead);
+  auto env = opts({{"CVE_SCAN", "false"}});
+  for (auto& [name, value] : env.env)
+    if (name == "GH_API_BASE") value = ghe.api_base();
+  const std::vector<std::string> review = {"review-pr", "--provider", "github", "--repo",
+                                           "o/r",       "--pr",       "7"};
+
+  chat_.push(ChatReply::content(kReview));
+  auto dry = run_zentrivo(review, env);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Json::parse(dry.out)["inlinePosted"], 1);
+
+  chat_.push(ChatReply::content(kReview));
+  auto post = review;
+  post.push_back("--post");
+  auto posted = run_zentrivo(post, env);
+  ASSERT_EQ(posted.status, 0) << posted.err;
+  EXPECT_EQ(posted.err.find("inline reconcile failed"), std::string::npos) << posted.err;
+  ASSERT_EQ(ghe.threads("o/r", 7).size(), 1u);
+  auto comments = ghe.issue_comments("o/r", 7);
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].body->find("Not confirmed this round"), std::string::npos)
+      << *comments[0].body;
+
+  auto listed =
+      run_zentrivo({"get-findings", "--provider", "github", "--repo", "o/r", "--pr", "7"}, env);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto findings = Json::parse(listed.out);
+  ASSERT_EQ(findings["outcome"]["active"].size(), 1u) << listed.out;
+  EXPECT_EQ(findings["outcome"]["active"][0]["path"], "src/lib.rs");
+  expect_no_token(posted);
+}
+
 // Posting twice on one merge request leaves one inline note and one summary note:
 // the second run replaces what the first one wrote.
 TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
