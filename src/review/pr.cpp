@@ -54,12 +54,22 @@ code::changemap::Built build_from_head(const providers::Session& host, const std
   return code::changemap::build(options, diff, files, detail);
 }
 
+// A section without a hunk (a patch the host withheld, a diff too large to send,
+// a binary file) showed the model nothing of the file.
+bool has_hunk(std::string_view section) {
+  bool found = false;
+  diff::walk_diff(section, [&](const diff::DiffLine& line, const std::optional<std::string>&) {
+    found = found || line.kind == diff::LineKind::HunkHeader;
+  });
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::string> reviewed_paths(std::string_view diff) {
   std::vector<std::string> paths;
   for (auto& span : diff::split_spans(diff)) {
-    if (span.path.empty()) continue;
+    if (span.path.empty() || !has_hunk(diff.substr(span.begin, span.end - span.begin))) continue;
     if (std::find(paths.begin(), paths.end(), span.path) == paths.end())
       paths.push_back(std::move(span.path));
   }

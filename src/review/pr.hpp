@@ -20,8 +20,8 @@
 
 namespace zentrivo::review {
 
-// The distinct new-side paths of the reviewed diff, in diff order: the paths on
-// which a post may settle the bot's earlier comments.
+// The distinct new-side paths of the reviewed diff whose sections hold a hunk, in
+// diff order: the paths on which a post may settle the bot's earlier comments.
 std::vector<std::string> reviewed_paths(std::string_view diff);
 
 // True when the host reports no permission; otherwise exactly "admin", "write" or

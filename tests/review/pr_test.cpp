@@ -31,6 +31,21 @@ TEST(AuthorWriteAccess, OnlyTheWritingRolesAllowTools) {
   }
 }
 
+// Only a file whose hunks the model read can tell that a finding went away: not a
+// Files API entry without a patch, a GitLab entry too large to diff, nor a binary.
+TEST(ReviewedPaths, OnlySectionsWithAHunkCount) {
+  const std::string diff =
+      "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -1 +1 @@\n-x\n+y\n"
+      "diff --git a/big.rs b/big.rs\n[no diff available from GitHub for this file (+900 -10) — "
+      "contents not reviewable; do NOT infer that it is binary or unchanged]\n"
+      "diff --git a/logo.png b/logo.png\nBinary files a/logo.png and b/logo.png differ\n"
+      "diff --git a/huge.c b/huge.c\n--- a/huge.c\n+++ b/huge.c\n"
+      "diff --git a/src/b.rs b/src/b.rs\nnew file mode 100644\n--- /dev/null\n+++ b/src/b.rs\n"
+      "@@ -0,0 +1 @@\n+z\n"
+      "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -9 +9 @@\n-p\n+q\n";
+  EXPECT_EQ(reviewed_paths(diff), (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
+}
+
 TEST(DiffTouchesRepoConfig, OnlyTheRootFileCounts) {
   for (const char* d : {"--- a/.vexil.toml\n", "x\n+++ b/.vexil.toml\r\n",
                         "rename from .vexil.toml", "rename to .vexil.toml\n"})
