@@ -21,6 +21,7 @@
 #include "review/pipeline.hpp"
 #include "review/pr_host.hpp"
 #include "review/prepare_diff.hpp"
+#include "review/render.hpp"
 #include "review/request.hpp"
 #include "review/samples.hpp"
 
@@ -130,7 +131,7 @@ void build_run_log_record(const Config& config, const RunLogInput& in) {
 
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
-                                    bool dry_run) {
+                                    bool dry_run, bool post_placeholder) {
   const auto start = std::chrono::steady_clock::now();
   http::Client client;
   const auto host = open_pull_request(provider, client, config, repo, pr);
@@ -138,6 +139,20 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   const PrMeta meta = host->meta();
   const Config merged = load_pr_review_config(*host, config, meta);
+
+  // Every post updates the one summary comment, so whatever this run posts last
+  // replaces the placeholder.
+  bool placeholder_posted = false;
+  if (post_placeholder && !dry_run) {
+    try {
+      host->post_review({.body = pending_status_body(), .comments = {}, .reviewed_paths = {}},
+                        meta.head_sha);
+      placeholder_posted = true;
+    } catch (const Error& e) {
+      spdlog::warn("placeholder comment failed for {}#{}: {}", repo, pr, e.full());
+    }
+  }
+
   const std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   PreparedDiff prepared = prepare_diff(merged, raw_diff);
@@ -145,7 +160,16 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   if (text::trim(prepared.text).empty()) {
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
                                      std::move(prepared.hygiene_findings));
-    if (!only) throw NothingToReview(false);
+    if (!only) {
+      if (placeholder_posted) {
+        with_context("nothing to review, but the placeholder could not be replaced", [&] {
+          host->post_review(
+              {.body = render_no_reviewable_summary("", {}), .comments = {}, .reviewed_paths = {}},
+              meta.head_sha);
+        });
+      }
+      throw NothingToReview(false);
+    }
     if (!dry_run) {
       // Nothing was reviewed, so no earlier comment is settled by this post.
       ReviewPost post{.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}};

@@ -50,10 +50,12 @@ struct RunLogInput {
 void build_run_log_record(const Config& config, const RunLogInput& input);
 
 // Reviews one pull request and, unless `dry_run`, posts the review on it (the
-// summary, and the inline comments reconciled with the bot's earlier ones). Throws
-// NothingToReview (not local) when nothing reviewable or deterministic is left.
+// summary, and the inline comments reconciled with the bot's earlier ones). With
+// `post_placeholder` (and not a dry run) a pending-status comment goes up first;
+// its failure only warns. Throws NothingToReview (not local) when nothing
+// reviewable or deterministic is left, after replacing a placeholder it posted.
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
-                                    bool dry_run);
+                                    bool dry_run, bool post_placeholder);
 
 }  // namespace zentrivo::review

@@ -53,7 +53,8 @@ void review_and_emit_pr(const std::string& provider, const std::string& repo, ui
                         const std::optional<std::filesystem::path>& json_out,
                         const std::vector<FailOn>& fail_on, const Config& config,
                         review::Backend& backend) {
-  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post);
+  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post,
+                                         /*post_placeholder=*/false);
   emit_review_output(out, readable, /*local=*/false, /*dry_run=*/!post, json_out);
   check_fail_on(out, fail_on);
 }

@@ -427,7 +427,8 @@ TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
   review::HttpBackend backend;
 
   auto out =
-      review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true);
+      review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true,
+                                  /*post_placeholder=*/false);
   EXPECT_EQ(out.provider, "bitbucket");
   EXPECT_EQ(out.findings, 1u);
   EXPECT_FALSE(out.posted);
@@ -452,7 +453,8 @@ TEST_F(ReviewPrBitbucket, PostsAndASecondRunReplacesTheFirst) {
     SCOPED_TRACE(round);
     chat.push(ChatReply::content(kReview));
     auto out =
-        review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/false);
+        review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/false,
+                                    /*post_placeholder=*/false);
     EXPECT_TRUE(out.posted);
     auto live = bb.live_comments("ws/repo", 4);
     ASSERT_EQ(live.size(), 2u);
