@@ -65,6 +65,21 @@ bool has_hunk(std::string_view section) {
   return found;
 }
 
+// Posts the review unless a dry run and marks `out` posted. A failure is handed
+// back, not thrown: the review is recorded in the run log before it is raised.
+std::optional<Error> post_unless_dry_run(const providers::Session& host, const PrMeta& meta,
+                                         const ReviewPost& post, bool dry_run,
+                                         RunReviewOutput& out) {
+  if (dry_run) return std::nullopt;
+  try {
+    out.comment_url = host.post_review(post, meta.head_sha);
+    out.posted = true;
+  } catch (const Error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> reviewed_paths(std::string_view diff) {
@@ -170,18 +185,17 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
       }
       throw NothingToReview(false);
     }
-    if (!dry_run) {
-      // Nothing was reviewed, so no earlier comment is settled by this post.
-      ReviewPost post{.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}};
-      only->output.comment_url = host->post_review(post, meta.head_sha);
-      only->output.posted = true;
-    }
+    // Nothing was reviewed, so no earlier comment is settled by this post.
+    auto failed = post_unless_dry_run(
+        *host, meta, {.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}},
+        dry_run, only->output);
     build_run_log_record(merged, {.funnel = only->funnel,
                                   .start = start,
                                   .output = &only->output,
                                   .meta = &meta,
                                   .advisories = only->output.advisories.size(),
                                   .dry_run = dry_run});
+    if (failed) throw PostFailed(*failed, std::move(only->output));
     return std::move(only->output);
   }
 
@@ -228,13 +242,11 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
 
-  if (!dry_run) {
-    ReviewPost post{.body = out.summary_markdown,
-                    .comments = out.inline_detail,
-                    .reviewed_paths = reviewed_paths(prepared.text)};
-    out.comment_url = host->post_review(post, meta.head_sha);
-    out.posted = true;
-  }
+  auto failed = post_unless_dry_run(*host, meta,
+                                    {.body = out.summary_markdown,
+                                     .comments = out.inline_detail,
+                                     .reviewed_paths = reviewed_paths(prepared.text)},
+                                    dry_run, out);
 
   build_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,
@@ -247,6 +259,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                 .dry_run = dry_run,
                                 .diff_truncated = prepared.truncated,
                                 .truncated_salvage = salvaged});
+  if (failed) throw PostFailed(*failed, std::move(out));
   return out;
 }
 

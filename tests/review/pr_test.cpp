@@ -150,6 +150,28 @@ TEST_F(PullRequestReview, FailuresEndTheRunWithoutARecord) {
   EXPECT_FALSE(std::filesystem::exists(log_));
 }
 
+// By then the model was paid for: the review is kept for the caller and the run
+// log, marked not posted, and the post's own error is the one raised.
+TEST_F(PullRequestReview, AFailedPostKeepsTheReviewAndItsRecord) {
+  gh_.fail_always("issue-comments", fakes::Fault::with_status(500, "{\"message\":\"boom\"}"));
+  RecordingBackend backend;
+  backend.answer(model_review({finding("HIGH", "src/lib.rs", 2, "Overflow.", 90)}));
+  try {
+    review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+    ADD_FAILURE() << "the post did not fail";
+  } catch (const PostFailed& e) {
+    EXPECT_EQ(e.full(), "GitHub listComments 500 Internal Server Error: {\"message\":\"boom\"}");
+    EXPECT_FALSE(e.output().posted);
+    EXPECT_FALSE(e.output().comment_url);
+    EXPECT_EQ(e.output().findings, 1u);
+    EXPECT_EQ(e.output().inline_posted, 1u);
+  }
+  auto line = only_log_line();
+  EXPECT_EQ(line["posted"], false);
+  EXPECT_EQ(line["dry_run"], false);
+  EXPECT_EQ(line["findings"].size(), 1u);
+}
+
 // The pending-status placeholder: posted before the diff is read, replaced by the
 // review's summary (the one summary comment is updated in place) or by the
 // nothing-to-review note; a failure to post it only warns.

@@ -273,20 +273,66 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   EXPECT_EQ(chat_.requests().size(), 0u);
   EXPECT_TRUE(run_log_lines().empty());
   expect_no_token(run);
+}
 
-  // A post that fails ends the run with the host's error and prints nothing.
-  gh_.put_pull("o/r", 2, "Multiply", "main", "h2", "alice");
-  gh_.put_diff("o/r", 2, kLibDiff);
-  gh_.fail_on("issue-comments", 1, fakes::Fault::with_status(500, "{\"message\":\"boom\"}"));
-  chat_.push(ChatReply::content(kReview));
-  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "2", "--post"},
-                     opts());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("GitHub listComments 500 Internal Server Error"), std::string::npos)
-      << run.err;
-  EXPECT_TRUE(gh_.issue_comments("o/r", 2).empty());
-  expect_no_token(run);
+// The model was paid for and inline comments may already be up: a post that fails
+// still prints the review (not posted), writes --json-out and the run log, then
+// ends with the host's error and status 1, the --fail-on gate unread. The same
+// holds for the advisory-only review, which asks no model.
+TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
+  struct Case {
+    const char* name;
+    std::string diff;
+    bool human;
+    size_t model_calls;
+  };
+  uint64_t pr = 20;
+  for (const Case& c : {Case{"reviewed, JSON", kLibDiff + kLockDiff, false, 1},
+                        Case{"reviewed, readable", kLibDiff + kLockDiff, true, 1},
+                        Case{"advisories only", kLockDiff, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    ++pr;
+    const std::string n = std::to_string(pr);
+    gh_.put_pull("o/r", pr, "Multiply", "main", "h" + n, "alice");
+    gh_.put_diff("o/r", pr, c.diff);
+    gh_.fail_on("issue-comments", 1, fakes::Fault::with_status(500, "{\"message\":\"boom\"}"));
+    const size_t chats_before = chat_.requests().size();
+    if (c.model_calls) chat_.push(ChatReply::content(kReview));
+    const auto json_out = dir_ / ("review-" + n + ".json");
+    std::vector<std::string> args = {
+        "review-pr", "--provider", "github",    "--repo",     "o/r",        "--pr",
+        n,           "--post",     "--fail-on", "advisories", "--json-out", json_out.string()};
+    if (c.human) args.push_back("--human");
+
+    auto run = run_zentrivo(args, opts());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Error: GitHub listComments 500 Internal Server Error: "
+                           "{\"message\":\"boom\"}"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(chat_.requests().size() - chats_before, c.model_calls);
+    if (c.human) {
+      EXPECT_NE(run.out.find("posted: no (the post failed)\n"), std::string::npos) << run.out;
+    } else {
+      auto printed = Json::parse(run.out);
+      EXPECT_EQ(printed["posted"], false);
+      EXPECT_TRUE(printed["commentUrl"].is_null());
+      EXPECT_EQ(printed["advisories"].size(), 1u);
+    }
+    std::ifstream f(json_out);
+    std::stringstream written;
+    written << f.rdbuf();
+    auto doc = Json::parse(written.str());
+    EXPECT_EQ(doc["pr"], pr);
+    EXPECT_EQ(doc["posted"], false);
+    auto lines = run_log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["pr"], pr);
+    EXPECT_EQ(lines.back()["posted"], false);
+    EXPECT_EQ(lines.back()["dry_run"], false);
+    EXPECT_TRUE(gh_.issue_comments("o/r", pr).empty());
+    expect_no_token(run);
+  }
 }
 
 // Two posts on one pull request: one review thread and one summary comment; the
