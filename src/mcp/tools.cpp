@@ -159,7 +159,8 @@ json::Sorted review_pr_tool(const json::Sorted& args, const ToolContext& ctx) {
   review::Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
   // Tools never post: the client decides what to do with the review.
   return tool_result(review::review_pull_request(ctx.config, reviewer, scope.provider, scope.repo,
-                                                 scope.pr, /*dry_run=*/true)
+                                                 scope.pr, /*dry_run=*/true,
+                                                 /*post_placeholder=*/false)
                          .serialize());
 }
 

@@ -18,11 +18,10 @@ struct Pr {
   std::optional<std::string> title, description, branch_name, commit_hash;
 };
 
-// Reads an optional object holding one optional member `field`, handing its value
-// to `inner`; members other than `field` are ignored.
+// Reads an object holding one optional member `field`, handing its value to
+// `inner`; members other than `field` are ignored.
 template <class F>
-void read_chain(JsonReader& r, std::string_view type, std::string_view field, F&& inner) {
-  if (take_null(r)) return;
+void read_one_member(JsonReader& r, std::string_view type, std::string_view field, F&& inner) {
   Members m(r, type);
   std::string key;
   while (m.next(key)) {
@@ -33,6 +32,13 @@ void read_chain(JsonReader& r, std::string_view type, std::string_view field, F&
       m.skip();
     }
   }
+}
+
+// The same for an optional object, which null leaves empty.
+template <class F>
+void read_chain(JsonReader& r, std::string_view type, std::string_view field, F&& inner) {
+  if (take_null(r)) return;
+  read_one_member(r, type, field, std::forward<F>(inner));
 }
 
 Pr read_pr(JsonReader& r) {
@@ -186,8 +192,7 @@ CommentsPage decode_comments_page(std::string_view body) {
 std::optional<std::string> decode_created(std::string_view body) {
   return decode_body(body, [](JsonReader& r) {
     std::optional<std::string> href;
-    if (take_null(r)) return href;
-    read_chain(r, "struct Created", "links", [&] {
+    read_one_member(r, "struct Created", "links", [&] {
       read_chain(r, "struct Links", "html", [&] {
         read_chain(r, "struct Html", "href", [&] { href = r.read_optional_string(); });
       });

@@ -124,6 +124,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   // New comments go up before the old ones come down, so a failure half-way
   // leaves the earlier review in place.
   size_t not_confirmed = 0;
+  std::set<std::string> unconfirmed_paths;
   for (const auto& c : post.comments) {
     auto req = authed(http::Method::Post, pr + "/comments", auth);
     req.json_body(json::compact(json::Sorted{{"content", {{"raw", signed_text(c.body, signature)}}},
@@ -131,12 +132,15 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     auto resp = client.send(req);
     if (resp.success()) continue;
     ++not_confirmed;
+    unconfirmed_paths.insert(c.path);
     spdlog::warn("Bitbucket inline comment failed ({}) on {}:{}: {}",
                  http::status_text(resp.status), c.path, c.line, body_head(resp, kShortBodyChars));
   }
 
   for (const auto& c : own.inline_comments) {
     if (!writable(c)) continue;
+    // A refused comment may be still standing only as its earlier comment.
+    if (unconfirmed_paths.count(*c.inline_path)) continue;
     // A comment that will not go away is only clutter; the review goes on.
     try {
       client.send(authed(http::Method::Delete, fmt::format("{}/comments/{}", pr, c.id), auth));

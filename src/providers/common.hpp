@@ -50,12 +50,9 @@ std::string body_head(const http::Response& resp, size_t n);
 // "{label} {status}: {body_head(resp, n)}" (the refused-request text).
 Error refused(std::string_view label, const http::Response& resp, size_t n);
 
-// At most this many files of one pull request are listed (30 pages of 100).
+// At most this many files of one pull request are listed (30 pages of 100); a
+// diff whose file list stopped there opens with its host's own note saying so.
 inline constexpr size_t kMaxDiffFiles = 3000;
-// The first line of a diff whose file list stopped at that ceiling.
-inline constexpr std::string_view kFileCeilingNote =
-    "[note: this PR exceeds GitHub's 3000-file API ceiling — the files below are the first 3000; "
-    "later files are NOT shown]\n";
 
 // Body caps of the refused-request texts.
 inline constexpr size_t kBodyChars = 300;

@@ -17,6 +17,9 @@ constexpr uint64_t kCheckRunsPerPage = 100;
 constexpr uint64_t kCheckRunPages = 3;
 constexpr size_t kFilesPerPage = 100;
 constexpr uint64_t kFilePages = kMaxDiffFiles / kFilesPerPage;
+constexpr std::string_view kFileCeilingNote =
+    "[note: this PR exceeds GitHub's 3000-file API ceiling — the files below are the first 3000; "
+    "later files are NOT shown]\n";
 
 struct Ref {
   std::optional<std::string> ref, sha;

@@ -69,9 +69,18 @@ ReviewThread thread_from(const Sorted& node, const Sorted& first) {
 
 }  // namespace
 
+std::string graphql_url(const HostSettings& settings) {
+  constexpr std::string_view kEnterpriseRest = "/api/v3";
+  const std::string_view base = strip_suffixes(settings.github_api_base, "/");
+  if (base.ends_with(kEnterpriseRest)) {
+    return fmt::format("{}/api/graphql", base.substr(0, base.size() - kEnterpriseRest.size()));
+  }
+  return settings.github_api_base + "/graphql";
+}
+
 Sorted graphql(const http::Client& client, const HostSettings& settings, std::string_view query,
                const Sorted& variables) {
-  auto req = http::Request::post(settings.github_api_base + "/graphql");
+  auto req = http::Request::post(graphql_url(settings));
   api_headers(req, settings);
   req.json_body(json::compact(Sorted{{"query", query}, {"variables", variables}}));
   auto resp = client.send(req);

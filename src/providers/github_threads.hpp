@@ -19,7 +19,12 @@ namespace zentrivo::providers::github {
 // One page of 100 review threads with the first comment of each.
 extern const std::string_view REVIEW_THREADS_QUERY;
 
-// POST {GH_API_BASE}/graphql with {"query", "variables"}: the whole reply. A
+// Where GraphQL is served: "{GH_API_BASE}/graphql", except on GitHub Enterprise
+// Server, whose REST root ends in "/api/v3" while GraphQL sits beside it at
+// "/api/graphql" (a trailing "/" of the base does not count).
+std::string graphql_url(const HostSettings& settings);
+
+// POST graphql_url() with {"query", "variables"}: the whole reply. A
 // status outside 2xx, or a reply with an "errors" member, fails with
 // "GitHub GraphQL {status}: {reply, compact, first 300 characters}".
 json::Sorted graphql(const http::Client& client, const HostSettings& settings,

@@ -12,6 +12,9 @@ using json::JsonReader;
 
 constexpr size_t kEntriesPerPage = 100;
 constexpr uint64_t kMaxPages = kMaxDiffFiles / kEntriesPerPage;
+constexpr std::string_view kFileCeilingNote =
+    "[note: this merge request exceeds the 3000-file ceiling on GitLab's diff listing — the files "
+    "below are the first 3000; later files are NOT shown]\n";
 
 struct Mr {
   std::optional<std::string> title, description, target_branch, sha;

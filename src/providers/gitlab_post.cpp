@@ -210,8 +210,16 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   const diff::LinePairs* map = pairs ? &*pairs : nullptr;
 
   // Listed before posting, so the new notes are not among them; deleted after, so
-  // a failure half-way leaves the earlier review standing.
-  const std::vector<OldNote> old = own_inline_notes(s, list_discussions(s), post.reviewed_paths);
+  // a failure half-way leaves the earlier review standing. Clearing them is
+  // housekeeping: the new comments and the summary go up without it.
+  std::vector<OldNote> old;
+  try {
+    old = own_inline_notes(s, list_discussions(s), post.reviewed_paths);
+  } catch (const Error& e) {
+    spdlog::warn(
+        "could not list the earlier notes of {}!{} to clear them ({}); leaving them in place",
+        s.repo, s.iid, e.full());
+  }
 
   size_t not_confirmed = 0;
   std::set<std::string> unconfirmed_paths;

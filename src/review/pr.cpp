@@ -21,6 +21,7 @@
 #include "review/pipeline.hpp"
 #include "review/pr_host.hpp"
 #include "review/prepare_diff.hpp"
+#include "review/render.hpp"
 #include "review/request.hpp"
 #include "review/samples.hpp"
 
@@ -54,12 +55,37 @@ code::changemap::Built build_from_head(const providers::Session& host, const std
   return code::changemap::build(options, diff, files, detail);
 }
 
+// A section without a hunk (a patch the host withheld, a diff too large to send,
+// a binary file) showed the model nothing of the file.
+bool has_hunk(std::string_view section) {
+  bool found = false;
+  diff::walk_diff(section, [&](const diff::DiffLine& line, const std::optional<std::string>&) {
+    found = found || line.kind == diff::LineKind::HunkHeader;
+  });
+  return found;
+}
+
+// Posts the review unless a dry run and marks `out` posted. A failure is handed
+// back, not thrown: the review is recorded in the run log before it is raised.
+std::optional<Error> post_unless_dry_run(const providers::Session& host, const PrMeta& meta,
+                                         const ReviewPost& post, bool dry_run,
+                                         RunReviewOutput& out) {
+  if (dry_run) return std::nullopt;
+  try {
+    out.comment_url = host.post_review(post, meta.head_sha);
+    out.posted = true;
+  } catch (const Error& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<std::string> reviewed_paths(std::string_view diff) {
   std::vector<std::string> paths;
   for (auto& span : diff::split_spans(diff)) {
-    if (span.path.empty()) continue;
+    if (span.path.empty() || !has_hunk(diff.substr(span.begin, span.end - span.begin))) continue;
     if (std::find(paths.begin(), paths.end(), span.path) == paths.end())
       paths.push_back(std::move(span.path));
   }
@@ -120,7 +146,7 @@ void build_run_log_record(const Config& config, const RunLogInput& in) {
 
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
-                                    bool dry_run) {
+                                    bool dry_run, bool post_placeholder) {
   const auto start = std::chrono::steady_clock::now();
   http::Client client;
   const auto host = open_pull_request(provider, client, config, repo, pr);
@@ -128,6 +154,20 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   const PrMeta meta = host->meta();
   const Config merged = load_pr_review_config(*host, config, meta);
+
+  // Every post updates the one summary comment, so whatever this run posts last
+  // replaces the placeholder.
+  bool placeholder_posted = false;
+  if (post_placeholder && !dry_run) {
+    try {
+      host->post_review({.body = pending_status_body(), .comments = {}, .reviewed_paths = {}},
+                        meta.head_sha);
+      placeholder_posted = true;
+    } catch (const Error& e) {
+      spdlog::warn("placeholder comment failed for {}#{}: {}", repo, pr, e.full());
+    }
+  }
+
   const std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   PreparedDiff prepared = prepare_diff(merged, raw_diff);
@@ -135,19 +175,27 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   if (text::trim(prepared.text).empty()) {
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
                                      std::move(prepared.hygiene_findings));
-    if (!only) throw NothingToReview(false);
-    if (!dry_run) {
-      // Nothing was reviewed, so no earlier comment is settled by this post.
-      ReviewPost post{.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}};
-      only->output.comment_url = host->post_review(post, meta.head_sha);
-      only->output.posted = true;
+    if (!only) {
+      if (placeholder_posted) {
+        with_context("nothing to review, but the placeholder could not be replaced", [&] {
+          host->post_review(
+              {.body = render_no_reviewable_summary("", {}), .comments = {}, .reviewed_paths = {}},
+              meta.head_sha);
+        });
+      }
+      throw NothingToReview(false);
     }
+    // Nothing was reviewed, so no earlier comment is settled by this post.
+    auto failed = post_unless_dry_run(
+        *host, meta, {.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}},
+        dry_run, only->output);
     build_run_log_record(merged, {.funnel = only->funnel,
                                   .start = start,
                                   .output = &only->output,
                                   .meta = &meta,
                                   .advisories = only->output.advisories.size(),
                                   .dry_run = dry_run});
+    if (failed) throw PostFailed(*failed, std::move(only->output));
     return std::move(only->output);
   }
 
@@ -194,13 +242,11 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
 
-  if (!dry_run) {
-    ReviewPost post{.body = out.summary_markdown,
-                    .comments = out.inline_detail,
-                    .reviewed_paths = reviewed_paths(prepared.text)};
-    out.comment_url = host->post_review(post, meta.head_sha);
-    out.posted = true;
-  }
+  auto failed = post_unless_dry_run(*host, meta,
+                                    {.body = out.summary_markdown,
+                                     .comments = out.inline_detail,
+                                     .reviewed_paths = reviewed_paths(prepared.text)},
+                                    dry_run, out);
 
   build_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,
@@ -213,6 +259,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                 .dry_run = dry_run,
                                 .diff_truncated = prepared.truncated,
                                 .truncated_salvage = salvaged});
+  if (failed) throw PostFailed(*failed, std::move(out));
   return out;
 }
 

@@ -1,8 +1,8 @@
 // The pull-request review: metadata, base-branch settings, diff, dependency scan,
 // preparation, context from the head's files, samples, finishing and the
-// deterministic notes, the post on the pull request, then the run-log record. Called by the command
-// line
-// (`review-pr`, the flat pull-request mode) and the MCP tool `review_pr`.
+// deterministic notes, the post on the pull request, then the run-log record.
+// Called by the command line (`review-pr`, the flat pull-request mode) and the MCP
+// tool `review_pr`.
 #pragma once
 
 #include <chrono>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "core/error.hpp"
 #include "providers/types.hpp"
 #include "review/backend.hpp"
 #include "review/output.hpp"
@@ -20,8 +21,8 @@
 
 namespace zentrivo::review {
 
-// The distinct new-side paths of the reviewed diff, in diff order: the paths on
-// which a post may settle the bot's earlier comments.
+// The distinct new-side paths of the reviewed diff whose sections hold a hunk, in
+// diff order: the paths on which a post may settle the bot's earlier comments.
 std::vector<std::string> reviewed_paths(std::string_view diff);
 
 // True when the host reports no permission; otherwise exactly "admin", "write" or
@@ -49,11 +50,27 @@ struct RunLogInput {
 // Builds the record and appends it; nothing at all without a run-log sink.
 void build_run_log_record(const Config& config, const RunLogInput& input);
 
+// A review whose post on the pull request failed. The model was paid for and some
+// inline comments may be up, so the review is kept, not posted, for the caller to
+// show; it is already in the run log. The error is the post's own.
+class PostFailed : public Error {
+ public:
+  PostFailed(const Error& cause, RunReviewOutput output)
+      : Error(cause), output_(std::move(output)) {}
+  const RunReviewOutput& output() const { return output_; }
+
+ private:
+  RunReviewOutput output_;
+};
+
 // Reviews one pull request and, unless `dry_run`, posts the review on it (the
-// summary, and the inline comments reconciled with the bot's earlier ones). Throws
-// NothingToReview (not local) when nothing reviewable or deterministic is left.
+// summary, and the inline comments reconciled with the bot's earlier ones). With
+// `post_placeholder` (and not a dry run) a pending-status comment goes up first;
+// its failure only warns. Throws NothingToReview (not local) when nothing
+// reviewable or deterministic is left, after replacing a placeholder it posted,
+// and PostFailed when the review's post fails.
 RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                     std::string_view provider, const std::string& repo, uint64_t pr,
-                                    bool dry_run);
+                                    bool dry_run, bool post_placeholder);
 
 }  // namespace zentrivo::review

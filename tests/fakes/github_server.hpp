@@ -7,8 +7,9 @@
 // the viewer; review comments can be deleted; issue comments are listed by page,
 // created and edited. Everything written is kept (with its author) between runs
 // until the fake is destroyed. Faults come from HostServer, and `fail_on` aims one
-// at the Nth request of a route or of one GraphQL operation. Every request any
-// instance receives is also kept in `github_request_log()`, which the API
+// at the Nth request of a route or of one GraphQL operation. It serves at its root
+// as api.github.com does, or laid out as GitHub Enterprise Server is. Every request
+// any instance receives is also kept in `github_request_log()`, which the API
 // conformance check reads.
 #pragma once
 
@@ -41,8 +42,14 @@ class GitHubServer : public HostServer {
  public:
   using Json = nlohmann::ordered_json;
 
-  GitHubServer() {
-    const std::string repo = "/repos/([^/]+)/([^/]+)";
+  // Enterprise Server serves REST under "/api/v3" but GraphQL at "/api/graphql",
+  // beside it rather than under it.
+  enum class Layout { Public, Enterprise };
+
+  explicit GitHubServer(Layout layout = Layout::Public)
+      : rest_prefix_(layout == Layout::Enterprise ? "/api/v3" : ""),
+        graphql_path_(layout == Layout::Enterprise ? "/api/graphql" : "/graphql") {
+    const std::string repo = rest_prefix_ + "/repos/([^/]+)/([^/]+)";
     add({"pull", "GET", repo + "/pulls/(\\d+)", "/repos/{owner}/{repo}/pulls/{pull_number}",
          [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
            pull(req, c, res);
@@ -71,7 +78,7 @@ class GitHubServer : public HostServer {
            contents(req, c, res);
          }});
     using Self = GitHubServer;
-    add("graphql", "POST", "/graphql", "/graphql", &Self::graphql);
+    add("graphql", "POST", graphql_path_, "/graphql", &Self::graphql);
     add("reviews", "POST", repo + "/pulls/(\\d+)/reviews",
         "/repos/{owner}/{repo}/pulls/{pull_number}/reviews", &Self::post_review);
     add("review-comment", "POST", repo + "/pulls/(\\d+)/comments",
@@ -88,6 +95,9 @@ class GitHubServer : public HostServer {
 
   // The handlers use this object's state: no request may run once it is gone.
   ~GitHubServer() override { stop(); }
+
+  // The GH_API_BASE that reaches this fake's REST API.
+  std::string api_base() const { return base_url() + rest_prefix_; }
 
   // ---- state ----
   // The pull request's JSON as GitHub answers it (any shape, for decoding tests).
@@ -250,9 +260,17 @@ class GitHubServer : public HostServer {
   }
 
  protected:
+  // Logged with the path api.github.com would have, which is what the conformance
+  // check looks up; routing has already checked the layout's own path.
   void on_record(const HostRequest& r) override {
+    HostRequest as_public = r;
+    if (r.route == "graphql") {
+      as_public.raw_path = "/graphql";
+    } else if (!r.route.empty()) {
+      as_public.raw_path.erase(0, rest_prefix_.size());
+    }
     std::lock_guard lock(github_request_log_mutex());
-    github_request_log().push_back(r);
+    github_request_log().push_back(std::move(as_public));
   }
 
  private:
@@ -663,6 +681,8 @@ class GitHubServer : public HostServer {
                {{"pullRequest", {{"reviewThreads", {{"pageInfo", page}, {"nodes", nodes}}}}}}}}}};
   }
 
+  const std::string rest_prefix_;
+  const std::string graphql_path_;
   mutable std::mutex mu_;
   std::map<std::string, Pull> pulls_;
   std::map<std::string, std::string> permissions_;

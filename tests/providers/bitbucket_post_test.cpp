@@ -205,8 +205,11 @@ TEST_F(BitbucketPostTest, NextPageRepeatingAnEarlierPageEndsTheListing) {
   EXPECT_EQ(calls(), (Strings{"GET comments"}));
 }
 
-TEST_F(BitbucketPostTest, RefusedInlineCommentIsCountedNotConfirmed) {
-  bb_.add_comment("ws/repo", 3, sig("old"), bb_.me(), "a.rs", 3);
+// The refused finding may still stand on the pull request only as an earlier
+// comment on its file, so that file's earlier comments stay.
+TEST_F(BitbucketPostTest, RefusedInlineCommentIsCountedAndItsFileKeepsItsEarlierComments) {
+  bb_.add_comment("ws/repo", 3, sig("old a"), bb_.me(), "a.rs", 20);
+  bb_.add_comment("ws/repo", 3, sig("old b"), bb_.me(), "b.rs", 1);
   bb_.fail_nth("comment_post", 2, Fault::with_status(400, std::string(250, 'e')));
   platform::log::Capture logs;
   post("Sum", {ic("a.rs", 3, "one"), ic("a.rs", 20, "two"), ic("b.rs", 1, "three")},
@@ -214,7 +217,7 @@ TEST_F(BitbucketPostTest, RefusedInlineCommentIsCountedNotConfirmed) {
   EXPECT_TRUE(logs.contains("WARN Bitbucket inline comment failed (400 Bad Request) on a.rs:20: " +
                             std::string(200, 'e')));
   EXPECT_FALSE(logs.contains(std::string(201, 'e')));
-  EXPECT_EQ(state(), (Strings{"a.rs:3 one+sig", "b.rs:1 three+sig",
+  EXPECT_EQ(state(), (Strings{"a.rs:20 old a+sig", "a.rs:3 one+sig", "b.rs:1 three+sig",
                               "top Sum" + not_confirmed_section(1) + "+sig"}));
 }
 

@@ -238,6 +238,13 @@ TEST(BitbucketRecords, CreatedAddress) {
   EXPECT_EQ(bitbucket::decode_created(R"({"links":{"html":{"href":"X"}}})"), "X");
   EXPECT_EQ(bitbucket::decode_created(R"({"links":{}})"), std::nullopt);
   EXPECT_EQ(bitbucket::decode_created("{}"), std::nullopt);
+  // An answer that is no object is no written comment, null included.
+  for (const char* body : {"null", "[]", "\"X\"", "7"}) {
+    SCOPED_TRACE(body);
+    std::string err = testing::guarded_error([&] { bitbucket::decode_created(body); });
+    EXPECT_TRUE(err.starts_with("error decoding response body: invalid type: ")) << err;
+    EXPECT_NE(err.find("expected struct Created"), std::string::npos) << err;
+  }
 }
 
 }  // namespace

@@ -242,5 +242,26 @@ TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
             0u);
 }
 
+// Enterprise Server keeps GraphQL beside its REST root, not under it.
+TEST(GitHubGraphQLUrl, EnterpriseRestRootsPointBesideThemselves) {
+  struct Case {
+    const char* base;
+    const char* url;
+  };
+  for (const Case& c : {
+           Case{"https://api.github.com", "https://api.github.com/graphql"},
+           Case{"https://ghe.example/api/v3", "https://ghe.example/api/graphql"},
+           Case{"https://ghe.example/api/v3/", "https://ghe.example/api/graphql"},
+           Case{"http://127.0.0.1:8080/api/v3//", "http://127.0.0.1:8080/api/graphql"},
+           Case{"https://ghe.example/api/v30", "https://ghe.example/api/v30/graphql"},
+           Case{"https://proxy.example/github", "https://proxy.example/github/graphql"},
+       }) {
+    SCOPED_TRACE(c.base);
+    HostSettings settings;
+    settings.github_api_base = c.base;
+    EXPECT_EQ(graphql_url(settings), c.url);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::providers::github

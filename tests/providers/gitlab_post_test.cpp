@@ -449,6 +449,47 @@ TEST_F(GitLabPostTest, LongListingsArePaged) {
   EXPECT_TRUE(h_.gl.drafts(kRepo, kIid).empty());
 }
 
+// Clearing the earlier notes is housekeeping: when the discussions cannot be
+// listed, one warning names the host's error, the earlier notes stay, and the new
+// comments and the summary still go up.
+TEST(GitLabPost, AFailedCleanUpListingWarnsAndPostsTheRest) {
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string warning;
+  };
+  for (const Case& c : {
+           Case{"refused", Fault::with_status(500, std::string(400, 'x')),
+                "GitLab listDiscussions 500 Internal Server Error: " + std::string(300, 'x') +
+                    "); leaving them in place"},
+           Case{"undecodable", Fault::with_status(200, R"([{"notes":[]}])"),
+                "error decoding response body: missing field `id`"},
+       }) {
+    for (bool clean : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (clean ? ", clean review" : ", with a comment"));
+      Host h;
+      h.post(review("Run 1", {comment("src/a.cc", 3, "A")}));
+      h.gl.fail("discussions", c.fault);
+      std::vector<InlineComment> comments;
+      if (!clean) comments.push_back(comment("src/a.cc", 4, "A2"));
+      platform::log::Capture logs;
+      h.post(review("Run 2", comments));
+      auto lines = logs.lines();
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [](const std::string& l) { return l.starts_with("WARN"); }),
+                1)
+          << ::testing::PrintToString(lines);
+      EXPECT_TRUE(logs.contains("WARN could not list the earlier notes of g/p!7 to clear them (" +
+                                c.warning))
+          << ::testing::PrintToString(lines);
+      std::vector<std::string> inline_notes{"src/a.cc:3 A [11]"};
+      if (!clean) inline_notes.push_back("src/a.cc:4 A2 [11]");
+      EXPECT_EQ(h.inline_notes(), inline_notes);
+      EXPECT_EQ(h.plain_notes(), (std::vector<std::string>{signed_by_bot("Run 2")}));
+    }
+  }
+}
+
 TEST(GitLabPost, FailuresThatEndThePost) {
   struct Case {
     const char* name;
@@ -459,16 +500,6 @@ TEST(GitLabPost, FailuresThatEndThePost) {
   for (const Case& c : {
            Case{"no token", [](Host& h) { h.settings.gitlab_token.clear(); },
                 "Missing required env var: GITLAB_TOKEN", true},
-           Case{"discussions listing",
-                [](Host& h) {
-                  h.gl.fail("discussions", Fault::with_status(500, std::string(400, 'x')));
-                },
-                "GitLab listDiscussions 500 Internal Server Error: ", true},
-           Case{"undecodable discussions",
-                [](Host& h) {
-                  h.gl.fail("discussions", Fault::with_status(200, R"([{"notes":[]}])"));
-                },
-                "error decoding response body: missing field `id`", true},
            Case{"notes listing", [](Host& h) { h.gl.fail("notes", Fault::with_status(403, "no")); },
                 "GitLab listNotes 403 Forbidden: no", false},
            Case{"summary write",

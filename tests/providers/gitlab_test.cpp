@@ -87,7 +87,11 @@ TEST_F(GitLabTest, DiffsStopAtTheCeilingAndOnABadCursor) {
   std::vector<Json> entries(3050, Json{{"old_path", "a"}, {"new_path", "a"}, {"diff", "@@\n"}});
   gl_.put_diffs("g/sub/p", 5, entries);
   std::string d = diff();
-  EXPECT_TRUE(d.starts_with("[note: this PR exceeds GitHub's 3000-file API ceiling"));
+  EXPECT_TRUE(
+      d.starts_with("[note: this merge request exceeds the 3000-file ceiling on GitLab's "
+                    "diff listing — the files below are the first 3000; later files are "
+                    "NOT shown]\ndiff --git a/a b/a\n"))
+      << d.substr(0, 200);
   EXPECT_EQ(gl_.requests_to("diffs").size(), 30u);
 
   // A cursor that does not move forward ends the list.

@@ -75,7 +75,7 @@ TEST_F(AgenticPullRequest, SamplesInvestigateOneCloneOfTheHead) {
   script_investigation();
   HttpBackend backend;
   platform::log::Capture cap;
-  auto out = review_pull_request(config_, backend, "github", "o/r", 7, true);
+  auto out = review_pull_request(config_, backend, "github", "o/r", 7, true, false);
   EXPECT_EQ(out.findings, 1u);
   EXPECT_EQ(out.model, "main/model (explore: explore/model)");
   for (const auto& line : cap.lines())
@@ -103,7 +103,7 @@ TEST_F(AgenticPullRequest, AFailedCloneFallsBackToTheDiffOnlyReview) {
   chat_.push(ChatReply::content(kReview));
   HttpBackend backend;
   platform::log::Capture cap;
-  auto out = review_pull_request(config_, backend, "github", "o/gone", 8, true);
+  auto out = review_pull_request(config_, backend, "github", "o/gone", 8, true, false);
   EXPECT_EQ(out.findings, 1u);
   bool warned = false;
   for (const auto& line : cap.lines()) warned |= line.find("WARN") != std::string::npos;

@@ -95,7 +95,9 @@ void print_human_review(const review::RunReviewOutput& out, bool local, bool dry
   if (out.posted) {
     posted = out.comment_url ? *out.comment_url : "yes";
   } else {
-    posted = local ? "no (local review \xE2\x80\x94 nowhere to post)" : "no (dry-run)";
+    posted = local     ? "no (local review \xE2\x80\x94 nowhere to post)"
+             : dry_run ? "no (dry-run)"
+                       : "no (the post failed)";
   }
   s += fmt::format("posted: {}\n", posted);
   // The summary and bodies are the model's words: shown, never obeyed by the terminal.

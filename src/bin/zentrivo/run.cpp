@@ -47,13 +47,22 @@ void run_review_local(const LocalArgs& a, const Config& config, review::Backend&
   auto out = review::review_local_change(config, backend, std::move(diff), label, root, intent);
   emit_review_output(out, a.human, /*local=*/true, /*dry_run=*/false, a.json_out);
 }
-// A pull-request review, posted unless a dry run, then printed and gated.
+// A pull-request review, posted unless a dry run, then printed and gated. A review
+// whose post failed is still printed and written, then its error ends the run; the
+// gate is not read, since the run failed whatever it would say.
 void review_and_emit_pr(const std::string& provider, const std::string& repo, uint64_t pr,
                         bool post, bool readable,
                         const std::optional<std::filesystem::path>& json_out,
                         const std::vector<FailOn>& fail_on, const Config& config,
                         review::Backend& backend) {
-  auto out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post);
+  review::RunReviewOutput out;
+  try {
+    out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post,
+                                      /*post_placeholder=*/false);
+  } catch (const review::PostFailed& failed) {
+    emit_review_output(failed.output(), readable, /*local=*/false, /*dry_run=*/false, json_out);
+    throw;
+  }
   emit_review_output(out, readable, /*local=*/false, /*dry_run=*/!post, json_out);
   check_fail_on(out, fail_on);
 }

@@ -273,20 +273,66 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   EXPECT_EQ(chat_.requests().size(), 0u);
   EXPECT_TRUE(run_log_lines().empty());
   expect_no_token(run);
+}
 
-  // A post that fails ends the run with the host's error and prints nothing.
-  gh_.put_pull("o/r", 2, "Multiply", "main", "h2", "alice");
-  gh_.put_diff("o/r", 2, kLibDiff);
-  gh_.fail_on("issue-comments", 1, fakes::Fault::with_status(500, "{\"message\":\"boom\"}"));
-  chat_.push(ChatReply::content(kReview));
-  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "2", "--post"},
-                     opts());
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("GitHub listComments 500 Internal Server Error"), std::string::npos)
-      << run.err;
-  EXPECT_TRUE(gh_.issue_comments("o/r", 2).empty());
-  expect_no_token(run);
+// The model was paid for and inline comments may already be up: a post that fails
+// still prints the review (not posted), writes --json-out and the run log, then
+// ends with the host's error and status 1, the --fail-on gate unread. The same
+// holds for the advisory-only review, which asks no model.
+TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
+  struct Case {
+    const char* name;
+    std::string diff;
+    bool human;
+    size_t model_calls;
+  };
+  uint64_t pr = 20;
+  for (const Case& c : {Case{"reviewed, JSON", kLibDiff + kLockDiff, false, 1},
+                        Case{"reviewed, readable", kLibDiff + kLockDiff, true, 1},
+                        Case{"advisories only", kLockDiff, false, 0}}) {
+    SCOPED_TRACE(c.name);
+    ++pr;
+    const std::string n = std::to_string(pr);
+    gh_.put_pull("o/r", pr, "Multiply", "main", "h" + n, "alice");
+    gh_.put_diff("o/r", pr, c.diff);
+    gh_.fail_on("issue-comments", 1, fakes::Fault::with_status(500, "{\"message\":\"boom\"}"));
+    const size_t chats_before = chat_.requests().size();
+    if (c.model_calls) chat_.push(ChatReply::content(kReview));
+    const auto json_out = dir_ / ("review-" + n + ".json");
+    std::vector<std::string> args = {
+        "review-pr", "--provider", "github",    "--repo",     "o/r",        "--pr",
+        n,           "--post",     "--fail-on", "advisories", "--json-out", json_out.string()};
+    if (c.human) args.push_back("--human");
+
+    auto run = run_zentrivo(args, opts());
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("Error: GitHub listComments 500 Internal Server Error: "
+                           "{\"message\":\"boom\"}"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(chat_.requests().size() - chats_before, c.model_calls);
+    if (c.human) {
+      EXPECT_NE(run.out.find("posted: no (the post failed)\n"), std::string::npos) << run.out;
+    } else {
+      auto printed = Json::parse(run.out);
+      EXPECT_EQ(printed["posted"], false);
+      EXPECT_TRUE(printed["commentUrl"].is_null());
+      EXPECT_EQ(printed["advisories"].size(), 1u);
+    }
+    std::ifstream f(json_out);
+    std::stringstream written;
+    written << f.rdbuf();
+    auto doc = Json::parse(written.str());
+    EXPECT_EQ(doc["pr"], pr);
+    EXPECT_EQ(doc["posted"], false);
+    auto lines = run_log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back()["pr"], pr);
+    EXPECT_EQ(lines.back()["posted"], false);
+    EXPECT_EQ(lines.back()["dry_run"], false);
+    EXPECT_TRUE(gh_.issue_comments("o/r", pr).empty());
+    expect_no_token(run);
+  }
 }
 
 // Two posts on one pull request: one review thread and one summary comment; the
@@ -317,6 +363,46 @@ TEST_F(ReviewPrE2E, GitHubPostsAndASecondRunPostsNothingTwice) {
         << run.out;
     expect_no_token(run);
   }
+}
+
+// GitHub Enterprise Server serves REST under "/api/v3" and GraphQL beside it at
+// "/api/graphql": a dry run, a post with its inline comment and get-findings all
+// reach it.
+TEST_F(ReviewPrE2E, GitHubEnterpriseServerThreadsAreReachedBesideTheRestRoot) {
+  fakes::GitHubServer ghe(fakes::GitHubServer::Layout::Enterprise);
+  ghe.put_pull("o/r", 7, "Multiply", "main", "h7", "alice");
+  ghe.put_diff("o/r", 7, kLibDiff);
+  ghe.put_file("o/r", "h7", "src/lib.rs", kLibHead);
+  auto env = opts({{"CVE_SCAN", "false"}});
+  for (auto& [name, value] : env.env)
+    if (name == "GH_API_BASE") value = ghe.api_base();
+  const std::vector<std::string> review = {"review-pr", "--provider", "github", "--repo",
+                                           "o/r",       "--pr",       "7"};
+
+  chat_.push(ChatReply::content(kReview));
+  auto dry = run_zentrivo(review, env);
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(Json::parse(dry.out)["inlinePosted"], 1);
+
+  chat_.push(ChatReply::content(kReview));
+  auto post = review;
+  post.push_back("--post");
+  auto posted = run_zentrivo(post, env);
+  ASSERT_EQ(posted.status, 0) << posted.err;
+  EXPECT_EQ(posted.err.find("inline reconcile failed"), std::string::npos) << posted.err;
+  ASSERT_EQ(ghe.threads("o/r", 7).size(), 1u);
+  auto comments = ghe.issue_comments("o/r", 7);
+  ASSERT_EQ(comments.size(), 1u);
+  EXPECT_EQ(comments[0].body->find("Not confirmed this round"), std::string::npos)
+      << *comments[0].body;
+
+  auto listed =
+      run_zentrivo({"get-findings", "--provider", "github", "--repo", "o/r", "--pr", "7"}, env);
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  auto findings = Json::parse(listed.out);
+  ASSERT_EQ(findings["outcome"]["active"].size(), 1u) << listed.out;
+  EXPECT_EQ(findings["outcome"]["active"][0]["path"], "src/lib.rs");
+  expect_no_token(posted);
 }
 
 // Posting twice on one merge request leaves one inline note and one summary note:
@@ -387,7 +473,8 @@ TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
   review::HttpBackend backend;
 
   auto out =
-      review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true);
+      review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true,
+                                  /*post_placeholder=*/false);
   EXPECT_EQ(out.provider, "bitbucket");
   EXPECT_EQ(out.findings, 1u);
   EXPECT_FALSE(out.posted);
@@ -412,7 +499,8 @@ TEST_F(ReviewPrBitbucket, PostsAndASecondRunReplacesTheFirst) {
     SCOPED_TRACE(round);
     chat.push(ChatReply::content(kReview));
     auto out =
-        review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/false);
+        review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/false,
+                                    /*post_placeholder=*/false);
     EXPECT_TRUE(out.posted);
     auto live = bb.live_comments("ws/repo", 4);
     ASSERT_EQ(live.size(), 2u);
