@@ -102,6 +102,18 @@ struct PathInfo {
 };
 PathInfo inspect_path(const std::filesystem::path& path);
 
+// What a write to `path` reaches. Symbolic links in the final component are followed,
+// each relative one read against its own directory, to the place they name (which may
+// hold nothing yet), so a file behind a link can be replaced within its own directory
+// and the link kept. A link the system makes up for an open file (/proc/…/fd/N,
+// behind /dev/fd/N and /dev/stdout) names a stream rather than a place, so it is
+// reported as Other at `path`, to be written in place; so is a chain that never ends.
+struct WriteTarget {
+  std::filesystem::path path;
+  PathInfo info;
+};
+WriteTarget resolve_write_target(const std::filesystem::path& path);
+
 // ---- writing ------------------------------------------------------------------
 
 // Creates `path` exclusively (fails if anything, a link included, is there) and

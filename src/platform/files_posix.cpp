@@ -7,10 +7,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
+#include <linux/magic.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +59,25 @@ PathInfo inspect_path(const std::filesystem::path& path) {
   if (S_ISDIR(st.st_mode)) return {PathInfo::Directory, 0};
   if (!S_ISREG(st.st_mode)) return {PathInfo::Other, 0};
   return {PathInfo::Regular, static_cast<uint32_t>(st.st_mode & 07777)};
+}
+
+WriteTarget resolve_write_target(const std::filesystem::path& path) {
+  // As many links as the kernel itself follows in one path (MAXSYMLINKS).
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path at = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {at, inspect_path(at)};
+    const std::filesystem::path dir = at.has_parent_path() ? at.parent_path() : ".";
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) break;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<size_t>(n) == sizeof buf) break;
+    const std::filesystem::path next(std::string(buf, static_cast<size_t>(n)));
+    at = next.is_absolute() ? next : dir / next;
+  }
+  return {path, {PathInfo::Other, 0}};
 }
 
 void write_into_existing(const std::filesystem::path& path, std::string_view data) {
