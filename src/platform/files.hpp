@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt.hpp"
+
 namespace zentrivo::platform {
 
 // ---- reading ------------------------------------------------------------------
@@ -126,10 +128,9 @@ void write_new_file_exclusive(const std::filesystem::path& path, std::string_vie
 void write_into_existing(const std::filesystem::path& path, std::string_view data);
 
 // A file being prepared beside its final place, to be renamed onto it. It is
-// removed again if the owner goes away before the rename, and also when SIGINT or
-// SIGTERM ends the process meanwhile (the handler only unlinks, then lets the
-// signal take its usual course; a signal the process ignores stays ignored). One
-// at a time carries that signal cover; a second one is still removed on scope exit.
+// removed again if the owner goes away before the rename, and also when a stop
+// (SIGINT, SIGTERM, Ctrl+C) ends the process meanwhile (platform/interrupt; on
+// Windows the file is marked for deletion until the rename instead).
 class PendingFile {
  public:
   // Creates `path` exclusively (a link planted there is never followed) with
@@ -153,8 +154,8 @@ class PendingFile {
   void* handle_ = nullptr;  // a HANDLE
 #else
   int fd_ = -1;
+  interrupt::Cover cover_;
 #endif
-  bool signal_cover_ = false;
   bool done_ = false;
 };
 
