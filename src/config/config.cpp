@@ -12,6 +12,7 @@
 
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
@@ -249,6 +250,13 @@ bool parse_setting(const SettingRow& row, std::string_view text, Config& into) {
 
 void require_env(std::string_view value, std::string_view name) {
   if (value.empty()) throw Error(fmt::format("Missing required env var: {}", name));
+}
+
+void remember_secrets(const Config& config) {
+  for (const auto& row : rows()) {
+    if (row.kind != SpecKind::Secret) continue;
+    secrets::remember(config.*std::get<std::string Config::*>(row.member));
+  }
 }
 
 }  // namespace zentrivo::config

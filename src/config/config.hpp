@@ -147,6 +147,10 @@ std::vector<std::string> env_globs(const std::string& name, const std::vector<st
 bool parse_setting(const SettingRow& row, std::string_view text, Config& into);
 // Throws "Missing required env var: {name}" when `value` is empty.
 void require_env(std::string_view value, std::string_view name);
+// Hands the value of every secret setting of the table (the model key, the host
+// tokens, the webhook and worker secrets) to the blanking of messages
+// (core/secrets). Called once the settings of a run are read.
+void remember_secrets(const Config& config);
 }  // namespace config
 
 }  // namespace zentrivo

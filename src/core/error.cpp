@@ -4,12 +4,22 @@
 
 #include <new>
 
+#include "core/secrets.hpp"
+
 namespace zentrivo {
+
+Error::Error(std::string message) {
+  chain_.push_back(secrets::blank(std::move(message)));
+}
 
 Error::Error(std::string message, std::vector<std::string> cause_chain) {
   chain_.reserve(cause_chain.size() + 1);
-  chain_.push_back(std::move(message));
-  for (auto& c : cause_chain) chain_.push_back(std::move(c));
+  chain_.push_back(secrets::blank(std::move(message)));
+  for (auto& c : cause_chain) chain_.push_back(secrets::blank(std::move(c)));
+}
+
+void Error::add_context(std::string context) {
+  chain_.insert(chain_.begin(), secrets::blank(std::move(context)));
 }
 
 std::string Error::full() const {

@@ -1,7 +1,9 @@
 // The one error type of the program: a message plus the chain of causes below it.
 // Every layer adds a short context naming what it was doing; the top level prints
-// the chain. Subclasses (NothingToReview, GateTripped, ...) keep their dynamic type
-// while context is added, so always catch by reference and rethrow with `throw;`.
+// the chain. Each message is stored with every known secret blanked (core/secrets),
+// since a message may quote a server's reply wherever it is shown. Subclasses (NothingToReview,
+// GateTripped, ...) keep their dynamic type while context is added, so always catch by reference
+// and rethrow with `throw;`.
 #pragma once
 
 #include <exception>
@@ -15,7 +17,7 @@ namespace zentrivo {
 
 class Error : public std::exception {
  public:
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  explicit Error(std::string message);
   // `cause_chain` is outermost first; `message` goes on top of it.
   Error(std::string message, std::vector<std::string> cause_chain);
 
@@ -30,7 +32,7 @@ class Error : public std::exception {
   std::string render_chain() const;
 
   // Makes `context` the new outermost message; the old chain becomes its causes.
-  void add_context(std::string context) { chain_.insert(chain_.begin(), std::move(context)); }
+  void add_context(std::string context);
 
  private:
   std::vector<std::string> chain_;

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/base64.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "http/curl.hpp"
 #include "platform/pages.hpp"
@@ -251,6 +252,14 @@ bool is_credential_header(std::string_view name) {
          ascii_iequals(name, "Proxy-Authorization") || ascii_iequals(name, "Cookie");
 }
 
+// A server may echo what it was sent ("Authorization: Basic dXNl…"); the credential
+// in the form it went out is blanked from every message from here on. The scheme
+// word before it ("Bearer", "Basic") is no secret.
+void remember_credential(std::string_view value) {
+  const size_t space = value.find(' ');
+  secrets::remember(space == std::string_view::npos ? value : value.substr(space + 1));
+}
+
 struct Origin {
   std::string scheme, host, port;
   bool operator==(const Origin&) const = default;
@@ -416,6 +425,7 @@ Response Client::exchange(const Request& req) const {
   for (const auto& h : req.headers) {
     check_header(h);
     has_expect |= ascii_iequals(h.name, "Expect");
+    if (is_credential_header(h.name)) remember_credential(h.value);
     // libcurl reads "Name:" as "remove this header"; "Name;" sends it empty.
     append(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }

@@ -5,7 +5,9 @@
 // deciding what a status means is the caller's work. Transport failures (bad URL,
 // bad header, DNS, connect, TLS, time limit, a reply over the request's size limit)
 // are thrown as `TransportError`, and
-// no header value (tokens, Authorization) ever appears in an error text.
+// no header value (tokens, Authorization) ever appears in an error text. Each
+// credential header's value is remembered for blanking (core/secrets) as it is
+// sent, so a reply that echoes it is never shown with it.
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/interrupt.hpp"
+
 namespace zentrivo::platform {
 
 // ---- reading ------------------------------------------------------------------
@@ -102,6 +104,18 @@ struct PathInfo {
 };
 PathInfo inspect_path(const std::filesystem::path& path);
 
+// What a write to `path` reaches. Symbolic links in the final component are followed,
+// each relative one read against its own directory, to the place they name (which may
+// hold nothing yet), so a file behind a link can be replaced within its own directory
+// and the link kept. A link the system makes up for an open file (/proc/…/fd/N,
+// behind /dev/fd/N and /dev/stdout) names a stream rather than a place, so it is
+// reported as Other at `path`, to be written in place; so is a chain that never ends.
+struct WriteTarget {
+  std::filesystem::path path;
+  PathInfo info;
+};
+WriteTarget resolve_write_target(const std::filesystem::path& path);
+
 // ---- writing ------------------------------------------------------------------
 
 // Creates `path` exclusively (fails if anything, a link included, is there) and
@@ -114,10 +128,9 @@ void write_new_file_exclusive(const std::filesystem::path& path, std::string_vie
 void write_into_existing(const std::filesystem::path& path, std::string_view data);
 
 // A file being prepared beside its final place, to be renamed onto it. It is
-// removed again if the owner goes away before the rename, and also when SIGINT or
-// SIGTERM ends the process meanwhile (the handler only unlinks, then lets the
-// signal take its usual course; a signal the process ignores stays ignored). One
-// at a time carries that signal cover; a second one is still removed on scope exit.
+// removed again if the owner goes away before the rename, and also when a stop
+// (SIGINT, SIGTERM, Ctrl+C) ends the process meanwhile (platform/interrupt; on
+// Windows the file is marked for deletion until the rename instead).
 class PendingFile {
  public:
   // Creates `path` exclusively (a link planted there is never followed) with
@@ -141,8 +154,8 @@ class PendingFile {
   void* handle_ = nullptr;  // a HANDLE
 #else
   int fd_ = -1;
+  interrupt::Cover cover_;
 #endif
-  bool signal_cover_ = false;
   bool done_ = false;
 };
 

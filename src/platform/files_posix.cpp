@@ -7,16 +7,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
-#include <signal.h>
+#include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "core/error.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
 
@@ -58,6 +60,25 @@ PathInfo inspect_path(const std::filesystem::path& path) {
   return {PathInfo::Regular, static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
+WriteTarget resolve_write_target(const std::filesystem::path& path) {
+  // As many links as the kernel itself follows in one path (MAXSYMLINKS).
+  constexpr int kMaxLinks = 40;
+  std::filesystem::path at = path;
+  for (int hop = 0; hop < kMaxLinks; ++hop) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {at, inspect_path(at)};
+    const std::filesystem::path dir = at.has_parent_path() ? at.parent_path() : ".";
+    struct statfs fs;
+    if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC) break;
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(at.c_str(), buf, sizeof buf);
+    if (n < 0 || static_cast<size_t>(n) == sizeof buf) break;
+    const std::filesystem::path next(std::string(buf, static_cast<size_t>(n)));
+    at = next.is_absolute() ? next : dir / next;
+  }
+  return {path, {PathInfo::Other, 0}};
+}
+
 void write_into_existing(const std::filesystem::path& path, std::string_view data) {
   // No O_CREAT: this is for something already there, and must not make a file.
   Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));
@@ -68,89 +89,21 @@ void write_into_existing(const std::filesystem::path& path, std::string_view dat
   if (rc != 0) throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
 }
 
-namespace {
-
-// The pending file a signal handler removes: a fixed buffer, because the handler
-// may only make async-signal-safe calls (no allocation, no locks).
-char g_pending_path[4096];
-volatile sig_atomic_t g_pending_armed = 0;
-bool g_cover_taken = false;
-constexpr int kCoveredSignals[] = {SIGINT, SIGTERM};
-struct sigaction g_previous[2];
-bool g_installed[2] = {false, false};
-
-extern "C" void remove_pending_then_resignal(int sig) {
-  if (g_pending_armed) ::unlink(g_pending_path);
-  g_pending_armed = 0;
-  for (size_t i = 0; i < 2; ++i) {
-    if (kCoveredSignals[i] == sig && g_installed[i]) ::sigaction(sig, &g_previous[i], nullptr);
-  }
-  // Blocked while this handler runs, so it arrives under the old disposition on return.
-  ::raise(sig);
-}
-
-// Holds SIGINT and SIGTERM back on this thread while a file and its cover change
-// together, so the handler never sees the one without the other.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kCoveredSignals) sigaddset(&set, sig);
-    pthread_sigmask(SIG_BLOCK, &set, &old_);
-  }
-  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t old_;
-};
-
-void install_cover() {
-  for (size_t i = 0; i < 2; ++i) {
-    struct sigaction current;
-    if (::sigaction(kCoveredSignals[i], nullptr, &current) != 0) continue;
-    if (current.sa_handler == SIG_IGN) continue;  // ignored stays ignored (nohup, &)
-    struct sigaction ours = {};
-    ours.sa_handler = remove_pending_then_resignal;
-    sigemptyset(&ours.sa_mask);
-    g_installed[i] = ::sigaction(kCoveredSignals[i], &ours, &g_previous[i]) == 0;
-  }
-}
-
-void remove_cover() {
-  for (size_t i = 0; i < 2; ++i) {
-    if (g_installed[i]) ::sigaction(kCoveredSignals[i], &g_previous[i], nullptr);
-    g_installed[i] = false;
-  }
-}
-
-}  // namespace
-
 PendingFile::PendingFile(std::filesystem::path path, uint32_t mode) : path_(std::move(path)) {
-  SignalsHeld held;
   fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                static_cast<mode_t>(mode));
   if (fd_ < 0) throw Error(fmt::format("creating {}", path_.string()), {last_os_error()});
-  const std::string& native = path_.native();
-  if (!g_cover_taken && native.size() < sizeof g_pending_path) {
-    std::memcpy(g_pending_path, native.c_str(), native.size() + 1);
-    g_cover_taken = signal_cover_ = true;
-    install_cover();
-    g_pending_armed = 1;
+  try {
+    cover_ = interrupt::cover_file(path_);
+  } catch (...) {
+    ::close(fd_);  // the stop under way has removed it already
+    throw;
   }
 }
 
 PendingFile::~PendingFile() {
-  SignalsHeld held;
   if (fd_ >= 0) ::close(fd_);
   if (!done_) ::unlink(path_.c_str());
-  if (signal_cover_) {
-    g_pending_armed = 0;
-    remove_cover();
-    g_cover_taken = false;
-  }
 }
 
 void PendingFile::write(std::string_view data) {
@@ -163,13 +116,12 @@ void PendingFile::set_mode(uint32_t mode) {
 }
 
 void PendingFile::rename_onto(const std::filesystem::path& target) {
-  SignalsHeld held;
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     throw Error(fmt::format("renaming {} onto {}", path_.string(), target.string()),
                 {last_os_error()});
   }
   done_ = true;
-  if (signal_cover_) g_pending_armed = 0;
+  cover_ = {};
 }
 
 void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {

@@ -88,6 +88,26 @@ PathInfo inspect_path(const fs::path& path) {
   return {PathInfo::Regular, (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u};
 }
 
+WriteTarget resolve_write_target(const fs::path& path) {
+  const PathInfo here = inspect_path(path);
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (here.kind != PathInfo::Other ||
+      !::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) ||
+      !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+    return {path, here};
+  // A link: where the system's own reading of the chain ends. One that leads nowhere
+  // stays Other and is refused when written.
+  Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return {path, here};
+  std::wstring resolved(32768, L'\0');
+  const DWORD n = ::GetFinalPathNameByHandleW(
+      h.h, resolved.data(), static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
+  if (n == 0 || n >= resolved.size()) return {path, here};
+  resolved.resize(n);
+  return {fs::path(resolved), inspect_path(resolved)};
+}
+
 void write_into_existing(const fs::path& path, std::string_view data) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

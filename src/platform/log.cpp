@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/env.hpp"
 
@@ -69,6 +70,12 @@ std::string utc_timestamp(spdlog::log_clock::time_point tp) {
   return buf;
 }
 
+// The event's text as shown: a line may quote a server's reply, which may echo a
+// credential.
+std::string message_text(const spdlog::details::log_msg& msg) {
+  return secrets::blank(std::string(msg.payload.data(), msg.payload.size()));
+}
+
 class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
   explicit StderrSink(bool colour) : colour_(colour) {}
@@ -87,7 +94,7 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
     }
     // Messages quote outside text (server replies, file contents); escaped so it
     // cannot move the cursor, retitle the window or hide earlier lines.
-    line += text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+    line += text::escape_controls(message_text(msg));
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
@@ -112,8 +119,7 @@ class CaptureSink final : public spdlog::sinks::base_sink<std::mutex> {
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     std::lock_guard lk(st_->mu);
-    st_->lines.push_back(std::string(level_name(msg.level)) + " " +
-                         std::string(msg.payload.data(), msg.payload.size()));
+    st_->lines.push_back(std::string(level_name(msg.level)) + " " + message_text(msg));
   }
   void flush_() override {}
 

@@ -1,5 +1,6 @@
 // Process-wide logging: human-readable lines on standard error only (standard
-// output is reserved for results): UTC timestamp, level, message. Threshold INFO.
+// output is reserved for results): UTC timestamp, level, message, every known
+// secret blanked (core/secrets). Threshold INFO.
 // Modules log with spdlog::info / spdlog::warn / spdlog::error directly.
 #pragma once
 
@@ -14,7 +15,7 @@ namespace zentrivo::platform::log {
 void init();
 
 // Test helper: while alive, every log event is also recorded as "LEVEL message"
-// (LEVEL one of ERROR, WARN, INFO, DEBUG, TRACE).
+// (LEVEL one of ERROR, WARN, INFO, DEBUG, TRACE), secrets blanked as on screen.
 class Capture {
  public:
   Capture();

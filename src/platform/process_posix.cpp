@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/error.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/os_error.hpp"
 #include "platform/posix_fd.hpp"
 
@@ -199,6 +200,7 @@ void reap(const Child& child, ProcessResult& res) {
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   if (argv.empty()) throw Error("no program to run");
   Child child = start(argv, opts);
+  interrupt::Cover cover = interrupt::cover_child([&child] { child.kill(); });
   const Deadline deadline =
       opts.timeout ? Deadline(std::chrono::steady_clock::now() + *opts.timeout) : std::nullopt;
   ProcessResult res;
@@ -209,6 +211,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     res.timed_out = true;
     child.kill();
   }
+  // Uncovered before the reap: once reaped, its process id may be another's.
+  cover = {};
   reap(child, res);
   return res;
 }

@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "platform/env.hpp"
+#include "platform/interrupt.hpp"
 #include "platform/os_error.hpp"
 #include "platform/random.hpp"
 #include "platform/utf16.hpp"
@@ -350,6 +351,12 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
   auto program = find_program(argv[0]);
   if (!program) throw Error(fmt::format("starting {}: program not found", argv[0]));
   Child child = start(*program, argv, opts);
+  // Uncovered (at the end of this scope) before the child's handles close.
+  interrupt::Cover cover = interrupt::cover_child(
+      [job = child.job.ok() ? child.job.h : nullptr, process = child.process.h] {
+        if (job) ::TerminateJobObject(job, 1);
+        ::TerminateProcess(process, 1);
+      });
   const Deadline deadline(opts.timeout);
   ProcessResult res;
   pump(child, opts.stdin_data ? std::string_view(*opts.stdin_data) : "", deadline, res);

@@ -13,6 +13,7 @@ TempDir::TempDir(std::string_view prefix) {
     auto p = base / fmt::format("{}-{:016x}", prefix, random_u64());
     std::error_code ec;
     if (std::filesystem::create_directory(p, ec)) {
+      cover_ = interrupt::cover_directory(p);
       path_ = p;
       return;
     }

@@ -6,21 +6,27 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/interrupt.hpp"
+
 namespace zentrivo::platform {
 
 // A fresh directory under the system's temporary directory, removed with its
-// contents when the owner goes away.
+// contents when the owner goes away, and also when a stop (SIGINT, SIGTERM, Ctrl+C)
+// ends the process meanwhile (platform/interrupt).
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "zentrivo");
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)) { o.path_.clear(); }
+  TempDir(TempDir&& o) noexcept : path_(std::move(o.path_)), cover_(std::move(o.cover_)) {
+    o.path_.clear();
+  }
   const std::filesystem::path& path() const { return path_; }
 
  private:
   std::filesystem::path path_;
+  interrupt::Cover cover_;
 };
 
 }  // namespace zentrivo::platform

@@ -9,6 +9,7 @@
 
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -51,15 +52,6 @@ std::string quote_args(const std::vector<std::string>& args) {
   }
   out += ']';
   return redact_credentials(out);
-}
-
-std::string blank_secrets(std::string s, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + 3))
-      s.replace(at, secret.size(), "***");
-  }
-  return s;
 }
 
 bool is_hex_revision(std::string_view rev) {
@@ -177,9 +169,9 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
   try {
     res = platform::run_process(argv, opts);
   } catch (const Error& e) {
-    throw Error("spawn git", {blank_secrets(e.message(), run.secrets)});
+    throw Error("spawn git", {secrets::blank(e.message(), run.secrets)});
   }
-  const std::string shown = blank_secrets(quote_args(args), run.secrets);
+  const std::string shown = secrets::blank(quote_args(args), run.secrets);
   if (res.timed_out) {
     throw Error(fmt::format("git {} timed out after {}s", shown,
                             std::chrono::duration_cast<std::chrono::seconds>(run.limit).count()));
@@ -187,7 +179,7 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
   if (res.exit_code == 0) return;
   throw Error(
       fmt::format("git {} failed: {}", shown,
-                  blank_secrets(redact_credentials(text::lossy_utf8(res.err)), run.secrets)));
+                  secrets::blank(redact_credentials(text::lossy_utf8(res.err)), run.secrets)));
 }
 
 std::string redact_credentials(std::string_view text) {

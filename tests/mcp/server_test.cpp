@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/github_server.hpp"
 #include "mcp/scripted_transport.hpp"
 #include "platform/log.hpp"
 #include "review/fake_backend.hpp"
@@ -210,6 +211,31 @@ TEST(Serve, AFailedWriteEndsTheServer) {
   io.input = {R"({"id":1,"method":"ping"})"};
   Server server(config, nullptr, io);
   EXPECT_THROW(server.serve(), Error);
+}
+
+// A host that echoes the token it was sent: the tool's error text names the failure,
+// never the token, and the server answers the next request.
+TEST(ToolErrors, AnEchoedCredentialIsBlankedFromTheErrorText) {
+  fakes::GitHubServer gh;
+  const std::string token = "ghp_MCP_ECHOED_TOKEN_0123";
+  gh.fail("pull",
+          fakes::Fault::with_status(
+              401, R"({"message":"Bad credentials: Authorization: Bearer )" + token + "\"}"));
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = token;
+  config.ci_status = false;
+  ScriptedTransport io;
+  io.input = {R"({"id":1,"method":"tools/call","params":{"name":"get_findings",)"
+              R"("arguments":{"provider":"github","repo":"o/r","pr":4}}})",
+              R"({"id":2,"method":"ping"})"};
+  Server server(config, nullptr, io);
+  server.serve();
+  ASSERT_EQ(io.output.size(), 2u);
+  EXPECT_NE(io.output[0].find("\"isError\":true"), std::string::npos) << io.output[0];
+  EXPECT_NE(io.output[0].find("GitHub getMeta 401"), std::string::npos) << io.output[0];
+  EXPECT_NE(io.output[0].find("Bearer ***"), std::string::npos) << io.output[0];
+  EXPECT_EQ(io.output[0].find(token), std::string::npos) << io.output[0];
 }
 
 TEST(Settings, RunLogBoundForStandardOutputGoesToStandardError) {

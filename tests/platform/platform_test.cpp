@@ -148,9 +148,58 @@ TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
           PendingFile f(path);
           f.write("partial");
           std::raise(sig);
+          // The stop runs on a thread of its own; this one waits to be ended.
+          for (;;) ::pause();
         },
         ::testing::KilledBySignal(sig), "");
     EXPECT_FALSE(std::filesystem::exists(path));
+  }
+}
+
+// Whether `pid` still runs; a zombie has ended, whoever is left to reap it.
+bool running(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = stat.rfind(") ");
+  return close == std::string::npos || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
+
+TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) {
+  namespace fs = std::filesystem;
+  TempDir outside;
+  const fs::path pids = outside.path() / "pids";
+  const fs::path made = outside.path() / "made";
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove(pids);
+    EXPECT_EXIT(
+        {
+          TempDir scratch("zentrivo-clone");
+          std::ofstream(scratch.path() / "checked-out") << "x";
+          std::ofstream(made) << scratch.path().string();
+          // A child and a helper it started, in a group of their own, as git runs.
+          std::thread([&] {
+            run_process({"sh", "-c",
+                         "sleep 60 & echo $$ $! > '" + pids.string() + ".new'; mv '" +
+                             pids.string() + ".new' '" + pids.string() + "'; wait"},
+                        {.own_process_group = true});
+          }).detach();
+          while (!fs::exists(pids)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          std::raise(sig);
+          for (;;) ::pause();
+        },
+        ::testing::KilledBySignal(sig), "");
+    std::ifstream made_in(made);
+    const std::string scratch((std::istreambuf_iterator<char>(made_in)), {});
+    ASSERT_FALSE(scratch.empty());
+    EXPECT_FALSE(fs::exists(scratch));
+    std::ifstream pids_in(pids);
+    pid_t shell = 0, helper = 0;
+    pids_in >> shell >> helper;
+    ASSERT_GT(helper, 0);
+    EXPECT_FALSE(running(shell));
+    EXPECT_FALSE(running(helper));
   }
 }
 

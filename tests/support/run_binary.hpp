@@ -29,6 +29,7 @@ struct BinaryRun {
   int status = -1;  // the exit status; -1 when killed by a signal or timed out
   std::string out;
   std::string err;
+  int signal = 0;  // the signal that ended it (POSIX), else 0
 };
 
 struct BinaryOptions {
@@ -92,7 +93,8 @@ inline BinaryRun run_zentrivo(const std::vector<std::string>& args,
   process.stdin_data = options.stdin_data;
   process.timeout = std::chrono::seconds(60);
   auto result = platform::run_process(argv, process);
-  return {result.timed_out ? -1 : result.exit_code, std::move(result.out), std::move(result.err)};
+  return {result.timed_out ? -1 : result.exit_code, std::move(result.out), std::move(result.err),
+          result.timed_out ? 0 : result.signal};
 }
 
 }  // namespace zentrivo::test

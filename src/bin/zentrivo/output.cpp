@@ -123,24 +123,27 @@ void write_json_atomic(const std::filesystem::path& target, const review::RunRev
     if (ec) throw Error(fmt::format("creating {}", parent.string()), {ec.message()});
   }
   std::string body = json::compact(out.serialize());
-  const platform::PathInfo existing = platform::inspect_path(target);
-  if (existing.kind == platform::PathInfo::Other) {
-    // A device, a FIFO, /dev/fd/N from process substitution, a link: what the user
-    // named is written into, never replaced by a regular file. (A directory there
-    // makes the rename below fail, which says so.)
-    platform::write_into_existing(target, body);
+  // Through a symbolic link, the file it names is what gets replaced, from beside
+  // itself, and the link stays: renamed onto the link, the result would take the
+  // link's place; written through it, a reader could meet half a file.
+  const platform::WriteTarget dest = platform::resolve_write_target(target);
+  if (dest.info.kind == platform::PathInfo::Other) {
+    // A device, a FIFO, /dev/fd/N from process substitution: what the user named is
+    // written into, never replaced by a regular file. (A directory there makes the
+    // rename below fail, which says so.)
+    platform::write_into_existing(dest.path, body);
     return;
   }
-  std::string name = target.has_filename() ? target.filename().string() : "";
-  fs::path tmp = target;
+  std::string name = dest.path.has_filename() ? dest.path.filename().string() : "";
+  fs::path tmp = dest.path;
   tmp.replace_filename(fmt::format("{}.{}.{}.tmp", name, platform::process_id(), epoch_nanos()));
   // Its errors already read "creating {tmp}", "writing {tmp}" and "renaming {tmp}
   // onto {target}" over the OS message; it is removed on any failure or interruption.
   platform::PendingFile pending(tmp);
   pending.write(body);
   // A result file kept private (0600) must not become readable by the rewrite.
-  if (existing.kind == platform::PathInfo::Regular) pending.set_mode(existing.mode);
-  pending.rename_onto(target);
+  if (dest.info.kind == platform::PathInfo::Regular) pending.set_mode(dest.info.mode);
+  pending.rename_onto(dest.path);
 }
 
 }  // namespace zentrivo::cli

@@ -37,7 +37,9 @@ void emit_review_output(const review::RunReviewOutput& out, bool readable, bool 
                         const std::optional<std::filesystem::path>& json_out);
 
 // Writes the compact JSON (no final line break) to `target` so that a reader sees
-// either the previous file or the complete new one.
+// either the previous file or the complete new one; through a symbolic link, the
+// same holds for the file it names, and the link stays. Devices and FIFOs are
+// written in place.
 void write_json_atomic(const std::filesystem::path& target, const review::RunReviewOutput& out);
 
 }  // namespace zentrivo::cli

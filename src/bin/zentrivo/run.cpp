@@ -175,6 +175,7 @@ void run_cli(Args args) {
   if (args.schema) return write_stdout(review_output_schema_text());
 
   const Config config = Config::from_env();
+  config::remember_secrets(config);
   // Stateless: one value serves every model call of the run.
   review::HttpBackend backend;
   if (args.command) return std::visit(RunSubcommand{config, backend}, *args.command);

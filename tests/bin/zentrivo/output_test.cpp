@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/json.hpp"
 #include "platform/files.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -109,6 +112,67 @@ TEST(Output, JsonOutFailuresNameWhatFailed) {
   for (auto& _ : std::filesystem::directory_iterator(dir.path())) entries += 1, (void)_;
   EXPECT_EQ(entries, 2u);
 }
+
+#ifndef _WIN32
+// Through a link, the file it names is replaced whole from beside itself and the link
+// stays. A second name of the old file, like a reader that has it open, keeps the old
+// text whole: written through the link, it would have been cut and rewritten in place.
+TEST(Output, JsonOutThroughALinkReplacesTheFileItNames) {
+  namespace fs = std::filesystem;
+  const std::string json = json::compact(sample_output().serialize());
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link, what it holds
+    std::string target;                                      // the first link's
+    std::string real;
+    bool existing;
+  } cases[] = {
+      {"beside", {{"a/out.json", "real.json"}}, "a/out.json", "a/real.json", true},
+      {"elsewhere", {{"a/out.json", "../b/real.json"}}, "a/out.json", "b/real.json", true},
+      {"chain",
+       {{"a/out.json", "next.json"}, {"a/next.json", "../b/real.json"}},
+       "a/out.json",
+       "b/real.json",
+       true},
+      {"dangling", {{"a/out.json", "../b/new.json"}}, "a/out.json", "b/new.json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TempDir dir;
+    const fs::path d = dir.path();
+    fs::create_directories(d / "a");
+    fs::create_directories(d / "b");
+    if (c.existing) {
+      std::ofstream(d / c.real) << "old";
+      fs::permissions(d / c.real, fs::perms::owner_read | fs::perms::owner_write);
+      fs::create_hard_link(d / c.real, d / "b" / "reader");
+    }
+    for (const auto& [link, holds] : c.links) fs::create_symlink(holds, d / link);
+
+    write_json_atomic(d / c.target, sample_output());
+
+    EXPECT_EQ(platform::read_utf8(d / c.real), json);
+    for (const auto& [link, holds] : c.links) EXPECT_EQ(fs::read_symlink(d / link), holds);
+    if (c.existing) {
+      EXPECT_EQ(platform::read_utf8(d / "b" / "reader"), "old");
+      EXPECT_EQ(fs::status(d / c.real).permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(d))
+      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+  }
+}
+
+// A device behind a link is written into, never replaced by a file.
+TEST(Output, JsonOutThroughALinkToADeviceWritesIntoIt) {
+  namespace fs = std::filesystem;
+  platform::TempDir dir;
+  fs::create_symlink("/dev/null", dir.path() / "out.json");
+  write_json_atomic(dir.path() / "out.json", sample_output());
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(fs::read_symlink(dir.path() / "out.json"), "/dev/null");
+}
+#endif
 
 }  // namespace
 }  // namespace zentrivo::cli

@@ -6,10 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/config.hpp"
+#include "core/base64.hpp"
+#include "core/error.hpp"
 #include "fakes/bitbucket_server.hpp"
 #include "fakes/chat_server.hpp"
 #include "fakes/github_server.hpp"
@@ -335,6 +339,50 @@ TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
   }
 }
 
+// A host or a model that echoes the credential it was sent: the message still shows,
+// the credential never, in an "Error: " chain or in a WARN line, also when the quote
+// of a long reply is cut inside it.
+TEST_F(ReviewPrE2E, EchoedCredentialsAreBlankedFromEveryMessage) {
+  const std::string key = "sk-or-v1-E2E-ECHOED-MODEL-KEY";
+  gh_.put_pull("o/r", 5, "Multiply", "main", "h5", "alice");
+  gh_.put_diff("o/r", 5, kLibDiff);
+  const std::string gh_echo =
+      std::string(R"({"message":"Bad credentials for Authorization: Bearer )") + kGhToken + "\"}";
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    int status;
+    std::string shown;
+  } cases[] = {
+      {"host error", [&] { gh_.fail("pull", fakes::Fault::with_status(401, gh_echo)); }, 1,
+       "Error: GitHub getMeta"},
+      {"warning",
+       [&] {
+         gh_.fail("check-runs", fakes::Fault::with_status(500, gh_echo));
+         chat_.push(ChatReply::content(kReview));
+       },
+       0, "WARN could not fetch check runs"},
+      // Not JSON, so the reply is quoted cut to its first 300 characters, which end
+      // inside the key.
+      {"model error, quote cut",
+       [&] {
+         chat_.push(ChatReply::raw(401, std::string(280, '.') + "Bearer " + key, "text/plain"));
+       },
+       1, "Error: OpenRouter 401 Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange();
+    auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "5"},
+                            opts({{"CI_STATUS", "true"}, {"OPENROUTER_API_KEY", key}}));
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.shown), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("***"), std::string::npos) << run.err;
+    expect_no_token(run);
+    EXPECT_EQ(run.err.find(key.substr(0, 8)), std::string::npos) << run.err;
+  }
+}
+
 // Two posts on one pull request: one review thread and one summary comment; the
 // second run matches the thread instead of posting the finding again.
 TEST_F(ReviewPrE2E, GitHubPostsAndASecondRunPostsNothingTwice) {
@@ -489,6 +537,27 @@ TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
   EXPECT_EQ(paths.back(), "/2.0/repositories/ws/repo/src/c0ffee/src/lib.rs");
   ASSERT_EQ(chat.requests().size(), 1u);
   EXPECT_EQ(chat.requests()[0].body.find(kBbToken), std::string::npos);
+}
+
+// Bitbucket is sent "Basic" and the Base64 of "email:token"; a host that echoes that
+// form, or the token itself, is shown with neither.
+TEST_F(ReviewPrBitbucket, AnEchoedBasicCredentialIsBlanked) {
+  config::remember_secrets(config);  // as the command line does once the settings are read
+  const std::string basic = base64::encode(config.bitbucket_email + ":" + kBbToken);
+  bb.fail("pull", fakes::Fault::with_status(
+                      401, Json{{"type", "error"},
+                                {"error",
+                                 {{"message", "Authorization: Basic " + basic + " (token " +
+                                                  kBbToken + ") refused"}}}}
+                               .dump()));
+  review::HttpBackend backend;
+  try {
+    review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true);
+    FAIL();
+  } catch (const Error& e) {
+    EXPECT_NE(e.full().find("Authorization: Basic *** (token ***) refused"), std::string::npos)
+        << e.full();
+  }
 }
 
 // The engine posts on Bitbucket: a second run replaces its inline comment and
