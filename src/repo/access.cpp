@@ -36,8 +36,9 @@ std::vector<std::string_view> split_both_slashes(std::string_view s) {
   return parts;
 }
 
+#ifdef _WIN32
 // Windows opens a device, not a file, for these names whatever the extension or the
-// trailing spaces ("nul.txt", "COM1 .c").
+// trailing spaces ("nul.txt", "COM1 .c"); elsewhere they are ordinary file names.
 bool is_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -52,6 +53,7 @@ bool is_device_name(std::string_view component) {
   }
   return false;
 }
+#endif
 
 bool has_drive_prefix(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' &&
@@ -84,9 +86,13 @@ std::optional<Resolution> refuse_unsafe_forms(std::string_view rel, std::string_
   for (std::string_view part : parts)
     if (part == "..") return escape(rel);
   for (std::string_view part : parts) {
-    // "file:stream", "file::$DATA"; also a NUL, which would cut the path short.
-    if (part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos ||
-        is_device_name(part))
+    // A NUL would cut the path short on any system.
+    bool refuse = part.find('\0') != std::string_view::npos;
+#ifdef _WIN32
+    // "file:stream", "file::$DATA" open an alternate data stream of "file".
+    refuse = refuse || part.find(':') != std::string_view::npos || is_device_name(part);
+#endif
+    if (refuse)
       return refused(Resolution::Device,
                      fmt::format("path names a device or a data stream, not a file: {}", rel));
   }

@@ -26,8 +26,9 @@ inline constexpr std::array<std::string_view, 45> EXCLUDED_MEDIA_EXTENSIONS = {
     "dmg", "iso", "jar",  "wasm", "woff", "woff2", "ttf",  "otf", "eot"};
 
 // The canonical path of `rel` under `root`. Throws zentrivo::Error when `rel` names the
-// .git directory, is absolute, drive-relative or UNC, has a ".." component, names a
-// device or an alternate data stream, does not exist, or resolves outside the root
+// .git directory, is absolute, drive-relative or UNC, has a ".." component, holds a
+// NUL, names a device or an alternate data stream (on Windows, where those exist),
+// does not exist, or resolves outside the root
 // (symbolic links are followed only to find that out). Messages quote `rel` as given.
 // A leading "/" is dropped, so "/src/a.rs" means "src/a.rs"; "", "." and "/" give the root.
 std::filesystem::path resolve_path(const std::filesystem::path& root, std::string_view rel);
@@ -39,7 +40,7 @@ struct Resolution {
     Resolved,
     GitDirectory,  // names .git, or leads into it through a link
     Escapes,       // climbs out by its form, or leads out through a link
-    Device,        // names a device or an alternate data stream
+    Device,        // names a Windows device or data stream, or holds a NUL
     NoRoot,        // the root cannot be canonicalised
     NotFound,      // nothing there (a dangling link or a link loop included)
   } kind = NotFound;
@@ -51,8 +52,8 @@ struct Resolution {
 // `resolve_path` without the throw.
 Resolution try_resolve_path(const std::filesystem::path& root, std::string_view rel);
 // The refusal `resolve_path` gives `rel` from its text alone (a .git component, a
-// climbing, drive or UNC form, a device or data-stream name); none when the text may go
-// on to the disk. Never touches disk.
+// climbing, drive or UNC form, a NUL, a Windows device or data-stream name); none when
+// the text may go on to the disk. Never touches disk.
 std::optional<Resolution> refuse_by_form(std::string_view rel);
 
 // The entries of directory `rel`: "name/" for a directory, "name" for anything else,

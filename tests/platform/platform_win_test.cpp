@@ -243,6 +243,12 @@ TEST(PlatformWindows, RefusedPathFormsAreWhatWindowsMakesOfThem) {
     ASSERT_TRUE(refused.has_value()) << device;
     EXPECT_EQ(refused->kind, repo::Resolution::Device) << device;
   }
+  // Streams, and a device name below a directory.
+  for (const char* name : {"notes:v2.md", "b.txt::$DATA", "src/con.rs"}) {
+    auto refused = repo::refuse_by_form(name);
+    ASSERT_TRUE(refused.has_value()) << name;
+    EXPECT_EQ(refused->kind, repo::Resolution::Device) << name;
+  }
   for (const char* escaping : {"C:x", "C:\\x", "\\\\server\\share\\x", "\\x", "\\\\?\\C:\\x"}) {
     EXPECT_TRUE(fs::path(widen(escaping)).has_root_name() ||
                 fs::path(widen(escaping)).has_root_directory())
