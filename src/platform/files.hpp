@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +32,14 @@ struct FileRead {
 };
 FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
                            uint64_t max_bytes = UINT64_MAX, bool follow_links = false);
+
+// read_regular_file a piece at a time, for a caller that keeps only part of a file:
+// each piece goes to `take` as it arrives, and reading stops when `take` returns
+// false, so memory stays at one piece (kPieceBytes) whatever the file's size.
+inline constexpr size_t kPieceBytes = size_t{256} << 10;
+FileRead read_regular_file_pieces(const std::filesystem::path& path,
+                                  const std::function<bool(std::string_view)>& take,
+                                  bool follow_links = false);
 
 // A byte buffer that file reads fill without zeroing it first, kept by a caller that
 // reads many files one after the other: it grows to the largest file and stays.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
@@ -157,15 +159,17 @@ bool remove_file(const fs::path& path) {
   throw Error(os_message(err));
 }
 
-FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_bytes,
-                           bool follow_links) {
-  out.clear();
+namespace {
+
+// Opens `path` for reading into `h` when it is a regular file (a final reparse point
+// refused unless `follow_links`), with its size; the reason why not otherwise.
+FileRead open_regular(const fs::path& path, bool follow_links, Handle& h, uint64_t& size) {
   FileRead res;
   // Backup semantics, so a directory opens and is reported as one.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, flags, nullptr));
+  h = Handle(::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr));
   if (!h.ok()) {
     res.error = last_os_error();
     return res;
@@ -189,7 +193,21 @@ FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_
     res.error = "is a directory";
     return res;
   }
-  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  res.status = FileRead::Ok;
+  return res;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_bytes,
+                           bool follow_links) {
+  out.clear();
+  Handle h;
+  uint64_t size = 0;
+  FileRead res = open_regular(path, follow_links, h, size);
+  if (res.status != FileRead::Ok) return res;
+  res.status = FileRead::Failed;
   if (size > max_bytes) {
     res.status = FileRead::TooLarge;
     return res;
@@ -216,6 +234,22 @@ FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_
   out.resize(have);
   res.status = FileRead::Ok;
   return res;
+}
+
+FileRead read_regular_file_pieces(const fs::path& path,
+                                  const std::function<bool(std::string_view)>& take,
+                                  bool follow_links) {
+  Handle h;
+  uint64_t size = 0;
+  FileRead res = open_regular(path, follow_links, h, size);
+  if (res.status != FileRead::Ok) return res;
+  std::unique_ptr<char[]> piece(new char[kPieceBytes]);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.h, piece.get(), static_cast<DWORD>(kPieceBytes), &got, nullptr))
+      return {FileRead::Failed, last_os_error()};
+    if (got == 0 || !take({piece.get(), got})) return res;
+  }
 }
 
 FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffer& out,

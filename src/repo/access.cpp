@@ -207,27 +207,34 @@ std::string read_file(const fs::path& root, std::string_view rel, uint64_t max_b
 }
 
 std::string read_lines(const fs::path& root, std::string_view rel, std::optional<uint64_t> start,
-                       std::optional<uint64_t> end) {
-  const std::string data = read_text(root, rel, UINT64_MAX);
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    size_t stop = nl == std::string::npos ? data.size() : nl;
-    size_t cut = stop > pos && data[stop - 1] == '\r' && nl != std::string::npos ? stop - 1 : stop;
-    lines.emplace_back(data.data() + pos, cut - pos);
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+                       std::optional<uint64_t> end, size_t max_chars) {
+  const fs::path path = resolve_path(root, rel);
+  try {
+    return number_file_lines(path, start, end, max_chars).take_text();
+  } catch (const Error& e) {
+    throw Error(fmt::format("read {}", rel), e.chain());
   }
-  const uint64_t first = std::max<uint64_t>(start.value_or(1), 1);
-  if (first > lines.size()) return {};
-  const uint64_t last = end && *end <= lines.size() ? *end : lines.size();
-  std::string out;
-  for (uint64_t n = first; n <= last; ++n) {
-    if (n > first) out += '\n';
-    out += fmt::format("{}: {}", n, lines[n - 1]);
+}
+
+text::NumberedLines number_file_lines(const fs::path& path, std::optional<uint64_t> start,
+                                      std::optional<uint64_t> end, size_t max_chars) {
+  text::NumberedLines lines(std::max<uint64_t>(start.value_or(1), 1), end.value_or(UINT64_MAX),
+                            max_chars);
+  text::Utf8Check utf8;
+  bool valid = true;
+  const auto res = platform::read_regular_file_pieces(path, [&](std::string_view piece) {
+    // Only what the text used is checked: the rest may never be read at all.
+    const size_t used = lines.feed(piece);
+    valid = utf8.feed(piece.substr(0, used));
+    return valid && !lines.complete();
+  });
+  if (res.status != platform::FileRead::Ok) throw Error(res.error);
+  if (!lines.complete()) {
+    valid = valid && utf8.finish();
+    lines.finish();
   }
-  return out;
+  if (!valid) throw Error("stream did not contain valid UTF-8");
+  return lines;
 }
 
 std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& canonical_root) {

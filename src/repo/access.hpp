@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/numbered_lines.hpp"
+
 namespace zentrivo::repo {
 
 // Media and binary kinds (lower-case extensions) that the sparse clone leaves out of its
@@ -67,11 +69,23 @@ std::vector<std::string> list_dir(const std::filesystem::path& root, std::string
 std::string read_file(const std::filesystem::path& root, std::string_view rel,
                       uint64_t max_bytes = UINT64_MAX);
 
-// Lines `start`..`end` (1-based, inclusive) of file `rel` as "N: text" joined by "\n".
-// `start` 0 or absent is 1; `end` absent or past the last line is the last line; a
-// start past the last line, or an end before the start, gives empty text.
+// Lines `start`..`end` (1-based, inclusive) of file `rel` as "N: text" joined by "\n",
+// at most `max_chars` characters of it. `start` 0 or absent is 1; `end` absent or past
+// the last line is the last line; a start past the last line, or an end before the
+// start, gives empty text. An error "read {rel}" as read_file gives it.
 std::string read_lines(const std::filesystem::path& root, std::string_view rel,
-                       std::optional<uint64_t> start, std::optional<uint64_t> end);
+                       std::optional<uint64_t> start, std::optional<uint64_t> end,
+                       size_t max_chars = SIZE_MAX);
+
+// The lines of the regular file at `path` (already resolved; a final link is not
+// followed), numbered and kept as read_lines keeps them. The file is read a piece at
+// a time up to the point where the text is complete (its last line or the budget),
+// so a large file costs what is kept; bytes past that point are never read, nor
+// checked as UTF-8. Throws zentrivo::Error with the reason alone ("is a directory",
+// the OS message, "stream did not contain valid UTF-8").
+text::NumberedLines number_file_lines(const std::filesystem::path& path,
+                                      std::optional<uint64_t> start, std::optional<uint64_t> end,
+                                      size_t max_chars);
 
 // The canonical form of `path` when it exists and lies under `canonical_root`
 // (component-wise, so repo2 is not under repo); none otherwise, failures included.
