@@ -112,6 +112,22 @@ struct PathInfo {
 };
 PathInfo inspect_path(const std::filesystem::path& path);
 
+// Creates the directory `path` that only this user may enter or list: mode 0700, or
+// on Windows an access list of this user alone that its contents inherit and the
+// parent's entries do not reach. False when something (a link included) is already
+// there; any other failure throws zentrivo::Error holding the OS message.
+bool create_private_directory(const std::filesystem::path& path);
+
+// Which directory stands at a path, so a later look can tell that the path still
+// names the one made and was not swapped for another.
+struct DirectoryId {
+  uint64_t device = 0, index = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+// The id of what stands at `path` when it is a directory of this user's (not a link
+// or other reparse point, not another user's); none otherwise.
+std::optional<DirectoryId> own_directory_id(const std::filesystem::path& path);
+
 // ---- writing ------------------------------------------------------------------
 
 // Creates `path` exclusively (fails if anything, a link included, is there) and

@@ -59,6 +59,19 @@ PathInfo inspect_path(const std::filesystem::path& path) {
   return {PathInfo::Regular, static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
+bool create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Error(last_os_error());
+}
+
+std::optional<DirectoryId> own_directory_id(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  return DirectoryId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 void write_into_existing(const std::filesystem::path& path, std::string_view data) {
   // No O_CREAT: this is for something already there, and must not make a file.
   Fd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC));

@@ -90,6 +90,53 @@ PathInfo inspect_path(const fs::path& path) {
   return {PathInfo::Regular, (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u};
 }
 
+bool create_private_directory(const fs::path& path) {
+  // The user this process runs as: the one entry of the directory's access list.
+  HANDLE token_handle = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token_handle))
+    throw Error(last_os_error());
+  const Handle token(token_handle);
+  DWORD size = 0;
+  ::GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !::GetTokenInformation(token.h, TokenUser, user.data(), size, &size))
+    throw Error(last_os_error());
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const DWORD acl_size =
+      sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(sid);
+  std::vector<unsigned char> acl_bytes(acl_size);
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes.data());
+  SECURITY_DESCRIPTOR sd;
+  // Protected: the temporary directory's inheritable entries (other users' read
+  // access included) do not flow in.
+  if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+      !::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, sid) ||
+      !::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+      !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    throw Error(last_os_error());
+  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+  if (::CreateDirectoryW(path.c_str(), &sa)) return true;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  throw Error(last_os_error());
+}
+
+std::optional<DirectoryId> own_directory_id(const fs::path& path) {
+  // Only this user can enter a directory made by create_private_directory, so the
+  // identity alone tells it from anything put in its place.
+  Handle h(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.ok() || !::GetFileInformationByHandle(h.h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return DirectoryId{info.dwVolumeSerialNumber,
+                     (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 void write_into_existing(const fs::path& path, std::string_view data) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -8,8 +8,9 @@
 
 namespace zentrivo::platform {
 
-// A fresh directory under the system's temporary directory, removed with its
-// contents when the owner goes away.
+// A fresh directory under the system's temporary directory that only this user may
+// enter (create_private_directory), removed with its contents when the owner goes
+// away.
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "zentrivo");
