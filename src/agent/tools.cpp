@@ -108,8 +108,9 @@ class ReadFileTool final : public drevmoth::TypedTool {
     return r;
   }
   ToolResult run(const ArgValues& args) const override {
+    // The read stops at the cap, so a large file costs what the model is shown.
     return guarded(kCap, [&] {
-      return repo::read_lines(*repo_, args.text(0), args.number(1), args.number(2));
+      return repo::read_lines(*repo_, args.text(0), args.number(1), args.number(2), kCap);
     });
   }
 

@@ -136,6 +136,32 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+bool Utf8Check::feed(std::string_view piece) {
+  size_t bad = 0;
+  if (!held_.empty()) {
+    const size_t held = held_.size();
+    held_.append(piece.substr(0, 4 - held));
+    const size_t n = valid_len(held_, 0, bad);
+    if (n == 0) return bad == held_.size() && held_.size() < 4;  // still short, or wrong
+    piece.remove_prefix(n - held);
+    held_.clear();
+  }
+  size_t pos = 0;
+  while (pos < piece.size()) {
+    pos += ascii_run(piece, pos);
+    if (pos == piece.size()) break;
+    const size_t n = valid_len(piece, pos, bad);
+    if (n == 0) {
+      // A sequence that the piece cuts short waits for the next one.
+      if (pos + bad != piece.size()) return false;
+      held_ = piece.substr(pos);
+      return true;
+    }
+    pos += n;
+  }
+  return true;
+}
+
 std::string lossy_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -11,6 +11,18 @@
 namespace zentrivo::text {
 
 bool is_valid_utf8(std::string_view s);
+// is_valid_utf8 over a text that arrives in pieces split anywhere, a character
+// across two pieces included.
+class Utf8Check {
+ public:
+  // False once the bytes fed so far cannot be valid UTF-8.
+  bool feed(std::string_view piece);
+  // Whether the text fed ended on a whole character.
+  bool finish() const { return held_.empty(); }
+
+ private:
+  std::string held_;  // the start of a character that the next piece completes
+};
 // Invalid sequences become U+FFFD, one per maximal invalid subpart.
 std::string lossy_utf8(std::string_view s);
 // Bytes of the valid UTF-8 sequence starting at `pos` (< s.size()), 0 when the

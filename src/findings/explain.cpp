@@ -6,7 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
-#include "platform/files.hpp"
+#include "repo/access.hpp"
 #include "review/file_review.hpp"
 
 namespace zentrivo::findings {
@@ -24,11 +24,13 @@ std::string numbered_file(const Config& config, std::string_view repo_root, std:
   if (auto* e = std::get_if<review::Excluded>(&resolved)) throw Error(e->reason);
   if (auto* n = std::get_if<review::NotFound>(&resolved)) throw Error(n->reason);
   const auto& path = std::get<review::Resolved>(resolved).path;
-  std::string content = with_context_lazy([&] { return fmt::format("reading {}", path.string()); },
-                                          [&] { return platform::read_utf8(path); });
-  std::string numbered = fmt::format("{}", fmt::join(review::number_lines(content), "\n"));
-  numbered.resize(text::byte_offset_of_char(numbered, config.max_diff_chars));
-  return numbered;
+  // Read only as far as the budget goes: what lies past it is never sent.
+  return with_context_lazy([&] { return fmt::format("reading {}", path.string()); },
+                           [&] {
+                             return repo::number_file_lines(path, std::nullopt, std::nullopt,
+                                                            config.max_diff_chars)
+                                 .take_text();
+                           });
 }
 
 }  // namespace

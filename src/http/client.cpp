@@ -116,12 +116,13 @@ TransportError::Kind kind_of(CURLcode code) {
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
+      return K::Io;
+    case CURLE_PARTIAL_FILE:
     case CURLE_BAD_CONTENT_ENCODING:
     case CURLE_WRITE_ERROR:
-      return K::Io;
+      return K::Body;
     default:
       return K::Other;
   }
@@ -141,6 +142,7 @@ std::string_view kind_words(TransportError::Kind k) {
     case K::Tls:
       return "TLS error";
     case K::Io:
+    case K::Body:
       return "connection error";
     default:
       return "error sending request";
@@ -485,8 +487,8 @@ Response Client::exchange(const Request& req) const {
   }
 
   CURLcode rc = curl().easy_perform(h);
-  long status = 0;
-  if (rc == CURLE_OK) curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  long status = 0;  // also after a failure: 0 until a reply's status line arrived
+  curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   impl_->give_back(std::move(handle));
@@ -497,6 +499,8 @@ Response Client::exchange(const Request& req) const {
   }
   if (rc != CURLE_OK) {
     auto kind = kind_of(rc);
+    // A connection lost once the reply had begun broke the reply, not the request.
+    if (kind == TransportError::Kind::Io && status != 0) kind = TransportError::Kind::Body;
     std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
     throw TransportError(kind, fmt::format("{} for url ({}): {}", kind_words(kind), display,
                                            text::lossy_utf8(detail)));

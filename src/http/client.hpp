@@ -96,10 +96,12 @@ struct ClientOptions {
 };
 
 // A failure to get any answer from the server. `kind` lets callers that retry
-// (the tool loop) tell a timeout or a dropped connection from a bad request.
+// (the tool loop) tell a timeout or a dropped connection from a bad request, and a
+// request that never got through (Io) from a reply that broke off or could not be
+// decoded once it had begun (Body).
 class TransportError : public Error {
  public:
-  enum class Kind { InvalidRequest, Resolve, Connect, Timeout, Tls, Io, Other };
+  enum class Kind { InvalidRequest, Resolve, Connect, Timeout, Tls, Io, Body, Other };
   TransportError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -32,6 +34,14 @@ struct FileRead {
 };
 FileRead read_regular_file(const std::filesystem::path& path, std::string& out,
                            uint64_t max_bytes = UINT64_MAX, bool follow_links = false);
+
+// read_regular_file a piece at a time, for a caller that keeps only part of a file:
+// each piece goes to `take` as it arrives, and reading stops when `take` returns
+// false, so memory stays at one piece (kPieceBytes) whatever the file's size.
+inline constexpr size_t kPieceBytes = size_t{256} << 10;
+FileRead read_regular_file_pieces(const std::filesystem::path& path,
+                                  const std::function<bool(std::string_view)>& take,
+                                  bool follow_links = false);
 
 // A byte buffer that file reads fill without zeroing it first, kept by a caller that
 // reads many files one after the other: it grows to the largest file and stays.
@@ -115,6 +125,22 @@ struct WriteTarget {
   PathInfo info;
 };
 WriteTarget resolve_write_target(const std::filesystem::path& path);
+
+// Creates the directory `path` that only this user may enter or list: mode 0700, or
+// on Windows an access list of this user alone that its contents inherit and the
+// parent's entries do not reach. False when something (a link included) is already
+// there; any other failure throws zentrivo::Error holding the OS message.
+bool create_private_directory(const std::filesystem::path& path);
+
+// Which directory stands at a path, so a later look can tell that the path still
+// names the one made and was not swapped for another.
+struct DirectoryId {
+  uint64_t device = 0, index = 0;
+  bool operator==(const DirectoryId&) const = default;
+};
+// The id of what stands at `path` when it is a directory of this user's (not a link
+// or other reparse point, not another user's); none otherwise.
+std::optional<DirectoryId> own_directory_id(const std::filesystem::path& path);
 
 // ---- writing ------------------------------------------------------------------
 

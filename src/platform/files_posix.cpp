@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "core/error.hpp"
 #include "platform/interrupt.hpp"
@@ -77,6 +78,19 @@ WriteTarget resolve_write_target(const std::filesystem::path& path) {
     at = next.is_absolute() ? next : dir / next;
   }
   return {path, {PathInfo::Other, 0}};
+}
+
+bool create_private_directory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return true;
+  if (errno == EEXIST) return false;
+  throw Error(last_os_error());
+}
+
+std::optional<DirectoryId> own_directory_id(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  return DirectoryId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 void write_into_existing(const std::filesystem::path& path, std::string_view data) {
@@ -142,16 +156,12 @@ namespace {
 // Reads the file open on `fd` whole, refusing anything but a regular file and more
 // than `max_bytes`. `room(n)` makes room for n bytes, keeping those read so far, and
 // returns where they start; `have` ends as the number of bytes read.
-template <class Room>
-FileRead read_open_file(const Fd& fd, uint64_t max_bytes, Room room, size_t& have) {
+// Ok when `fd` (the result of open) is a regular file, with its size; the reason why
+// not otherwise.
+FileRead check_regular(const Fd& fd, uint64_t& size) {
   FileRead res;
-  have = 0;
-  if (fd.fd < 0) {
-    res.error = last_os_error();
-    return res;
-  }
   struct stat st;
-  if (::fstat(fd.fd, &st) != 0) {
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) {
     res.error = last_os_error();
     return res;
   }
@@ -160,7 +170,18 @@ FileRead read_open_file(const Fd& fd, uint64_t max_bytes, Room room, size_t& hav
     res.error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
     return res;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  size = static_cast<uint64_t>(st.st_size);
+  res.status = FileRead::Ok;
+  return res;
+}
+
+template <class Room>
+FileRead read_open_file(const Fd& fd, uint64_t max_bytes, Room room, size_t& have) {
+  have = 0;
+  uint64_t size = 0;
+  FileRead res = check_regular(fd, size);
+  if (res.status != FileRead::Ok) return res;
+  res.status = FileRead::Failed;
   if (size > max_bytes) {
     res.status = FileRead::TooLarge;
     return res;
@@ -213,6 +234,24 @@ FileRead read_regular_file(const std::filesystem::path& path, std::string& out, 
       have);
   out.resize(have);
   return res;
+}
+
+FileRead read_regular_file_pieces(const std::filesystem::path& path,
+                                  const std::function<bool(std::string_view)>& take,
+                                  bool follow_links) {
+  const Fd fd(::open(path.c_str(), kReadFlags | (follow_links ? 0 : O_NOFOLLOW)));
+  uint64_t size = 0;
+  FileRead res = check_regular(fd, size);
+  if (res.status != FileRead::Ok) return res;
+  std::unique_ptr<char[]> piece(new char[kPieceBytes]);
+  for (;;) {
+    const ssize_t got = ::read(fd.fd, piece.get(), kPieceBytes);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return {FileRead::Failed, last_os_error()};
+    }
+    if (got == 0 || !take({piece.get(), static_cast<size_t>(got)})) return res;
+  }
 }
 
 FileRead read_regular_file(const std::filesystem::path& dir, std::string_view name, ReadBuffer& out,

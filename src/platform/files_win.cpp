@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
@@ -108,6 +110,53 @@ WriteTarget resolve_write_target(const fs::path& path) {
   return {fs::path(resolved), inspect_path(resolved)};
 }
 
+bool create_private_directory(const fs::path& path) {
+  // The user this process runs as: the one entry of the directory's access list.
+  HANDLE token_handle = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token_handle))
+    throw Error(last_os_error());
+  const Handle token(token_handle);
+  DWORD size = 0;
+  ::GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  if (size == 0 || !::GetTokenInformation(token.h, TokenUser, user.data(), size, &size))
+    throw Error(last_os_error());
+  PSID sid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+  const DWORD acl_size =
+      sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) - sizeof(DWORD) + ::GetLengthSid(sid);
+  std::vector<unsigned char> acl_bytes(acl_size);
+  auto* acl = reinterpret_cast<ACL*>(acl_bytes.data());
+  SECURITY_DESCRIPTOR sd;
+  // Protected: the temporary directory's inheritable entries (other users' read
+  // access included) do not flow in.
+  if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+      !::AddAccessAllowedAceEx(acl, ACL_REVISION, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE,
+                               FILE_ALL_ACCESS, sid) ||
+      !::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) ||
+      !::SetSecurityDescriptorDacl(&sd, TRUE, acl, FALSE) ||
+      !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
+    throw Error(last_os_error());
+  SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
+  if (::CreateDirectoryW(path.c_str(), &sa)) return true;
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+  throw Error(last_os_error());
+}
+
+std::optional<DirectoryId> own_directory_id(const fs::path& path) {
+  // Only this user can enter a directory made by create_private_directory, so the
+  // identity alone tells it from anything put in its place.
+  Handle h(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!h.ok() || !::GetFileInformationByHandle(h.h, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return std::nullopt;
+  return DirectoryId{info.dwVolumeSerialNumber,
+                     (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
 void write_into_existing(const fs::path& path, std::string_view data) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -177,15 +226,17 @@ bool remove_file(const fs::path& path) {
   throw Error(os_message(err));
 }
 
-FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_bytes,
-                           bool follow_links) {
-  out.clear();
+namespace {
+
+// Opens `path` for reading into `h` when it is a regular file (a final reparse point
+// refused unless `follow_links`), with its size; the reason why not otherwise.
+FileRead open_regular(const fs::path& path, bool follow_links, Handle& h, uint64_t& size) {
   FileRead res;
   // Backup semantics, so a directory opens and is reported as one.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, flags, nullptr));
+  h = Handle(::CreateFileW(path.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, flags, nullptr));
   if (!h.ok()) {
     res.error = last_os_error();
     return res;
@@ -209,7 +260,21 @@ FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_
     res.error = "is a directory";
     return res;
   }
-  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  res.status = FileRead::Ok;
+  return res;
+}
+
+}  // namespace
+
+FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_bytes,
+                           bool follow_links) {
+  out.clear();
+  Handle h;
+  uint64_t size = 0;
+  FileRead res = open_regular(path, follow_links, h, size);
+  if (res.status != FileRead::Ok) return res;
+  res.status = FileRead::Failed;
   if (size > max_bytes) {
     res.status = FileRead::TooLarge;
     return res;
@@ -236,6 +301,22 @@ FileRead read_regular_file(const fs::path& path, std::string& out, uint64_t max_
   out.resize(have);
   res.status = FileRead::Ok;
   return res;
+}
+
+FileRead read_regular_file_pieces(const fs::path& path,
+                                  const std::function<bool(std::string_view)>& take,
+                                  bool follow_links) {
+  Handle h;
+  uint64_t size = 0;
+  FileRead res = open_regular(path, follow_links, h, size);
+  if (res.status != FileRead::Ok) return res;
+  std::unique_ptr<char[]> piece(new char[kPieceBytes]);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.h, piece.get(), static_cast<DWORD>(kPieceBytes), &got, nullptr))
+      return {FileRead::Failed, last_os_error()};
+    if (got == 0 || !take({piece.get(), got})) return res;
+  }
 }
 
 FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffer& out,

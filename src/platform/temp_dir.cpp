@@ -3,22 +3,23 @@
 #include <fmt/format.h>
 
 #include "core/error.hpp"
+#include "platform/files.hpp"
 #include "platform/random.hpp"
 
 namespace zentrivo::platform {
 
 TempDir::TempDir(std::string_view prefix) {
   auto base = std::filesystem::temp_directory_path();
+  const std::string failed = "creating a temporary directory under " + base.string();
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto p = base / fmt::format("{}-{:016x}", prefix, random_u64());
-    std::error_code ec;
-    if (std::filesystem::create_directory(p, ec)) {
+    if (with_context(failed, [&] { return create_private_directory(p); })) {
       cover_ = interrupt::cover_directory(p);
       path_ = p;
       return;
     }
   }
-  throw Error("creating a temporary directory under " + base.string());
+  throw Error(failed);
 }
 
 TempDir::~TempDir() {

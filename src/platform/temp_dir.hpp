@@ -10,9 +10,10 @@
 
 namespace zentrivo::platform {
 
-// A fresh directory under the system's temporary directory, removed with its
-// contents when the owner goes away, and also when a stop (SIGINT, SIGTERM, Ctrl+C)
-// ends the process meanwhile (platform/interrupt).
+// A fresh directory under the system's temporary directory that only this user may
+// enter (create_private_directory), removed with its contents when the owner goes
+// away, and also when a stop (SIGINT, SIGTERM, Ctrl+C) ends the process meanwhile
+// (platform/interrupt).
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "zentrivo");

@@ -36,8 +36,9 @@ std::vector<std::string_view> split_both_slashes(std::string_view s) {
   return parts;
 }
 
+#ifdef _WIN32
 // Windows opens a device, not a file, for these names whatever the extension or the
-// trailing spaces ("nul.txt", "COM1 .c").
+// trailing spaces ("nul.txt", "COM1 .c"); elsewhere they are ordinary file names.
 bool is_device_name(std::string_view component) {
   std::string_view stem = component.substr(0, component.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
@@ -52,6 +53,7 @@ bool is_device_name(std::string_view component) {
   }
   return false;
 }
+#endif
 
 bool has_drive_prefix(std::string_view s) {
   return s.size() >= 2 && s[1] == ':' &&
@@ -84,9 +86,13 @@ std::optional<Resolution> refuse_unsafe_forms(std::string_view rel, std::string_
   for (std::string_view part : parts)
     if (part == "..") return escape(rel);
   for (std::string_view part : parts) {
-    // "file:stream", "file::$DATA"; also a NUL, which would cut the path short.
-    if (part.find(':') != std::string_view::npos || part.find('\0') != std::string_view::npos ||
-        is_device_name(part))
+    // A NUL would cut the path short on any system.
+    bool refuse = part.find('\0') != std::string_view::npos;
+#ifdef _WIN32
+    // "file:stream", "file::$DATA" open an alternate data stream of "file".
+    refuse = refuse || part.find(':') != std::string_view::npos || is_device_name(part);
+#endif
+    if (refuse)
       return refused(Resolution::Device,
                      fmt::format("path names a device or a data stream, not a file: {}", rel));
   }
@@ -201,27 +207,34 @@ std::string read_file(const fs::path& root, std::string_view rel, uint64_t max_b
 }
 
 std::string read_lines(const fs::path& root, std::string_view rel, std::optional<uint64_t> start,
-                       std::optional<uint64_t> end) {
-  const std::string data = read_text(root, rel, UINT64_MAX);
-  std::vector<std::string_view> lines;
-  size_t pos = 0;
-  while (pos < data.size()) {
-    size_t nl = data.find('\n', pos);
-    size_t stop = nl == std::string::npos ? data.size() : nl;
-    size_t cut = stop > pos && data[stop - 1] == '\r' && nl != std::string::npos ? stop - 1 : stop;
-    lines.emplace_back(data.data() + pos, cut - pos);
-    if (nl == std::string::npos) break;
-    pos = nl + 1;
+                       std::optional<uint64_t> end, size_t max_chars) {
+  const fs::path path = resolve_path(root, rel);
+  try {
+    return number_file_lines(path, start, end, max_chars).take_text();
+  } catch (const Error& e) {
+    throw Error(fmt::format("read {}", rel), e.chain());
   }
-  const uint64_t first = std::max<uint64_t>(start.value_or(1), 1);
-  if (first > lines.size()) return {};
-  const uint64_t last = end && *end <= lines.size() ? *end : lines.size();
-  std::string out;
-  for (uint64_t n = first; n <= last; ++n) {
-    if (n > first) out += '\n';
-    out += fmt::format("{}: {}", n, lines[n - 1]);
+}
+
+text::NumberedLines number_file_lines(const fs::path& path, std::optional<uint64_t> start,
+                                      std::optional<uint64_t> end, size_t max_chars) {
+  text::NumberedLines lines(std::max<uint64_t>(start.value_or(1), 1), end.value_or(UINT64_MAX),
+                            max_chars);
+  text::Utf8Check utf8;
+  bool valid = true;
+  const auto res = platform::read_regular_file_pieces(path, [&](std::string_view piece) {
+    // Only what the text used is checked: the rest may never be read at all.
+    const size_t used = lines.feed(piece);
+    valid = utf8.feed(piece.substr(0, used));
+    return valid && !lines.complete();
+  });
+  if (res.status != platform::FileRead::Ok) throw Error(res.error);
+  if (!lines.complete()) {
+    valid = valid && utf8.finish();
+    lines.finish();
   }
-  return out;
+  if (!valid) throw Error("stream did not contain valid UTF-8");
+  return lines;
 }
 
 std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& canonical_root) {

@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/numbered_lines.hpp"
+
 namespace zentrivo::repo {
 
 // Media and binary kinds (lower-case extensions) that the sparse clone leaves out of its
@@ -26,8 +28,9 @@ inline constexpr std::array<std::string_view, 45> EXCLUDED_MEDIA_EXTENSIONS = {
     "dmg", "iso", "jar",  "wasm", "woff", "woff2", "ttf",  "otf", "eot"};
 
 // The canonical path of `rel` under `root`. Throws zentrivo::Error when `rel` names the
-// .git directory, is absolute, drive-relative or UNC, has a ".." component, names a
-// device or an alternate data stream, does not exist, or resolves outside the root
+// .git directory, is absolute, drive-relative or UNC, has a ".." component, holds a
+// NUL, names a device or an alternate data stream (on Windows, where those exist),
+// does not exist, or resolves outside the root
 // (symbolic links are followed only to find that out). Messages quote `rel` as given.
 // A leading "/" is dropped, so "/src/a.rs" means "src/a.rs"; "", "." and "/" give the root.
 std::filesystem::path resolve_path(const std::filesystem::path& root, std::string_view rel);
@@ -39,7 +42,7 @@ struct Resolution {
     Resolved,
     GitDirectory,  // names .git, or leads into it through a link
     Escapes,       // climbs out by its form, or leads out through a link
-    Device,        // names a device or an alternate data stream
+    Device,        // names a Windows device or data stream, or holds a NUL
     NoRoot,        // the root cannot be canonicalised
     NotFound,      // nothing there (a dangling link or a link loop included)
   } kind = NotFound;
@@ -51,8 +54,8 @@ struct Resolution {
 // `resolve_path` without the throw.
 Resolution try_resolve_path(const std::filesystem::path& root, std::string_view rel);
 // The refusal `resolve_path` gives `rel` from its text alone (a .git component, a
-// climbing, drive or UNC form, a device or data-stream name); none when the text may go
-// on to the disk. Never touches disk.
+// climbing, drive or UNC form, a NUL, a Windows device or data-stream name); none when
+// the text may go on to the disk. Never touches disk.
 std::optional<Resolution> refuse_by_form(std::string_view rel);
 
 // The entries of directory `rel`: "name/" for a directory, "name" for anything else,
@@ -66,11 +69,23 @@ std::vector<std::string> list_dir(const std::filesystem::path& root, std::string
 std::string read_file(const std::filesystem::path& root, std::string_view rel,
                       uint64_t max_bytes = UINT64_MAX);
 
-// Lines `start`..`end` (1-based, inclusive) of file `rel` as "N: text" joined by "\n".
-// `start` 0 or absent is 1; `end` absent or past the last line is the last line; a
-// start past the last line, or an end before the start, gives empty text.
+// Lines `start`..`end` (1-based, inclusive) of file `rel` as "N: text" joined by "\n",
+// at most `max_chars` characters of it. `start` 0 or absent is 1; `end` absent or past
+// the last line is the last line; a start past the last line, or an end before the
+// start, gives empty text. An error "read {rel}" as read_file gives it.
 std::string read_lines(const std::filesystem::path& root, std::string_view rel,
-                       std::optional<uint64_t> start, std::optional<uint64_t> end);
+                       std::optional<uint64_t> start, std::optional<uint64_t> end,
+                       size_t max_chars = SIZE_MAX);
+
+// The lines of the regular file at `path` (already resolved; a final link is not
+// followed), numbered and kept as read_lines keeps them. The file is read a piece at
+// a time up to the point where the text is complete (its last line or the budget),
+// so a large file costs what is kept; bytes past that point are never read, nor
+// checked as UTF-8. Throws zentrivo::Error with the reason alone ("is a directory",
+// the OS message, "stream did not contain valid UTF-8").
+text::NumberedLines number_file_lines(const std::filesystem::path& path,
+                                      std::optional<uint64_t> start, std::optional<uint64_t> end,
+                                      size_t max_chars);
 
 // The canonical form of `path` when it exists and lies under `canonical_root`
 // (component-wise, so repo2 is not under repo); none otherwise, failures included.

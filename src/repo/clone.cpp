@@ -61,13 +61,6 @@ bool is_hex_revision(std::string_view rev) {
   });
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
 // "scheme://host/" of a URL: the scope the credential header is limited to, so a
 // redirect to another host never carries it.
 std::string url_scope(std::string_view url) {
@@ -108,10 +101,25 @@ Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
   return p;
 }
 
+// git's complaint without what it quotes of ours: the URL, the repository's path
+// (also where a rewrite of the URL put it) and the directory, any of which may hold a
+// phrase of FILTER_UNSUPPORTED_PHRASES ("o/unsupported-tools.git").
+std::string gits_own_words(const std::string& complaint, std::string_view url,
+                           const fs::path& dir) {
+  std::vector<std::string> ours = {dir.string(), std::string(url)};
+  if (size_t sep = url.find("://"); sep != std::string_view::npos) {
+    if (size_t path = url.find_first_of("/?#", sep + 3); path != std::string_view::npos)
+      ours.emplace_back(url.substr(path));
+  }
+  return secrets::blank(complaint, ours);
+}
+
 enum class Mode { Partial, Plain };
 
 // Runs one attempt within its budget; throws the step's error.
-void attempt(const Prepared& p, const fs::path& dir, Mode& mode, const CloneOptions& options) {
+void attempt(const Prepared& p, const CloneDir& clone_dir, Mode& mode,
+             const CloneOptions& options) {
+  const fs::path& dir = clone_dir.path();
   const auto deadline = Clock::now() + options.attempt_budget;
   auto step = [&](std::vector<std::string> args, bool in_dir) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
@@ -131,16 +139,16 @@ void attempt(const Prepared& p, const fs::path& dir, Mode& mode, const CloneOpti
     for (auto& pattern : sparse_exclusions()) sparse.push_back(std::move(pattern));
     step(sparse, true);
     step({"checkout", "--quiet"}, true);
-  } catch (const Error& e) {
-    const std::string msg = ascii_lower(e.message());
-    if (msg.find("timed out") != std::string::npos) throw;
-    bool unsupported =
-        std::any_of(FILTER_UNSUPPORTED_PHRASES.begin(), FILTER_UNSUPPORTED_PHRASES.end(),
-                    [&](std::string_view phrase) { return msg.find(phrase) != std::string::npos; });
+  } catch (const GitFailed& e) {
+    const std::string said = text::ascii_lower(gits_own_words(e.complaint(), p.url, dir));
+    if (said.find("timed out") != std::string::npos) throw;
+    bool unsupported = std::any_of(
+        FILTER_UNSUPPORTED_PHRASES.begin(), FILTER_UNSUPPORTED_PHRASES.end(),
+        [&](std::string_view phrase) { return said.find(phrase) != std::string::npos; });
     if (!unsupported) throw;
     spdlog::info("partial clone unavailable — falling back to a full shallow clone");
     mode = Mode::Plain;
-    reset_clone_dir(dir);
+    reset_clone_dir(clone_dir);
     plain();
   }
 }
@@ -152,6 +160,9 @@ CloneDir::CloneDir()
                         [] { return platform::TempDir("zentrivo-clone"); })) {
   if (!text::is_valid_utf8(dir_.path().string()))
     throw Error("clone destination path is not valid UTF-8");
+  auto id = platform::own_directory_id(dir_.path());
+  if (!id) throw Error("create temp dir for clone", {"the new directory cannot be examined"});
+  id_ = *id;
 }
 
 void run_git(const std::vector<std::string>& args, const GitRun& run) {
@@ -177,9 +188,8 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
                             std::chrono::duration_cast<std::chrono::seconds>(run.limit).count()));
   }
   if (res.exit_code == 0) return;
-  throw Error(
-      fmt::format("git {} failed: {}", shown,
-                  secrets::blank(redact_credentials(text::lossy_utf8(res.err)), run.secrets)));
+  std::string complaint = secrets::blank(redact_credentials(text::lossy_utf8(res.err)), run.secrets);
+  throw GitFailed(fmt::format("git {} failed: {}", shown, complaint), complaint);
 }
 
 std::string redact_credentials(std::string_view text) {
@@ -223,14 +233,19 @@ std::vector<std::string> sparse_exclusions() {
   return out;
 }
 
-void reset_clone_dir(const fs::path& dir) {
+void reset_clone_dir(const CloneDir& dir) {
+  constexpr std::string_view kFailed = "clear the previous clone attempt";
+  if (platform::own_directory_id(dir.path()) != dir.id())
+    throw Error(
+        std::string(kFailed),
+        {fmt::format("{} is no longer the directory made for the clone", dir.path().string())});
   std::error_code ec;
-  if (fs::symlink_status(dir, ec).type() != fs::file_type::not_found) {
-    fs::remove_all(dir, ec);
-    if (ec) throw Error("clear the previous clone attempt", {ec.message()});
-  }
-  fs::create_directory(dir, ec);
-  if (ec) throw Error("recreate the clone dir", {ec.message()});
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  for (size_t i = 0; !ec && i < entries.size(); ++i)
+    fs::remove_all(entries[i], ec);  // a link goes, not what it points to
+  if (ec) throw Error(std::string(kFailed), {ec.message()});
 }
 
 std::optional<StrippedUrl> strip_url_credentials(std::string_view url) {
@@ -297,16 +312,14 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target,
   std::string last_failure;
   unsigned succeeded_on = 0;
   for (unsigned n = 1; n <= options.attempts; ++n) {
-    reset_clone_dir(dir);  // a failure here ends the clone at once
+    reset_clone_dir(*handle);  // a failure here ends the clone at once
     try {
-      attempt(p, dir, mode, options);
+      attempt(p, *handle, mode, options);
       succeeded_on = n;
       break;
     } catch (const Error& e) {
       // A reset inside the fallback that failed is not worth another attempt either.
-      if (e.message() == "clear the previous clone attempt" ||
-          e.message() == "recreate the clone dir")
-        throw;
+      if (e.message() == "clear the previous clone attempt") throw;
       last_failure = e.message();
       spdlog::warn("git clone attempt {}/{} failed: {}", n, options.attempts, last_failure);
       if (n < options.attempts) std::this_thread::sleep_for(options.pause_unit * n);
@@ -320,16 +333,25 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target,
   GitRun in_dir = p.run;
   in_dir.cwd = dir;
   in_dir.limit = options.step_limit;
-  if (revision && is_hex_revision(*revision)) {
+  // The server may not have the commit: the default branch's tip is still a useful
+  // checkout, but the reviewer must know the tools do not read the pull request.
+  if (revision && !is_hex_revision(*revision)) {
+    spdlog::warn(
+        "the pull request's head {} is not a commit id; the repository tools read the default "
+        "branch instead",
+        text::escape_controls(*revision));
+  } else if (revision) {
     try {
       run_git({"fetch", "--depth", "1", "--quiet", "--end-of-options", "origin", *revision},
               in_dir);
       // checkout in git before 2.43 reads --end-of-options as a pathspec; a trailing
       // "--" pins the (hex-only) revision as the commit just as firmly.
       run_git({"checkout", "--quiet", *revision, "--"}, in_dir);
-    } catch (const Error&) {
-      // The server may not have the commit: the default branch's tip is still a
-      // useful checkout.
+    } catch (const Error& e) {
+      spdlog::warn(
+          "could not check out the pull request's head {} ({}); the repository tools read the "
+          "default branch instead",
+          *revision, text::trim(e.message()));
     }
   }
 

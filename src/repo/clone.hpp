@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+#include "platform/files.hpp"
 #include "platform/temp_dir.hpp"
 #include "providers/types.hpp"
 
@@ -39,22 +41,25 @@ struct CloneOptions {
   std::chrono::milliseconds pause_unit{std::chrono::seconds(2)};
 };
 
-// Owns the temporary directory holding the working tree; destroying it removes the
-// directory and everything in it.
+// Owns the temporary directory holding the working tree, private to this user;
+// destroying it removes the directory and everything in it.
 class CloneDir {
  public:
   CloneDir();
   const std::filesystem::path& path() const { return dir_.path(); }
+  // Which directory was made, for telling it from one put at its path since.
+  const platform::DirectoryId& id() const { return id_; }
 
  private:
   platform::TempDir dir_;
+  platform::DirectoryId id_;
 };
 
 // Clones `target` (its credential reaching git only as an HTTP header in the child's
 // environment, see CloneCredential) and checks out `revision` when it is 40
 // or 64 hexadecimal digits and the server has it (otherwise the default branch's tip
-// stays, silently). Blocks for as long as its limits allow. On any failure no
-// directory survives.
+// stays, with a warning naming the revision). Blocks for as long as its limits allow. On any
+// failure no directory survives.
 std::unique_ptr<CloneDir> clone(const CloneTarget& target,
                                 const std::optional<std::string>& revision,
                                 const CloneOptions& options = {});
@@ -70,10 +75,22 @@ struct GitRun {
   std::vector<std::string> secrets;
 };
 
+// A git step that exited with an error: "git {args} failed: {stderr}". `complaint`
+// is git's standard error alone (redacted), for callers that read what git said
+// without the argument list, which quotes the URL.
+class GitFailed : public Error {
+ public:
+  GitFailed(std::string message, std::string complaint)
+      : Error(std::move(message)), complaint_(std::move(complaint)) {}
+  const std::string& complaint() const { return complaint_; }
+
+ private:
+  std::string complaint_;
+};
+
 // Runs git with `args`, standard input closed, no terminal prompt, LFS smudging off
 // and every trace variable removed. Throws "spawn git" over the OS error, "git {args}
-// timed out after {N}s" (the child killed) or "git {args} failed: {stderr}"; both
-// texts redacted.
+// timed out after {N}s" (the child killed) or GitFailed; all texts redacted.
 void run_git(const std::vector<std::string>& args, const GitRun& run);
 
 // `text` with the user information of every URL in it replaced by "***".
@@ -84,8 +101,11 @@ std::string case_insensitive_glob(std::string_view ext);
 // "/*", then "!*.{glob}" for every excluded media extension, in table order.
 std::vector<std::string> sparse_exclusions();
 
-// Removes `dir` with its contents when it exists, then creates it again, empty.
-void reset_clone_dir(const std::filesystem::path& dir);
+// Empties the clone directory for the next attempt. The directory stays: its path
+// is never made again, so nobody can put a link or a directory of their own there.
+// Throws "clear the previous clone attempt" when the path no longer names the
+// directory that was made, or its contents cannot be removed.
+void reset_clone_dir(const CloneDir& dir);
 
 // A URL's user information split off: the URL without it, the user and the secret
 // (after the first ":", or the whole user information when it has no ":" and is at

@@ -9,7 +9,6 @@
 #include "core/text.hpp"
 #include "diff/filter.hpp"
 #include "llm/chat.hpp"
-#include "platform/files.hpp"
 #include "providers/mod.hpp"
 #include "repo/access.hpp"
 #include "review/findings.hpp"
@@ -238,20 +237,6 @@ RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::st
   return Resolved{file};
 }
 
-std::vector<std::string> number_lines(std::string_view content) {
-  std::vector<std::string> out;
-  size_t n = 0;
-  while (!content.empty()) {
-    size_t nl = content.find('\n');
-    std::string_view line = content.substr(0, nl);
-    if (nl != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(fmt::format("{}: {}", ++n, line));
-    if (nl == std::string_view::npos) break;
-    content.remove_prefix(nl + 1);
-  }
-  return out;
-}
-
 std::string render_file_review(std::string_view path, std::string_view summary,
                                std::string_view recommendation,
                                const std::vector<llm::Finding>& findings) {
@@ -290,18 +275,15 @@ FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
 
 FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::string_view path,
                                    std::string_view content, FileSource source) {
-  std::string numbered;
-  for (const auto& l : number_lines(content)) {
-    if (!numbered.empty()) numbered += '\n';
-    numbered += l;
-  }
-  std::string_view note;
-  std::string_view kept = numbered;
-  if (text::char_count(numbered) > config.max_diff_chars) {
-    kept = text::take_chars(numbered, config.max_diff_chars);
-    note = kTruncatedNote;
-  }
-  std::string user = fmt::format("File: {}{}\n\n{}", path, note, kept);
+  return review_numbered_file(config, backend, path,
+                              text::number_text(content, config.max_diff_chars), std::move(source));
+}
+
+FileReviewOutput review_numbered_file(const Config& config, Backend& backend, std::string_view path,
+                                      const text::NumberedLines& numbered, FileSource source) {
+  std::string user =
+      fmt::format("File: {}{}\n\n{}", path, numbered.cut() ? kTruncatedNote : std::string_view(),
+                  numbered.text());
   std::string system(FILE_REVIEW_SYSTEM_PROMPT);
   if (!config.extra_system_prompt.empty()) system += "\n" + config.extra_system_prompt;
 
@@ -342,13 +324,15 @@ FileReviewOutput review_file_local(const Config& config, Backend& backend,
   if (auto* e = std::get_if<Excluded>(&resolved)) return render_file_refusal(path, source, *e);
   if (auto* n = std::get_if<NotFound>(&resolved)) return render_file_refusal(path, source, *n);
   const fs::path& file = std::get<Resolved>(resolved).path;
-  std::string content;
-  try {
-    content = platform::read_utf8(file);
-  } catch (const Error& e) {
-    throw Error(fmt::format("reading {}: {}", file.string(), e.message()));
-  }
-  return review_whole_file(merged, backend, path, content, source);
+  // Read only as far as the budget goes: what lies past it is never sent.
+  const text::NumberedLines numbered = [&] {
+    try {
+      return repo::number_file_lines(file, std::nullopt, std::nullopt, merged.max_diff_chars);
+    } catch (const Error& e) {
+      throw Error(fmt::format("reading {}: {}", file.string(), e.message()));
+    }
+  }();
+  return review_numbered_file(merged, backend, path, numbered, source);
 }
 
 FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,

@@ -1,8 +1,8 @@
 // The whole-file review: deep-reviews one file of a checkout on request (the
 // whole file, not a diff) and reports it as a FileReviewOutput. Refusals (an
 // excluded path, a missing file) are outcomes, not errors. Called by the command
-// line (`review-file`) and the MCP server; `read_repo_file` and `number_lines`
-// also serve the finding investigation.
+// line (`review-file`) and the MCP server; `read_repo_file` also serves the finding
+// investigation.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "core/json.hpp"
+#include "core/numbered_lines.hpp"
 #include "llm/contract.hpp"
 #include "review/backend.hpp"
 
@@ -66,8 +67,6 @@ RepoFile read_repo_file(const Config& config, const std::filesystem::path& repo_
 
 bool path_passes_filters(const Config& config, std::string_view path);
 std::string excluded_path_message(std::string_view path);
-// "{n}: {line}" for each line; "\r\n" counts as one break; no empty last line.
-std::vector<std::string> number_lines(std::string_view content);
 
 std::string render_file_review(std::string_view path, std::string_view summary,
                                std::string_view recommendation,
@@ -75,8 +74,13 @@ std::string render_file_review(std::string_view path, std::string_view summary,
 FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
                                      FileReviewOutcome outcome);
 
+// `content` numbered and cut to MAX_DIFF_CHARS characters, then reviewed.
 FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::string_view path,
                                    std::string_view content, FileSource source);
+// The review of a file already numbered within MAX_DIFF_CHARS characters (the
+// truncation note follows its cut()).
+FileReviewOutput review_numbered_file(const Config& config, Backend& backend, std::string_view path,
+                                      const text::NumberedLines& numbered, FileSource source);
 FileReviewOutput review_file_local(const Config& config, Backend& backend,
                                    const std::filesystem::path& repo_root, std::string_view path);
 // The file as it is at the pull request's head (its base branch when the host

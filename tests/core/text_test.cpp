@@ -21,6 +21,32 @@ TEST(Text, LossyUtf8ReplacesMaximalSubparts) {
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\xA4\x96"));
 }
 
+// Pieces split anywhere, inside a character too, judge a text as the whole does.
+TEST(Text, Utf8CheckOfPiecesAgreesWithTheWhole) {
+  const std::string texts[] = {
+      "caf\xC3\xA9 \xF0\x9F\xA4\x96 \xE2\x82\xAC",  // valid: two, four and three bytes
+      "ok\xF0\x9F\xA4",                             // a character cut short at the end
+      "a\xFF"
+      "b",                                 // a byte no character starts with
+      "\xE2\x28\xA1",                      // a lead byte followed by ASCII
+      "\xED\xA0\x80",                      // a surrogate
+      "\xC3",                              // a lone lead byte
+      "\xC3\xA9\xC3",                      // a lead byte left over after a whole character
+      "\xF0\x9F\xA4\x96\xF0\x9F\xA4\x96",  // two four-byte characters back to back
+  };
+  for (const auto& t : texts) {
+    for (size_t a = 0; a <= t.size(); ++a) {
+      for (size_t b = a; b <= t.size(); ++b) {
+        SCOPED_TRACE(::testing::Message() << lossy_utf8(t) << " split at " << a << ", " << b);
+        Utf8Check check;
+        const bool fed =
+            check.feed(t.substr(0, a)) && check.feed(t.substr(a, b - a)) && check.feed(t.substr(b));
+        EXPECT_EQ(fed && check.finish(), is_valid_utf8(t));
+      }
+    }
+  }
+}
+
 TEST(Text, TrimUsesUnicodeWhiteSpace) {
   // U+3000 ideographic space and U+00A0 no-break space are White_Space.
   EXPECT_EQ(trim("\xE3\x80\x80 x y\xC2\xA0\n"), "x y");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "fakes/chat_server.hpp"
+#include "http/client.hpp"
 #include "platform/log.hpp"
 
 namespace drevmoth {
@@ -151,6 +152,38 @@ TEST_F(ProviderTest, WhichStatusesAreRetried) {
   failure(config(0));
   EXPECT_EQ(chat.request_count(), 1u);
   EXPECT_TRUE(cap.lines().empty());
+}
+
+// Only a request that did not get through is sent again: a certificate, a request
+// that cannot be built or a reply that broke off once begun (the model may have been
+// paid for it) would fail again or cost twice.
+TEST_F(ProviderTest, WhichTransportFailuresAreRetried) {
+  using TK = zentrivo::http::TransportError::Kind;
+  const std::pair<TK, bool> kinds[] = {
+      {TK::InvalidRequest, false}, {TK::Resolve, true}, {TK::Connect, true},
+      {TK::Timeout, true},         {TK::Tls, false},    {TK::Io, true},
+      {TK::Body, false},           {TK::Other, false},
+  };
+  for (auto [kind, retried] : kinds) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    EXPECT_EQ(ProviderError::transport(zentrivo::http::TransportError(kind, "x")).retryable(),
+              retried);
+  }
+
+  // Driven through the client: the failure each server makes is classed as above.
+  chat.push(ChatReply::content("half a reply", R"({"total_tokens":12})").broken_off());
+  chat.push(ChatReply::raw(200, kOk));
+  auto e = failure(config());
+  EXPECT_EQ(e.kind(), ProviderError::Kind::Transport);
+  EXPECT_NE(e.message().find("connection error"), std::string::npos) << e.message();
+  EXPECT_EQ(chat.request_count(), 1u);
+  EXPECT_TRUE(delays.empty());
+
+  auto tls = config();  // TLS spoken to a plain-HTTP server
+  tls.base_url = "https" + chat.base_url().substr(4);
+  e = failure(tls);
+  EXPECT_NE(e.message().find("TLS error"), std::string::npos) << e.message();
+  EXPECT_TRUE(delays.empty());
 }
 
 TEST_F(ProviderTest, BodiesThatAreNotReplies) {

@@ -37,6 +37,8 @@ struct ChatReply {
   std::chrono::milliseconds delay{0};
   // Streams white space without end, until the client hangs up.
   bool endless_body = false;
+  // Promises twice the body's length, sends the body and hangs up.
+  bool cut_off = false;
   std::vector<std::pair<std::string, std::string>> headers{};
 
   // A 200 reply whose first choice's message content is `text`; `usage` (a JSON
@@ -83,6 +85,12 @@ struct ChatReply {
   static ChatReply endless() {
     ChatReply r;
     r.endless_body = true;
+    return r;
+  }
+  // The reply breaks off half-way: the connection closes after half the promised body.
+  ChatReply broken_off() const {
+    ChatReply r = *this;
+    r.cut_off = true;
     return r;
   }
   // The same reply, sent only after `d` (the wait ends early when the server stops).
@@ -141,6 +149,13 @@ class FakeChatServer {
         static const std::string piece(64 * 1024, ' ');
         return sink.write(piece.data(), piece.size());
       });
+      return;
+    }
+    if (reply.cut_off) {
+      res.set_content_provider(reply.body.size() * 2, reply.content_type,
+                               [body = reply.body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 return offset == 0 && sink.write(body.data(), body.size());
+                               });
       return;
     }
     res.set_content(reply.body, reply.content_type);

@@ -4,6 +4,8 @@
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <shellapi.h>
+// Access lists of files.
+#include <aclapi.h>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +245,12 @@ TEST(PlatformWindows, RefusedPathFormsAreWhatWindowsMakesOfThem) {
     ASSERT_TRUE(refused.has_value()) << device;
     EXPECT_EQ(refused->kind, repo::Resolution::Device) << device;
   }
+  // Streams, and a device name below a directory.
+  for (const char* name : {"notes:v2.md", "b.txt::$DATA", "src/con.rs"}) {
+    auto refused = repo::refuse_by_form(name);
+    ASSERT_TRUE(refused.has_value()) << name;
+    EXPECT_EQ(refused->kind, repo::Resolution::Device) << name;
+  }
   for (const char* escaping : {"C:x", "C:\\x", "\\\\server\\share\\x", "\\x", "\\\\?\\C:\\x"}) {
     EXPECT_TRUE(fs::path(widen(escaping)).has_root_name() ||
                 fs::path(widen(escaping)).has_root_directory())
@@ -251,6 +259,30 @@ TEST(PlatformWindows, RefusedPathFormsAreWhatWindowsMakesOfThem) {
     ASSERT_TRUE(refused.has_value()) << escaping;
     EXPECT_EQ(refused->kind, repo::Resolution::Escapes) << escaping;
   }
+}
+
+// A temporary directory (the clone's) lets in this user alone, whatever the parent
+// would have passed down, and its id tells it from a directory made in its place.
+TEST(PlatformWindows, TemporaryDirectoryIsPrivate) {
+  TempDir dir("zentrivo-private");
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(dir.path().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(::GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  ::LocalFree(sd);
+
+  const auto id = own_directory_id(dir.path());
+  ASSERT_TRUE(id.has_value());
+  fs::remove(dir.path());
+  fs::create_directory(dir.path());
+  EXPECT_NE(own_directory_id(dir.path()), id);
 }
 
 TEST(PlatformWindows, RandomValuesComeFromTheSystem) {

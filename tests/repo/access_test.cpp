@@ -22,7 +22,7 @@ void write(const fs::path& p, std::string_view data) {
 // tmp/
 //   outside.txt
 //   repo/            <- the root
-//     src/lib.rs, b.txt, a/, .git/config, sub/.GIT/HEAD, notes:stream.txt
+//     src/lib.rs, b.txt, a/, .git/config, sub/.GIT/HEAD
 //     docs -> .git, l -> ../outside.txt, up -> .., inner -> src, self -> self
 //   repo2/secret.txt
 class RepoAccess : public ::testing::Test {
@@ -113,14 +113,7 @@ TEST_F(RepoAccess, RefusesEveryUnsafeForm) {
       {"up/outside.txt", "path escapes the repository: up/outside.txt"},
       {"slash/etc", "path escapes the repository: slash/etc"},
       {"sibling", "path escapes the repository: sibling"},
-      // Devices and alternate data streams.
-      {"NUL", "path names a device or a data stream, not a file: NUL"},
-      {"src/con.rs", "path names a device or a data stream, not a file: src/con.rs"},
-      {"com1 .txt", "path names a device or a data stream, not a file: com1 .txt"},
-      {"Lpt9", "path names a device or a data stream, not a file: Lpt9"},
-      {"CONOUT$", "path names a device or a data stream, not a file: CONOUT$"},
-      {"b.txt:secret", "path names a device or a data stream, not a file: b.txt:secret"},
-      {"b.txt::$DATA", "path names a device or a data stream, not a file: b.txt::$DATA"},
+      // A NUL, which would cut the path short.
       {std::string("b.txt\0/x", 8),
        "path names a device or a data stream, not a file: " + std::string("b.txt\0/x", 8)},
       // Missing files: the excluded-media notice or not-found.
@@ -135,6 +128,19 @@ TEST_F(RepoAccess, RefusesEveryUnsafeForm) {
     SCOPED_TRACE(c.rel);
     EXPECT_EQ(error_of(c.rel), c.message);
   }
+}
+
+// Device and data-stream names mean something else only to Windows (tested there);
+// here they are files a pull request may hold like any other.
+TEST_F(RepoAccess, WindowsDeviceNamesAreOrdinaryFilesElsewhere) {
+  for (const char* name : {"aux.py", "src/con.c", "NUL.txt", "com1 .txt", "notes:v2.md"}) {
+    SCOPED_TRACE(name);
+    write(root_ / name, "x\n");
+    EXPECT_EQ(resolve_path(root_, name), fs::canonical(root_ / name));
+    EXPECT_EQ(read_lines(root_, name, std::nullopt, std::nullopt), "1: x");
+    EXPECT_FALSE(refuse_by_form(name).has_value());
+  }
+  EXPECT_EQ(error_of("Lpt9"), "path not found: Lpt9");
 }
 
 TEST_F(RepoAccess, NotFoundCarriesTheOsErrorAsCause) {

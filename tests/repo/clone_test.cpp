@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/log.hpp"
 #include "support/errors.hpp"
@@ -157,15 +158,40 @@ TEST_F(CloneTest, TokenInTheUrlIsMovedOffTheCommandLineAndTracingIsOff) {
   EXPECT_NE(log.find("ARGS remote set-url origin https://github.com/o/r.git"), std::string::npos);
 }
 
-TEST_F(CloneTest, UnknownOrMalformedRevisionKeepsTheTip) {
-  for (std::string rev :
-       {std::string(40, 'a'), std::string("--upload-pack=touch x"), std::string("HEAD~1")}) {
-    SCOPED_TRACE(rev);
-    auto dir = clone(target(), rev, {});
+// A head that cannot be checked out leaves the default branch's tip, and the log
+// says so: the review speaks of the pull request while the tools read that tip.
+TEST_F(CloneTest, UnknownOrMalformedRevisionKeepsTheTipAndSaysSo) {
+  const std::string unknown(40, 'a');
+  const struct {
+    std::string rev, line, warning;
+  } cases[] = {
+      {first, "fn old() {}", ""},
+      {unknown, "fn new() {}",
+       "WARN could not check out the pull request's head " + unknown + " (git [\"fetch\""},
+      {"--upload-pack=touch x", "fn new() {}",
+       "WARN the pull request's head --upload-pack=touch x is not a commit id; the repository "
+       "tools read the default branch instead"},
+      {"HEAD~1", "fn new() {}",
+       "WARN the pull request's head HEAD~1 is not a commit id; the repository tools read the "
+       "default branch instead"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rev);
+    platform::log::Capture cap;
+    auto dir = clone(target(), c.rev, {});
     std::ifstream in(dir->path() / "src/lib.rs");
     std::string line;
     std::getline(in, line);
-    EXPECT_EQ(line, "fn new() {}");
+    EXPECT_EQ(line, c.line);
+    const auto lines = cap.lines();
+    if (c.warning.empty()) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with(c.warning)) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("; the repository tools read the default branch instead"))
+        << lines[0];
   }
 }
 
@@ -182,6 +208,27 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
                 "INFO partial clone unavailable — falling back to a full shallow clone"});
   EXPECT_NE(git_log().find("ARGS clone --depth 1 --quiet https://github.com/o/r.git"),
             std::string::npos);
+}
+
+// The fallback phrases are git's words: a repository named after one of them that
+// fails for another reason is retried as a partial clone, not cloned plainly.
+TEST_F(CloneTest, FallbackPhrasesInTheUrlAreNotGitsComplaint) {
+  for (const char* name : {"unsupported-tools", "filter-spec", "unrecognized", "not-supported"}) {
+    SCOPED_TRACE(name);
+    CloneOptions opts;
+    opts.git = wrapper("");
+    opts.attempts = 1;
+    platform::log::Capture cap;
+    const std::string url = std::string("https://github.com/o/") + name + ".git";
+    EXPECT_TRUE(error_of([&] {
+                  clone({url, CloneCredential{"x-access-token", kToken}}, std::nullopt, opts);
+                }).starts_with("git clone failed after 1 attempts: "));
+    const auto lines = cap.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("WARN git clone attempt 1/1 failed: ")) << lines[0];
+    EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
+    fs::remove(log_path);
+  }
 }
 
 TEST_F(CloneTest, ThreeFailuresLeaveNothingBehind) {
@@ -222,6 +269,60 @@ TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   // Still partial on the second attempt: a timeout is not a missing feature.
   EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
   EXPECT_EQ(leftovers(), 0u);
+}
+
+// The clone directory is this user's alone, and a retry empties that very directory:
+// whatever stands at its path in its place is refused, never cloned into.
+TEST(CloneDirectory, PrivateAndNeverSwapped) {
+  platform::TempDir other("zentrivo-clone-other");
+  std::ofstream(other.path() / "keep.txt") << "someone else's";
+  // The directory made moves aside (still there, so its inode is not handed out again).
+  auto swap_for = [&](const fs::path& path, const char* what) {
+    fs::rename(path, other.path() / "moved");
+    if (std::string_view(what) == "a directory") {
+      fs::create_directory(path);
+    } else {
+      fs::create_directory_symlink(other.path(), path);
+    }
+  };
+#ifndef _WIN32
+  {
+    CloneDir dir;
+    EXPECT_EQ(fs::status(dir.path()).permissions() & (fs::perms::group_all | fs::perms::others_all),
+              fs::perms::none);
+  }
+#endif
+  {
+    CloneDir dir;
+    fs::create_directories(dir.path() / ".git/objects");
+    std::ofstream(dir.path() / "a.txt") << "from the last attempt";
+#ifndef _WIN32  // std::filesystem makes no links there (see the Windows test main)
+    fs::create_directory_symlink(other.path(), dir.path() / "link");
+#endif
+    reset_clone_dir(dir);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+    EXPECT_EQ(platform::own_directory_id(dir.path()), dir.id());
+    EXPECT_TRUE(fs::exists(other.path() / "keep.txt"));  // a link inside is not followed
+  }
+  std::vector<const char*> swaps = {"a directory"};
+#ifndef _WIN32
+  swaps.push_back("a link");
+#endif
+  for (const char* what : swaps) {
+    SCOPED_TRACE(what);
+    CloneDir dir;
+    swap_for(dir.path(), what);
+    try {
+      reset_clone_dir(dir);
+      ADD_FAILURE() << "reset accepted " << what;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.full(), "clear the previous clone attempt: " + dir.path().string() +
+                              " is no longer the directory made for the clone");
+    }
+    EXPECT_TRUE(fs::exists(other.path() / "keep.txt"));
+    fs::remove(dir.path());
+    fs::remove(other.path() / "moved");
+  }
 }
 
 TEST(VerifyScrubbed, FindsAPlantedCopyOutsideTheObjectStore) {

@@ -12,23 +12,6 @@ namespace {
 
 using review::testing::ScriptedBackend;
 
-TEST(FileReview, NumberLines) {
-  struct Case {
-    std::string content;
-    std::vector<std::string> want;
-  } cases[] = {
-      {"a\r\nb\nc", {"1: a", "2: b", "3: c"}},
-      {"", {}},
-      {"x\n", {"1: x"}},
-      {"\n\n", {"1: ", "2: "}},
-      {"keep\rinside\n", {"1: keep\rinside"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    EXPECT_EQ(number_lines(c.content), c.want);
-  }
-}
-
 class RepoFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
