@@ -188,7 +188,8 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
                             std::chrono::duration_cast<std::chrono::seconds>(run.limit).count()));
   }
   if (res.exit_code == 0) return;
-  std::string complaint = secrets::blank(redact_credentials(text::lossy_utf8(res.err)), run.secrets);
+  std::string complaint =
+      secrets::blank(redact_credentials(text::lossy_utf8(res.err)), run.secrets);
   throw GitFailed(fmt::format("git {} failed: {}", shown, complaint), complaint);
 }
 

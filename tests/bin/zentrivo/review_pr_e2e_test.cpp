@@ -552,7 +552,8 @@ TEST_F(ReviewPrBitbucket, AnEchoedBasicCredentialIsBlanked) {
                                .dump()));
   review::HttpBackend backend;
   try {
-    review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true);
+    review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true,
+                                /*post_placeholder=*/false);
     FAIL();
   } catch (const Error& e) {
     EXPECT_NE(e.full().find("Authorization: Basic *** (token ***) refused"), std::string::npos)
