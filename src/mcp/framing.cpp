@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/console.hpp"
-#include "platform/os_error.hpp"
 
 namespace zentrivo::mcp {
 
@@ -61,8 +59,7 @@ std::optional<std::string> StdioTransport::read_line() {
 
 void StdioTransport::write_line(std::string_view line) {
   std::lock_guard guard(stdout_lock());
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::fflush(stdout) != 0)
-    throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
+  platform::write_stdout(line);
 }
 
 json::Sorted rpc_result(json::Sorted id, json::Sorted result) {

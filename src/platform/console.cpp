@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "core/error.hpp"
@@ -123,6 +125,28 @@ std::string read_stdin_unbuffered() {
 
 #endif
 
+// Whether the failed write just seen went to a pipe whose reader has gone.
+bool reader_gone() {
+#ifdef _WIN32
+  const DWORD code = ::GetLastError();
+  return errno == EPIPE || code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA;
+#else
+  return errno == EPIPE;
+#endif
+}
+
+void write_stream(std::FILE* stream, std::string_view name, std::string_view text) {
+  // One fwrite is one locked stdio operation: no other write of this process lands
+  // inside the text (the MCP server's replies, a run-log line).
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() && std::fflush(stream) == 0)
+    return;
+  const bool closed = reader_gone();
+  std::string message = fmt::format("writing {}: {}", name, last_os_error());
+  std::clearerr(stream);
+  if (closed) throw OutputClosed(std::move(message));
+  throw Error(std::move(message));
+}
+
 // Set once a line was read through the stream: what it buffered ahead is then only
 // reachable through the stream, not through the descriptor.
 bool stdin_stream_used = false;
@@ -137,6 +161,14 @@ bool read_stdin_line(std::string& line) {
     return !line.empty();
   }
   return true;
+}
+
+void write_stdout(std::string_view text) {
+  write_stream(stdout, "standard output", text);
+}
+
+void write_stderr(std::string_view text) {
+  write_stream(stderr, "standard error", text);
 }
 
 std::string read_stdin_all() {
