@@ -3,7 +3,8 @@
 // model's words are untrusted (a pull request can steer them), so wherever they
 // enter Markdown (review/render, review/file_review) they pass through here; the
 // records of findings keep them as written. Paths in code spans: review/render,
-// review/change_map_sections, review/findings, diff/filter, providers/github_post.
+// review/file_review, review/change_map_sections, review/findings, diff/filter,
+// providers/github_post.
 #pragma once
 
 #include <string>

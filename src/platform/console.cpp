@@ -14,15 +14,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
-
 #include "platform/utf16.hpp"
 #else
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #endif
 
