@@ -39,22 +39,27 @@ struct NameLineHash {
   }
 };
 
-// Added and removed lines per path. Inside a hunk the shared walker knows the line
-// counts, so an added line whose own text starts with "++" (or a removed one
-// starting "--") counts like any other; outside one, "+++"/"---" lines are headers.
+// Added and removed lines per path. The path is the section's, which names a
+// deleted file too (its "+++ /dev/null" leaves the walker without a file). Inside a
+// hunk the walker knows the line counts, so an added line whose own text starts with
+// "++" (or a removed one starting "--") counts like any other; outside one,
+// "+++"/"---" lines are headers.
 std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> line_counts(std::string_view diff) {
   std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> counts;
-  diff::DiffWalker walker;
-  diff::for_each_line(diff, [&](std::string_view line) {
-    bool in_hunk = walker.in_hunk();
-    diff::DiffLine d = walker.feed(line);
-    const auto& file = walker.file();
-    if (!file || file->empty()) return;
-    if (d.kind == diff::LineKind::Added && (in_hunk || !line.starts_with("+++")))
-      ++counts[*file].first;
-    else if (d.kind == diff::LineKind::Removed && (in_hunk || !line.starts_with("---")))
-      ++counts[*file].second;
-  });
+  for (const auto& section : diff::split_spans(diff)) {
+    if (section.path.empty()) continue;
+    auto& [added, removed] = counts[section.path];
+    diff::DiffWalker walker;
+    diff::for_each_line(diff.substr(section.begin, section.end - section.begin),
+                        [&](std::string_view line) {
+                          bool in_hunk = walker.in_hunk();
+                          walker.feed(line);
+                          if (line.starts_with('+') && (in_hunk || !line.starts_with("+++")))
+                            ++added;
+                          else if (line.starts_with('-') && (in_hunk || !line.starts_with("---")))
+                            ++removed;
+                        });
+  }
   return counts;
 }
 
@@ -152,22 +157,46 @@ std::optional<EdgeKind> strongest_use(std::string_view def, std::string_view nam
   return best;
 }
 
+// Languages whose code can call each other's definitions directly: JavaScript and
+// TypeScript (TSX included) import one another; every other language stands alone.
+enum class Family : uint8_t { None, Rust, Script, Python, Go };
+
+Family family_of(std::string_view path) {
+  using structure::Language;
+  auto lang = structure::language_for_path(path);
+  if (!lang) return Family::None;
+  switch (*lang) {
+    case Language::Rust:
+      return Family::Rust;
+    case Language::TypeScript:
+    case Language::Tsx:
+    case Language::JavaScript:
+      return Family::Script;
+    case Language::Python:
+      return Family::Python;
+    case Language::Go:
+      return Family::Go;
+  }
+  return Family::None;
+}
+
 void link_edges(ChangeMap& map, const std::vector<size_t>& selected,
                 const std::unordered_map<std::string_view, std::string_view>& texts) {
+  std::vector<Family> family(map.symbols.size());
+  for (size_t i : selected) family[i] = family_of(map.symbols[i].path);
   for (size_t s : selected) {
     const MapSymbol& S = map.symbols[s];
     if (S.kind == "mod" || S.kind == "impl" || S.kind == "class" || S.kind == "trait") continue;
     auto file = texts.find(S.path);
     if (file == texts.end()) continue;
     std::string_view def = definition_text(file->second, S.start_line, S.end_line);
-    auto lang = structure::language_for_path(S.path);
-    bool markup =
-        lang && (*lang == structure::Language::TypeScript || *lang == structure::Language::Tsx ||
-                 *lang == structure::Language::JavaScript);
+    bool markup = family[s] == Family::Script;
     for (size_t t : selected) {
       if (t == s) continue;
       const MapSymbol& T = map.symbols[t];
       if (T.name == S.name) continue;
+      // A same-named definition in another language is not what this code calls.
+      if (family[t] != family[s]) continue;
       if (T.path == S.path && T.start_line >= S.start_line && T.end_line <= S.end_line) continue;
       if (T.name.empty()) continue;
       auto kind = strongest_use(def, T.name, markup);

@@ -116,6 +116,7 @@ ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
   std::sort(packages.begin(), packages.end());
   packages.erase(std::unique(packages.begin(), packages.end()), packages.end());
   if (packages.empty()) return {{}, ScanStatus::NoLockfiles};
+  http::check_base_url(options.api_base, "OSV_API_BASE");
 
   ScanStatus status = ScanStatus::Complete;
   if (packages.size() > options.max_packages) {

@@ -100,6 +100,19 @@ uint64_t hunk_start(std::string_view line, char marker) {
   return v;
 }
 
+bool looks_like_diff(std::string_view text) {
+  bool found = false;
+  size_t pos = 0;
+  while (!found && pos < text.size()) {
+    size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    found = line.starts_with("diff --git ") || line.starts_with("--- ") ||
+            line.starts_with("+++ ") || line.starts_with("@@ ");
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+  }
+  return found;
+}
+
 std::string unquote_path(std::string_view text) {
   if (text.empty() || text.front() != '"') return std::string(text);
   size_t close = closing_quote(text);

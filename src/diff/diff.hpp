@@ -71,6 +71,10 @@ void for_each_line(std::string_view text, F&& fn) {
   }
 }
 
+// Whether `text` has the form of a unified diff: some line is a file header
+// ("diff --git ", "--- ", "+++ ") or a hunk header ("@@ ").
+bool looks_like_diff(std::string_view text);
+
 // Start number of a hunk header for marker '-' or '+': the ASCII digits right after
 // the first marker; 0 when the marker is missing, there are no digits or it overflows.
 uint64_t hunk_start(std::string_view line, char marker);

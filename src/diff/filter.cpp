@@ -6,6 +6,7 @@
 #include <array>
 #include <optional>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "diff/glob.hpp"
 
@@ -124,11 +125,11 @@ std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
                                [&](std::string_view ext) { return lower.ends_with(ext); });
       if (!media) {
         out.push_back({s.path,
-                       fmt::format("A binary file `{}` was added in this change — binaries bloat "
+                       fmt::format("A binary file {} was added in this change — binaries bloat "
                                    "the repo permanently and are invisible in a normal diff view. "
                                    "Fix: drop it from the commit (`.gitignore`, Git LFS, or a "
                                    "release asset) unless it is intentional.",
-                                   s.path),
+                                   markdown::code_span(s.path)),
                        "MEDIUM"});
       }
       continue;
@@ -138,10 +139,10 @@ std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
     walk_diff(raw, [&](const DiffLine& d, const auto&) { added += d.kind == LineKind::Added; });
     if (added > 999) {
       out.push_back({s.path,
-                     fmt::format("`{}` adds {} lines in a single new file. If this is generated "
+                     fmt::format("{} adds {} lines in a single new file. If this is generated "
                                  "or vendored output it shouldn't be committed. Fix: confirm it's "
                                  "hand-written; otherwise `.gitignore` or exclude it.",
-                                 s.path, added),
+                                 markdown::code_span(s.path), added),
                      "LOW"});
     }
   }

@@ -518,6 +518,14 @@ std::string endpoint_url(std::string_view base, std::string_view path) {
   return url;
 }
 
+void check_base_url(std::string_view base, std::string_view setting) {
+  const auto starts = [&](std::string_view scheme) {
+    return base.size() >= scheme.size() && ascii_iequals(base.substr(0, scheme.size()), scheme);
+  };
+  if (!starts("http://") && !starts("https://"))
+    throw Error(fmt::format("{} must start with http:// or https://", setting));
+}
+
 std::string percent_encode(std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

@@ -140,6 +140,12 @@ class Client {
 // API, and local model servers answer "/v1//chat/completions" with 404.
 std::string endpoint_url(std::string_view base, std::string_view path);
 
+// Throws Error "{setting} must start with http:// or https://" unless `base` does
+// (in any letter case). A base without a scheme ("localhost:11434/v1") is an easy
+// slip in a setting; this names the setting where the request could only be refused
+// as a malformed URL. Callers: the model client, the host sessions, the OSV scan.
+void check_base_url(std::string_view base, std::string_view setting);
+
 // Percent-encoding for a URL path: every byte but the unreserved characters
 // (A-Z a-z 0-9 - . _ ~), and "/" when `keep_slash`, becomes "%XX" (upper-case hex).
 std::string percent_encode(std::string_view text, bool keep_slash);

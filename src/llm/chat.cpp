@@ -250,6 +250,7 @@ ChatRes post_chat(const http::Client& client, const Config& config, std::string_
 ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
                             std::string_view system, TextPieces user) {
   config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
+  http::check_base_url(config.llm_base_url, "LLM_BASE_URL");
   http::Request req =
       http::Request::post(http::endpoint_url(config.llm_base_url, "/chat/completions"));
   req.bearer(config.openrouter_api_key);

@@ -2,13 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <mutex>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "platform/console.hpp"
-#include "platform/os_error.hpp"
 
 namespace zentrivo::mcp {
 
@@ -53,8 +51,7 @@ size_t too_deep_at(std::string_view line) {
 // Sends what write_line holds; a failed write is the caller's failure.
 void flush_stdout() {
   std::lock_guard guard(stdout_lock());
-  if (std::fflush(stdout) != 0)
-    throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
+  platform::flush_stdout();
 }
 
 }  // namespace
@@ -82,8 +79,7 @@ std::optional<std::string> StdioTransport::read_line() {
 
 void StdioTransport::write_line(std::string_view line) {
   std::lock_guard guard(stdout_lock());
-  if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size())
-    throw Error(fmt::format("writing standard output: {}", platform::last_os_error()));
+  platform::write_stdout_held(line);
 }
 
 json::Sorted rpc_result(json::Sorted id, json::Sorted result) {

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pages.hpp"
@@ -11,16 +15,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <cstdio>
-#include <iostream>
-
 #include "platform/utf16.hpp"
 #else
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #endif
 
@@ -110,6 +110,29 @@ std::string read_stdin_unbuffered() {
 }
 
 #endif
+
+// Whether the failed write just seen went to a pipe whose reader has gone.
+bool reader_gone() {
+#ifdef _WIN32
+  const DWORD code = ::GetLastError();
+  return errno == EPIPE || code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA;
+#else
+  return errno == EPIPE;
+#endif
+}
+
+void write_stream(std::FILE* stream, std::string_view name, std::string_view text, bool flush) {
+  // One fwrite is one locked stdio operation: no other write of this process lands
+  // inside the text (the MCP server's replies, a run-log line).
+  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+      (!flush || std::fflush(stream) == 0))
+    return;
+  const bool closed = reader_gone();
+  std::string message = fmt::format("writing {}: {}", name, last_os_error());
+  std::clearerr(stream);
+  if (closed) throw OutputClosed(std::move(message));
+  throw Error(std::move(message));
+}
 
 #ifdef _WIN32
 
@@ -202,6 +225,22 @@ std::string read_stdin_all() {
 }
 
 #endif
+
+void write_stdout(std::string_view text) {
+  write_stream(stdout, "standard output", text, true);
+}
+
+void write_stdout_held(std::string_view text) {
+  write_stream(stdout, "standard output", text, false);
+}
+
+void flush_stdout() {
+  write_stream(stdout, "standard output", {}, true);
+}
+
+void write_stderr(std::string_view text) {
+  write_stream(stderr, "standard error", text, true);
+}
 
 #ifdef _WIN32
 

@@ -1,12 +1,35 @@
-// Standard input read whole or by lines. Callers: the MCP server's request lines
-// (mcp/framing) and a diff piped in (bin/local_input); on Windows also the
-// program's start (bin/main), which sets up the console and takes UTF-8 arguments.
+// Standard input read whole or by lines, and the checked writes of standard output
+// and error. Callers: the MCP server's request and reply lines (mcp/framing), a diff
+// piped in and every printed result (bin/local_input, bin/output), the run log
+// bound to a standard stream (review/run_log); on Windows also the program's start
+// (bin/main), which sets up the console and takes UTF-8 arguments.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace zentrivo::platform {
+
+// The reader of an output stream went away (a closed pipe). Not a fault of the run:
+// the program ends quietly on it, as it would by SIGPIPE.
+class OutputClosed : public Error {
+ public:
+  using Error::Error;
+};
+
+// Writes all of `text` and flushes. A failed write throws OutputClosed when the
+// reader has gone, else Error "writing standard output: {OS message}" (a full disk,
+// say); either way the stream's error state is cleared for a later write.
+void write_stdout(std::string_view text);
+void write_stderr(std::string_view text);
+// The same write held in the stream's buffer, for a writer that sends several
+// pieces at once (the MCP server's answers to requests already waiting), and the
+// checked flush that sends them.
+void write_stdout_held(std::string_view text);
+void flush_stdout();
 
 // One line from standard input without its "\n" (and a "\r" before it is kept);
 // false at end of input with nothing read; a failed read throws Error.

@@ -1,6 +1,5 @@
 // The operating system's message for a call that failed, for errors that carry it.
-// Callers: the platform's own files and console, and the writes to standard output
-// and error of the run log (review/run_log) and the MCP server (mcp/framing).
+// Callers: the platform's own files, console and processes.
 #pragma once
 
 #include <string>

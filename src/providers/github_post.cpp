@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/error.hpp"
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
@@ -348,7 +349,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
       continue;
     }
     if (settle_thread(client, settings, meta, head, t) && t.fingerprint) {
-      out.resolved.push_back(fmt::format("`{}`", t.path));
+      out.resolved.push_back(markdown::code_span(t.path));
     }
   }
   return out;

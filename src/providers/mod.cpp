@@ -145,13 +145,32 @@ void check_file_path(std::string_view path) {
   }
 }
 
+namespace {
+
+// The API base of the host in use, checked before anything is derived from it. The
+// Bitbucket base is no setting, so there is nothing to name.
+void check_api_base(ProviderKind kind, const HostSettings& settings) {
+  switch (kind) {
+    case ProviderKind::GitHub:
+      return http::check_base_url(settings.github_api_base, "GH_API_BASE");
+    case ProviderKind::GitLab:
+      return http::check_base_url(settings.gitlab_api_base, "GITLAB_API_BASE");
+    case ProviderKind::Bitbucket:
+      return;
+  }
+}
+
+}  // namespace
+
 std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, HostSettings settings,
                               std::string_view repo, uint64_t pr) {
   check_repo(kind, repo);
+  check_api_base(kind, settings);
   return std::make_unique<HostSession>(kind, client, std::move(settings), repo, pr);
 }
 
 CloneTarget clone_target(ProviderKind kind, const HostSettings& settings, std::string_view repo) {
+  check_api_base(kind, settings);
   switch (kind) {
     case ProviderKind::GitHub:
       return github::clone_target(settings, repo);

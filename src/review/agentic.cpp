@@ -70,6 +70,7 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   const CloneHandle clone = req.clone_cell ? req.clone_cell->get_or_init(make_clone) : make_clone();
 
   config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
+  http::check_base_url(config.llm_base_url, "LLM_BASE_URL");
 
   const size_t max_chars = static_cast<size_t>(std::min<uint64_t>(config.max_diff_chars, SIZE_MAX));
   const bool truncated = text::char_count(req.diff) > max_chars;

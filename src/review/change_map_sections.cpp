@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/markdown.hpp"
 #include "review/findings.hpp"
 #include "review/render.hpp"
 
@@ -114,8 +115,8 @@ std::string render_walkthrough(const ChangeMap& map, const std::vector<llm::Find
       map.files.size(), symbol_count);
   for (const auto& f : map.files) {
     auto group = by_file.find(f.path);
-    out += fmt::format("| `{}` | +{} \u2212{} | {} | {} | {} |\n", escape_cell(f.path), f.added,
-                       f.removed, worst_cell(f),
+    out += fmt::format("| {} | +{} \u2212{} | {} | {} | {} |\n",
+                       markdown::code_span(escape_cell(f.path)), f.added, f.removed, worst_cell(f),
                        findings_cell(group == by_file.end() ? nullptr : &group->second),
                        symbols_cell(map, f, max_symbols));
   }

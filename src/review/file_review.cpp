@@ -6,6 +6,7 @@
 
 #include "config/repo_config.hpp"
 #include "core/error.hpp"
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "diff/filter.hpp"
 #include "llm/chat.hpp"
@@ -189,15 +190,17 @@ bool path_passes_filters(const Config& config, std::string_view path) {
 }
 
 std::string excluded_path_message(std::string_view path) {
-  return fmt::format(
-      "`{}` is excluded by this repository's review file filters, so it was not read.", path);
+  return fmt::format("{} is excluded by this repository's review file filters, so it was not read.",
+                     markdown::code_span(path));
+}
+
+std::string outside_path_message(std::string_view path) {
+  return fmt::format("{} must be a path inside the repository, relative to its root.",
+                     markdown::code_span(path));
 }
 
 RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::string_view path) {
-  const auto not_inside = [&] {
-    return Excluded{
-        fmt::format("`{}` must be a path inside the repository, relative to its root.", path)};
-  };
+  const auto not_inside = [&] { return Excluded{outside_path_message(path)}; };
   // Checkout access reads "/x" as "x"; here the caller must name the file from the root.
   if (path.starts_with('/') || path.starts_with('\\') || fs::path(std::string(path)).is_absolute())
     return not_inside();
@@ -220,7 +223,8 @@ RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::st
       return NotFound{fmt::format("cannot read {}: {}", joined.string(), where.cause.message())};
     }
     case repo::Resolution::Escapes:
-      return Excluded{fmt::format("`{}` resolves outside the repository and was not read.", path)};
+      return Excluded{fmt::format("{} resolves outside the repository and was not read.",
+                                  markdown::code_span(path))};
     case repo::Resolution::GitDirectory:
     case repo::Resolution::Device:
       return Excluded{where.message};
@@ -233,25 +237,25 @@ RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::st
   auto status = fs::status(file, ec);
   if (ec) return NotFound{fmt::format("cannot stat {}: {}", file.string(), ec.message())};
   if (!fs::is_regular_file(status))
-    return Excluded{fmt::format("`{}` is not a regular file.", path)};
+    return Excluded{fmt::format("{} is not a regular file.", markdown::code_span(path))};
   return Resolved{file};
 }
 
 std::string render_file_review(std::string_view path, std::string_view summary,
                                std::string_view recommendation,
                                const std::vector<llm::Finding>& findings) {
+  using markdown::Placement;
   std::string s = fmt::format(
-      "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}\n\n**Recommendation:** {}", path,
-      text::trim(summary), text::trim(recommendation));
+      "\xF0\x9F\x94\x8D **File review \xE2\x80\x94 {}**\n\n{}\n\n**Recommendation:** {}",
+      markdown::code_span(path), markdown::model_text(text::trim(summary), Placement::LineStart),
+      markdown::model_text(text::trim(recommendation), Placement::AfterText));
   if (findings.empty()) {
     s += "\n\nNo issues found.";
   } else {
     s += "\n\n## Findings";
     for (const auto& f : findings) {
       std::string line = f.line ? fmt::format(" (line {})", *f.line) : "";
-      s += fmt::format("\n- {} **{}** \xE2\x80\x94 `{}`{} \xE2\x80\x94 {}",
-                       review::severity_emoji(f.severity), text::to_upper(f.severity), path, line,
-                       text::trim(f.body));
+      s += review::finding_list_entry(f, markdown::code_span(path) + line);
     }
   }
   s += "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._";
@@ -268,9 +272,9 @@ FileReviewOutput render_file_refusal(std::string_view path, FileSource source,
           return o.reason;
       },
       outcome);
-  return FileReviewOutput{
-      std::string(path), std::move(source), std::move(outcome),
-      fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 `{}`**\n\n{}", path, reason)};
+  return FileReviewOutput{std::string(path), std::move(source), std::move(outcome),
+                          fmt::format("\xF0\x9F\x94\x8D **File review \xE2\x80\x94 {}**\n\n{}",
+                                      markdown::code_span(path), reason)};
 }
 
 FileReviewOutput review_whole_file(const Config& config, Backend& backend, std::string_view path,
@@ -356,18 +360,16 @@ FileReviewOutput review_file_at_pr_head(const Config& config, Backend& backend,
   try {
     providers::check_file_path(path);
   } catch (const Error&) {
-    return render_file_refusal(
-        path, source,
-        Excluded{
-            fmt::format("`{}` must be a path inside the repository, relative to its root.", path)});
+    return render_file_refusal(path, source, Excluded{outside_path_message(path)});
   }
   if (!path_passes_filters(merged, path)) {
     return render_file_refusal(path, source, Excluded{excluded_path_message(path)});
   }
   auto content = host->file_at(ref, path);
   if (!content) {
-    return render_file_refusal(path, source,
-                               NotFound{fmt::format("no `{}` at {}@{}", path, repo, ref)});
+    return render_file_refusal(
+        path, source,
+        NotFound{fmt::format("no {} at {}@{}", markdown::code_span(path), repo, ref)});
   }
   return review_whole_file(merged, backend, path, *content, source);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 
 namespace zentrivo::review {
@@ -167,6 +168,7 @@ void demote_ci_contradictions(std::vector<Finding>& findings,
                  f.severity, f.file);
     f.severity = "LOW";
     std::string body(text::trim_end(f.body));
+    markdown::close_open_fence(body, markdown::Placement::AfterText);
     body += kDemotionNote;
     f.body = std::move(body);
   }
@@ -238,17 +240,19 @@ std::vector<Finding> collapse_same_claim(std::vector<Finding> findings) {
     std::string files;
     for (size_t k = 0; k < others.size() && k < 10; ++k) {
       if (k > 0) files += ", ";
-      files += fmt::format("`{}`", findings[others[k]].file);
+      files += markdown::code_span(findings[others[k]].file);
     }
     if (others.size() > 10) files += fmt::format(", and {} more", others.size() - 10);
 
     Finding merged = std::move(findings[rep]);
     merged.samples.reset();
+    std::string body(text::trim_end(merged.body));
+    markdown::close_open_fence(body, markdown::Placement::AfterText);
     merged.body = fmt::format(
         "{} \n\nThe same applies to {} other file(s) in this change ({}) \xE2\x80\x94 reported "
         "once rather than {} times. If that pattern is expected here (vendored or generated "
         "code, a mechanical refactor), treat this as one decision, not {}.",
-        text::trim_end(merged.body), others.size(), files, size, size);
+        body, others.size(), files, size, size);
     out.push_back(std::move(merged));
   }
   return out;

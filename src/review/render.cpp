@@ -4,11 +4,14 @@
 
 #include <optional>
 
+#include "core/markdown.hpp"
 #include "core/text.hpp"
 #include "review/suggest.hpp"
 
 namespace zentrivo::review {
 namespace {
+
+using markdown::Placement;
 
 constexpr std::string_view kHeader = "\xF0\x9F\xA4\x96 **Automated review**";
 constexpr std::string_view kFooter =
@@ -18,6 +21,11 @@ bool suggestions_supported(std::string_view label) {
   return label == "local" || label == "bitbucket" || label == "github" || label == "gitlab";
 }
 
+// "**HIGH**": the model's severity word, upper-cased, kept on its line.
+std::string severity_word(std::string_view severity) {
+  return markdown::model_words(text::to_upper(severity));
+}
+
 std::optional<std::string_view> text_of(const FileLines& lines, uint64_t line) {
   auto it = lines.find(line);
   if (it == lines.end()) return std::nullopt;
@@ -25,6 +33,12 @@ std::optional<std::string_view> text_of(const FileLines& lines, uint64_t line) {
 }
 
 }  // namespace
+
+std::string finding_list_entry(const Finding& f, std::string_view location) {
+  return fmt::format("\n- {} **{}** \xE2\x80\x94 {} \xE2\x80\x94 {}", severity_emoji(f.severity),
+                     severity_word(f.severity), location,
+                     markdown::model_text(text::trim(f.body), Placement::InListEntry));
+}
 
 std::string_view severity_emoji(std::string_view severity) {
   const std::string upper = text::to_upper(severity);
@@ -40,7 +54,8 @@ InlineBody render_inline_comment(const Config& config, std::string_view provider
                                  uint64_t anchored_line, bool single_line) {
   InlineBody out;
   out.body = fmt::format("{} **{}** \xE2\x80\x94 {}", severity_emoji(finding.severity),
-                         text::to_upper(finding.severity), text::trim(finding.body));
+                         severity_word(finding.severity),
+                         markdown::model_text(text::trim(finding.body), Placement::AfterText));
   if (!single_line || !config.suggestions || !suggestions_supported(provider_label) ||
       !finding.suggestion || file_lines == nullptr || file_lines->empty()) {
     return out;
@@ -59,17 +74,16 @@ InlineBody render_inline_comment(const Config& config, std::string_view provider
 
 std::string render_summary_comment(std::string_view summary, std::string_view recommendation,
                                    const std::vector<Finding>& unanchored, size_t inline_count) {
-  std::string out = fmt::format("{}\n\n{}\n\n**Recommendation:** {}", kHeader, text::trim(summary),
-                                text::trim(recommendation));
+  std::string out =
+      fmt::format("{}\n\n{}\n\n**Recommendation:** {}", kHeader,
+                  markdown::model_text(text::trim(summary), Placement::LineStart),
+                  markdown::model_text(text::trim(recommendation), Placement::AfterText));
   if (inline_count != 0) out += fmt::format("\n\n_{} inline comment(s) below._", inline_count);
   if (!unanchored.empty()) {
     out += "\n\n## Findings";
     for (const auto& f : unanchored) {
-      const std::string location =
-          f.line ? fmt::format("`{}` (~{})", f.file, *f.line) : fmt::format("`{}`", f.file);
-      out +=
-          fmt::format("\n- {} **{}** \xE2\x80\x94 {} \xE2\x80\x94 {}", severity_emoji(f.severity),
-                      text::to_upper(f.severity), location, text::trim(f.body));
+      const std::string file = markdown::code_span(f.file);
+      out += finding_list_entry(f, f.line ? fmt::format("{} (~{})", file, *f.line) : file);
     }
   } else if (inline_count == 0) {
     out += "\n\nNo blocking issues found.";
@@ -88,11 +102,7 @@ std::string render_no_reviewable_summary(std::string_view advisories_section,
   }
   if (!findings.empty()) {
     out += "\n\n## Findings";
-    for (const auto& f : findings) {
-      out +=
-          fmt::format("\n- {} **{}** \xE2\x80\x94 `{}` \xE2\x80\x94 {}", severity_emoji(f.severity),
-                      text::to_upper(f.severity), f.file, text::trim(f.body));
-    }
+    for (const auto& f : findings) out += finding_list_entry(f, markdown::code_span(f.file));
   }
   out += kFooter;
   return out;

@@ -43,6 +43,10 @@ std::string render_summary_comment(std::string_view summary, std::string_view re
 std::string render_no_reviewable_summary(std::string_view advisories_section,
                                          const std::vector<Finding>& findings);
 
+// One entry of a findings list, "\n- {marker} **{SEVERITY}** — {location} — {body}",
+// with the model's severity and body made safe for the Markdown around them.
+std::string finding_list_entry(const Finding& f, std::string_view location);
+
 // The placeholder posted while a review runs.
 std::string pending_status_body();
 

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "core/error.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
-#include "platform/os_error.hpp"
 
 namespace zentrivo::review {
 
@@ -23,16 +22,6 @@ json::Ordered or_null(const std::optional<T>& v) {
 std::string path_text(const std::filesystem::path& p) {
   auto u8 = p.u8string();
   return std::string(u8.begin(), u8.end());
-}
-
-void write_stream(std::FILE* stream, const std::string& line) {
-  // One fwrite is one locked stdio operation, so no other write of this process
-  // lands inside the line.
-  if (std::fwrite(line.data(), 1, line.size(), stream) != line.size() || std::fflush(stream) != 0) {
-    throw Error(fmt::format("writing {}: {}",
-                            stream == stdout ? "standard output" : "standard error",
-                            platform::last_os_error()));
-  }
 }
 
 void write_file(const std::filesystem::path& path, const std::string& line) {
@@ -132,10 +121,10 @@ void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record) 
     std::string line = record.to_line();
     switch (sink.kind) {
       case config::RunLogSink::Kind::Stdout:
-        write_stream(stdout, line);
+        platform::write_stdout(line);
         break;
       case config::RunLogSink::Kind::Stderr:
-        write_stream(stderr, line);
+        platform::write_stderr(line);
         break;
       case config::RunLogSink::Kind::File:
         write_file(sink.path, line);

@@ -180,6 +180,20 @@ TEST(ChangemapBuild, LineCountsFollowTheHunks) {
   EXPECT_EQ(b.map.files[0].removed, 2u);
 }
 
+TEST(ChangemapBuild, ADeletedFileCountsItsRemovedLines) {
+  // Its "+++ /dev/null" names no file; the section's header names it.
+  const std::string diff =
+      "diff --git a/gone.py b/gone.py\ndeleted file mode 100644\n--- a/gone.py\n+++ /dev/null\n"
+      "@@ -1,3 +0,0 @@\n-a = 1\n-b = 2\n-c = 3\n" +
+      new_file_diff("new.py", "x = 1\n");
+  Built b = build(Options{}, diff, {}, MapDetail::FilesAndSymbols);
+  ASSERT_EQ(b.map.files.size(), 2u);
+  EXPECT_EQ(b.map.files[0].path, "gone.py");
+  EXPECT_EQ(b.map.files[0].added, 0u);
+  EXPECT_EQ(b.map.files[0].removed, 3u);
+  EXPECT_EQ(b.map.files[1].added, 1u);
+}
+
 const std::string kRustEdges =
     "pub fn foo() {\n"   // 1
     "    bar(1);\n"      // 2
@@ -257,6 +271,22 @@ TEST(ChangemapEdges, TsxRendersAndContainers) {
                                                {4, 0, EdgeKind::Calls},
                                                {5, 1, EdgeKind::Renders},
                                                {5, 2, EdgeKind::Calls}}));
+}
+
+TEST(ChangemapEdges, OnlySymbolsOfOneLanguageFamilyAreLinked) {
+  const std::string go = "package a\n\nfunc Map() int {\n\treturn 1\n}\n";
+  const std::string ts = "export function size() {\n  return new Map().size;\n}\n";
+  const std::string js = "export function Map() {\n  return size();\n}\n";
+  const std::string py = "def total():\n    return Map(1)\n";
+  std::string diff = new_file_diff("a.go", go) + new_file_diff("b.ts", ts) +
+                     new_file_diff("c.js", js) + new_file_diff("d.py", py);
+  Built b = build(Options{}, diff,
+                  inputs_for(diff, {{"a.go", go}, {"b.ts", ts}, {"c.js", js}, {"d.py", py}}),
+                  MapDetail::WithEdges);
+  ASSERT_EQ(symbol_names(b), (std::vector<std::string>{"Map", "size", "Map", "total"}));
+  // b.ts and c.js call each other (one family); neither the TypeScript nor the Python
+  // call of Map reaches the Go function.
+  EXPECT_EQ(b.map.edges, (std::vector<MapEdge>{{1, 2, EdgeKind::Calls}, {2, 1, EdgeKind::Calls}}));
 }
 
 // n functions f0..f{n-1}, each calling the next one.

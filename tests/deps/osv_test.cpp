@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "fakes/osv_server.hpp"
+#include "platform/log.hpp"
 
 namespace zentrivo::deps {
 namespace {
@@ -208,8 +209,10 @@ TEST_F(OsvScan, BatchFailuresFailTheScan) {
   ScanOptions nowhere = options();
   nowhere.api_base = "http://127.0.0.1:1";
   EXPECT_EQ(run(cargo_diff({{"a", "1.0.0"}}), nowhere).status, ScanStatus::Failed);
-  nowhere.api_base = "not a url";
+  platform::log::Capture logs;
+  nowhere.api_base = "api.osv.dev";
   EXPECT_EQ(run(cargo_diff({{"a", "1.0.0"}}), nowhere).status, ScanStatus::Failed);
+  EXPECT_TRUE(logs.contains("OSV scan failed (OSV_API_BASE must start with http:// or https://)"));
 }
 
 TEST_F(OsvScan, FewerOrMoreResultsThanQueries) {

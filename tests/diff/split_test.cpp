@@ -131,6 +131,22 @@ TEST(DiffSplit, HunkStart) {
   }
 }
 
+TEST(DiffSplit, LooksLikeDiffNeedsAFileOrHunkHeader) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"diff --git a/x b/x\nindex 1..2\n", true},
+      {"--- a/x\n+++ b/x\n", true},
+      {"+++ b/x\r\n", true},
+      {"note\n@@ -1 +1 @@\n-a\n+b", true},
+      {"commit 0123abcd\nAuthor: A <a@example.com>\n\n    fix: --- the parser\n", false},
+      {"---\n+++\n@@\n", false},  // header markers without what follows them
+      {"", false},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(looks_like_diff(text), want);
+  }
+}
+
 TEST(DiffSplit, UnquotePath) {
   EXPECT_EQ(unquote_path("\"a/caf\\303\\251\""), "a/caf\xC3\xA9");
   EXPECT_EQ(unquote_path("\"q\\\"uote\\\\\""), "q\"uote\\");

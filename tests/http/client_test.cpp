@@ -185,6 +185,29 @@ TEST(HttpClient, StatusTexts) {
   for (const auto& c : cases) EXPECT_EQ(status_text(c.status), c.text);
 }
 
+TEST(HttpClient, BaseUrlNeedsItsScheme) {
+  const std::pair<const char*, bool> cases[] = {
+      {"http://localhost:11434/v1", true},
+      {"https://api.osv.dev", true},
+      {"HTTPS://api.github.com", true},
+      {"localhost:11434/v1", false},
+      {"api.github.com", false},
+      {"ftp://h/v1", false},
+      {"http:/h", false},
+      {"", false},
+  };
+  for (const auto& [base, ok] : cases) {
+    SCOPED_TRACE(base);
+    std::string err;
+    try {
+      check_base_url(base, "LLM_BASE_URL");
+    } catch (const Error& e) {
+      err = e.full();
+    }
+    EXPECT_EQ(err, ok ? "" : "LLM_BASE_URL must start with http:// or https://");
+  }
+}
+
 TEST(HttpClient, Credentials) {
   EXPECT_EQ(base64(""), "");
   EXPECT_EQ(base64("a"), "YQ==");

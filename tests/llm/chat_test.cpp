@@ -152,8 +152,8 @@ TEST(LlmChat, NothingIsSentWithoutAKeyOrWithABadHeader) {
             "builder error: invalid HTTP header value for X-Title");
   cfg = config_for(chat);
   cfg.llm_base_url = "localhost:1234/v1";
-  EXPECT_NE(error_of([&] { post_chat(client, cfg, "s", "u"); }).find("builder error: invalid URL"),
-            std::string::npos);
+  EXPECT_EQ(error_of([&] { post_chat(client, cfg, "s", "u"); }),
+            "LLM_BASE_URL must start with http:// or https://");
   EXPECT_EQ(chat.request_count(), 0u);
 }
 

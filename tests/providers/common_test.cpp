@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "providers/mod.hpp"
+#include "providers/settings.hpp"
 #include "support/errors.hpp"
 
 namespace zentrivo::providers {
@@ -157,7 +158,7 @@ TEST(ProviderCloneTarget, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
 }
 
 TEST(ProviderCloneTarget, MissingSettingsAreNamed) {
-  HostSettings none;
+  HostSettings none = host_settings(Config{});
   EXPECT_EQ(error_of([&] { clone_target(ProviderKind::GitHub, none, "o/r"); }),
             "Missing required env var: GH_TOKEN");
   EXPECT_EQ(error_of([&] { clone_target(ProviderKind::GitLab, none, "o/r"); }),
@@ -167,6 +168,24 @@ TEST(ProviderCloneTarget, MissingSettingsAreNamed) {
   none.bitbucket_email = "me@x.io";
   EXPECT_EQ(error_of([&] { clone_target(ProviderKind::Bitbucket, none, "o/r"); }),
             "Missing required env var: BB_API_TOKEN");
+}
+
+// A base without its scheme is refused naming its setting, before any request or
+// clone address is made from it.
+TEST(ProviderApiBase, WithoutASchemeIsNamed) {
+  HostSettings s = host_settings(Config{});
+  s.github_token = kGhToken;
+  s.gitlab_token = "gltok";
+  s.github_api_base = "api.github.com";
+  s.gitlab_api_base = "gitlab.example.com:8443/api/v4";
+  http::Client client;
+  for (const auto& [kind, name] : {std::pair{ProviderKind::GitHub, "GH_API_BASE"},
+                                   std::pair{ProviderKind::GitLab, "GITLAB_API_BASE"}}) {
+    SCOPED_TRACE(name);
+    const std::string want = std::string(name) + " must start with http:// or https://";
+    EXPECT_EQ(error_of([&] { clone_target(kind, s, "o/r"); }), want);
+    EXPECT_EQ(error_of([&] { open(kind, client, s, "o/r", 1); }), want);
+  }
 }
 
 }  // namespace

@@ -110,6 +110,12 @@ TEST(ChangemapRender, CellAndLabelEscapes) {
   EXPECT_EQ(escape_cell("a|b`c||"), "a\\|b`c\\|\\|");
   EXPECT_EQ(mermaid_label("operator[](\"x\") {y}"), "operator'x' y");
   EXPECT_EQ(mermaid_label("Box<T>"), "Box<T>");
+
+  // A backtick in a path cannot end its code span early; the pipe stays escaped.
+  ChangeMap m;
+  m.files = {{"a`|b.rs", {}, std::nullopt, 1, 0}};
+  EXPECT_NE(render_walkthrough(m, {}, 4).find("\n| ``a`\\|b.rs`` | +1 \u22120 |"),
+            std::string::npos);
 }
 
 ChangeMap two_linked_symbols() {

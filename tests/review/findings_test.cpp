@@ -211,6 +211,26 @@ TEST(CollapseSameClaim, GroupsBecomeAdjacentInFirstAppearanceOrder) {
   EXPECT_EQ(out[2].file, "b1");
 }
 
+// The program's own prose after the model's words must not land in a code block the
+// model left open, nor lose a path's code span to a backtick in the path.
+TEST(FindingNotes, StandOutsideAnOpenFence) {
+  std::vector<llm::Finding> fs = {finding("HIGH", "a.rs", 3, "breaks the build:\n```\nmake", 90)};
+  demote_ci_contradictions(fs, std::string(kGreen));
+  EXPECT_TRUE(fs[0].body.starts_with("breaks the build:\n```\nmake\n```\n\n(Every CI check"))
+      << fs[0].body;
+
+  auto group = same_claim(2, "MEDIUM");
+  group.push_back(group[1]);
+  for (auto& f : group) f.body += "\n~~~";
+  group.back().file = "odd`name.rs";
+  auto out = collapse_same_claim(group);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_TRUE(
+      out[0].body.starts_with("Unchecked `x0` at line 0 may panic.  \n~~~\n~~~ \n\nThe same"))
+      << out[0].body;
+  EXPECT_NE(out[0].body.find("(`f1.rs`, ``odd`name.rs``)"), std::string::npos) << out[0].body;
+}
+
 TEST(SortFindings, RankThenConfidenceStable) {
   std::vector<llm::Finding> fs = {
       finding("LOW", "1", 1, "x", 99),  finding("HIGH", "2", 1, "x"),

@@ -90,6 +90,27 @@ TEST(RenderSummaryComment, Shapes) {
           footer);
 }
 
+// The model's text is untrusted: it may not swallow what follows it into a code
+// block, pose as a committable suggestion or ping anyone; a path keeps its code span.
+TEST(RenderSummaryComment, ModelTextStaysInsideItsPlace) {
+  const std::string zwsp = "\xE2\x80\x8B";
+  auto f = finding("high", "a`b.py", 3, "Leak @team.\n```suggestion\nfree(p);");
+  const std::string out = render_summary_comment("See:\n~~~\ncode", "APPROVE", {f}, 0);
+  EXPECT_NE(out.find("See:\n~~~\ncode\n~~~\n\n**Recommendation:** APPROVE"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\xE2\x80\x94 ``a`b.py`` (~3) \xE2\x80\x94 Leak @" + zwsp +
+                     "team.\n```text\nfree(p);\n```\n\n_Automated"),
+            std::string::npos)
+      << out;
+
+  Config config;
+  f.suggestion = "x = 2;";
+  const FileLines lines = {{3, "x = 1;"}};
+  InlineBody inline_body = render_inline_comment(config, "github", f, &lines, 3, true);
+  EXPECT_EQ(inline_body.body, "\xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 Leak @" + zwsp +
+                                  "team.\n```text\nfree(p);\n```\n\n```suggestion\nx = 2;\n```");
+}
+
 TEST(RenderNoReviewableSummary, Shapes) {
   const std::string start =
       "\xF0\x9F\xA4\x96 **Automated review**\n\nNo reviewable source changes (all files excluded "

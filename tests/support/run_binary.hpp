@@ -39,6 +39,9 @@ struct BinaryOptions {
   std::optional<std::filesystem::path> cwd;
   // Standard input; nullopt: closed at once.
   std::optional<std::string> stdin_data;
+  // POSIX only: a `sh -c` script that runs the binary as "$0" "$@", for what only a
+  // shell sets up (standard output sent to /dev/full, say).
+  std::optional<std::string> posix_shell;
 };
 
 #ifdef _WIN32
@@ -85,6 +88,7 @@ inline BinaryRun run_zentrivo(const std::vector<std::string>& args,
   for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
     if (auto value = platform::get_env(name)) argv.push_back(std::string(name) + "=" + *value);
   for (const auto& [name, value] : options.env) argv.push_back(name + "=" + value);
+  if (options.posix_shell) argv.insert(argv.end(), {"sh", "-c", *options.posix_shell});
   argv.push_back(ZENTRIVO_BIN);
 #endif
   argv.insert(argv.end(), args.begin(), args.end());

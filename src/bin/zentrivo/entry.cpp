@@ -8,6 +8,7 @@
 #include "bin/zentrivo/output.hpp"
 #include "bin/zentrivo/run.hpp"
 #include "core/error.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "review/nothing_to_review.hpp"
@@ -40,6 +41,8 @@ int exit_status(std::exception_ptr error) {
   if (!error) return 0;
   try {
     std::rethrow_exception(error);
+  } catch (const platform::OutputClosed&) {
+    return kOutputClosedStatus;
   } catch (const GateTripped& gate) {
     spdlog::error("{}", gate.message());
     return 3;
@@ -63,7 +66,11 @@ int async_main(const std::vector<std::string>& argv) {
 
   auto parsed = parse_args(argv);
   if (const auto* answered = std::get_if<ParserExit>(&parsed)) {
-    write_stdout(answered->out);
+    try {
+      write_stdout(answered->out);
+    } catch (...) {
+      return exit_status(std::current_exception());
+    }
     write_stderr(answered->err);
     return answered->status;
   }

@@ -1,7 +1,8 @@
 // The outermost layer of the program: start-up in a fixed order (`.env`, the
 // log, the command line; a lone --version is answered before all of them), the
 // main body, and the mapping of its outcome to the exit status (0 success, 1
-// error, 2 refused command line, 3 tripped gate).
+// error, 2 refused command line, 3 tripped gate, 141 a reader of standard output
+// that went away).
 // Called by main only.
 #pragma once
 
@@ -24,9 +25,14 @@ int async_main(const std::vector<std::string>& argv);
 std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet_when_empty,
                                             const std::optional<std::filesystem::path>& json_out);
 
+// The status of a run whose output reader went away (a closed pipe): what a shell
+// reports for a process ended by SIGPIPE, which is how such a run ends wherever
+// that signal is not ignored.
+inline constexpr int kOutputClosedStatus = 141;
+
 // Maps what is left of a run to its exit status, reporting it on standard error:
-// nothing 0; GateTripped 3 (one ERROR log line); anything else 1 ("Error: " and
-// the whole chain of causes).
+// nothing 0; GateTripped 3 (one ERROR log line); platform::OutputClosed 141, quietly;
+// anything else 1 ("Error: " and the whole chain of causes).
 int exit_status(std::exception_ptr error);
 
 }  // namespace zentrivo::cli

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "diff/diff.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "review/git.hpp"
@@ -15,6 +16,18 @@ namespace zentrivo::cli {
 namespace {
 
 using Kind = review::LocalDiffSource::Kind;
+
+constexpr const char* kNotADiff =
+    "standard input is not a diff: it has no file header (diff --git, --- / +++) and no hunk "
+    "header (@@). Pipe in the output of `git diff`, or pass --base <ref>.";
+
+// A diff piped in. Anything else (a commit log, a file) is refused here, before a
+// model is paid to read it as a change.
+std::string stdin_diff() {
+  std::string diff = read_stdin_utf8();
+  if (!text::trim(diff).empty() && !diff::looks_like_diff(diff)) throw Error(kNotADiff);
+  return diff;
+}
 
 }  // namespace
 
@@ -33,7 +46,7 @@ std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDi
   } else if (src.working_tree) {
     source.kind = Kind::WorkingTree;
   } else {
-    source.piped = read_stdin_utf8();
+    source.piped = stdin_diff();
   }
   return review::local_diff(root, std::move(source), review::LocalFrontEnd::ReviewLocal);
 }
@@ -44,7 +57,7 @@ std::string flat_local_diff(const std::filesystem::path& root,
   if (base) {
     source = {.kind = Kind::Base, .base = *base};
   } else {
-    source.piped = read_stdin_utf8();
+    source.piped = stdin_diff();
   }
   return review::local_diff(root, std::move(source), review::LocalFrontEnd::FlatLocal);
 }

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -21,19 +21,16 @@ OutputSettings output_settings(const Args& args) {
   return {};
 }
 
-namespace {
-void write_all(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-}  // namespace
-
 void write_stdout(std::string_view text) {
-  write_all(stdout, text);
+  platform::write_stdout(text);
 }
 void write_stderr(std::string_view message) {
   // Errors quote hosts, servers and files; none of that may drive the terminal.
-  write_all(stderr, text::escape_controls(message));
+  try {
+    platform::write_stderr(text::escape_controls(message));
+  } catch (const Error&) {
+    // Standard error is where a failure would be reported: there is nowhere left.
+  }
 }
 
 namespace {

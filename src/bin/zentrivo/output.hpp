@@ -23,7 +23,9 @@ struct OutputSettings {
 
 OutputSettings output_settings(const Args& args);
 
-// Writes all of `text` as given (no line break added) and flushes.
+// Writes all of `text` as given (no line break added) and flushes. A failed write
+// of standard output throws (platform::write_stdout); standard error is best effort,
+// having nowhere to report its own failure.
 void write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 

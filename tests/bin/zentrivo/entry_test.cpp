@@ -7,6 +7,7 @@
 #include "bin/zentrivo/gate.hpp"
 #include "bin/zentrivo/output.hpp"
 #include "core/error.hpp"
+#include "platform/console.hpp"
 #include "platform/log.hpp"
 #include "platform/temp_dir.hpp"
 #include "review/nothing_to_review.hpp"
@@ -104,6 +105,13 @@ TEST(CliExitStatus, MapsOutcomes) {
   err = stderr_of([&] { status = exit_status(ptr(std::runtime_error("plain"))); });
   EXPECT_EQ(status, 1);
   EXPECT_EQ(err, "Error: plain\n");
+
+  // A reader that went away is no fault to report.
+  err = stderr_of([&] {
+    status = exit_status(ptr(platform::OutputClosed("writing standard output: Broken pipe")));
+  });
+  EXPECT_EQ(status, kOutputClosedStatus);
+  EXPECT_EQ(err, "");
 }
 
 TEST(CliOutputSettings, QuietOnlyForTheReadableBlockWithoutAGate) {

@@ -94,6 +94,21 @@ TEST_F(LocalReviewE2E, PipedDiffAndStdinLabel) {
   EXPECT_EQ(nlohmann::json::parse(run.out)["repo"], "my change");
 }
 
+TEST_F(LocalReviewE2E, PipedTextThatIsNoDiffIsRefusedBeforeTheModel) {
+  auto o = opts();
+  o.stdin_data = repo_.git({"log"});
+  for (const auto& args : {std::vector<std::string>{"review-local"}, {"--local"}}) {
+    SCOPED_TRACE(args[0]);
+    auto run = run_zentrivo(args, o);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("Error: standard input is not a diff: it has no file header"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
 TEST_F(LocalReviewE2E, NothingToReviewEndsQuietlyOnlyWithTheReadableBlock) {
   repo_.git({"checkout", "--", "src/lib.rs"});
   repo_.write("package-lock.json", "{\"changed\": true}\n");

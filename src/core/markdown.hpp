@@ -1,0 +1,50 @@
+// Text placed into the Markdown comments the program posts: a code span that holds
+// any path, and model text made unable to break or hijack the comment around it. The
+// model's words are untrusted (a pull request can steer them), so wherever they
+// enter Markdown (review/render, review/file_review) they pass through here; the
+// records of findings keep them as written. Paths in code spans: review/render,
+// review/file_review, review/change_map_sections, review/findings, diff/filter,
+// providers/github_post.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zentrivo::markdown {
+
+// `text` as one CommonMark code span: fenced by a run of backticks one longer than
+// the longest run inside it, with the padding space CommonMark strips where the
+// text begins or ends with a backtick (or with a space at both ends). A line break
+// becomes a space, as it renders inside a span anyway, so the span stays on its line.
+std::string code_span(std::string_view text);
+
+// Where a piece of text starts in the Markdown around it.
+enum class Placement {
+  LineStart,    // its first line begins a line (a summary after a blank line)
+  AfterText,    // its first line continues a line (an inline finding after its severity)
+  InListEntry,  // the same inside a "- " list entry (a finding in a summary's list)
+};
+
+// Model text as it may stand in a comment; the caller ends the line right after it:
+//  - a code fence it opens and leaves open (three or more backticks or tildes after
+//    at most three spaces, at the top or in a list item) is closed at its end by a
+//    line of the same indentation, character and length, so what follows is not
+//    swallowed into a code block;
+//  - a fence line whose info string is a suggestion ("suggestion", GitLab's
+//    "suggestion:-0+0") gets the info string "text": only the validated suggestion
+//    field may become a one-click change;
+//  - an "@" that starts a mention (at the start or after anything but a letter, a
+//    digit or "_", and followed by one of those) gets a zero-width space after it,
+//    so no host notifies anyone.
+// Text without these forms comes back unchanged.
+std::string model_text(std::string_view text, Placement where);
+
+// Model text that stands inside a line (a severity in bold): line breaks become
+// spaces, and mentions are defused as in `model_text`.
+std::string model_words(std::string_view text);
+
+// Closes a fence that `text` opens and leaves open, as `model_text` does, for a
+// caller that appends its own prose to the model's words.
+void close_open_fence(std::string& text, Placement where);
+
+}  // namespace zentrivo::markdown

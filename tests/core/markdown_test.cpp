@@ -1,0 +1,95 @@
+#include "core/markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zentrivo::markdown {
+namespace {
+
+const std::string kZwsp = "\xE2\x80\x8B";
+
+TEST(MarkdownCodeSpan, FenceOutrunsEveryBacktickRun) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"src/a.rs", "`src/a.rs`"},
+      {"a`b.py", "``a`b.py``"},
+      {"x``y`", "``` x``y` ```"},  // ends with a backtick: padded so it is kept
+      {"`lead", "`` `lead ``"},
+      {" both ", "`  both  `"},  // CommonMark strips one space from each end
+      {" lead", "` lead`"},
+      {"two\nlines", "`two lines`"},
+  };
+  for (const auto& [path, want] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(code_span(path), want);
+  }
+}
+
+TEST(MarkdownModelText, ClosesFencesDefusesSuggestionsAndMentions) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Placement where;
+    std::string want;
+  } cases[] = {
+      {"balanced text is unchanged", "Fine.\n\n```py\nx = 1\n```\nmail a@b.io",
+       Placement::LineStart, "Fine.\n\n```py\nx = 1\n```\nmail a@b.io"},
+      {"unclosed backtick fence", "Look:\n````js\nf()", Placement::LineStart,
+       "Look:\n````js\nf()\n````"},
+      {"unclosed tilde fence, indented", "Look:\n  ~~~\nf()\n", Placement::LineStart,
+       "Look:\n  ~~~\nf()\n  ~~~"},
+      {"a shorter fence does not close it", "````\n```\nx", Placement::LineStart,
+       "````\n```\nx\n````"},
+      {"a fence with an info string does not close it", "```\nx\n```py", Placement::LineStart,
+       "```\nx\n```py\n```"},
+      {"four spaces are indented code, not a fence", "a\n\n    ```\nb", Placement::LineStart,
+       "a\n\n    ```\nb"},
+      {"a backtick in the info string opens nothing", "```a`b\nx", Placement::LineStart,
+       "```a`b\nx"},
+      {"the first line after text opens nothing", "```x\ny", Placement::AfterText, "```x\ny"},
+      {"summary may open on its first line", "```x\ny", Placement::LineStart, "```x\ny\n```"},
+      {"a list item's fence closed in the item", "- ~~~x\n  y\n  ~~~\nafter", Placement::LineStart,
+       "- ~~~x\n  y\n  ~~~\nafter"},
+      {"a list item's fence ends with the item", "- ```\n  y\nafter", Placement::LineStart,
+       "- ```\n  y\nafter"},
+      {"a fence after a lazy line leaves the list", "- a\nb\n```", Placement::LineStart,
+       "- a\nb\n```\n```"},
+      {"in a list entry, indented", "Leak.\n  ```\n  free(p)", Placement::InListEntry,
+       "Leak.\n  ```\n  free(p)\n  ```"},
+      {"in a list entry, ended by a line at the left", "Leak.\n  ```\nfree(p)",
+       Placement::InListEntry, "Leak.\n  ```\nfree(p)"},
+      {"the same lines after top-level text", "Leak.\n  ```\nfree(p)", Placement::AfterText,
+       "Leak.\n  ```\nfree(p)\n  ```"},
+      {"suggestion fence becomes text", "Do:\n```suggestion\nx = 2\n```", Placement::AfterText,
+       "Do:\n```text\nx = 2\n```"},
+      {"GitLab's suggestion word, in a list", "Do:\n- ~~~ Suggestion:-0+2\n  x\n  ~~~",
+       Placement::AfterText, "Do:\n- ~~~text\n  x\n  ~~~"},
+      {"an unclosed suggestion is both rewritten and closed", "Do:\n```suggestion\nx",
+       Placement::AfterText, "Do:\n```text\nx\n```"},
+      {"suggestions as a word stay", "Do:\n```suggestions\nx\n```", Placement::AfterText,
+       "Do:\n```suggestions\nx\n```"},
+      {"mentions", "@everyone, cc @octo-org/admins (@bob) x@y", Placement::LineStart,
+       "@" + kZwsp + "everyone, cc @" + kZwsp + "octo-org/admins (@" + kZwsp + "bob) x@y"},
+      {"a lone @ stays", "a @ b @", Placement::LineStart, "a @ b @"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_text(c.text, c.where), c.want);
+  }
+}
+
+TEST(MarkdownModelText, WordsStayOnTheirLine) {
+  EXPECT_EQ(model_words("HIGH\n## @all"), "HIGH ## @" + kZwsp + "all");
+}
+
+TEST(MarkdownModelText, CloseOpenFenceBeforeProse) {
+  std::string body = "Leak.\n~~~~\nfree(p)";
+  close_open_fence(body, Placement::AfterText);
+  EXPECT_EQ(body, "Leak.\n~~~~\nfree(p)\n~~~~");
+  body = "Leak.";
+  close_open_fence(body, Placement::AfterText);
+  EXPECT_EQ(body, "Leak.");
+}
+
+}  // namespace
+}  // namespace zentrivo::markdown
