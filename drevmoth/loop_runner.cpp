@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+#include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 namespace drevmoth {
@@ -143,7 +145,12 @@ struct Run {
       std::optional<ToolResult> result;
       Json args = Json::object();
       const std::string_view trimmed = zentrivo::text::trim(args_text);
-      if (!trimmed.empty()) {
+      // The arguments are a string inside the reply, so the reply's depth check
+      // never saw their brackets; a tool would copy or write them recursively.
+      if (zentrivo::json::too_deep_at(trimmed, zentrivo::json::kMaxReadDepth)) {
+        result = ToolError::invalid_arguments(
+            name, fmt::format("nested deeper than {} levels", zentrivo::json::kMaxReadDepth));
+      } else if (!trimmed.empty()) {
         try {
           args = Json::parse(trimmed);
         } catch (const Json::exception& e) {

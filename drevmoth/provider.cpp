@@ -6,6 +6,8 @@
 #include <limits>
 #include <thread>
 
+#include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 
 namespace drevmoth {
@@ -177,6 +179,7 @@ ChatReply Provider::attempt(const std::string& url, const std::string& body) con
   if (!text::trim(config_.api_key).empty()) req.bearer(config_.api_key);
   for (const auto& [name, value] : config_.headers) req.header(name, value);
   req.json_body(body);
+  req.max_body_bytes = config_.max_reply_bytes;
   http::Response res;
   try {
     res = client_.send(req);
@@ -190,6 +193,13 @@ ChatReply Provider::attempt(const std::string& url, const std::string& body) con
   if (res.status == 429) throw ProviderError::rate_limited(1, retry_after);
   const auto status = static_cast<uint16_t>(res.status);
   if (!res.success()) throw ProviderError::api(status, api_error_message(text_body));
+  // Values are copied into the history and written into every later request
+  // recursively: a reply nested deeper than the plain review's reader allows is
+  // refused before it becomes one.
+  if (zentrivo::json::too_deep_at(text_body, zentrivo::json::kMaxReadDepth)) {
+    throw ProviderError::decode(
+        fmt::format("recursion limit exceeded: {}", text_preview(text_body, 300)));
+  }
   Json j;
   try {
     j = Json::parse(text_body);

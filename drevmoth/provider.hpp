@@ -37,6 +37,9 @@ struct ProviderConfig {
   milliseconds retry_base_delay{500};
   milliseconds retry_max_delay{std::chrono::seconds(8)};
   uint32_t max_retries = 3;
+  // The most reply bytes read; a longer reply is a Transport error (TooLarge),
+  // never retried. nullopt: no cap.
+  std::optional<uint64_t> max_reply_bytes;
   // How the back-off waits; tests replace it to record the delays.
   std::function<void(milliseconds)> sleep;
 };

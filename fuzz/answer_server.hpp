@@ -76,7 +76,9 @@ class AnswerServer {
 };
 
 // The server, a client with a time limit, and settings with every host's API base
-// on the server and every credential set.
+// on the server and every credential set. The host limits are shrunk to what an
+// input can reach: answers over 3000 bytes and listings past four pages take the
+// roads a hostile host takes.
 struct HostSession {
   AnswerServer server;
   http::Client client{http::ClientOptions{.timeout = std::chrono::seconds(5)}};
@@ -85,6 +87,14 @@ struct HostSession {
     config.github_api_base = config.gitlab_api_base = config.bitbucket_api_base = server.base_url();
     config.github_token = config.gitlab_token = config.bitbucket_token = "token";
     config.bitbucket_email = "fuzz@example.com";
+    config.max_diff_chars = 500;
+    config.host_limits = {.connect = std::chrono::seconds(2),
+                          .stall = std::chrono::seconds(2),
+                          .answer_exchange = std::chrono::seconds(5),
+                          .text_exchange = std::chrono::seconds(5),
+                          .answer_bytes = 3000,
+                          .text_bytes = 3000,
+                          .pages = 4};
   }
 };
 

@@ -4,6 +4,7 @@
 // every subsystem shares, so it carries no folder qualifier; the rest is `config::`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -48,6 +49,28 @@ inline const std::vector<std::string> DEFAULT_EXCLUDE_GLOBS = {
     "**/dist/**",       "**/build/**",          "**/vendor/**",      "**/node_modules/**",
     "**/*.snap",        "**/__snapshots__/**",  "**/*.pb.go",        "**/*_generated.*",
     "**/*.generated.*",
+};
+
+// Bounds on every exchange with a code host, so that a host that never answers,
+// trickles, or sends without end cannot hold or exhaust a run (or the MCP server).
+// No variable sets them: these defaults are the limits in force, and tests shrink
+// them. Two kinds of answer: an API's JSON answer, and text (the diff, a file's
+// contents, a page of file patches), which can be as large as the review can use.
+struct HostLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  // Nothing moved either way for this long, waiting for the answer included.
+  std::chrono::milliseconds stall{std::chrono::seconds(30)};
+  // A whole exchange, connecting included: a trickle ends here.
+  std::chrono::milliseconds answer_exchange{std::chrono::seconds(120)};
+  std::chrono::milliseconds text_exchange{std::chrono::seconds(600)};
+  // Far above any real page of 100 comments or threads.
+  uint64_t answer_bytes = uint64_t{32} << 20;
+  // The text cap when the diff budget asks for less: room for the lockfiles and
+  // generated files that the filters drop but the dependency scan reads.
+  uint64_t text_bytes = uint64_t{64} << 20;
+  // Pages read of one listing; a host that always offers one more is cut off here.
+  uint64_t pages = 100;
+  bool operator==(const HostLimits&) const = default;
 };
 
 }  // namespace config
@@ -118,6 +141,8 @@ struct Config {
   uint64_t cve_max_packages = 100;
   std::string osv_api_base{config::DEFAULT_OSV_API_BASE};
   std::optional<config::RunLogSink> run_log;
+  // Not a setting: no variable reads it (see HostLimits).
+  config::HostLimits host_limits;
 
   // Reads the process environment (and the file EXTRA_SYSTEM_PROMPT_FILE names),
   // one row of the settings table at a time; never fails: unset, non-UTF-8 or

@@ -84,4 +84,10 @@ class StreamedText {
 // Parses text, throwing zentrivo::Error with the parser's message on failure.
 Ordered parse_ordered(std::string_view text);
 
+// The 1-based byte position at which `text` opens an array or object nested deeper
+// than `max_depth`, or 0. The JSON library copies, writes and frees values
+// recursively, so a text from outside is measured before it becomes a value.
+// Brackets inside strings do not count; the text need not be valid JSON.
+size_t too_deep_at(std::string_view text, size_t max_depth);
+
 }  // namespace zentrivo::json

@@ -11,9 +11,7 @@ namespace zentrivo::json {
 
 namespace {
 
-// Deep enough for any review or reply; shallow enough that hostile nesting cannot
-// exhaust the stack.
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = static_cast<int>(kMaxReadDepth);
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';

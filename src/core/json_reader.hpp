@@ -17,6 +17,11 @@
 
 namespace zentrivo::json {
 
+// How deep a value from a service may nest: deep enough for any review or reply,
+// shallow enough that hostile nesting cannot exhaust the stack. Readers that
+// build a generic value instead check the text first (json::too_deep_at).
+inline constexpr size_t kMaxReadDepth = 128;
+
 enum class JsonErrorKind {
   Data,    // well-formed JSON that does not fit the expected record
   Eof,     // the text ended while a value was still open

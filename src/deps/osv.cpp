@@ -31,6 +31,7 @@ std::string batch_body(const std::vector<ChangedPackage>& packages) {
 
 http::Request with_limit(http::Request r, const ScanOptions& options) {
   r.timeout = options.request_timeout;
+  r.max_body_bytes = options.max_reply_bytes;
   return r;
 }
 

@@ -30,6 +30,9 @@ struct ScanOptions {
   // Each OSV request's own limit, so a server that never answers cannot hold the
   // review (the review's client has none).
   std::chrono::milliseconds request_timeout{30'000};
+  // Each OSV answer's size cap: far above a batch answer for the most packages
+  // queried or any advisory's record, so a server that sends without end stops here.
+  uint64_t max_reply_bytes = uint64_t{16} << 20;
 };
 
 struct ScanResult {

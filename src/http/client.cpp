@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <mutex>
 
 #include "core/base64.hpp"
@@ -144,6 +145,8 @@ std::string_view kind_words(TransportError::Kind k) {
     case K::Io:
     case K::Body:
       return "connection error";
+    case K::TooLarge:
+      return "reply too large";
     default:
       return "error sending request";
   }
@@ -211,6 +214,28 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
     platform::reserve_large(body, std::max(body.size() + piece, 2 * body.capacity()));
   body.append(data, piece);
   return piece;
+}
+
+// Watches for a transfer in which nothing moves: libcurl calls this often while
+// bytes flow and about once a second while none do.
+struct StallWatch {
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point last_move = std::chrono::steady_clock::now();
+  curl_off_t moved = 0;
+  bool stalled = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* watch = static_cast<StallWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow + ulnow != watch->moved) {
+    watch->moved = dlnow + ulnow;
+    watch->last_move = now;
+    return 0;
+  }
+  if (now - watch->last_move < watch->limit) return 0;
+  watch->stalled = true;
+  return 1;  // libcurl ends the transfer with CURLE_ABORTED_BY_CALLBACK
 }
 
 size_t on_upload(char* out, size_t size, size_t n, void* user) {
@@ -460,6 +485,13 @@ Response Client::exchange(const Request& req) const {
   if (auto t = req.connect_timeout ? req.connect_timeout : impl_->options.connect_timeout) {
     curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->count()));
   }
+  std::optional<StallWatch> stall;
+  if (req.stall_timeout) {
+    stall.emplace(StallWatch{.limit = *req.stall_timeout});
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &*stall);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
   if (req.method == Method::Get) {
     curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else {
@@ -493,9 +525,15 @@ Response Client::exchange(const Request& req) const {
   curl().easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   impl_->give_back(std::move(handle));
   if (sink.over) {
-    throw TransportError(TransportError::Kind::Other,
+    throw TransportError(TransportError::Kind::TooLarge,
                          fmt::format("reply too large for url ({}): over the {} limit", display,
                                      text::byte_size(sink.limit)));
+  }
+  if (stall && stall->stalled) {
+    throw TransportError(
+        TransportError::Kind::Timeout,
+        fmt::format("request timed out for url ({}): nothing moved for {} milliseconds", display,
+                    stall->limit.count()));
   }
   if (rc != CURLE_OK) {
     auto kind = kind_of(rc);

@@ -3,8 +3,8 @@
 // root certificates; the usual proxy variables (http_proxy, https_proxy,
 // HTTPS_PROXY, ALL_PROXY, NO_PROXY) apply. The body is read whatever the status;
 // deciding what a status means is the caller's work. Transport failures (bad URL,
-// bad header, DNS, connect, TLS, time limit, a reply over the request's size limit)
-// are thrown as `TransportError`, and
+// bad header, DNS, connect, TLS, a time limit, a stalled transfer, a reply over the
+// request's size limit) are thrown as `TransportError`, and
 // no header value (tokens, Authorization) ever appears in an error text. Each
 // credential header's value is remembered for blanking (core/secrets) as it is
 // sent, so a reply that echoes it is never shown with it.
@@ -51,8 +51,11 @@ struct Request {
   // Per-request time limits; each overrides the client's own when set.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // The longest time without a byte moving either way (waiting for the first byte
+  // of the answer included) before the exchange is given up. nullopt: no limit.
+  std::optional<std::chrono::milliseconds> stall_timeout;
   // The most body bytes kept in memory; a longer reply ends the exchange with a
-  // TransportError naming the limit. nullopt: no limit.
+  // TransportError (TooLarge) naming the limit. nullopt: no limit.
   std::optional<uint64_t> max_body_bytes;
 
   static Request get(std::string url) { return make(Method::Get, std::move(url)); }
@@ -98,10 +101,11 @@ struct ClientOptions {
 // A failure to get any answer from the server. `kind` lets callers that retry
 // (the tool loop) tell a timeout or a dropped connection from a bad request, and a
 // request that never got through (Io) from a reply that broke off or could not be
-// decoded once it had begun (Body).
+// decoded once it had begun (Body). Timeout covers every time limit (whole exchange,
+// connection, stall); TooLarge a reply over the request's size limit.
 class TransportError : public Error {
  public:
-  enum class Kind { InvalidRequest, Resolve, Connect, Timeout, Tls, Io, Body, Other };
+  enum class Kind { InvalidRequest, Resolve, Connect, Timeout, Tls, Io, Body, TooLarge, Other };
   TransportError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -22,32 +22,6 @@ std::mutex& stdout_lock() {
 // stack with one line of brackets.
 constexpr size_t kMaxDepth = 512;
 
-// The 1-based column at which `line` nests deeper than kMaxDepth, or 0.
-size_t too_deep_at(std::string_view line) {
-  size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (in_string) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxDepth) return i + 1;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return 0;
-}
-
 // Sends what write_line holds; a failed write is the caller's failure.
 void flush_stdout() {
   std::lock_guard guard(stdout_lock());
@@ -99,7 +73,7 @@ void write_message(Transport& io, const json::Sorted& message) {
 }
 
 std::optional<json::Sorted> parse_line(std::string_view line, std::string* error) {
-  if (size_t column = too_deep_at(line)) {
+  if (size_t column = json::too_deep_at(line, kMaxDepth)) {
     if (error)
       *error = fmt::format("at line 1, column {}: nested deeper than {} levels", column, kMaxDepth);
     return std::nullopt;

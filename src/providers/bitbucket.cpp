@@ -152,7 +152,7 @@ std::optional<std::string> build_statuses(const http::Client& client, const Host
                                       settings.bitbucket_api_base, repo, hash, kStatusesPerPage),
                           auth);
     req.header("Accept", "application/json");
-    auto resp = client.send(req);
+    auto resp = host_send(client, settings, std::move(req), "Bitbucket getStatuses");
     if (!resp.success()) throw refused("Bitbucket getStatuses", resp, kShortBodyChars);
     auto statuses = decode_body(resp.body, read_statuses_page);
     if (statuses.empty()) return std::nullopt;
@@ -242,7 +242,7 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   const std::string auth = auth_header(settings);
   auto req = authed_get(pr_url(settings, repo, pr), auth);
   req.header("Accept", "application/json");
-  auto resp = client.send(req);
+  auto resp = host_send(client, settings, std::move(req), "Bitbucket getMeta");
   if (!resp.success()) throw refused("Bitbucket getMeta", resp, kBodyChars);
   Pr got = decode_body(resp.body, read_pr);
   PrMeta meta;
@@ -263,7 +263,8 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
 std::string get_diff(const http::Client& client, const HostSettings& settings,
                      std::string_view repo, uint64_t pr) {
   const std::string auth = auth_header(settings);
-  auto resp = client.send(authed_get(pr_url(settings, repo, pr) + "/diff", auth));
+  auto resp = host_send(client, settings, authed_get(pr_url(settings, repo, pr) + "/diff", auth),
+                        "Bitbucket getDiff", Answer::Text);
   if (!resp.success()) throw refused("Bitbucket getDiff", resp, kBodyChars);
   return std::move(resp.body);
 }
@@ -272,10 +273,12 @@ std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,
                                              std::string_view ref, std::string_view path) {
   const std::string auth = auth_header(settings);
-  auto resp = client.send(
-      authed_get(fmt::format("{}/repositories/{}/src/{}/{}", settings.bitbucket_api_base, repo,
-                             percent_encode_path(ref), percent_encode_path(path)),
-                 auth));
+  auto resp =
+      host_send(client, settings,
+                authed_get(fmt::format("{}/repositories/{}/src/{}/{}", settings.bitbucket_api_base,
+                                       repo, percent_encode_path(ref), percent_encode_path(path)),
+                           auth),
+                "Bitbucket getFileContents", Answer::Text);
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("Bitbucket getFileContents", resp, kBodyChars);
   return resp.text();

@@ -38,6 +38,7 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
   // A page that names an address already read would be read again without end.
   std::set<std::string> fetched;
   do {
+    check_page_cap(settings, fetched.size() + 1, "Bitbucket listComments");
     auto req = authed(http::Method::Get, first, auth);
     if (next) {
       try {
@@ -49,7 +50,7 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
     }
     if (!fetched.insert(req.url).second)
       throw Error("Bitbucket listComments: the next page address repeats an earlier page");
-    auto resp = client.send(req);
+    auto resp = host_send(client, settings, std::move(req), "Bitbucket listComments");
     if (!resp.success()) throw refused("Bitbucket listComments", resp, kBodyChars);
     CommentsPage page = decode_comments_page(resp.body);
     for (auto& c : page.values) {
@@ -68,7 +69,9 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
 std::optional<Account> whoami(const http::Client& client, const HostSettings& settings,
                               const std::string& auth) {
   try {
-    auto resp = client.send(authed(http::Method::Get, settings.bitbucket_api_base + "/user", auth));
+    auto resp = host_send(client, settings,
+                          authed(http::Method::Get, settings.bitbucket_api_base + "/user", auth),
+                          "Bitbucket getUser");
     if (!resp.success()) throw refused("Bitbucket getUser", resp, kShortBodyChars);
     Account me = decode_account(resp.body);
     if (!me.uuid && !me.account_id) throw Error("the answer names no uuid or account_id");
@@ -84,11 +87,13 @@ std::optional<Account> whoami(const http::Client& client, const HostSettings& se
 
 // Writes the summary with `req` (PUT or POST); a refusal becomes
 // "Bitbucket {label} {status}: {body}".
-std::optional<std::string> write_summary(const http::Client& client, http::Request req,
-                                         std::string_view label, const std::string& text) {
+std::optional<std::string> write_summary(const http::Client& client, const HostSettings& settings,
+                                         http::Request req, std::string_view label,
+                                         const std::string& text) {
   req.json_body(json::compact(json::Sorted{{"content", {{"raw", text}}}}));
-  auto resp = client.send(req);
-  if (!resp.success()) throw refused(fmt::format("Bitbucket {}", label), resp, kBodyChars);
+  const std::string operation = fmt::format("Bitbucket {}", label);
+  auto resp = host_send(client, settings, std::move(req), operation);
+  if (!resp.success()) throw refused(operation, resp, kBodyChars);
   return decode_created(resp.body);
 }
 
@@ -129,7 +134,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     auto req = authed(http::Method::Post, pr + "/comments", auth);
     req.json_body(json::compact(json::Sorted{{"content", {{"raw", signed_text(c.body, signature)}}},
                                              {"inline", {{"path", c.path}, {"to", c.line}}}}));
-    auto resp = client.send(req);
+    auto resp = host_send(client, settings, std::move(req), "Bitbucket createComment");
     if (resp.success()) continue;
     ++not_confirmed;
     unconfirmed_paths.insert(c.path);
@@ -143,7 +148,9 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     if (unconfirmed_paths.count(*c.inline_path)) continue;
     // A comment that will not go away is only clutter; the review goes on.
     try {
-      client.send(authed(http::Method::Delete, fmt::format("{}/comments/{}", pr, c.id), auth));
+      host_send(client, settings,
+                authed(http::Method::Delete, fmt::format("{}/comments/{}", pr, c.id), auth),
+                "Bitbucket deleteComment");
     } catch (const http::TransportError&) {
     }
   }
@@ -151,11 +158,12 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   const std::string text = signed_text(post.body + not_confirmed_section(not_confirmed), signature);
   if (summary_id) {
     return write_summary(
-        client, authed(http::Method::Put, fmt::format("{}/comments/{}", pr, *summary_id), auth),
+        client, settings,
+        authed(http::Method::Put, fmt::format("{}/comments/{}", pr, *summary_id), auth),
         "updateComment", text);
   }
-  return write_summary(client, authed(http::Method::Post, pr + "/comments", auth), "postComment",
-                       text);
+  return write_summary(client, settings, authed(http::Method::Post, pr + "/comments", auth),
+                       "postComment", text);
 }
 
 }  // namespace zentrivo::providers::bitbucket

@@ -77,6 +77,30 @@ std::string_view strip_suffixes(std::string_view text, std::string_view suffix) 
   return text;
 }
 
+http::Response host_send(const http::Client& client, const HostSettings& settings,
+                         http::Request req, std::string_view operation, Answer answer) {
+  const config::HostLimits& limits = settings.limits;
+  const bool text = answer == Answer::Text;
+  req.connect_timeout = limits.connect;
+  req.stall_timeout = limits.stall;
+  req.timeout = text ? limits.text_exchange : limits.answer_exchange;
+  req.max_body_bytes = text ? limits.text_bytes : limits.answer_bytes;
+  try {
+    return client.send(req);
+  } catch (http::TransportError& e) {
+    using Kind = http::TransportError::Kind;
+    if (e.kind() == Kind::Timeout || e.kind() == Kind::TooLarge)
+      e.add_context(std::string(operation));
+    throw;
+  }
+}
+
+void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing) {
+  if (page <= settings.limits.pages) return;
+  throw Error(fmt::format("{}: stopped after {} pages, the most one listing reads", listing,
+                          settings.limits.pages));
+}
+
 std::string body_head(const http::Response& resp, size_t n) {
   // Four bytes per character (and a little more) always covers the first `n`.
   return std::string(

@@ -1,7 +1,7 @@
 // What the three host clients share: the two percent-encoders, the two forms of a
-// repository name a URL may carry, the text of a refused request, and typed reading
-// of host JSON answers. Used by the units github, gitlab and bitbucket (which never
-// include each other) and by mod.
+// repository name a URL may carry, every exchange under the host limits, the text
+// of a refused request, and typed reading of host JSON answers. Used by the units
+// github, gitlab and bitbucket (which never include each other) and by mod.
 #pragma once
 
 #include <cstddef>
@@ -15,9 +15,28 @@
 #include "core/error.hpp"
 #include "core/json_reader.hpp"
 #include "http/client.hpp"
+#include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers {
+
+// What a host answers with: an API's JSON answer, or text (a diff, a file's
+// contents, a page of file patches). Each has its size cap and whole-exchange
+// limit in HostLimits.
+enum class Answer { Json, Text };
+
+// `req` sent under `settings.limits`: the connection, stall and whole-exchange
+// limits and the size cap of its kind of answer. A failure on a limit names
+// `operation` ("GitHub getMeta") before the client's error, which names the
+// limit; any other transport failure is the client's error unchanged.
+http::Response host_send(const http::Client& client, const HostSettings& settings,
+                         http::Request req, std::string_view operation,
+                         Answer answer = Answer::Json);
+
+// Before page `page` (1-based) of a listing is asked for: past the page cap,
+// throws "{listing}: stopped after {cap} pages, the most one listing reads", so a
+// host that always offers one more page cannot hold the run.
+void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing);
 
 // Every byte outside A-Z a-z 0-9 - . / _ ~ becomes %XX (upper-case hex).
 std::string percent_encode_path(std::string_view text);

@@ -284,9 +284,11 @@ namespace {
 std::string permission_of(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, const std::string& login) {
   try {
-    auto resp = client.send(
+    auto resp = host_send(
+        client, settings,
         api_get(settings, fmt::format("{}/repos/{}/collaborators/{}/permission",
-                                      settings.github_api_base, repo, percent_encode_path(login))));
+                                      settings.github_api_base, repo, percent_encode_path(login))),
+        "GitHub collaborator permission");
     if (resp.status == 404) return "none";
     if (!resp.success()) throw refused("GitHub collaborator permission", resp, kBodyChars);
     return decode_body(resp.body, read_permission).value_or("unknown");
@@ -302,10 +304,12 @@ std::optional<std::string> check_runs_of(const http::Client& client, const HostS
   std::optional<uint64_t> total;
   try {
     for (uint64_t page = 1; page <= kCheckRunPages; ++page) {
-      auto resp = client.send(
+      auto resp = host_send(
+          client, settings,
           api_get(settings, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
                                         settings.github_api_base, repo, percent_encode_path(sha),
-                                        kCheckRunsPerPage, page)));
+                                        kCheckRunsPerPage, page)),
+          "GitHub getCheckRuns");
       if (!resp.success()) throw refused("GitHub getCheckRuns", resp, kShortBodyChars);
       Runs got = with_context("GitHub getCheckRuns: unexpected response shape",
                               [&] { return decode_body(resp.body, read_runs); });
@@ -337,7 +341,8 @@ std::optional<std::string> check_runs_of(const http::Client& client, const HostS
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr) {
   config::require_env(settings.github_token, "GH_TOKEN");
-  auto resp = client.send(api_get(settings, pr_url(settings, repo, pr)));
+  auto resp =
+      host_send(client, settings, api_get(settings, pr_url(settings, repo, pr)), "GitHub getMeta");
   if (!resp.success()) throw refused("GitHub getMeta", resp, kBodyChars);
   Pr got = decode_body(resp.body, read_pr);
 
@@ -364,7 +369,7 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
       .header("Accept", "application/vnd.github.diff")
       .header("X-GitHub-Api-Version", "2022-11-28")
       .header("User-Agent", settings.user_agent);
-  auto resp = client.send(req);
+  auto resp = host_send(client, settings, std::move(req), "GitHub getDiff", Answer::Text);
   if (resp.status == 406) {
     spdlog::warn(
         "GitHub refused the .diff media type for {}#{} (406, diff too large); rebuilding from the "
@@ -390,12 +395,13 @@ std::string diff_via_files_api(const http::Client& client, const HostSettings& s
   std::vector<FileEntry> entries;
   bool truncated = false;
   for (uint64_t page = 1; page <= kFilePages; ++page) {
-    auto resp = client.send(
-        api_get(settings, fmt::format("{}/files?per_page={}&page={}", pr_url(settings, repo, pr),
-                                      kFilesPerPage, page)));
-    if (!resp.success()) {
-      throw refused(fmt::format("GitHub getDiff(files page {})", page), resp, kBodyChars);
-    }
+    const std::string label = fmt::format("GitHub getDiff(files page {})", page);
+    auto resp =
+        host_send(client, settings,
+                  api_get(settings, fmt::format("{}/files?per_page={}&page={}",
+                                                pr_url(settings, repo, pr), kFilesPerPage, page)),
+                  label, Answer::Text);
+    if (!resp.success()) throw refused(label, resp, kBodyChars);
     auto got = with_context("GitHub getDiff(files): unexpected response shape",
                             [&] { return decode_files_page(resp.body); });
     size_t n = got.size();
@@ -480,7 +486,7 @@ std::optional<std::string> get_file_contents(const http::Client& client,
   config::require_env(settings.github_token, "GH_TOKEN");
   const std::string url = fmt::format("{}/repos/{}/contents/{}?ref={}", settings.github_api_base,
                                       repo, percent_encode_path(path), form_encode(ref));
-  auto resp = client.send(api_get(settings, url));
+  auto resp = host_send(client, settings, api_get(settings, url), "GitHub getFileContents");
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("GitHub getFileContents", resp, kBodyChars);
   Contents c = decode_body(resp.body, read_contents);
@@ -510,7 +516,7 @@ std::optional<std::string> get_file_contents(const http::Client& client,
         .header("Accept", "application/vnd.github.raw+json")
         .header("X-GitHub-Api-Version", "2022-11-28")
         .header("User-Agent", settings.user_agent);
-    auto got = client.send(raw);
+    auto got = host_send(client, settings, std::move(raw), "GitHub getFileContents", Answer::Text);
     if (got.status == 404) return std::nullopt;
     if (!got.success()) throw refused("GitHub getFileContents", got, kBodyChars);
     return require_utf8(std::move(got.body));

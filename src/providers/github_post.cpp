@@ -134,11 +134,15 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client,
                                              const HostSettings& settings, const PrMeta& meta,
                                              Identity& identity) {
   for (uint64_t page = 1;; ++page) {
-    auto resp = client.send(api_request(
-        http::Method::Get,
-        fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}", settings.github_api_base,
-                    meta.repo, meta.pr, kCommentsPerPage, page),
-        settings));
+    check_page_cap(settings, page, "GitHub listComments");
+    auto resp =
+        host_send(client, settings,
+                  api_request(http::Method::Get,
+                              fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}",
+                                          settings.github_api_base, meta.repo, meta.pr,
+                                          kCommentsPerPage, page),
+                              settings),
+                  "GitHub listComments");
     if (!resp.success()) throw refused("GitHub listComments", resp, kBodyChars);
     auto comments = decode_body(resp.body, read_issue_comments);
     for (const auto& c : comments) {
@@ -164,8 +168,9 @@ std::optional<std::string> write_summary(const http::Client& client, const HostS
                                fmt::format("{}/repos/{}/issues/{}/comments",
                                            settings.github_api_base, meta.repo, meta.pr),
                                settings, body);
-  auto resp = client.send(req);
-  if (!resp.success()) throw refused(fmt::format("GitHub {}", label), resp, kBodyChars);
+  const std::string operation = fmt::format("GitHub {}", label);
+  auto resp = host_send(client, settings, std::move(req), operation);
+  if (!resp.success()) throw refused(operation, resp, kBodyChars);
   return decode_body(resp.body, read_created);
 }
 
@@ -186,10 +191,12 @@ size_t post_individually(const http::Client& client, const HostSettings& setting
     body["commit_id"] = head;
     http::Response resp;
     try {
-      resp = client.send(json_request(http::Method::Post,
-                                      fmt::format("{}/repos/{}/pulls/{}/comments",
-                                                  settings.github_api_base, meta.repo, meta.pr),
-                                      settings, body));
+      resp = host_send(client, settings,
+                       json_request(http::Method::Post,
+                                    fmt::format("{}/repos/{}/pulls/{}/comments",
+                                                settings.github_api_base, meta.repo, meta.pr),
+                                    settings, body),
+                       "GitHub createReviewComment");
     } catch (const http::TransportError& e) {
       // Unknown whether this one landed; the rest are not sent into a dead connection.
       size_t left = unmatched.comments.size() - i;
@@ -221,10 +228,12 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
     if (t.comment_id == 0) return false;
     try {
       auto resp =
-          client.send(api_request(http::Method::Delete,
-                                  fmt::format("{}/repos/{}/pulls/comments/{}",
-                                              settings.github_api_base, meta.repo, t.comment_id),
-                                  settings));
+          host_send(client, settings,
+                    api_request(http::Method::Delete,
+                                fmt::format("{}/repos/{}/pulls/comments/{}",
+                                            settings.github_api_base, meta.repo, t.comment_id),
+                                settings),
+                    "GitHub deleteReviewComment");
       return resp.success();
     } catch (const Error&) {
       return false;
@@ -301,7 +310,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
                                unmatched.fingerprints));
     std::optional<Error> unknown;
     try {
-      auto resp = client.send(req);
+      auto resp = host_send(client, settings, req, "GitHub createReview");
       switch (classify_review_status(resp.status)) {
         case ReviewStatus::Posted:
           break;

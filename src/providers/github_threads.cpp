@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
@@ -83,7 +84,13 @@ Sorted graphql(const http::Client& client, const HostSettings& settings, std::st
   auto req = http::Request::post(graphql_url(settings));
   api_headers(req, settings);
   req.json_body(json::compact(Sorted{{"query", query}, {"variables", variables}}));
-  auto resp = client.send(req);
+  auto resp = host_send(client, settings, std::move(req), "GitHub GraphQL");
+  // The JSON library builds, writes and frees values recursively: an answer nested
+  // too deep is refused before it becomes one.
+  if (json::too_deep_at(resp.body, json::kMaxReadDepth)) {
+    throw Error(fmt::format("GitHub GraphQL {}: answer nested deeper than {} levels",
+                            http::status_text(resp.status), json::kMaxReadDepth));
+  }
   Sorted reply = Sorted::parse(resp.body, nullptr, false);
   if (reply.is_discarded()) reply = nullptr;
   if (!resp.success() || (reply.is_object() && reply.contains("errors"))) {
@@ -101,7 +108,8 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
   std::vector<ReviewThread> out;
   Sorted cursor = nullptr;
   std::set<std::string> cursors_used;
-  while (true) {
+  for (uint64_t pages = 1;; ++pages) {
+    check_page_cap(settings, pages, "GitHub listReviewThreads");
     Sorted reply =
         graphql(client, settings, REVIEW_THREADS_QUERY,
                 Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}});

@@ -138,7 +138,8 @@ std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool trunca
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr) {
   config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
-  auto resp = client.send(api_get(settings, mr_url(settings, repo, mr)));
+  auto resp =
+      host_send(client, settings, api_get(settings, mr_url(settings, repo, mr)), "GitLab getMeta");
   if (!resp.success()) throw refused("GitLab getMeta", resp, kBodyChars);
   Mr got = decode_body(resp.body, read_mr);
   PrMeta meta;
@@ -165,7 +166,9 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
       break;
     }
     auto resp =
-        client.send(api_get(settings, page == 1 ? base : fmt::format("{}&page={}", base, page)));
+        host_send(client, settings,
+                  api_get(settings, page == 1 ? base : fmt::format("{}&page={}", base, page)),
+                  "GitLab getDiff", Answer::Text);
     if (!resp.success()) throw refused("GitLab getDiff", resp, kBodyChars);
     auto got = decode_diffs_page(resp.body);
     entries.insert(entries.end(), std::make_move_iterator(got.begin()),
@@ -182,10 +185,12 @@ std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,
                                              std::string_view ref, std::string_view path) {
   config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
-  auto resp = client.send(api_get(
-      settings, fmt::format("{}/projects/{}/repository/files/{}/raw?ref={}",
-                            settings.gitlab_api_base, percent_encode_component(repo),
-                            percent_encode_component(path), percent_encode_component(ref))));
+  auto resp = host_send(
+      client, settings,
+      api_get(settings, fmt::format("{}/projects/{}/repository/files/{}/raw?ref={}",
+                                    settings.gitlab_api_base, percent_encode_component(repo),
+                                    percent_encode_component(path), percent_encode_component(ref))),
+      "GitLab getFileContents", Answer::Text);
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("GitLab getFileContents", resp, kBodyChars);
   return resp.text();

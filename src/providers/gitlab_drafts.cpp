@@ -65,7 +65,8 @@ DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json:
 bool delete_own_draft_notes(const MrSession& s) {
   DraftPartition p = partition_draft_notes(s, list_draft_notes(s));
   for (uint64_t id : p.own) {
-    auto resp = s.send(http::Method::Delete, fmt::format("{}/{}", drafts_url(s), id));
+    auto resp = s.send(http::Method::Delete, fmt::format("{}/{}", drafts_url(s), id),
+                       "GitLab delete draft_note");
     if (!resp.success()) {
       throw Error(
           fmt::format("GitLab delete draft_note {}: {}", id, http::status_text(resp.status)));
@@ -91,7 +92,7 @@ void stage_draft_note(const MrSession& s, const DiffRefs& refs, const InlineComm
 }
 
 void bulk_publish(const MrSession& s) {
-  auto resp = s.send(http::Method::Post, drafts_url(s) + "/bulk_publish");
+  auto resp = s.send(http::Method::Post, drafts_url(s) + "/bulk_publish", "GitLab bulk_publish");
   if (!resp.success()) throw refused("GitLab bulk_publish", resp, kShortBodyChars);
 }
 

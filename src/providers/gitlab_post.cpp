@@ -104,7 +104,7 @@ std::vector<Note> decode_notes_page(std::string_view body) {
 
 // GET the merge request for its "diff_refs".
 DiffRefs get_diff_refs(const MrSession& s) {
-  auto resp = s.send(http::Method::Get, s.url());
+  auto resp = s.send(http::Method::Get, s.url(), "GitLab getDiffRefs");
   if (!resp.success()) throw refused("GitLab getDiffRefs", resp, kBodyChars);
   auto refs = decode_body(resp.body, [](JsonReader& r) {
     std::optional<DiffRefs> refs;
@@ -244,7 +244,8 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
     if (unconfirmed_paths.count(n.path)) continue;
     try {
       s.send(http::Method::Delete,
-             fmt::format("{}/discussions/{}/notes/{}", s.url(), n.discussion, n.id));
+             fmt::format("{}/discussions/{}/notes/{}", s.url(), n.discussion, n.id),
+             "GitLab deleteNote");
     } catch (const Error&) {
       // A note left behind is deleted by the next review of its file.
     }
@@ -264,10 +265,11 @@ std::optional<std::string> upsert_summary_note(const MrSession& s, const std::st
   const std::vector<Note> notes = list_notes(s);
   const Note* mine = find_own_summary_note(s, notes);
   json::Sorted body = {{"body", text}};
-  const char* label = mine ? "updateNote" : "postNote";
-  auto resp = mine ? s.send(http::Method::Put, fmt::format("{}/notes/{}", s.url(), mine->id), &body)
-                   : s.send(http::Method::Post, s.url() + "/notes", &body);
-  if (!resp.success()) throw refused(fmt::format("GitLab {}", label), resp, kBodyChars);
+  const std::string operation = mine ? "GitLab updateNote" : "GitLab postNote";
+  auto resp = mine ? s.send(http::Method::Put, fmt::format("{}/notes/{}", s.url(), mine->id),
+                            operation, &body)
+                   : s.send(http::Method::Post, s.url() + "/notes", operation, &body);
+  if (!resp.success()) throw refused(operation, resp, kBodyChars);
   return decode_body(resp.body, [](JsonReader& r) {
     std::optional<std::string> url;
     read_text_members(r, "struct SavedNote", {{"web_url", &url}});

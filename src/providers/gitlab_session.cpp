@@ -14,12 +14,12 @@ std::string MrSession::url() const {
   return mr_url(settings, repo, iid);
 }
 
-http::Response MrSession::send(http::Method method, std::string url,
+http::Response MrSession::send(http::Method method, std::string url, std::string_view operation,
                                const json::Sorted* body) const {
   auto req = http::Request::make(method, std::move(url));
   api_headers(req, settings);
   if (body) req.json_body(json::compact(*body));
-  return client.send(req);
+  return host_send(client, settings, std::move(req), operation);
 }
 
 bool MrSession::owns(std::string_view text, std::optional<uint64_t> author) const {
@@ -38,7 +38,7 @@ std::optional<uint64_t> current_user(const http::Client& client, const HostSetti
   try {
     auto req = http::Request::get(settings.gitlab_api_base + "/user");
     api_headers(req, settings);
-    auto resp = client.send(req);
+    auto resp = host_send(client, settings, std::move(req), "GitLab getUser");
     if (!resp.success()) throw refused("GitLab getUser", resp, kBodyChars);
     return decode_body(resp.body, [](json::JsonReader& r) {
       std::optional<uint64_t> id;
@@ -69,12 +69,13 @@ http::Response post_positioned(const MrSession& s, const std::string& url, const
                                const diff::LinePairs* pairs) {
   const std::string text = signed_text(comment.body, s.settings.comment_marker);
   json::Sorted body = {{kind.text_key, text}, {"position", position_json(refs, comment, pairs)}};
-  auto resp = s.send(http::Method::Post, url, &body);
+  const std::string operation = fmt::format("GitLab post {}", kind.noun);
+  auto resp = s.send(http::Method::Post, url, operation, &body);
   if (resp.success() || !body["position"].contains("line_range")) return resp;
   spdlog::warn("GitLab rejected a multi-line {} ({}) on {}:{}; {} it on one line", kind.noun,
                http::status_text(resp.status), comment.path, comment.line, kind.verb);
   body["position"] = position_json(refs, comment, nullptr);
-  return s.send(http::Method::Post, url, &body);
+  return s.send(http::Method::Post, url, operation, &body);
 }
 
 }  // namespace zentrivo::providers::gitlab

@@ -34,8 +34,9 @@ struct MrSession {
 
   // The merge request's API address (gitlab::mr_url).
   std::string url() const;
-  // One exchange with the API headers; `body`, when given, goes as compact JSON.
-  http::Response send(http::Method method, std::string url,
+  // One exchange with the API headers under the host limits (host_send, which names
+  // `operation` on a limit's failure); `body`, when given, goes as compact JSON.
+  http::Response send(http::Method method, std::string url, std::string_view operation,
                       const json::Sorted* body = nullptr) const;
   // The bot's own item: the text carries the signature and, when the bot's id is
   // known, `author` is that id. A signature pasted by someone else is not enough:
@@ -65,15 +66,18 @@ std::vector<T> decode_array(std::string_view body, F read) {
 inline constexpr size_t kPerPage = 100;
 
 // GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... until a page holds fewer
-// than 100 entries; `read_page` decodes one body into a vector. A refused page
-// throws "{label} {status}: {body cut to body_chars}".
+// than 100 entries, at most the page cap (check_page_cap); `read_page` decodes one
+// body into a vector. A refused page throws "{label} {status}: {body cut to
+// body_chars}".
 template <class T, class F>
 std::vector<T> list_pages(const MrSession& s, const std::string& base, std::string_view label,
                           size_t body_chars, F&& read_page) {
   std::vector<T> all;
   for (uint64_t page = 1;; ++page) {
-    auto resp = s.send(http::Method::Get, base + "?per_page=" + std::to_string(kPerPage) +
-                                              "&page=" + std::to_string(page));
+    check_page_cap(s.settings, page, label);
+    auto resp = s.send(
+        http::Method::Get,
+        base + "?per_page=" + std::to_string(kPerPage) + "&page=" + std::to_string(page), label);
     if (!resp.success()) throw refused(label, resp, body_chars);
     std::vector<T> got = read_page(resp.body);
     const size_t n = got.size();

@@ -1,7 +1,8 @@
 // The settings the code-host clients read, and nothing else of `Config`: the API
-// bases, the credentials, the user agent, the bot's signature and whether CI states
-// are fetched. Built once per operation from `Config` by the pull-request road's
-// callers (review, get-rules, the finding lifecycle) and by the agentic clone.
+// bases, the credentials, the user agent, the bot's signature, whether CI states
+// are fetched, and the bounds on every exchange. Built once per operation from
+// `Config` by the pull-request road's callers (review, get-rules, the finding
+// lifecycle) and by the agentic clone.
 #pragma once
 
 #include <string>
@@ -23,6 +24,8 @@ struct HostSettings {
   // CI_STATUS. `.vexil.toml` may override it, but the metadata that reads it is
   // fetched before that file is: the environment's value is the one in force.
   bool ci_status = false;
+  // `Config::host_limits`, the text cap raised to what the diff budget can use.
+  config::HostLimits limits;
 };
 
 // The host settings of `config`. None of them but CI_STATUS can be overridden by a

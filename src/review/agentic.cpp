@@ -86,6 +86,8 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   pc.timeout = std::chrono::seconds(static_cast<int64_t>(
       std::min<uint64_t>(config.timeout_secs, std::chrono::seconds::max().count() / 1000)));
   pc.max_retries = config.max_retries;
+  // The investigation's replies are read like the plain review's.
+  pc.max_reply_bytes = llm::kMaxChatReplyBytes;
   drevmoth::Provider provider(std::move(pc));
 
   drevmoth::RunnerConfig rc;

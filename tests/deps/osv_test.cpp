@@ -215,6 +215,51 @@ TEST_F(OsvScan, BatchFailuresFailTheScan) {
   EXPECT_TRUE(logs.contains("OSV scan failed (OSV_API_BASE must start with http:// or https://)"));
 }
 
+// A hostile OSV server: each case ends as a failed scan whose warning names what
+// failed, after reading no more than the size cap.
+TEST_F(OsvScan, HostileServerFailsTheScanAndSaysWhy) {
+  struct Case {
+    const char* name;
+    fakes::OsvReply reply;
+    std::string wanted;  // part of the warning
+  };
+  fakes::OsvReply endless{200, ""};
+  endless.endless = true;
+  fakes::OsvReply trickle = endless;
+  trickle.trickle_every = 250ms;
+  const Case cases[] = {
+      {"silent", {200, R"({"results":[]})", 1h}, "request timed out for url ("},
+      {"one byte at a time", trickle, "request timed out for url ("},
+      {"endless body", endless, "reply too large for url ("},
+      {"nested 70,000 deep",
+       {200, R"({"results":)" + std::string(70'000, '[')},
+       "JSON nested deeper than 64"},
+  };
+  ScanOptions hostile = options();
+  hostile.request_timeout = 1s;
+  hostile.max_reply_bytes = uint64_t{1} << 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    osv.reply_batch(c.reply);
+    platform::log::Capture logs;
+    auto r = run(cargo_diff({{"a", "1.0.0"}}), hostile);
+    EXPECT_EQ(r.status, ScanStatus::Failed);
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_NE(logs.lines()[0].find(c.wanted), std::string::npos) << logs.lines()[0];
+  }
+  EXPECT_LT(osv.bytes_streamed(), uint64_t{64} << 20);
+
+  // Advisories without end: only the first few are looked up.
+  std::string vulns;
+  for (int i = 0; i < 10'000; ++i) vulns += fmt::format(R"({}{{"id":"X-{}"}})", i ? "," : "", i);
+  osv.reply_batch({200, R"({"results":[{"vulns":[)" + vulns + "]}]}"});
+  hostile.max_packages = 3;
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), hostile);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(r.advisories.size(), 10'000u);
+  EXPECT_EQ(osv.detail_targets().size(), 3u);
+}
+
 TEST_F(OsvScan, FewerOrMoreResultsThanQueries) {
   osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"A"}]}]})"});
   auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}));

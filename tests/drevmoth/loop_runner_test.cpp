@@ -158,6 +158,20 @@ TEST_F(LoopTest, ToolFailuresAndMalformedCalls) {
   EXPECT_EQ(oks, (std::vector<bool>{false, true, false, false, true}));
 }
 
+TEST_F(LoopTest, ArgumentsNestedTooDeepAreRefusedBeforeTheToolRuns) {
+  const std::string deep = std::string(70'000, '[') + std::string(70'000, ']');
+  chat.push(ChatReply::tool_calls({probe("a", deep), probe("b", "[[[1]]]")}));
+  chat.push(ChatReply::content("explored"));
+  chat.push(ChatReply::content("final"));
+  auto out = runner(config()).run({"s", "u", {}, {}});
+  EXPECT_EQ(out.stop_reason.kind, SK::Answered);
+  auto results = tool_messages(request(1));
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0]["content"], "invalid arguments for `probe`: nested deeper than 128 levels");
+  EXPECT_EQ(results[1]["content"], "seen [[[1]]]");
+  EXPECT_EQ(probe_calls, 1);
+}
+
 TEST_F(LoopTest, StopAtTheFirstToolFailureWhenAsked) {
   auto c = config();
   c.continue_on_tool_error = false;

@@ -160,9 +160,9 @@ TEST_F(ProviderTest, WhichStatusesAreRetried) {
 TEST_F(ProviderTest, WhichTransportFailuresAreRetried) {
   using TK = zentrivo::http::TransportError::Kind;
   const std::pair<TK, bool> kinds[] = {
-      {TK::InvalidRequest, false}, {TK::Resolve, true}, {TK::Connect, true},
-      {TK::Timeout, true},         {TK::Tls, false},    {TK::Io, true},
-      {TK::Body, false},           {TK::Other, false},
+      {TK::InvalidRequest, false}, {TK::Resolve, true},   {TK::Connect, true},
+      {TK::Timeout, true},         {TK::Tls, false},      {TK::Io, true},
+      {TK::Body, false},           {TK::TooLarge, false}, {TK::Other, false},
   };
   for (auto [kind, retried] : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));

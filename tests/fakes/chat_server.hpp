@@ -9,6 +9,7 @@
 //   chat.push(fakes::ChatReply::raw(502, "<html>bad gateway</html>", "text/html"));
 //   chat.push(fakes::ChatReply::content("x").after(std::chrono::seconds(3)));  // slow
 //   chat.push(fakes::ChatReply::endless());   // a body that never ends
+//   chat.push(fakes::ChatReply::trickle(std::chrono::milliseconds(250)));  // a byte at a time
 //   cfg.llm_base_url = chat.base_url();   // "http://127.0.0.1:PORT/v1"
 //   ... call the code under test ...
 //   auto body = nlohmann::json::parse(chat.requests().at(0).body);
@@ -18,8 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +43,8 @@ struct ChatReply {
   // Promises twice the body's length, sends the body and hangs up.
   bool cut_off = false;
   std::vector<std::pair<std::string, std::string>> headers{};
+  // When set, the body is one byte per this interval, without end.
+  std::optional<std::chrono::milliseconds> trickle_every{};
 
   // A 200 reply whose first choice's message content is `text`; `usage` (a JSON
   // object text such as R"({"total_tokens":12})") is added when given.
@@ -93,6 +98,12 @@ struct ChatReply {
     r.cut_off = true;
     return r;
   }
+  // A 200 reply that sends one byte every `d`, without end.
+  static ChatReply trickle(std::chrono::milliseconds d) {
+    ChatReply r;
+    r.trickle_every = d;
+    return r;
+  }
   // The same reply, sent only after `d` (the wait ends early when the server stops).
   ChatReply after(std::chrono::milliseconds d) const {
     ChatReply r = *this;
@@ -125,6 +136,8 @@ class FakeChatServer {
     std::lock_guard lock(mu_);
     return script_.size();
   }
+  // Body bytes sent by endless and trickling replies so far.
+  uint64_t bytes_streamed() const { return streamed_->load(); }
 
  private:
   void answer(httplib::Response& res) {
@@ -145,10 +158,22 @@ class FakeChatServer {
     res.status = reply.status;
     for (const auto& [name, value] : reply.headers) res.set_header(name, value);
     if (reply.endless_body) {
-      res.set_chunked_content_provider(reply.content_type, [](size_t, httplib::DataSink& sink) {
-        static const std::string piece(64 * 1024, ' ');
-        return sink.write(piece.data(), piece.size());
-      });
+      res.set_chunked_content_provider(reply.content_type,
+                                       [sent = streamed_](size_t, httplib::DataSink& sink) {
+                                         static const std::string piece(64 * 1024, ' ');
+                                         *sent += piece.size();
+                                         return sink.write(piece.data(), piece.size());
+                                       });
+      return;
+    }
+    if (reply.trickle_every) {
+      res.set_chunked_content_provider(
+          reply.content_type,
+          [this, d = *reply.trickle_every, sent = streamed_](size_t, httplib::DataSink& sink) {
+            server_.pause(d);
+            *sent += 1;
+            return sink.write(" ", 1);
+          });
       return;
     }
     if (reply.cut_off) {
@@ -164,6 +189,7 @@ class FakeChatServer {
   mutable std::mutex mu_;
   std::deque<ChatReply> script_;
   std::optional<ChatReply> repeat_;
+  std::shared_ptr<std::atomic<uint64_t>> streamed_ = std::make_shared<std::atomic<uint64_t>>(0);
   LoopbackServer server_;  // last: starts answering once the script exists
 };
 

@@ -3,13 +3,16 @@
 // real hosts), every request recorded with the route that took it, and per-route
 // fault modes queued in order (each answers one request) or kept for every
 // request: a status with a body, an HTML error page, a dropped connection, a
-// redirect, a slow answer.
+// redirect, a slow answer, and the hostile ones: a byte at a time without end, a
+// body without end, and pages made up one after another.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <regex>
@@ -21,13 +24,16 @@
 namespace zentrivo::fakes {
 
 struct Fault {
-  enum class Kind { Status, Drop, Redirect, Slow };
+  enum class Kind { Status, Drop, Redirect, Slow, Trickle, Endless, Pages };
   Kind kind = Kind::Status;
   int status = 500;
   std::string body;
   std::string content_type = "application/json";
   std::string location;  // Redirect
   std::chrono::milliseconds delay{0};
+  // Pages: the body of the n-th answer (1-based), counted across copies of the fault.
+  std::function<std::string(uint64_t n)> page{};
+  std::shared_ptr<std::atomic<uint64_t>> pages_given{};
 
   static Fault with_status(int status, std::string body = "",
                            std::string content_type = "application/json") {
@@ -47,6 +53,17 @@ struct Fault {
   }
   // Answers normally, after `d`.
   static Fault slow(std::chrono::milliseconds d) { return {Kind::Slow, 200, {}, {}, {}, d}; }
+  // A 200 answer that sends one byte every `d`, without end.
+  static Fault trickle(std::chrono::milliseconds d) { return {Kind::Trickle, 200, {}, {}, {}, d}; }
+  // A 200 answer whose body never ends (white space, chunked).
+  static Fault endless() { return {Kind::Endless, 200, {}, {}, {}, {}}; }
+  // 200 answers with `page(n)` as the n-th body: a listing that never runs out.
+  static Fault pages(std::function<std::string(uint64_t n)> page) {
+    Fault f{Kind::Pages, 200, {}, {}, {}, {}};
+    f.page = std::move(page);
+    f.pages_given = std::make_shared<std::atomic<uint64_t>>(0);
+    return f;
+  }
 };
 
 // One request as the host saw it: the route that took it, the raw path and the
@@ -114,6 +131,9 @@ class HostServer {
     std::lock_guard lock(mu_);
     return log_.size();
   }
+  // Body bytes sent by trickling and endless answers so far: what a client that
+  // keeps reading would have to hold.
+  uint64_t bytes_streamed() const { return streamed_->load(); }
   const std::vector<Route>& routes() const { return routes_; }
 
  protected:
@@ -187,6 +207,27 @@ class HostServer {
         case Fault::Kind::Slow:
           server_.pause(fault->delay);
           break;
+        case Fault::Kind::Trickle:
+          res.set_chunked_content_provider(
+              "application/json",
+              [this, d = fault->delay, sent = streamed_](size_t, httplib::DataSink& sink) {
+                server_.pause(d);
+                *sent += 1;
+                return sink.write("[", 1);
+              });
+          return;
+        case Fault::Kind::Endless:
+          res.set_chunked_content_provider("application/json",
+                                           [sent = streamed_](size_t, httplib::DataSink& sink) {
+                                             static const std::string piece(64 * 1024, ' ');
+                                             *sent += piece.size();
+                                             return sink.write(piece.data(), piece.size());
+                                           });
+          return;
+        case Fault::Kind::Pages:
+          res.status = 200;
+          res.set_content(fault->page(++*fault->pages_given), "application/json");
+          return;
       }
     }
     route->handler(hr, caps, res);
@@ -199,6 +240,7 @@ class HostServer {
   std::map<std::string, std::deque<Fault>> queued_;
   std::map<std::string, Fault> always_;
   std::vector<HostRequest> log_;
+  std::shared_ptr<std::atomic<uint64_t>> streamed_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 
 // "%2F" -> "/": decodes a raw path segment the way the hosts do ("+" stays).

@@ -3,7 +3,8 @@
 // advisories registered with `affect` ({} for a clean package, as OSV writes it);
 // GET /v1/vulns/{id} serves the records registered with `detail`, else 404.
 // Every request is recorded; `reply_batch` / `reply_detail` replace an answer with
-// any status, body and delay (delays end early when the server stops).
+// any status, body and delay (delays end early when the server stops), or with a
+// body that never ends, fast or a byte at a time.
 //
 //   fakes::FakeOsvServer osv;
 //   osv.affect("npm", "lodash", "4.17.20", {"GHSA-35jh-r3h4-6jhm"});
@@ -15,8 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +34,10 @@ struct OsvReply {
   int status = 200;
   std::string body;
   std::chrono::milliseconds delay{0};
+  // A body without end: white space as fast as the client reads, or, when
+  // `trickle_every` is set, one byte per that interval.
+  bool endless = false;
+  std::optional<std::chrono::milliseconds> trickle_every{};
 };
 
 // The fields of a vulnerability record a test cares about; `osv_vuln` writes the
@@ -99,6 +106,8 @@ class FakeOsvServer {
   std::string base_url() const { return server_.base_url(); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
   size_t request_count() const { return server_.request_count(); }
+  // Body bytes sent by endless replies so far.
+  uint64_t bytes_streamed() const { return streamed_->load(); }
 
   // The "queries" array of every batch request, in arrival order.
   std::vector<nlohmann::json> batch_queries() const {
@@ -159,6 +168,18 @@ class FakeOsvServer {
   void answer(const OsvReply& reply, httplib::Response& res) {
     if (reply.delay.count() > 0) server_.pause(reply.delay);
     res.status = reply.status;
+    if (reply.endless) {
+      res.set_chunked_content_provider(
+          "application/json",
+          [this, every = reply.trickle_every, sent = streamed_](size_t, httplib::DataSink& sink) {
+            static const std::string piece(64 * 1024, ' ');
+            const size_t n = every ? 1 : piece.size();
+            if (every) server_.pause(*every);
+            *sent += n;
+            return sink.write(piece.data(), n);
+          });
+      return;
+    }
     res.set_content(reply.body, "application/json");
   }
 
@@ -166,6 +187,7 @@ class FakeOsvServer {
   std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::string>> affected_;
   std::map<std::string, OsvReply> details_;
   std::optional<OsvReply> batch_reply_;
+  std::shared_ptr<std::atomic<uint64_t>> streamed_ = std::make_shared<std::atomic<uint64_t>>(0);
   LoopbackServer server_;  // last: starts answering once the tables exist
 };
 

@@ -293,6 +293,46 @@ TEST(HttpClient, TimeLimits) {
   EXPECT_THROW(unlimited.send(req), TransportError);
 }
 
+// The stall limit ends an exchange in which nothing moves, waiting for the answer
+// included, and says so; bytes that keep coming, however slowly, are no stall.
+TEST(HttpClient, StallLimit) {
+  LoopbackServer srv({
+      {"GET", "/silent",
+       [&srv](const httplib::Request&, httplib::Response& res) {
+         srv.pause(30s);
+         res.set_content("late", "text/plain");
+       }},
+      {"GET", "/trickle",
+       [&srv](const httplib::Request&, httplib::Response& res) {
+         res.set_chunked_content_provider("text/plain", [&srv](size_t, httplib::DataSink& sink) {
+           srv.pause(200ms);
+           return sink.write("x", 1);
+         });
+       }},
+  });
+  Client client;
+  auto silent = Request::get(srv.base_url() + "/silent");
+  silent.stall_timeout = 1s;
+  try {
+    client.send(silent);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+    EXPECT_EQ(e.message(), "request timed out for url (" + srv.base_url() +
+                               "/silent): nothing moved for 1000 milliseconds");
+  }
+  auto trickle = Request::get(srv.base_url() + "/trickle");
+  trickle.stall_timeout = 1s;
+  trickle.timeout = 3s;
+  try {
+    client.send(trickle);
+    FAIL();
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
+    EXPECT_NE(e.message().find("Operation timed out after 3"), std::string::npos) << e.message();
+  }
+}
+
 TEST(HttpClient, RedirectsAreFollowedWithoutCarryingAuthorizationElsewhere) {
   LoopbackServer other({{"GET", ".*", [](const httplib::Request&, httplib::Response& res) {
                            res.set_content("there", "text/plain");

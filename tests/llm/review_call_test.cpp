@@ -168,6 +168,36 @@ TEST_F(PlainReview, DiffIsCutByCharacters) {
   EXPECT_EQ(body["messages"][0]["content"], "SYS");
 }
 
+// A hostile model server: each case ends within the call's limits with an error
+// naming what failed, after reading no more than the reply cap. (A model reply has
+// no pages; its endless form is the body.)
+TEST_F(PlainReview, HostileServerEndsWithAnErrorNamingWhatFailed) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    ChatReply reply;
+    std::string wanted;  // the error's start
+    // Short where the time limit is the point; long enough elsewhere that a loaded
+    // machine reading the cap never meets it first.
+    uint64_t timeout_secs = 60;
+  };
+  const Case cases[] = {
+      {"silent", ChatReply::content(kGood).after(1h), "request timed out for url (", 1},
+      {"one byte at a time", ChatReply::trickle(250ms), "request timed out for url (", 1},
+      {"endless body", ChatReply::endless(), "reply too large for url ("},
+      {"nested 70,000 deep", ChatReply::raw(200, std::string(70'000, '[')),
+       "OpenRouter 200 OK: non-JSON response (recursion limit exceeded at line 1 column 129)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.timeout_secs = c.timeout_secs;
+    chat.push(c.reply);
+    const std::string err = error_of("d");
+    EXPECT_EQ(err.rfind(c.wanted, 0), 0u) << err;
+  }
+  EXPECT_LT(chat.bytes_streamed(), uint64_t{64} << 20);
+}
+
 TEST_F(PlainReview, ReplyHandling) {
   struct Case {
     ChatReply reply;

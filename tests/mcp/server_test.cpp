@@ -238,6 +238,70 @@ TEST(ToolErrors, AnEchoedCredentialIsBlankedFromTheErrorText) {
   EXPECT_EQ(io.output[0].find(token), std::string::npos) << io.output[0];
 }
 
+// A host that misbehaves fails the one tool call, under limits shrunk to about a
+// second, and the server answers the next request.
+struct HostileHostCase {
+  const char* name;
+  fakes::Fault fault;  // every GraphQL answer of the host
+  std::string wanted;  // part of the tool's error text
+};
+
+void PrintTo(const HostileHostCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HostileHost : public ::testing::TestWithParam<HostileHostCase> {};
+
+TEST_P(HostileHost, FailsTheCallAndTheServerAnswersTheNextRequest) {
+  using namespace std::chrono_literals;
+  fakes::GitHubServer gh;
+  gh.put_pull("o/r", 4, "t", "main", "h", "alice");
+  gh.fail_always("graphql", GetParam().fault);
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = "ghp_test";
+  config.ci_status = false;
+  config.host_limits = {.connect = 1s,
+                        .stall = 1s,
+                        .answer_exchange = 3s,
+                        .text_exchange = 3s,
+                        .answer_bytes = uint64_t{1} << 20,
+                        .text_bytes = uint64_t{1} << 20,
+                        .pages = 3};
+  ScriptedTransport io;
+  io.input = {
+      R"({"id":1,"method":"tools/call","params":{"name":"get_findings","arguments":{"provider":"github","repo":"o/r","pr":4}}})",
+      R"({"id":2,"method":"ping"})"};
+  Server server(config, nullptr, io);
+  server.serve();
+  ASSERT_EQ(io.output.size(), 2u);
+  auto failed = json::Sorted::parse(io.output[0]);
+  EXPECT_EQ(failed["result"]["isError"], true) << io.output[0];
+  EXPECT_NE(failed["result"]["content"][0]["text"].get<std::string>().find(GetParam().wanted),
+            std::string::npos)
+      << io.output[0];
+  EXPECT_EQ(io.output[1], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_LT(gh.bytes_streamed(), uint64_t{64} << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileHost,
+    ::testing::Values(
+        HostileHostCase{"Silent", fakes::Fault::slow(std::chrono::hours(1)),
+                        "GitHub GraphQL: request timed out"},
+        HostileHostCase{"ByteAtATime", fakes::Fault::trickle(std::chrono::milliseconds(250)),
+                        "GitHub GraphQL: request timed out"},
+        HostileHostCase{"EndlessBody", fakes::Fault::endless(), "GitHub GraphQL: reply too large"},
+        HostileHostCase{"EndlessPages", fakes::Fault::pages([](uint64_t n) {
+                          return "{\"data\":{\"repository\":{\"pullRequest\":{\"reviewThreads\":"
+                                 "{\"pageInfo\":{\"hasNextPage\":true,\"endCursor\":\"c" +
+                                 std::to_string(n) + "\"},\"nodes\":[]}}}}}";
+                        }),
+                        "GitHub listReviewThreads: stopped after 3 pages"},
+        HostileHostCase{"DeepNesting", fakes::Fault::with_status(200, std::string(70'000, '[')),
+                        "answer nested deeper than 128 levels"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(Settings, RunLogBoundForStandardOutputGoesToStandardError) {
   Config config;
   config.run_log = config::RunLogSink{config::RunLogSink::Kind::Stdout, {}};

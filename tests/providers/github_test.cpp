@@ -361,13 +361,20 @@ TEST_F(GitHubTest, ErrorMapping) {
             "GitHub getFileContents 401 Unauthorized: no");
 }
 
+// An answer is read up to its cap, whatever its status: past it, the operation
+// fails naming itself and the cap.
 TEST_F(GitHubTest, HundredMegabyteBodies) {
   std::string huge(100u * 1024 * 1024, 'h');
+  const std::string over =
+      "(" + gh_.base_url() + "/repos/octo/repo/pulls/7): over the 32 MiB limit";
   gh_.fail("pull", Fault::with_status(503, huge, "text/plain"));
+  EXPECT_EQ(guarded_error([&] { meta(); }), "GitHub getMeta: reply too large for url " + over);
+  gh_.fail("pull", Fault::with_status(200, huge, "text/plain"));
+  EXPECT_EQ(guarded_error([&] { meta(); }), "GitHub getMeta: reply too large for url " + over);
+  std::string big(10u * 1024 * 1024, 'h');
+  gh_.fail("pull", Fault::with_status(503, big, "text/plain"));
   EXPECT_EQ(guarded_error([&] { meta(); }),
             "GitHub getMeta 503 Service Unavailable: " + std::string(300, 'h'));
-  gh_.fail("pull", Fault::with_status(200, huge, "text/plain"));
-  EXPECT_EQ(guarded_error([&] { meta(); }).substr(0, 30), "error decoding response body: ");
 }
 
 TEST_F(GitHubTest, CredentialsStayWithTheirOrigin) {

@@ -186,6 +186,47 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
   EXPECT_NE(fresh.get(), nullptr);
 }
 
+// A hostile model server during the investigation: each case falls back to the
+// diff-only review, with a warning naming what failed, after reading no more than
+// the plain call's reply cap. (Its endless pages are tool calls without end, which
+// MAX_TURNS ends.)
+TEST_F(AgenticTest, HostileModelFallsBackToTheDiffOnlyReview) {
+  using namespace std::chrono_literals;
+  HttpBackend backend;
+  // Valid JSON, so that it is the depth alone that is refused.
+  const std::string deep = R"({"choices":[{"message":{"role":"assistant","content":"x","deep":)" +
+                           std::string(70'000, '[') + std::string(70'000, ']') + "}}]}";
+  struct Case {
+    const char* name;
+    ChatReply reply;
+    std::string warning;  // part of the fallback warning
+    // Short where the time limit is the point; long enough elsewhere that a loaded
+    // machine reading the cap never meets it first.
+    uint64_t timeout_secs = 60;
+  };
+  const Case cases[] = {
+      {"silent", ChatReply::content(kReview).after(1h), "(request timed out after 1s)", 1},
+      {"one byte at a time", ChatReply::trickle(250ms), "(request timed out after 1s)", 1},
+      {"endless body", ChatReply::endless(), "over the 32 MiB limit"},
+      {"nested 70,000 deep", ChatReply::raw(200, deep),
+       "(could not decode provider response: recursion limit exceeded: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cfg.timeout_secs = c.timeout_secs;
+    chat.push(c.reply);
+    chat.push(ChatReply::content(kPlain));
+    platform::log::Capture cap;
+    EXPECT_EQ(backend.review(req).review.summary, "plain");
+    ASSERT_FALSE(cap.lines().empty());
+    const std::string warning = cap.lines().back();
+    EXPECT_EQ(warning.rfind("WARN agentic review failed for o/r#9 (", 0), 0u) << warning;
+    EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+    EXPECT_EQ(chat.replies_left(), 0u);
+  }
+  EXPECT_LT(chat.bytes_streamed(), uint64_t{64} << 20);
+}
+
 TEST(AgenticUserMessage, PiecesAndTruncation) {
   ReviewRequest req;
   req.meta.repo = "team/app";
