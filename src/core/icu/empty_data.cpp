@@ -1,8 +1,8 @@
 // ICU's common library finds its data through this one symbol. The program asks
 // ICU only for character classes and root-locale case mapping, whose tables are
 // compiled into the common library itself, so an empty table of contents stands in
-// for the 30 MB data library. Anything else would fail to load (a U_FAILURE code),
-// never silently change meaning; the text tests cover every call the program makes.
+// for the 30 MB data library. A call that needed data would get an error code, so
+// the text tests exercise every ICU call the program makes.
 #include <unicode/udata.h>
 #include <unicode/utypes.h>
 
