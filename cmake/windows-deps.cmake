@@ -2,7 +2,7 @@
 # fills. They carry the target names the Linux build gets from Debian's packages,
 # so the library definitions in CMakeLists.txt stay the same for both.
 set(WIN_PREFIX ${ZENTRIVO_WIN_PREFIX})
-foreach(lib sicuuc sicuin sicudt re2 curl httplib gtest benchmark)
+foreach(lib sicuuc re2 curl httplib gtest)
   if(NOT EXISTS ${WIN_PREFIX}/lib/lib${lib}.a)
     message(FATAL_ERROR "lib${lib}.a missing in ${WIN_PREFIX}: run scripts/build-windows-deps")
   endif()
@@ -27,8 +27,8 @@ set(TOMLPP_INCLUDE_DIRS ${WIN_PREFIX}/include)
 
 # Built libraries.
 set(L ${WIN_PREFIX}/lib)
-win_interface(ICU::uc LIBS ${L}/libsicuuc.a ${L}/libsicudt.a DEFS U_STATIC_IMPLEMENTATION)
-win_interface(ICU::i18n LIBS ${L}/libsicuin.a ICU::uc DEFS U_STATIC_IMPLEMENTATION)
+# ICU's common library alone; its data is left out (zentrivo_icu_no_data).
+win_interface(ICU::uc LIBS ${L}/libsicuuc.a DEFS U_STATIC_IMPLEMENTATION)
 win_interface(PkgConfig::RE2 LIBS ${L}/libre2.a)
 win_interface(PkgConfig::HTTPLIB LIBS ${L}/libhttplib.a ws2_32)
 win_interface(CURL::libcurl
@@ -37,3 +37,7 @@ win_interface(CURL::libcurl
 set(ZENTRIVO_CRYPTO bcrypt)
 
 find_package(GTest REQUIRED)
+# Google Benchmark is cross-built only on request (scripts/build-windows-deps benchmark).
+if(NOT EXISTS ${L}/libbenchmark.a)
+  set(ZENTRIVO_BENCH OFF)
+endif()

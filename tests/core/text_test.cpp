@@ -95,6 +95,8 @@ TEST(Text, FastPathsAgreeWithCodePointWalk) {
   }
 }
 
+// The release build links ICU without its data library: every mapping and class
+// here must come from the tables inside ICU's common library.
 TEST(Text, FullCaseMapping) {
   EXPECT_EQ(to_upper("stra\xC3\x9F"
                      "e"),
@@ -102,6 +104,10 @@ TEST(Text, FullCaseMapping) {
   EXPECT_EQ(to_lower("HIGH"), "high");
   EXPECT_EQ(to_upper("blocking"), "BLOCKING");
   EXPECT_TRUE(equals_ignore_case("\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\x89"));
+  // Context-dependent: a word-final capital sigma lowers to the final form.
+  EXPECT_EQ(to_lower("\xCE\xA3\xCE\x91\xCE\xA3"), "\xCF\x83\xCE\xB1\xCF\x82");
+  // Root locale, not Turkish: dotted capital I lowers to i and a combining dot.
+  EXPECT_EQ(to_lower("\xC4\xB0"), "i\xCC\x87");
 }
 
 TEST(Text, CountsAndCutsByCodePoint) {
@@ -113,8 +119,10 @@ TEST(Text, CountsAndCutsByCodePoint) {
 
 TEST(Text, Classes) {
   EXPECT_TRUE(is_alphabetic(U'\u00E9'));
-  EXPECT_TRUE(is_numeric(U'\u0663'));  // Arabic-Indic three
-  EXPECT_TRUE(is_numeric(U'\u00BD'));  // vulgar one half (No)
+  EXPECT_TRUE(is_whitespace(U'\u3000'));   // ideographic space
+  EXPECT_FALSE(is_whitespace(U'\u200B'));  // zero width space is not white space
+  EXPECT_TRUE(is_numeric(U'\u0663'));      // Arabic-Indic three
+  EXPECT_TRUE(is_numeric(U'\u00BD'));      // vulgar one half (No)
   EXPECT_FALSE(is_alphanumeric(U'_'));
 }
 
