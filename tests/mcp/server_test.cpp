@@ -8,6 +8,7 @@
 #include "fakes/github_server.hpp"
 #include "mcp/scripted_transport.hpp"
 #include "platform/log.hpp"
+#include "providers/host_setup.hpp"
 #include "review/fake_backend.hpp"
 
 namespace zentrivo::mcp {
@@ -253,7 +254,6 @@ void PrintTo(const HostileHostCase& c, std::ostream* os) {
 class HostileHost : public ::testing::TestWithParam<HostileHostCase> {};
 
 TEST_P(HostileHost, FailsTheCallAndTheServerAnswersTheNextRequest) {
-  using namespace std::chrono_literals;
   fakes::GitHubServer gh;
   gh.put_pull("o/r", 4, "t", "main", "h", "alice");
   gh.fail_always("graphql", GetParam().fault);
@@ -261,13 +261,7 @@ TEST_P(HostileHost, FailsTheCallAndTheServerAnswersTheNextRequest) {
   config.github_api_base = gh.base_url();
   config.github_token = "ghp_test";
   config.ci_status = false;
-  config.host_limits = {.connect = 1s,
-                        .stall = 1s,
-                        .answer_exchange = 3s,
-                        .text_exchange = 3s,
-                        .answer_bytes = uint64_t{1} << 20,
-                        .text_bytes = uint64_t{1} << 20,
-                        .pages = 3};
+  config.host_limits = providers::testing::shrunk_host_limits();
   ScriptedTransport io;
   io.input = {
       R"({"id":1,"method":"tools/call","params":{"name":"get_findings","arguments":{"provider":"github","repo":"o/r","pr":4}}})",

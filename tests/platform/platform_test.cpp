@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "support/running.hpp"
 
 namespace zentrivo::platform {
 namespace {
@@ -156,14 +157,7 @@ TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
   }
 }
 
-// Whether `pid` still runs; a zombie has ended, whoever is left to reap it.
-bool running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = stat.rfind(") ");
-  return close == std::string::npos || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
-}
+using test::running;
 
 TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) {
   namespace fs = std::filesystem;

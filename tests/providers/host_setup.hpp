@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,21 @@ inline Config host_config() {
   c.user_agent = "zentrivo-test";
   c.ci_status = true;
   return c;
+}
+
+// The host limits shrunk to about a second and a megabyte, for the hostile-host
+// cases. libcurl looks for a stall about once a second, so a silent host is caught
+// between one and two seconds: the whole-exchange limit stays above that, and a
+// trickle meets it instead.
+inline config::HostLimits shrunk_host_limits() {
+  using namespace std::chrono_literals;
+  return {.connect = 1s,
+          .stall = 1s,
+          .answer_exchange = 3s,
+          .text_exchange = 3s,
+          .answer_bytes = uint64_t{1} << 20,
+          .text_bytes = uint64_t{1} << 20,
+          .pages = 3};
 }
 
 // Fails the test when any text holds a secret (or its Basic form's payload).

@@ -30,18 +30,9 @@ using testing::guarded_error;
 // what the sockets held.
 constexpr uint64_t kStreamedBound = uint64_t{64} << 20;
 
-// libcurl looks for a stall about once a second, so a silent host is caught between
-// one and two seconds: the whole-exchange limit stays above that, and a trickle
-// meets it instead.
 Config hostile_config() {
   Config c = testing::host_config();
-  c.host_limits = {.connect = 1s,
-                   .stall = 1s,
-                   .answer_exchange = 3s,
-                   .text_exchange = 3s,
-                   .answer_bytes = uint64_t{1} << 20,
-                   .text_bytes = uint64_t{1} << 20,
-                   .pages = 3};
+  c.host_limits = testing::shrunk_host_limits();
   return c;
 }
 

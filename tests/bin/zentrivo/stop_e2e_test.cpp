@@ -22,6 +22,7 @@
 #include "support/git_host.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
+#include "support/running.hpp"
 
 namespace zentrivo {
 namespace {
@@ -29,14 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::ChatReply;
 
-// Whether `pid` still runs; a zombie has ended, whoever is left to reap it.
-bool running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), {});
-  const size_t close = stat.rfind(") ");
-  return close == std::string::npos || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
-}
+using test::running;
 
 pid_t read_pid(const fs::path& file) {
   std::ifstream in(file);
