@@ -124,7 +124,8 @@ bool reader_gone() {
 void write_stream(std::FILE* stream, std::string_view name, std::string_view text, bool flush) {
   // One fwrite is one locked stdio operation: no other write of this process lands
   // inside the text (the MCP server's replies, a run-log line).
-  if (std::fwrite(text.data(), 1, text.size(), stream) == text.size() &&
+  // An empty text (a flush alone) may have no data pointer, which fwrite must not get.
+  if ((text.empty() || std::fwrite(text.data(), 1, text.size(), stream) == text.size()) &&
       (!flush || std::fflush(stream) == 0))
     return;
   const bool closed = reader_gone();
