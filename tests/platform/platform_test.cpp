@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -139,8 +141,39 @@ TEST(Platform, PendingFileIsRemovedUnlessRenamed) {
   EXPECT_TRUE(fs::exists(target));
 }
 
+// The stop's watcher thread allocates; a child forked from this many-threaded test
+// process may inherit an allocator lock (the sanitizer's) that another thread held
+// at the fork, and hang there. The death tests therefore start their child afresh
+// (it runs the test again from the top) and share a directory with it through the
+// environment.
+class DeathTestDir {
+ public:
+  DeathTestDir() {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if (const char* shared = std::getenv(kVariable)) {
+      path_ = shared;
+      return;
+    }
+    own_.emplace();
+    path_ = own_->path();
+    ::setenv(kVariable, path_.c_str(), 1);
+  }
+  ~DeathTestDir() {
+    if (own_) ::unsetenv(kVariable);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  // The child also passes the checks after each death test of the run before its
+  // own; those are the parent's to make.
+  bool in_child() const { return !own_; }
+
+ private:
+  static constexpr const char* kVariable = "ZENTRIVO_DEATH_TEST_DIR";
+  std::optional<TempDir> own_;
+  std::filesystem::path path_;
+};
+
 TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
-  TempDir dir;
+  DeathTestDir dir;
   const auto path = dir.path() / "report.json.1.2.tmp";
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
@@ -161,7 +194,7 @@ using test::running;
 
 TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) {
   namespace fs = std::filesystem;
-  TempDir outside;
+  DeathTestDir outside;
   const fs::path pids = outside.path() / "pids";
   const fs::path made = outside.path() / "made";
   for (int sig : {SIGINT, SIGTERM}) {
@@ -184,6 +217,7 @@ TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) 
           for (;;) ::pause();
         },
         ::testing::KilledBySignal(sig), "");
+    if (outside.in_child()) continue;
     std::ifstream made_in(made);
     const std::string scratch((std::istreambuf_iterator<char>(made_in)), {});
     ASSERT_FALSE(scratch.empty());
