@@ -48,7 +48,10 @@ std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> line_counts(std::
   std::unordered_map<std::string, std::pair<uint64_t, uint64_t>> counts;
   for (const auto& section : diff::split_spans(diff)) {
     if (section.path.empty()) continue;
-    auto& [added, removed] = counts[section.path];
+    // Not a structured binding: clang 14 (the fuzz build) cannot capture one.
+    auto& count = counts[section.path];
+    uint64_t& added = count.first;
+    uint64_t& removed = count.second;
     diff::DiffWalker walker;
     diff::for_each_line(diff.substr(section.begin, section.end - section.begin),
                         [&](std::string_view line) {

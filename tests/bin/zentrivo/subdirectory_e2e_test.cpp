@@ -87,10 +87,14 @@ TEST_F(FromASubdirectory, CommandsReadTheWholeCheckout) {
     ASSERT_EQ(sub.status, 0) << sub.err;
     EXPECT_EQ(sub.out, top.out);
     ASSERT_EQ(chat_.request_count(), before + (c.reply ? 2 : 0));
-    if (c.reply) EXPECT_EQ(messages_of(chat_, before + 1), messages_of(chat_, before));
+    if (c.reply) {
+      EXPECT_EQ(messages_of(chat_, before + 1), messages_of(chat_, before));
+    }
     // The checkout's rules are in force from anywhere inside it.
     const std::string seen = c.reply ? messages_of(chat_, before) : top.out;
-    if (c.shows_rules) EXPECT_NE(seen.find("Be strict about overflow."), std::string::npos) << seen;
+    if (c.shows_rules) {
+      EXPECT_NE(seen.find("Be strict about overflow."), std::string::npos) << seen;
+    }
   }
 }
 
