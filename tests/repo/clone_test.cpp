@@ -213,7 +213,7 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
 // The fallback phrases are git's words: a repository named after one of them that
 // fails for another reason is retried as a partial clone, not cloned plainly.
 TEST_F(CloneTest, FallbackPhrasesInTheUrlAreNotGitsComplaint) {
-  for (const char* name : {"unsupported-tools", "filter-spec", "unrecognized", "not-supported"}) {
+  for (const char* name : {"unsupported-tools", "filter-server", "unrecognized", "not-supported"}) {
     SCOPED_TRACE(name);
     CloneOptions opts;
     opts.git = wrapper("");
