@@ -184,6 +184,9 @@ struct Slot {
 struct Node {
   fs::path path;
   std::string base;  // the generic path, ending in "/"
+  // Where the directory stands in walk order: its index among its parent's kept
+  // entries, after its parent's own place (empty for the root).
+  std::vector<uint32_t> place;
   std::shared_ptr<const Level> parent;
   std::vector<Slot> kept;
   std::unique_ptr<std::atomic<bool>[]> done;  // per kept entry: a file's result is in place
@@ -195,6 +198,23 @@ struct Task {
   Node* node;
   uint32_t first = 0, last = 0;  // first == last: read the directory
 };
+
+// Whether `a` comes after `b` in walk order: a directory's place is its parent's
+// place and its index there, a batch of files its directory's place and its first
+// index, and a shorter place that starts a longer one comes first (a directory is
+// read before what it holds is searched).
+bool later_in_walk(const Task& a, const Task& b) {
+  const auto& pa = a.node->place;
+  const auto& pb = b.node->place;
+  const size_t na = pa.size() + (a.first != a.last);
+  const size_t nb = pb.size() + (b.first != b.last);
+  for (size_t i = 0; i < std::min(na, nb); ++i) {
+    const uint32_t x = i < pa.size() ? pa[i] : a.first;
+    const uint32_t y = i < pb.size() ? pb[i] : b.first;
+    if (x != y) return x > y;
+  }
+  return na > nb;
+}
 
 class Search {
  public:
@@ -256,6 +276,9 @@ class Search {
           slot.dir->path = platform::entry_path(n.path, slot.entry.name);
           slot.dir->base = l.level->base + slot.entry.name + '/';
           slot.dir->parent = l.level;
+          slot.dir->place.reserve(n.place.size() + 1);
+          slot.dir->place = n.place;
+          slot.dir->place.push_back(i);
           made.push_back({slot.dir.get()});
         } else if (files && slot.entry.kind == platform::DirEntry::File) {
           if (batch == 0) first = i;
@@ -307,7 +330,14 @@ class Search {
   }
 
   void publish_locked(std::vector<Task>& made) {
-    stack_.insert(stack_.end(), made.rbegin(), made.rend());
+    // One directory's pieces, in walk order, go where that order puts them: reads
+    // of several directories end in any order, and a stack kept by the order of
+    // their ends would bury an early directory's files under a later one's, which
+    // the calling thread needs first.
+    if (!made.empty()) {
+      const auto at = std::lower_bound(stack_.begin(), stack_.end(), made.front(), later_in_walk);
+      stack_.insert(at, made.rbegin(), made.rend());
+    }
     const size_t added = made.size();
     made.clear();
     if (pool_.empty() && stack_.size() > 1) {
@@ -444,7 +474,7 @@ class Search {
   std::atomic<size_t> held_{0};       // results worked out and not yet handed out
   std::mutex mu_;
   std::condition_variable work_cv_, progress_cv_;
-  std::vector<Task> stack_;  // to do, the first in walk order on top
+  std::vector<Task> stack_;  // to do, in walk order, the first on top
   size_t idle_ = 0;          // pool threads waiting for work
   bool consumer_waiting_ = false;
   bool closing_ = false;
