@@ -55,7 +55,14 @@ std::vector<std::string> child_environment(const ProcessOptions& opts) {
     for (const auto& [k, v] : opts.env_set) drop |= key == k;
     if (!drop) env.emplace_back(kv);
   }
-  for (const auto& [k, v] : opts.env_set) env.push_back(k + "=" + v);
+  for (const auto& [k, v] : opts.env_set) {
+    // A name set twice keeps its last value, as setting one after another would;
+    // two entries would leave the child's choice to its C library.
+    std::erase_if(env, [&k](const std::string& e) {
+      return e.size() > k.size() && e.starts_with(k) && e[k.size()] == '=';
+    });
+    env.push_back(k + "=" + v);
+  }
   return env;
 }
 

@@ -107,7 +107,15 @@ std::wstring environment_block(const ProcessOptions& opts) {
     }
     ::FreeEnvironmentStringsW(env);
   }
-  for (const auto& [k, v] : opts.env_set) vars.push_back(widen(k) + L"=" + widen(v));
+  for (const auto& [k, v] : opts.env_set) {
+    // A name set twice keeps its last value, as setting one after another would;
+    // with two entries in the block the child would read the first.
+    const std::wstring name = widen(k);
+    std::erase_if(vars, [&name](const std::wstring& e) {
+      return env_name_equal(std::wstring_view(e).substr(0, e.find(L'=', 1)), name);
+    });
+    vars.push_back(name + L"=" + widen(v));
+  }
   std::wstring block;
   for (const auto& v : vars) {
     block += v;

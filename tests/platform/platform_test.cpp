@@ -46,6 +46,27 @@ TEST(Platform, RunProcessClosedStdinAndTimeout) {
   EXPECT_FALSE(slow.success());
 }
 
+// The child's environment: a set name replaces the parent's, and a name set twice
+// keeps its last value (one entry, or the child's C library picks the first).
+TEST(Platform, RunProcessEnvironmentTakesTheLastValueSet) {
+  ::setenv("ZENTRIVO_INHERITED", "parent", 1);
+  auto r = run_process({"env"}, {.env_set = {{"ZENTRIVO_TWICE", "first"},
+                                             {"ZENTRIVO_INHERITED", "child"},
+                                             {"ZENTRIVO_TWICE", "last"}}});
+  ::unsetenv("ZENTRIVO_INHERITED");
+  ASSERT_TRUE(r.success()) << r.err;
+  auto count = [&](std::string_view entry) {
+    size_t n = 0;
+    for (size_t at = r.out.find(entry); at != std::string::npos; at = r.out.find(entry, at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count("ZENTRIVO_TWICE="), 1u) << r.out;
+  EXPECT_EQ(count("ZENTRIVO_TWICE=last\n"), 1u) << r.out;
+  EXPECT_EQ(count("ZENTRIVO_INHERITED="), 1u) << r.out;
+  EXPECT_EQ(count("ZENTRIVO_INHERITED=child\n"), 1u) << r.out;
+}
+
 // Standard input replaced by `fd` while alive.
 struct StdinFrom {
   int saved;

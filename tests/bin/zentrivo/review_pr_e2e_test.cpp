@@ -343,10 +343,6 @@ TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
 // the credential never, in an "Error: " chain or in a WARN line, also when the quote
 // of a long reply is cut inside it.
 TEST_F(ReviewPrE2E, EchoedCredentialsAreBlankedFromEveryMessage) {
-#ifdef _WIN32
-  // Open fault: the Windows program does not yet blank an echoed key.
-  GTEST_SKIP() << "open: echoed keys are not blanked on Windows";
-#endif
   const std::string key = "sk-or-v1-E2E-ECHOED-MODEL-KEY";
   gh_.put_pull("o/r", 5, "Multiply", "main", "h5", "alice");
   gh_.put_diff("o/r", 5, kLibDiff);
