@@ -116,6 +116,12 @@ TEST(PlatformWindows, ChildEnvironmentAndDirectory) {
   auto set = run_process({kHelper, "env", "ZENTRIVO_WIN_SET"},
                          {.env_set = {{"ZENTRIVO_WIN_SET", "v\xc3\xa4lue"}}});
   EXPECT_EQ(set.out, "v\xc3\xa4lue");
+  // A name set twice (in any case) keeps its last value: the block would otherwise
+  // hold both and the child read the first.
+  auto twice =
+      run_process({kHelper, "env", "ZENTRIVO_WIN_SET"},
+                  {.env_set = {{"ZENTRIVO_WIN_SET", "first"}, {"zentrivo_win_set", "last"}}});
+  EXPECT_EQ(twice.out, "last");
   // Variable names are case-insensitive on Windows.
   auto gone =
       run_process({kHelper, "env", "ZENTRIVO_WIN_GONE"}, {.env_unset = {"zentrivo_win_gone"}});
@@ -262,10 +268,8 @@ TEST(PlatformWindows, RefusedPathFormsAreWhatWindowsMakesOfThem) {
 }
 
 // A temporary directory (the clone's) lets in this user alone, whatever the parent
-// would have passed down, and its id tells it from a directory made in its place.
+// would have passed down.
 TEST(PlatformWindows, TemporaryDirectoryIsPrivate) {
-  // Open fault: under wine the directory's access list is not the one asked for.
-  GTEST_SKIP() << "open: the private directory's access list under wine";
   TempDir dir("zentrivo-private");
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
@@ -279,12 +283,22 @@ TEST(PlatformWindows, TemporaryDirectoryIsPrivate) {
   ASSERT_NE(dacl, nullptr);
   EXPECT_EQ(dacl->AceCount, 1);
   ::LocalFree(sd);
+}
 
-  const auto id = own_directory_id(dir.path());
+// Its id tells it from a directory made in its place; the first one is moved aside,
+// not removed, so the system cannot hand its id out again.
+TEST(PlatformWindows, DirectoryMadeInItsPlaceHasAnotherId) {
+  TempDir dir("zentrivo-private");
+  TempDir aside("zentrivo-aside");
+  const fs::path path = dir.path() / "made";
+  ASSERT_TRUE(create_private_directory(path));
+  const auto id = own_directory_id(path);
   ASSERT_TRUE(id.has_value());
-  fs::remove(dir.path());
-  fs::create_directory(dir.path());
-  EXPECT_NE(own_directory_id(dir.path()), id);
+  EXPECT_EQ(own_directory_id(path), id);
+  fs::rename(path, aside.path() / "moved");
+  fs::create_directory(path);
+  EXPECT_NE(own_directory_id(path), id);
+  EXPECT_EQ(own_directory_id(aside.path() / "moved"), id);
 }
 
 TEST(PlatformWindows, RandomValuesComeFromTheSystem) {

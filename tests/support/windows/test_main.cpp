@@ -4,6 +4,7 @@
 // others are filtered out, and one stand-in test per group reports the skip with its
 // reason, so every run shows what it left out.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
@@ -36,6 +37,13 @@ bool symlinks_work() {
   std::error_code ec;
   fs::create_symlink("target", dir.path() / "link", ec);
   return !ec && fs::is_symlink(dir.path() / "link", ec);
+}
+
+// Whether the system keeps the access list a file is made with. wine keeps none: it
+// shows one made from the Unix mode bits (SYSTEM and the owner, never protected).
+bool access_lists_kept() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
 }
 
 struct WineSkip {
@@ -91,6 +99,10 @@ const std::vector<WineSkip> kSkips = {
      "they set environment values that are not UTF-8, which a Windows environment (UTF-16) "
      "cannot hold",
      nullptr},
+    {"AccessLists", "PlatformWindows.TemporaryDirectoryIsPrivate",
+     "it reads back a directory's access list, which wine does not keep (it makes one from "
+     "the Unix mode bits); the private directory's mode is tested on Linux",
+     access_lists_kept},
     {"LargeLoopbackBodies", "GitHubTest.HundredMegabyteBodies",
      "a 100 MB response over wine's loopback sockets ends early (\"transfer closed with bytes "
      "remaining\"); the cap on bodies is tested on Linux",
