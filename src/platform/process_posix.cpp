@@ -55,13 +55,14 @@ std::vector<std::string> child_environment(const ProcessOptions& opts) {
     for (const auto& [k, v] : opts.env_set) drop |= key == k;
     if (!drop) env.emplace_back(kv);
   }
-  for (const auto& [k, v] : opts.env_set) {
+  for (const auto& set : opts.env_set) {
     // A name set twice keeps its last value, as setting one after another would;
     // two entries would leave the child's choice to its C library.
-    std::erase_if(env, [&k](const std::string& e) {
-      return e.size() > k.size() && e.starts_with(k) && e[k.size()] == '=';
+    const std::string& name = set.first;
+    std::erase_if(env, [&name](const std::string& e) {
+      return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';
     });
-    env.push_back(k + "=" + v);
+    env.push_back(name + "=" + set.second);
   }
   return env;
 }
