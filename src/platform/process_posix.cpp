@@ -52,12 +52,12 @@ std::vector<std::string> child_environment(const ProcessOptions& opts) {
     std::string_view key = kv.substr(0, kv.find('='));
     bool drop = false;
     for (const auto& u : opts.env_unset) drop |= key == u;
-    for (const auto& [k, v] : opts.env_set) drop |= key == k;
     if (!drop) env.emplace_back(kv);
   }
   for (const auto& set : opts.env_set) {
-    // A name set twice keeps its last value, as setting one after another would;
-    // two entries would leave the child's choice to its C library.
+    // Replaces the parent's value and an earlier one set here: a name set twice
+    // keeps its last value, as setting one after another would (two entries would
+    // leave the child's choice to its C library).
     const std::string& name = set.first;
     std::erase_if(env, [&name](const std::string& e) {
       return e.size() > name.size() && e.starts_with(name) && e[name.size()] == '=';

@@ -102,14 +102,14 @@ std::wstring environment_block(const ProcessOptions& opts) {
       std::wstring_view key = kv.substr(0, eq);
       bool drop = false;
       for (const auto& u : opts.env_unset) drop |= env_name_equal(key, widen(u));
-      for (const auto& kvp : opts.env_set) drop |= env_name_equal(key, widen(kvp.first));
       if (!drop) vars.emplace_back(kv);
     }
     ::FreeEnvironmentStringsW(env);
   }
   for (const auto& [k, v] : opts.env_set) {
-    // A name set twice keeps its last value, as setting one after another would;
-    // with two entries in the block the child would read the first.
+    // Replaces the parent's value and an earlier one set here: a name set twice
+    // keeps its last value, as setting one after another would (with two entries
+    // in the block the child would read the first).
     const std::wstring name = widen(k);
     std::erase_if(vars, [&name](const std::wstring& e) {
       return env_name_equal(std::wstring_view(e).substr(0, e.find(L'=', 1)), name);

@@ -276,7 +276,6 @@ class Search {
           slot.dir->path = platform::entry_path(n.path, slot.entry.name);
           slot.dir->base = l.level->base + slot.entry.name + '/';
           slot.dir->parent = l.level;
-          slot.dir->place.reserve(n.place.size() + 1);
           slot.dir->place = n.place;
           slot.dir->place.push_back(i);
           made.push_back({slot.dir.get()});
