@@ -172,6 +172,10 @@ const char* method_word(Method m) {
 
 // libcurl's largest upload buffer: fewer calls into a producer for a large body.
 constexpr long kUploadBuffer = 2L << 20;
+// A download buffer sixteen times libcurl's default: a large reply (a whole diff)
+// arrives in a sixteenth of the reads and callbacks, while a piece still fits in
+// the cache it is copied out of.
+constexpr long kDownloadBuffer = 256L << 10;
 
 struct BodySink {
   std::string* body;
@@ -474,6 +478,7 @@ Response Client::exchange(const Request& req) const {
   curl().easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl().easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl().easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  curl().easy_setopt(h, CURLOPT_BUFFERSIZE, kDownloadBuffer);
   curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   BodySink sink{&resp.body, req.max_body_bytes.value_or(UINT64_MAX), &resp.headers};
   curl().easy_setopt(h, CURLOPT_WRITEDATA, &sink);

@@ -168,9 +168,11 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     }
   }
 
-  const std::string raw_diff = host->diff();
+  std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
-  PreparedDiff prepared = prepare_diff(merged, raw_diff);
+  const bool touches_repo_config = diff_touches_repo_config(raw_diff);
+  // Taken over, not copied: a diff shown whole becomes the prompt's text as it is.
+  PreparedDiff prepared = prepare_owned_diff(merged, std::move(raw_diff));
 
   if (text::trim(prepared.text).empty()) {
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
@@ -206,8 +208,9 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
       return build_from_head(*host, *meta.head_sha, options, packed, detail);
     };
   }
-  PipelineRequest built = build_pipeline_request(merged, meta, prepared.text, prepared.note,
-                                                 fmt::format("{}#{}", repo, pr), from_head);
+  PipelineRequest built =
+      build_pipeline_request(merged, meta, std::move(prepared.text), prepared.note,
+                             fmt::format("{}#{}", repo, pr), from_head);
 
   // The clone an agentic sample makes lives until this review returns.
   AgenticCloneCell clone_cell;
@@ -224,14 +227,14 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   SampledReview sampled = run_review_samples(backend, merged, request);
   const bool salvaged = sampled.review.summary.find(llm::TRUNCATION_FOOTER) != std::string::npos;
   FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
-                                          kind_name, meta, prepared.text, sampled.review);
+                                          kind_name, meta, request.diff, sampled.review);
   finished.funnel.sample_agreement = sampled.sample_agreement;
   finished.funnel.samples = sampled.samples;
   finished.funnel.sample_total = sampled.sample_total;
 
   append_advisories(finished.summary, scan.advisories);
   if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
-  if (diff_touches_repo_config(raw_diff)) finished.summary += kRepoConfigNote;
+  if (touches_repo_config) finished.summary += kRepoConfigNote;
   append_change_map_sections(merged, kind_name, built.map, finished.findings, finished.summary);
 
   RunReviewOutput out;
@@ -245,7 +248,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   auto failed = post_unless_dry_run(*host, meta,
                                     {.body = out.summary_markdown,
                                      .comments = out.inline_detail,
-                                     .reviewed_paths = reviewed_paths(prepared.text)},
+                                     .reviewed_paths = reviewed_paths(request.diff)},
                                     dry_run, out);
 
   build_run_log_record(merged, {.funnel = finished.funnel,
@@ -254,7 +257,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                 .meta = &meta,
                                 .anchored_lines = std::move(finished.anchored_lines),
                                 .typed_lines = std::move(finished.typed_lines),
-                                .diff_bytes = prepared.text.size(),
+                                .diff_bytes = request.diff.size(),
                                 .advisories = out.advisories.size(),
                                 .dry_run = dry_run,
                                 .diff_truncated = prepared.truncated,
