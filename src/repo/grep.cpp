@@ -7,6 +7,7 @@
 #include <bit>
 #include <cctype>
 #include <charconv>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -299,23 +300,36 @@ constexpr uint64_t kSmallFileBytes = 256 << 10;
 // Buffers for the few larger files, shared by a search's threads and kept until it
 // ends: in a thread's own buffer every thread would soon hold the largest file, and
 // giving memory back mid-search costs each time a pause of every thread (the
-// unmapping is announced to all the cores that run them).
+// unmapping is announced to all the cores that run them). At most half the threads
+// hold one at a time, each soon as large as the largest file it met: a tree of
+// many large files keeps half the threads reading them, and the search's memory
+// stays near a few of them. A holder never waits while it holds one.
 class LargeBuffers {
  public:
   std::unique_ptr<platform::ReadBuffer> take() {
-    std::lock_guard lock(mu_);
-    if (free_.empty()) return std::make_unique<platform::ReadBuffer>();
+    std::unique_lock lock(mu_);
+    freed_.wait(lock, [&] { return !free_.empty() || made_ < most_; });
+    if (free_.empty()) {
+      ++made_;
+      return std::make_unique<platform::ReadBuffer>();
+    }
     auto b = std::move(free_.back());
     free_.pop_back();
     return b;
   }
   void give(std::unique_ptr<platform::ReadBuffer> b) {
-    std::lock_guard lock(mu_);
-    free_.push_back(std::move(b));
+    {
+      std::lock_guard lock(mu_);
+      free_.push_back(std::move(b));
+    }
+    freed_.notify_one();
   }
 
  private:
+  const size_t most_ = std::max<size_t>(search_threads() / 2, 1);
   std::mutex mu_;
+  std::condition_variable freed_;
+  size_t made_ = 0;
   std::vector<std::unique_ptr<platform::ReadBuffer>> free_;
 };
 

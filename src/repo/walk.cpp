@@ -340,8 +340,7 @@ class Search {
     const size_t added = made.size();
     made.clear();
     if (pool_.empty() && stack_.size() > 1) {
-      const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16) - 1;
-      for (size_t k = 0; k < n; ++k) pool_.emplace_back([this] { work(); });
+      for (size_t k = search_threads() - 1; k > 0; --k) pool_.emplace_back([this] { work(); });
     }
     for (size_t k = std::min(added, idle_); k > 0; --k) work_cv_.notify_one();
     if (consumer_waiting_) progress_cv_.notify_one();
@@ -488,6 +487,10 @@ bool filter_git_entries(std::string_view name) {
     if (text::ascii_lower(name[i]) != ".git"[i]) return true;
   }
   return false;
+}
+
+size_t search_threads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 16);
 }
 
 void search_tree(const fs::path& canonical_root, const TreeSearch& search) {

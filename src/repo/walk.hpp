@@ -64,5 +64,7 @@ struct TreeSearch {
 // directory) from one shared stack, the first in walk order on top, so the pieces are
 // done roughly in walk order and nobody waits for anybody while there is work left.
 void search_tree(const std::filesystem::path& canonical_root, const TreeSearch& search);
+// How many threads search_tree works on at most, the calling thread included.
+size_t search_threads();
 
 }  // namespace zentrivo::repo

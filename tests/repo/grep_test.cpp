@@ -356,5 +356,23 @@ TEST(RepoGrep, LargeFilesAmongSmallOnes) {
   EXPECT_TRUE(got.count("c/small29.txt:1: needle"));
 }
 
+// More large files than the threads may hold buffers for at once: every one is read
+// and found, none is lost or hangs waiting for a buffer.
+TEST(RepoGrep, ManyLargeFilesWaitForTheirBuffers) {
+  TempTree t;
+  std::string body(270'000, 'z');
+  for (size_t i = 99; i < body.size(); i += 100) body[i] = '\n';
+  std::set<std::string> want;
+  const size_t files = 3 * search_threads();
+  for (size_t i = 0; i < files; ++i) {
+    const std::string path = "d" + std::to_string(i % 3) + "/f" + std::to_string(i) + ".txt";
+    t.write(path, body + "needle " + std::to_string(i) + "\n");
+    want.insert(path + ":2701: needle " + std::to_string(i));
+  }
+  const GrepHits hits = grep(t.root(), "needle", 1000, 0);
+  EXPECT_EQ(std::set<std::string>(hits.lines.begin(), hits.lines.end()), want);
+  EXPECT_EQ(hits.lines.size(), files);
+}
+
 }  // namespace
 }  // namespace zentrivo::repo
