@@ -388,8 +388,10 @@ class Screen {
     } else if (c == ']' || c == '}') {
       if (!open_.empty()) open_.pop_back();
       at_ = At::AfterValue;
+    } else if (c == '\n' && !open_.empty() && open_.back() == '{') {
+      at_ = At::Key;  // an inline table goes on past a line end before a key
     } else if (c == '\n' && (open_.empty() || open_.back() != '[')) {
-      open_.clear();  // only an array goes on past the end of its line
+      open_.clear();  // nothing else but an array goes on past the end of its line
       at_ = At::Key;
     }
   }

@@ -22,7 +22,8 @@ std::string code_span(std::string_view text);
 enum class Placement {
   LineStart,    // its first line begins a line (a summary after a blank line)
   AfterText,    // its first line continues a line (an inline finding after its severity)
-  InListEntry,  // the same inside a "- " list entry (a finding in a summary's list)
+  InListEntry,  // the same inside a "- " list entry (a finding in a summary's list);
+                // its later lines are indented under the entry's text
 };
 
 // Model text as it may stand in a comment; the caller ends the line right after it:
@@ -36,7 +37,8 @@ enum class Placement {
 //  - an "@" that starts a mention (at the start or after anything but a letter, a
 //    digit or "_", and followed by one of those) gets a zero-width space after it,
 //    so no host notifies anyone.
-// Text without these forms comes back unchanged.
+// Other text comes back unchanged, but for the indentation of a list entry's later
+// lines (Placement::InListEntry).
 std::string model_text(std::string_view text, Placement where);
 
 // Model text that stands inside a line (a severity in bold): line breaks become

@@ -201,7 +201,10 @@ std::string escape_controls(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
     const auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
-      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      if (c == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n') {
+        // Ends a line (a model or a Windows tool writes CRLF): the line break is kept
+        // as one "\n", as every other line is written.
+      } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
         escape_byte(c);
       } else {
         out += static_cast<char>(c);

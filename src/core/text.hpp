@@ -37,7 +37,9 @@ void append_utf8(std::string& out, char32_t cp);
 // `s` made safe to show on a terminal: every control character (U+0000 to U+001F,
 // U+007F to U+009F) except line feed and tab is written as an escape, "\x1b" for
 // one byte and "\u009b" for a two-byte C1 character, and so is a lone byte 0x80 to
-// 0x9F (which a terminal not in UTF-8 mode reads as C1). Other text is unchanged.
+// 0x9F (which a terminal not in UTF-8 mode reads as C1). A carriage return right
+// before a line feed is dropped, so "\r\n" is a line break like "\n"; a lone one is
+// escaped. Other text is unchanged.
 std::string escape_controls(std::string_view s);
 
 // A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".

@@ -137,6 +137,10 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
        "2J \xC2\x85 but \xC2\xA0 kept",
        "C1 \\u009b2J \\u0085 but \xC2\xA0 kept"},
       {"lone \x9B byte, lone \xFF byte", "lone \\x9b byte, lone \xFF byte"},
+      // A carriage return that ends a line is part of its line break; a lone one
+      // would move the cursor back over what was printed.
+      {"one\r\ntwo\r\n", "one\ntwo\n"},
+      {"a\rb\r\r\nc\r", "a\\x0db\\x0d\nc\\x0d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -105,7 +105,8 @@ TEST(CliBinary, SettingsDocumentationNeedsNoEnvironment) {
   EXPECT_TRUE(docs.out == read_file(kTestdata / "config/config-docs.md"));
 
   // --config-json wins over everything; --config-docs over --schema and the rest.
-  EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--config-json", "mcp"}).out == json.out);
+  EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--config-json", "--json"}).out ==
+              json.out);
   EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--local", "--pr", "1"}).out == docs.out);
 }
 

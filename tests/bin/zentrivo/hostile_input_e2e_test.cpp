@@ -76,8 +76,7 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
   chat_.push(ChatReply::content(review.dump()));
   auto human = run_zentrivo({"review-local", "--human", "--base", "main"}, opts());
   ASSERT_EQ(human.status, 0) << human.err;
-  EXPECT_NE(human.out.find("Done.\\x1b]0;owned\\x07\\x0d\nSecond\tline \\u009b2J"),
-            std::string::npos)
+  EXPECT_NE(human.out.find("Done.\\x1b]0;owned\\x07\nSecond\tline \\u009b2J"), std::string::npos)
       << human.out;
   EXPECT_NE(human.out.find("Bell\\x07 and NUL\\x00!"), std::string::npos) << human.out;
 
