@@ -40,6 +40,11 @@ void append_utf8(std::string& out, char32_t cp);
 // 0x9F (which a terminal not in UTF-8 mode reads as C1). Other text is unchanged.
 std::string escape_controls(std::string_view s);
 
+// `s` in double quotes with quotes, backslashes and control characters escaped, so
+// a path or pattern from outside cannot forge log lines: a line feed in a directory
+// name stays on its line.
+std::string quoted_for_log(std::string_view s);
+
 // A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);
 

@@ -142,6 +142,8 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(escape_controls(c.in), c.want);
   }
+  EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
+  EXPECT_EQ(quoted_for_log("co\nINFO x\r"), "\"co\\nINFO x\\r\"");
   EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }

@@ -109,6 +109,22 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
   EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
 }
 
+#ifndef _WIN32
+// A directory name holding a line feed is a checkout path like any other; in a log
+// line it stays on that line.
+TEST_F(HostileInputE2E, APathCannotForgeALogLine) {
+  const std::string forged = "co\nINFO forged";
+  std::filesystem::create_directory(repo_.path() / forged);
+  std::ofstream(repo_.path() / forged / ".vexil.toml") << "max_findings = 4\n";
+  auto run = run_zentrivo({"get-rules", "--repo-root", forged}, opts());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("INFO applied \"co\\nINFO forged/.vexil.toml\" overrides\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("\nINFO forged"), std::string::npos) << run.err;
+}
+#endif
+
 TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
   chat_.repeat(ChatReply::content(kClean));
   platform::TempDir home;
