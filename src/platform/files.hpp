@@ -185,8 +185,9 @@ class PendingFile {
   bool done_ = false;
 };
 
-// Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
-void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
+// Appends `data` to `path`, creating it, as the shell's `>>` does: links followed, a
+// device or a stream (/dev/stderr) written in place. Only for a path the user chose.
+void append_file(const std::filesystem::path& path, std::string_view data);
 // Removes the file at `path`, never a directory. False when nothing is there;
 // any other failure throws zentrivo::Error holding the OS message alone.
 bool remove_file(const std::filesystem::path& path);

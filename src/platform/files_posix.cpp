@@ -138,8 +138,8 @@ void PendingFile::rename_onto(const std::filesystem::path& target) {
   cover_ = {};
 }
 
-void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+void append_file(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
   if (fd.fd < 0) throw Error(fmt::format("opening {}", path.string()), {last_os_error()});
   write_all(fd.fd, data, path);
 }

@@ -33,28 +33,7 @@ void write_all(HANDLE h, std::string_view data, const fs::path& path) {
   }
 }
 
-// Opens `path` for writing without following a reparse point (a symbolic link or
-// a junction) standing at its end; a link found there is refused.
-Handle open_for_write(const fs::path& path, DWORD access, DWORD disposition,
-                      DWORD extra_flags = 0) {
-  Handle h(
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | extra_flags, nullptr));
-  if (!h.ok()) return h;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(h.h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    h.reset();
-    ::SetLastError(ERROR_CANT_ACCESS_FILE);
-  }
-  return h;
-}
-
 const char* kLinkRefused = "refusing to follow a symbolic link or junction";
-
-std::string open_error() {
-  return ::GetLastError() == ERROR_CANT_ACCESS_FILE ? kLinkRefused : last_os_error();
-}
 
 }  // namespace
 
@@ -213,9 +192,11 @@ void PendingFile::rename_onto(const fs::path& target) {
   done_ = true;
 }
 
-void append_file_nofollow(const fs::path& path, std::string_view data) {
-  Handle h = open_for_write(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {open_error()});
+void append_file(const fs::path& path, std::string_view data) {
+  // Append access alone: every write lands at the end, as `>>` makes it; links followed.
+  Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {last_os_error()});
   write_all(h.h, data, path);
 }
 

@@ -131,12 +131,32 @@ TEST(Platform, ExclusiveCreateRefusesExistingAndLinks) {
   EXPECT_THROW(write_new_file_exclusive(p, "two"), Error);
   auto link = dir.path() / "link";
   std::filesystem::create_symlink(dir.path() / "target", link);
-  EXPECT_THROW(append_file_nofollow(link, "x"), Error);
+  EXPECT_THROW(write_new_file_exclusive(link, "x"), Error);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
-  append_file_nofollow(p, "+more");
+  append_file(p, "+more");
   std::ifstream in(p);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "one+more");
+}
+
+// Appending is what `>>` does: through a link, even one to nothing yet, and into a
+// stream in place.
+TEST(Platform, AppendFileFollowsLinksAsTheShellDoes) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::filesystem::create_symlink("target", d / "link");
+  append_file(d / "link", "one");
+  append_file(d / "link", "+two");
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "link"));
+  std::ifstream in(d / "target");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "one+two");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  append_file("/dev/fd/" + std::to_string(fds[1]), "piped");
+  ::close(fds[1]);
+  char buf[16];
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(::read(fds[0], buf, sizeof buf))), "piped");
+  ::close(fds[0]);
 }
 
 TEST(Platform, PendingFileIsRemovedUnlessRenamed) {

@@ -155,7 +155,7 @@ TEST(PlatformWindows, ExclusiveCreateAppendAndRemove) {
   auto p = dir.path() / "f";
   write_new_file_exclusive(p, "one");
   EXPECT_THROW(write_new_file_exclusive(p, "two"), Error);
-  append_file_nofollow(p, "+more");
+  append_file(p, "+more");
   EXPECT_EQ(slurp(p), "one+more");
   EXPECT_TRUE(remove_file(p));
   EXPECT_FALSE(remove_file(p));
@@ -172,7 +172,6 @@ TEST(PlatformWindows, LinksAreNotFollowedWhereRefused) {
   DWORD attrs = ::GetFileAttributesW(link.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     GTEST_SKIP() << "symbolic links cannot be created here (wine makes none)";
-  EXPECT_THROW(append_file_nofollow(link, "x"), Error);
   EXPECT_THROW(write_new_file_exclusive(link, "x"), Error);
   EXPECT_FALSE(fs::exists(dir.path() / "target"));
   std::ofstream(dir.path() / "target") << "secret";
@@ -180,6 +179,9 @@ TEST(PlatformWindows, LinksAreNotFollowedWhereRefused) {
   EXPECT_NE(read_regular_file(link, out).status, FileRead::Ok);
   EXPECT_EQ(read_regular_file(link, out, UINT64_MAX, true).status, FileRead::Ok);
   EXPECT_EQ(out, "secret");
+  // Appending is the user's own `>>`: through the link.
+  append_file(link, "+x");
+  EXPECT_EQ(slurp(dir.path() / "target"), "secret+x");
 }
 
 TEST(PlatformWindows, PendingFileIsRemovedUnlessRenamedOverTheTarget) {
