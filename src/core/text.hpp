@@ -29,6 +29,10 @@ std::string lossy_utf8(std::string_view s);
 // bytes there are not one.
 size_t utf8_sequence_size(std::string_view s, size_t pos);
 
+// `s` less a character that its end cuts in two, as a byte limit can; any other
+// bytes, invalid ones included, stay for the caller's check.
+std::string_view whole_characters(std::string_view s);
+
 // Decodes the code point at `pos` and advances past it. Invalid bytes decode as
 // U+FFFD and advance by one. `pos` must be < s.size().
 char32_t decode_at(std::string_view s, size_t& pos);

@@ -309,6 +309,48 @@ FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffe
   return res;
 }
 
+FileRead read_stream(const fs::path& path, std::string& out, uint64_t max_bytes) {
+  out.clear();
+  // Links followed; backup semantics, so a directory opens and is reported as one.
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return {FileRead::Failed, last_os_error()};
+  uint64_t size = 0;
+  if (::GetFileType(h.h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.h, &info)) return {FileRead::Failed, last_os_error()};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      return {FileRead::NotRegular, "is a directory"};
+    size = ((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) + 1;
+  }
+  // One byte past the limit tells a stream that goes on from one that ends there.
+  const uint64_t stop = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
+  const uint64_t first = std::max<uint64_t>(size, 64 << 10);
+  size_t have = 0;
+  for (;;) {
+    if (have == stop) break;
+    if (have == out.size())
+      out.resize(static_cast<size_t>(std::min(stop, std::max<uint64_t>(first, 2 * have))));
+    const DWORD room = static_cast<DWORD>(std::min<size_t>(out.size() - have, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h.h, out.data() + have, room, &got, nullptr)) {
+      // A pipe whose writer is done reports ERROR_BROKEN_PIPE: its end, like any other.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+      out.clear();
+      return {FileRead::Failed, last_os_error()};
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  if (have > max_bytes) {
+    out.resize(static_cast<size_t>(max_bytes));
+    return {FileRead::TooLarge, {}};
+  }
+  out.resize(have);
+  return {FileRead::Ok, {}};
+}
+
 std::vector<DirEntry> list_directory(const fs::path& dir) {
   std::vector<DirEntry> out;
   std::error_code ec;

@@ -217,6 +217,22 @@ TEST(PlatformWindows, ReadRegularFileRefusesDirectoriesDevicesAndLargeFiles) {
   EXPECT_EQ(read_regular_file(dir.path() / "absent", out).status, FileRead::Failed);
 }
 
+// What the user names is read as `<` reads it: a device too, only a directory
+// refused, and never past the limit.
+TEST(PlatformWindows, ReadStreamReadsDevicesAndStopsAtTheLimit) {
+  TempDir dir;
+  std::string out = "stale";
+  EXPECT_EQ(read_stream(dir.path(), out, 100).status, FileRead::NotRegular);
+  EXPECT_EQ(read_stream("NUL", out, 100).status, FileRead::Ok);
+  EXPECT_EQ(out, "");
+  std::ofstream(dir.path() / "f", std::ios::binary) << "0123456789";
+  EXPECT_EQ(read_stream(dir.path() / "f", out, 5).status, FileRead::TooLarge);
+  EXPECT_EQ(out, "01234");
+  EXPECT_EQ(read_stream(dir.path() / "f", out, 10).status, FileRead::Ok);
+  EXPECT_EQ(out, "0123456789");
+  EXPECT_EQ(read_stream(dir.path() / "absent", out, 10).status, FileRead::Failed);
+}
+
 TEST(PlatformWindows, WriteIntoExistingNeverCreates) {
   TempDir dir;
   EXPECT_THROW(write_into_existing(dir.path() / "absent", "x"), Error);
