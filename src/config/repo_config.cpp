@@ -793,16 +793,19 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
                 "no repository root was supplied, so there is no .vexil.toml to read"}}};
   }
   std::string location = path_text(*root / FILE_NAME);
+  // The checkout's path is outside text: a line feed in a directory name must not
+  // start a log line of its own.
+  const std::string logged = text::quoted_for_log(location);
   std::optional<std::string> text;
   try {
     text = read_repo_file(*root);
   } catch (const std::exception& e) {
-    spdlog::warn("could not read {}: {}", location, e.what());
+    spdlog::warn("could not read {}: {}", logged, e.what());
     return keep_base(base, {location, e.what()});
   }
   if (!text) return {base, {RepoConfigSource::Absent{location}}};
-  return parse_and_apply(base, location, *text, fmt::format("applied {} overrides", location),
-                         location);
+  return parse_and_apply(base, location, *text, fmt::format("applied {} overrides", logged),
+                         logged);
 }
 
 LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,

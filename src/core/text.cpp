@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
@@ -124,6 +126,20 @@ size_t utf8_sequence_size(std::string_view s, size_t pos) {
   return valid_len(s, pos, bad);
 }
 
+std::string_view whole_characters(std::string_view s) {
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const size_t pos = s.size() - back;
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte
+    // A lead byte of a longer character whose bytes so far are right, and run out.
+    size_t bad = 0;
+    if (lead >= 0xC2 && lead <= 0xF4 && valid_len(s, pos, bad) == 0 && pos + bad == s.size())
+      return s.substr(0, pos);
+    break;
+  }
+  return s;
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t pos = 0, bad = 0;
   while (pos < s.size()) {
@@ -180,6 +196,37 @@ std::string lossy_utf8(std::string_view s) {
       pos += bad;
     }
   }
+  return out;
+}
+
+std::string quoted_for_log(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
   return out;
 }
 

@@ -29,6 +29,10 @@ std::string lossy_utf8(std::string_view s);
 // bytes there are not one.
 size_t utf8_sequence_size(std::string_view s, size_t pos);
 
+// `s` less a character that its end cuts in two, as a byte limit can; any other
+// bytes, invalid ones included, stay for the caller's check.
+std::string_view whole_characters(std::string_view s);
+
 // Decodes the code point at `pos` and advances past it. Invalid bytes decode as
 // U+FFFD and advance by one. `pos` must be < s.size().
 char32_t decode_at(std::string_view s, size_t& pos);
@@ -41,6 +45,11 @@ void append_utf8(std::string& out, char32_t cp);
 // before a line feed is dropped, so "\r\n" is a line break like "\n"; a lone one is
 // escaped. Other text is unchanged.
 std::string escape_controls(std::string_view s);
+
+// `s` in double quotes with quotes, backslashes and control characters escaped, so
+// a path or pattern from outside cannot forge log lines: a line feed in a directory
+// name stays on its line.
+std::string quoted_for_log(std::string_view s);
 
 // A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);

@@ -1,6 +1,5 @@
 #include "diff/glob.hpp"
 
-#include <fmt/format.h>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
 
@@ -27,37 +26,6 @@ void append_class_char(std::string& re, char32_t cp) {
 }
 
 }  // namespace
-
-std::string quoted_for_log(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 GlobRegex glob_to_regex(std::string_view pat) {
   std::string re;
@@ -178,8 +146,8 @@ std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns) 
       g.error = re->error();
     }
     // The list still fails as a whole; the warning is what makes a typo visible.
-    spdlog::warn("invalid glob pattern {} ({}); ignoring its whole list", quoted_for_log(pattern),
-                 g.error);
+    spdlog::warn("invalid glob pattern {} ({}); ignoring its whole list",
+                 text::quoted_for_log(pattern), g.error);
     ok = false;
   }
   if (!ok) return std::nullopt;

@@ -34,10 +34,6 @@ class GlobSet {
 // set cannot be built; the caller then treats the whole list as switched off.
 std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns);
 
-// `s` in double quotes with quotes, backslashes and control characters escaped, so
-// a path or pattern from outside cannot forge log lines.
-std::string quoted_for_log(std::string_view s);
-
 // The regular expression (RE2 syntax, unanchored) one glob stands for, or the
 // reason it is invalid. Exposed for tests.
 struct GlobRegex {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <set>
 
+#include "core/text.hpp"
 #include "providers/bitbucket.hpp"
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
@@ -139,7 +140,8 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     ++not_confirmed;
     unconfirmed_paths.insert(c.path);
     spdlog::warn("Bitbucket inline comment failed ({}) on {}:{}: {}",
-                 http::status_text(resp.status), c.path, c.line, body_head(resp, kShortBodyChars));
+                 http::status_text(resp.status), text::quoted_for_log(c.path), c.line,
+                 body_head(resp, kShortBodyChars));
   }
 
   for (const auto& c : own.inline_comments) {

@@ -19,7 +19,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += diff::quoted_for_log(items[i]);
+    out += text::quoted_for_log(items[i]);
   }
   out += "]";
   return out;

@@ -117,6 +117,28 @@ TEST(Text, CountsAndCutsByCodePoint) {
   EXPECT_EQ(take_chars(s, 100), s);
 }
 
+// A byte limit can fall inside a character; only such a cut is taken away.
+TEST(Text, WholeCharactersDropsOnlyACharacterCutInTwo) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"ab", "ab"},
+      {"", ""},
+      {"a\xE2\x82\xAC", "a\xE2\x82\xAC"},
+      {"a\xE2\x82", "a"},
+      {"a\xE2", "a"},
+      {"a\xF0\x9F\x98", "a"},
+      {"a\xC3", "a"},
+      {"a\xFF", "a\xFF"},          // invalid, not cut: left for the UTF-8 check
+      {"a\xE2\x41", "a\xE2\x41"},  // the same
+      {"\x82\x82\x82", "\x82\x82\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(whole_characters(c.in), c.want);
+  }
+}
+
 TEST(Text, Classes) {
   EXPECT_TRUE(is_alphabetic(U'\u00E9'));
   EXPECT_TRUE(is_whitespace(U'\u3000'));   // ideographic space
@@ -146,6 +168,8 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(escape_controls(c.in), c.want);
   }
+  EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
+  EXPECT_EQ(quoted_for_log("co\nINFO x\r"), "\"co\\nINFO x\\r\"");
   EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }

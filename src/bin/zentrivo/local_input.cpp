@@ -82,13 +82,19 @@ std::string current_branch_label(const std::filesystem::path& root, const std::s
 }
 
 std::optional<std::string> read_intent(const std::optional<std::string>& intent,
-                                       const std::optional<std::filesystem::path>& intent_file) {
+                                       const std::optional<std::filesystem::path>& intent_file,
+                                       uint64_t keep_chars) {
   if (intent) return *intent;
-  if (intent_file) {
-    return with_context(fmt::format("reading --intent-file {}", intent_file->string()),
-                        [&] { return platform::read_named_text(*intent_file); });
-  }
-  return std::nullopt;
+  if (!intent_file) return std::nullopt;
+  // A character is at most four bytes: this many hold the characters kept and one
+  // more, which tells the review that the statement was cut. (A fence marker, which
+  // the review shortens by a character, is ASCII and uses a quarter of its share.)
+  constexpr uint64_t kCharBytes = 4;
+  const uint64_t max_bytes =
+      keep_chars < UINT64_MAX / kCharBytes - 1 ? (keep_chars + 1) * kCharBytes : UINT64_MAX;
+  return with_context(fmt::format("reading --intent-file {}", intent_file->string()), [&] {
+    return platform::read_named_text(*intent_file, max_bytes, platform::OverLimit::Clip);
+  });
 }
 
 std::string read_arg_value(const std::string& value) {

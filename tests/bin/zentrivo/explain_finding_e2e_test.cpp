@@ -48,16 +48,26 @@ TEST_F(ExplainFindingE2E, ReadsTheFindingFromAFileAndPrintsTheExplanation) {
   EXPECT_NE(user.find("2:   return *p;"), std::string::npos);
 }
 
+// Standard input is a pipe here: `@-` reads it, and so does a path naming it, as a
+// path from `<(…)` names a pipe.
 TEST_F(ExplainFindingE2E, ReadsTheFindingFromStandardInput) {
-  chat_.push(ChatReply::content(
+  chat_.repeat(ChatReply::content(
       R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"inconclusive"})"));
   auto o = opts();
   o.stdin_data = R"({"file":"src/a.c","body":"b"})";
-  auto run = run_zentrivo({"explain-finding", "--finding", "@-"}, o);
-  ASSERT_EQ(run.status, 0) << run.err;
-  auto out = nlohmann::ordered_json::parse(run.out);
-  EXPECT_EQ(out["explanation"]["verdict"], "inconclusive");
-  EXPECT_EQ(out["revisionWarning"], nullptr);
+#ifdef _WIN32
+  const char* names[] = {"@-"};
+#else
+  const char* names[] = {"@-", "@/dev/stdin"};
+#endif
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    auto run = run_zentrivo({"explain-finding", "--finding", name}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto out = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(out["explanation"]["verdict"], "inconclusive");
+    EXPECT_EQ(out["revisionWarning"], nullptr);
+  }
 }
 
 TEST_F(ExplainFindingE2E, AnArrayOfTheFiveValuesIsAFinding) {
