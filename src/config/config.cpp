@@ -128,8 +128,8 @@ std::string read_prompt_file(const std::string& path) {
   std::string content;
   const auto res = platform::read_named_text(utf8_path(path), content);
   if (res.status == platform::FileRead::NotRegular || res.status == platform::FileRead::TooLarge)
-    spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt",
-                 text::quoted_for_log(path), res.error);
+    spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", text::one_line(path),
+                 res.error);
   return res.status == platform::FileRead::Ok ? content : std::string();
 }
 

@@ -795,7 +795,7 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
   std::string location = path_text(*root / FILE_NAME);
   // The checkout's path is outside text: a line feed in a directory name must not
   // start a log line of its own.
-  const std::string logged = text::quoted_for_log(location);
+  const std::string logged = text::one_line(location);
   std::optional<std::string> text;
   try {
     text = read_repo_file(*root);

@@ -230,6 +230,20 @@ std::string quoted_for_log(std::string_view s) {
   return out;
 }
 
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\n')
+      out += "\\x0a";
+    else if (c == '\r')
+      out += "\\x0d";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string byte_size(uint64_t n) {
   if (n != 0 && n % (uint64_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
   if (n != 0 && n % (uint64_t{1} << 10) == 0) return std::to_string(n >> 10) + " KiB";

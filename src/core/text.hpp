@@ -47,9 +47,14 @@ void append_utf8(std::string& out, char32_t cp);
 std::string escape_controls(std::string_view s);
 
 // `s` in double quotes with quotes, backslashes and control characters escaped, so
-// a path or pattern from outside cannot forge log lines: a line feed in a directory
-// name stays on its line.
+// a pattern from outside cannot forge log lines and its exact bytes can be read back.
 std::string quoted_for_log(std::string_view s);
+
+// `s` with its line feeds and carriage returns escaped ("\x0a", "\x0d") as the log
+// escapes the other control characters, so a path from outside (a directory or file
+// name holding a line feed) cannot start a log line of its own. A path without them
+// is shown as written.
+std::string one_line(std::string_view s);
 
 // A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);

@@ -140,7 +140,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     ++not_confirmed;
     unconfirmed_paths.insert(c.path);
     spdlog::warn("Bitbucket inline comment failed ({}) on {}:{}: {}",
-                 http::status_text(resp.status), text::quoted_for_log(c.path), c.line,
+                 http::status_text(resp.status), text::one_line(c.path), c.line,
                  body_head(resp, kShortBodyChars));
   }
 

@@ -203,13 +203,13 @@ size_t post_individually(const http::Client& client, const HostSettings& setting
       spdlog::warn(
           "GitHub inline comment on {}:{} got no answer ({}); {} comment(s) not confirmed this "
           "round",
-          text::quoted_for_log(c.path), c.line, e.full(), left);
+          text::one_line(c.path), c.line, e.full(), left);
       cut_off = true;
       return failed + left;
     }
     if (!resp.success()) {
       spdlog::warn("GitHub inline comment failed ({}) on {}:{}: {}", http::status_text(resp.status),
-                   text::quoted_for_log(c.path), c.line, body_head(resp, kShortBodyChars));
+                   text::one_line(c.path), c.line, body_head(resp, kShortBodyChars));
       ++failed;
     }
   }
@@ -224,7 +224,7 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
     graphql(client, settings, kResolveMutation, Sorted{{"tid", t.thread_id}});
   } catch (const Error& e) {
     spdlog::debug("resolve thread failed on {} ({}); deleting the comment instead",
-                  text::quoted_for_log(t.path), e.full());
+                  text::one_line(t.path), e.full());
     if (t.comment_id == 0) return false;
     try {
       auto resp =
@@ -354,7 +354,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
     }
     if (t.original_commit && *t.original_commit == head) {
       spdlog::debug("{}: still on {}, so this round not flagging it is a miss, not a fix",
-                    text::quoted_for_log(t.path), short_sha(head));
+                    text::one_line(t.path), short_sha(head));
       continue;
     }
     if (settle_thread(client, settings, meta, head, t) && t.fingerprint) {

@@ -181,7 +181,7 @@ bool post_discussion(const MrSession& s, const DiffRefs& refs, const InlineComme
   auto resp = post_positioned(s, s.url() + "/discussions", kDiscussion, refs, comment, pairs);
   if (resp.success()) return true;
   spdlog::warn("GitLab inline comment failed ({}) on {}:{}: {}", http::status_text(resp.status),
-               text::quoted_for_log(comment.path), comment.line, body_head(resp, kShortBodyChars));
+               text::one_line(comment.path), comment.line, body_head(resp, kShortBodyChars));
   return false;
 }
 

@@ -74,7 +74,7 @@ http::Response post_positioned(const MrSession& s, const std::string& url, const
   auto resp = s.send(http::Method::Post, url, operation, &body);
   if (resp.success() || !body["position"].contains("line_range")) return resp;
   spdlog::warn("GitLab rejected a multi-line {} ({}) on {}:{}; {} it on one line", kind.noun,
-               http::status_text(resp.status), text::quoted_for_log(comment.path), comment.line,
+               http::status_text(resp.status), text::one_line(comment.path), comment.line,
                kind.verb);
   body["position"] = position_json(refs, comment, nullptr);
   return s.send(http::Method::Post, url, operation, &body);

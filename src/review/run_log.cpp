@@ -119,7 +119,7 @@ void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record) 
   const std::string where = sink.kind == config::RunLogSink::Kind::Stdout ? "<stdout>"
                             : sink.kind == config::RunLogSink::Kind::Stderr
                                 ? "<stderr>"
-                                : text::quoted_for_log(path_text(sink.path));
+                                : text::one_line(path_text(sink.path));
   try {
     std::string line = record.to_line();
     switch (sink.kind) {

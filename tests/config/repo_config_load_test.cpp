@@ -124,7 +124,7 @@ class LocalLoad : public ::testing::Test {
   fs::path file() const { return dir.path() / ".vexil.toml"; }
   std::string location() const { return (dir.path() / ".vexil.toml").string(); }
   // The location as a log line shows it.
-  std::string logged() const { return text::quoted_for_log(location()); }
+  std::string logged() const { return text::one_line(location()); }
   config::LoadedRepoConfig load() {
     return config::load_local_repo_config(base_config(), dir.path());
   }
@@ -242,7 +242,7 @@ TEST_F(LocalLoad, ACheckoutPathStaysOnItsLogLine) {
     ASSERT_EQ(cap.lines().size(), 1u);
     const std::string line = cap.lines()[0];
     EXPECT_EQ(line.find("\nINFO forged"), std::string::npos) << line;
-    const std::string want = fmt::format(fmt::runtime(c.line), text::quoted_for_log(at.string()));
+    const std::string want = fmt::format(fmt::runtime(c.line), text::one_line(at.string()));
     EXPECT_TRUE(line.starts_with(want)) << line;
   }
 }

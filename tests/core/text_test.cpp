@@ -169,7 +169,8 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
     EXPECT_EQ(escape_controls(c.in), c.want);
   }
   EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
-  EXPECT_EQ(quoted_for_log("co\nINFO x\r"), "\"co\\nINFO x\\r\"");
+  EXPECT_EQ(one_line("co\nINFO x\r"), "co\\x0aINFO x\\x0d");
+  EXPECT_EQ(one_line("C:\\r\\\"x\" y"), "C:\\r\\\"x\" y");
   EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }

@@ -214,9 +214,8 @@ TEST_F(BitbucketPostTest, RefusedInlineCommentIsCountedAndItsFileKeepsItsEarlier
   platform::log::Capture logs;
   post("Sum", {ic("a.rs", 3, "one"), ic("a.rs", 20, "two"), ic("b.rs", 1, "three")},
        {"a.rs", "b.rs"});
-  EXPECT_TRUE(
-      logs.contains("WARN Bitbucket inline comment failed (400 Bad Request) on \"a.rs\":20: " +
-                    std::string(200, 'e')));
+  EXPECT_TRUE(logs.contains("WARN Bitbucket inline comment failed (400 Bad Request) on a.rs:20: " +
+                            std::string(200, 'e')));
   EXPECT_FALSE(logs.contains(std::string(201, 'e')));
   EXPECT_EQ(state(), (Strings{"a.rs:20 old a+sig", "a.rs:3 one+sig", "b.rs:1 three+sig",
                               "top Sum" + not_confirmed_section(1) + "+sig"}));

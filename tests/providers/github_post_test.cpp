@@ -213,7 +213,7 @@ TEST_F(GitHubPostTest, RefusedReviewFallsBackToSingleCommentsAndCountsTheRefused
                     "{\"message\":\"Unprocessable Entity\""));
   EXPECT_TRUE(logs.contains("posting 3 comment(s) individually"));
   EXPECT_TRUE(logs.contains(
-      "WARN GitHub inline comment failed (422 Unprocessable Entity) on \"b.rs\":9: {\"message\""));
+      "WARN GitHub inline comment failed (422 Unprocessable Entity) on b.rs:9: {\"message\""));
 
   // The next run matches the two that landed and tries the refused one again.
   gh_->fail("reviews", Fault::with_status(422, "{}"));
@@ -264,7 +264,7 @@ TEST_F(GitHubPostTest, ConnectionDroppedDuringTheFallbackCountsTheRest) {
   platform::log::Capture logs;
   post(kC2, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")}, {"a.rs"});
   EXPECT_EQ(gh_->requests_to("review-comment").size(), 2u);
-  EXPECT_TRUE(logs.contains("WARN GitHub inline comment on \"a.rs\":2 got no answer ("));
+  EXPECT_TRUE(logs.contains("WARN GitHub inline comment on a.rs:2 got no answer ("));
   // The first landed; the dropped one and the one never sent are not confirmed, and
   // the round stops there: no thread is settled.
   EXPECT_EQ(threads().size(), 2u);

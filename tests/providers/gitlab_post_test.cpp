@@ -229,11 +229,10 @@ TEST(GitLabPost, RefusedRangeIsPostedOnOneLine) {
   };
   for (const Case& c :
        {Case{"draft", false,
-             "WARN GitLab rejected a multi-line draft note (400 Bad Request) on \"src/a.cc\":3; "
+             "WARN GitLab rejected a multi-line draft note (400 Bad Request) on src/a.cc:3; "
              "staging it on one line"},
         Case{"discussion", true,
-             "WARN GitLab rejected a multi-line comment (400 Bad Request) on \"src/a.cc\":3; "
-             "posting "
+             "WARN GitLab rejected a multi-line comment (400 Bad Request) on src/a.cc:3; posting "
              "it on one line"}}) {
     SCOPED_TRACE(c.name);
     Host h;
@@ -410,7 +409,7 @@ TEST_F(GitLabPostTest, OneRefusedLineIsCountedAndItsFileKeepsItsEarlierNotes) {
       << ::testing::PrintToString(logs.lines());
   EXPECT_TRUE(
       logs.contains("WARN GitLab inline comment failed (422 Unprocessable Entity) on "
-                    "\"src/b.cc\":5: {\"message\":\"422 Note"));
+                    "src/b.cc:5: {\"message\":\"422 Note"));
   EXPECT_EQ(h_.inline_notes(), (std::vector<std::string>{"src/a.cc:4 A2 [11]", "src/a.cc:9 C2 [11]",
                                                          "src/b.cc:5 B [11]"}));
   EXPECT_EQ(h_.plain_notes(),

@@ -117,7 +117,7 @@ TEST(DemoteCiContradictions, ClaimsAgainstGreenChecks) {
               "that this fails a check \xE2\x80\x94 capped at LOW. The underlying observation "
               "may still be worth acting on; the predicted failure is not.)");
       EXPECT_TRUE(cap.contains(std::string("WARN demoting a ") + c.severity +
-                               " finding on \"src/a.rs\" to LOW: it asserts a check outcome CI "
+                               " finding on src/a.rs to LOW: it asserts a check outcome CI "
                                "reports green"));
     } else {
       EXPECT_EQ(fs[0].severity, c.severity);

@@ -157,7 +157,7 @@ TEST(FinishReview, GitlabDemotionCollapseAndCap) {
   platform::log::Capture cap;
   FinishedReview r = finish_review({}, config, backend, "gitlab", meta, kDiff, merged);
   EXPECT_TRUE(backend.complete_calls.empty());
-  EXPECT_TRUE(cap.contains("WARN demoting a HIGH finding on \"src/app.rs\" to LOW"));
+  EXPECT_TRUE(cap.contains("WARN demoting a HIGH finding on src/app.rs to LOW"));
   EXPECT_TRUE(cap.contains("WARN collapsed 3 findings that make the same claim"));
   expect_golden("gitlab_collapse.summary.md", r.summary);
   expect_golden("gitlab_collapse.json", describe(r));

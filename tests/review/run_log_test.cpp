@@ -6,7 +6,6 @@
 #include <fstream>
 #include <string>
 
-#include "core/text.hpp"
 #include "platform/log.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -118,10 +117,7 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
     EXPECT_NO_THROW(append_run_log(file_sink(c.path), sample_record()));
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(
-        lines[0].rfind(
-            "WARN run log: could not write " + text::quoted_for_log(c.path.string()) + ": ", 0),
-        0u)
+    EXPECT_EQ(lines[0].rfind("WARN run log: could not write " + c.path.string() + ": ", 0), 0u)
         << lines[0];
   }
 }

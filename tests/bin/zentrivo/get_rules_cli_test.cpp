@@ -9,7 +9,6 @@
 
 #include "config/repo_config_fixtures.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 #include "platform/temp_dir.hpp"
 #include "review/rules.hpp"
 #include "support/run_binary.hpp"
@@ -50,9 +49,7 @@ TEST_F(GetRulesCli, CurrentDirectoryByDefault) {
       RepoConfigSource{RepoConfigSource::Applied{shown, RepoConfig::parse("max_findings = 4")}},
       want);
   EXPECT_EQ(r.out, json::compact(expected.to_json()) + "\n");
-  EXPECT_NE(r.err.find("INFO applied " + text::quoted_for_log(shown) + " overrides"),
-            std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("INFO applied " + shown + " overrides"), std::string::npos) << r.err;
 }
 
 TEST_F(GetRulesCli, InvalidFileFailsOpenWithAWarning) {

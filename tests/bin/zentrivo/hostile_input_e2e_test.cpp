@@ -98,7 +98,7 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
   std::filesystem::create_directory(repo_.path() / "d\x1b[31m");
   auto logged = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", "d\x1b[31m"}}));
   EXPECT_EQ(logged.status, 0) << logged.err;
-  EXPECT_NE(logged.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE \"d\\u{1b}[31m\": is a directory"),
+  EXPECT_NE(logged.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE d\\x1b[31m: is a directory"),
             std::string::npos)
       << logged.err;
   for (const auto* run : {&human, &json, &failed, &logged}) {
@@ -117,7 +117,7 @@ TEST_F(HostileInputE2E, APathCannotForgeALogLine) {
   std::ofstream(repo_.path() / forged / ".vexil.toml") << "max_findings = 4\n";
   auto run = run_zentrivo({"get-rules", "--repo-root", forged}, opts());
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("INFO applied \"co\\nINFO forged/.vexil.toml\" overrides\n"),
+  EXPECT_NE(run.err.find("INFO applied co\\x0aINFO forged/.vexil.toml overrides\n"),
             std::string::npos)
       << run.err;
   EXPECT_EQ(run.err.find("\nINFO forged"), std::string::npos) << run.err;
@@ -220,8 +220,8 @@ TEST_F(HostileInputE2E, NamedInputsAreReadNoFurtherThanKept) {
 
     auto rules = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", path}}));
     EXPECT_EQ(rules.status, 0) << rules.err;
-    EXPECT_NE(rules.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE \"" + path +
-                             "\": larger than the 1 MiB limit; no extra system prompt"),
+    EXPECT_NE(rules.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE " + path +
+                             ": larger than the 1 MiB limit; no extra system prompt"),
               std::string::npos)
         << rules.err;
   }
