@@ -80,6 +80,16 @@ inline constexpr size_t kShortBodyChars = 200;
 // "{text}\n\n_{signature}_": every comment the bot writes ends with its signature.
 std::string signed_text(std::string_view text, std::string_view signature);
 
+// The host did not say which account the token acts as. A signature anyone can
+// paste proves nothing, so the bot's items are told apart by their author too:
+// without that account nothing that exists may be changed, and the operation
+// ends with this error, which names the lookup and carries its cause.
+class IdentityUnknown : public Error {
+ public:
+  IdentityUnknown(std::string lookup, const Error& cause)
+      : Error(std::move(lookup), cause.chain()) {}
+};
+
 // The two lifecycle sections appended to the summary before it is signed; each
 // is empty when there is nothing to say. `resolved` are the items as listed (a
 // path between backticks each); `not_confirmed` the comments the host did not
