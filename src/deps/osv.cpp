@@ -59,28 +59,28 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
   if (!res.success()) throw Error(fmt::format("OSV querybatch {}", http::status_text(res.status)));
   BatchRes reply = read_batch_reply(res.body);
 
-  struct Pair {
-    const ChangedPackage* package;
-    const std::string* id;
-  };
-  std::vector<Pair> pairs;
-  std::vector<const std::string*> distinct;  // first-seen order keeps the output stable
+  // The distinct ids in the order the reply first names them (which keeps the output
+  // stable), up to the detail limit. Only these are remembered: a reply may name
+  // a million ids.
+  std::vector<std::string_view> asked;
   std::unordered_map<std::string_view, const VulnDetail*> details;
   const size_t queried = std::min(reply.results.size(), packages.size());
+  size_t pairs = 0;
   for (size_t i = 0; i < queried; ++i) {
+    pairs += reply.results[i].size();
     for (const auto& id : reply.results[i]) {
-      pairs.push_back({&packages[i], &id});
-      if (details.emplace(id, nullptr).second) distinct.push_back(&id);
+      if (asked.size() >= options.max_packages) break;
+      if (details.emplace(id, nullptr).second) asked.push_back(id);
     }
   }
 
   std::vector<VulnDetail> fetched;
-  fetched.reserve(std::min<uint64_t>(distinct.size(), options.max_packages));
-  for (size_t i = 0; i < distinct.size() && i < options.max_packages; ++i) {
+  fetched.reserve(asked.size());
+  for (std::string_view id : asked) {
     try {
-      if (auto d = fetch_vuln(client, options, *distinct[i])) {
+      if (auto d = fetch_vuln(client, options, id)) {
         fetched.push_back(std::move(*d));
-        details[*distinct[i]] = &fetched.back();
+        details[id] = &fetched.back();
       }
     } catch (const http::TransportError& e) {
       if (timed_out(e)) break;
@@ -90,21 +90,26 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
   }
 
   std::vector<DepAdvisory> out;
-  out.reserve(pairs.size());
-  for (const auto& [package, id] : pairs) {
-    DepAdvisory a{
-        .ecosystem = package->ecosystem,
-        .package = package->name,
-        .version = package->version,
-        .id = *id,
-        .url = advisory_url(*id),
-    };
-    if (const VulnDetail* d = details[*id]) {
-      a.summary = advisory_summary(*d);
-      a.severity = advisory_severity(*d);
-      a.fixed = first_fixed(d->affected, package->ecosystem, package->name);
+  out.reserve(pairs);
+  for (size_t i = 0; i < queried; ++i) {
+    const ChangedPackage& package = packages[i];
+    for (const auto& id : reply.results[i]) {
+      DepAdvisory a{
+          .ecosystem = package.ecosystem,
+          .package = package.name,
+          .version = package.version,
+          .id = id,
+          .url = advisory_url(id),
+      };
+      auto it = details.find(id);
+      if (it != details.end() && it->second) {
+        const VulnDetail& d = *it->second;
+        a.summary = advisory_summary(d);
+        a.severity = advisory_severity(d);
+        a.fixed = first_fixed(d.affected, package.ecosystem, package.name);
+      }
+      out.push_back(std::move(a));
     }
-    out.push_back(std::move(a));
   }
   return out;
 }

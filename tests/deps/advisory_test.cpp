@@ -30,6 +30,13 @@ TEST(Advisory, SummaryAndSeverity) {
       {"record severity, lower case", R"({"database_specific":{"severity":"moderate"}})", "",
        "MODERATE"},
       {"numeric severity is none", R"({"database_specific":{"severity":7.5}})", "", {}},
+      {"a repeated severity keeps its last value",
+       R"({"database_specific":{"severity":"low","x":[{}],"severity":"high"}})", "", "HIGH"},
+      {"a last severity of another kind is none",
+       R"({"database_specific":{"severity":"low","severity":null}})",
+       "",
+       {}},
+      {"database_specific of another kind", R"({"database_specific":"HIGH"})", "", {}},
       {"top-level severity never read",
        R"({"severity":[{"type":"CVSS_V3","score":"CVSS:3.1/AV:N"}]})",
        "",
@@ -103,16 +110,20 @@ TEST(Wire, UnreadableReplies) {
     const char* error;  // a part of the message
   };
   const Case cases[] = {
-      {"", "parse error"},
-      {"<html>502</html>", "parse error"},
-      {R"({"results":[{"vulns":[{"id":"A"}]}])", "parse error"},
+      {"", "EOF while parsing a value"},
+      {"<html>502</html>", "expected value"},
+      {R"({"results":[{"vulns":[{"id":"A"}]}])", "EOF while parsing an object"},
+      {R"({"results":[]} x)", "trailing characters"},
+      {"{\"results\":[{\"vulns\":[{\"id\":\"\xFF\"}]}]}", "not valid UTF-8"},
       {R"([])", "expected struct BatchRes"},
       {R"({"results":{}})", "expected a sequence"},
       {R"({"results":[1]})", "expected struct BatchResult"},
+      {R"({"results":[null]})", "expected struct BatchResult"},
       {R"({"results":[{"vulns":[{"modified":"x"}]}]})", "missing field `id`"},
       {R"({"results":[{"vulns":[{"id":5}]}]})", "expected a string"},
       {R"({"results":[],"results":[]})", "duplicate field `results`"},
       {R"({"results":[{"vulns":[{"id":"A","id":"B"}]}]})", "duplicate field `id`"},
+      {R"({"results":[{"vulns":null,"vulns":[]}]})", "duplicate field `vulns`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -129,6 +140,11 @@ TEST(Wire, UnreadableReplies) {
               read_vuln_detail(R"({"summary":"a","summary":"b"})");
             }).find("duplicate field `summary`"),
             std::string::npos);
+  EXPECT_NE(
+      test::error_of([] {
+        read_vuln_detail(R"({"affected":[{"database_specific":{},"database_specific":null}]})");
+      }).find("duplicate field `database_specific`"),
+      std::string::npos);
   std::string deep(100000, '[');
   EXPECT_NE(test::error_of([&] { read_vuln_detail(deep); }), "<no error>");
 }
