@@ -58,17 +58,23 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
   http::Response res = client.send(with_limit(std::move(req), options));
   if (!res.success()) throw Error(fmt::format("OSV querybatch {}", http::status_text(res.status)));
   BatchRes reply = read_batch_reply(res.body);
+  // OSV answers one result per query, in query order. Any other count says nothing
+  // about some package, and a scan that read it as clean would pass a gate on
+  // packages nobody checked.
+  if (reply.results.size() != packages.size()) {
+    throw Error(fmt::format("OSV querybatch: {} results for {} queries", reply.results.size(),
+                            packages.size()));
+  }
 
   // The distinct ids in the order the reply first names them (which keeps the output
   // stable), up to the detail limit. Only these are remembered: a reply may name
   // a million ids.
   std::vector<std::string_view> asked;
   std::unordered_map<std::string_view, const VulnDetail*> details;
-  const size_t queried = std::min(reply.results.size(), packages.size());
   size_t pairs = 0;
-  for (size_t i = 0; i < queried; ++i) {
-    pairs += reply.results[i].size();
-    for (const auto& id : reply.results[i]) {
+  for (const auto& ids : reply.results) {
+    pairs += ids.size();
+    for (const auto& id : ids) {
       if (asked.size() >= options.max_packages) break;
       if (details.emplace(id, nullptr).second) asked.push_back(id);
     }
@@ -91,7 +97,7 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
 
   std::vector<DepAdvisory> out;
   out.reserve(pairs);
-  for (size_t i = 0; i < queried; ++i) {
+  for (size_t i = 0; i < packages.size(); ++i) {
     const ChangedPackage& package = packages[i];
     for (const auto& id : reply.results[i]) {
       DepAdvisory a{

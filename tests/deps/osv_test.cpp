@@ -301,16 +301,31 @@ TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   EXPECT_LT(*growth, uint64_t{1} << 30) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
-TEST_F(OsvScan, FewerOrMoreResultsThanQueries) {
-  osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"A"}]}]})"});
+// OSV answers one result per query, in query order; an answer with another count
+// did not check what was asked, whatever else it says.
+TEST_F(OsvScan, AnswerWithoutOneResultPerQueryFailsTheScan) {
+  const char* answers[] = {
+      "{}",
+      R"({"results":[]})",
+      R"({"results":null})",
+      R"({"results":[{"vulns":[{"id":"A"}]}]})",
+      R"({"results":[{},{},{"vulns":[{"id":"EXTRA"}]}]})",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    osv.reply_batch({200, answer});
+    platform::log::Capture logs;
+    auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}));
+    EXPECT_EQ(r.status, ScanStatus::Failed);
+    EXPECT_TRUE(r.advisories.empty());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_NE(logs.lines()[0].find("OSV scan failed (OSV querybatch: "), std::string::npos)
+        << logs.lines()[0];
+  }
+  osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"A"}]},{}]})"});
   auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}));
   EXPECT_EQ(r.status, ScanStatus::Complete);
   EXPECT_EQ(ids(r), (std::vector<std::string>{"a:A"}));
-
-  osv.reply_batch({200, R"({"results":[{},{"vulns":[{"id":"EXTRA"}]}]})"});
-  r = run(cargo_diff({{"a", "1.0.0"}}));
-  EXPECT_EQ(r.status, ScanStatus::Complete);
-  EXPECT_TRUE(r.advisories.empty());
 }
 
 TEST_F(OsvScan, DetailFailuresKeepTheAdvisory) {
