@@ -182,6 +182,62 @@ TEST(RenderAdvisories, AdvisoriesSection) {
             std::string::npos);
 }
 
+// What an OSV record says is placed into the posted comment as model text is:
+// mentions notify no one, a fence can neither become a committable suggestion nor
+// swallow what follows, and severity and fixed version stay on their line, the
+// version in a code span its backticks cannot close.
+TEST(RenderAdvisories, OsvTextCannotAct) {
+  const std::string head =
+      "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies added or "
+      "bumped by this PR:\n";
+  const std::string entry =
+      "\n- **npm** `lodash@4.17.20` \xE2\x80\x94 [A](https://osv.dev/vulnerability/A)";
+  const std::string zwsp = "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    std::optional<std::string> severity;
+    std::string summary;
+    std::optional<std::string> fixed;
+    std::string rendered;  // after the entry's link
+  };
+  const Case cases[] = {
+      {"mentions in the summary",
+       {},
+       "Ping @everyone and @org/team",
+       {},
+       " \xE2\x80\x94 Ping @" + zwsp + "everyone and @" + zwsp +
+           "org/team. No fixed version listed."},
+      {"a suggestion fence in the summary",
+       {},
+       "Apply:\n```suggestion\nrm -rf /\n```",
+       "2.0",
+       " \xE2\x80\x94 Apply:\n```text\nrm -rf /\n```. Fixed in `2.0`.\n```"},
+      {"a line break and a mention in the severity",
+       "high\n# Owned @admins",
+       "",
+       {},
+       " (HIGH # OWNED @" + zwsp + "ADMINS) No fixed version listed."},
+      {"backticks in the fixed version", {}, "", "1.0`` `2", " Fixed in ```1.0`` `2```."},
+      {"a line break and a mention in the fixed version",
+       {},
+       "",
+       "@team\n# x",
+       " Fixed in `@" + zwsp + "team # x`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render_advisories({advisory("A", c.severity, c.summary, c.fixed)}),
+              head + entry + c.rendered);
+  }
+  // A fence the summary leaves open is closed before the next entry.
+  std::string two = render_advisories({advisory("A", std::nullopt, "see\n~~~ sh", std::nullopt),
+                                       advisory("B", std::nullopt, "", std::nullopt)});
+  EXPECT_EQ(two.substr(two.find(entry) + entry.size()),
+            " \xE2\x80\x94 see\n~~~ sh. No fixed version listed.\n~~~\n- **npm** "
+            "`lodash@4.17.20` \xE2\x80\x94 [B](https://osv.dev/vulnerability/B) No fixed version "
+            "listed.");
+}
+
 TEST(RenderAdvisories, HostileIdCannotEscapeTheLink) {
   const std::string id = "X](https://evil.example) *pwn*\n# Heading <img src=x>";
   std::string md = render_advisories({advisory(id, std::nullopt, "", std::nullopt)});
