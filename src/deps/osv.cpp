@@ -122,6 +122,37 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
 
 namespace {
 
+// By severity rank, highest first, then by package name; stable. The positions are
+// sorted and each record then moved once into its place: sorting the records
+// themselves would move each about log2(n) times, and a reply may name a million.
+void sort_advisories(std::vector<DepAdvisory>& advisories) {
+  std::vector<int> rank(advisories.size());
+  std::vector<size_t> order(advisories.size());
+  for (size_t i = 0; i < advisories.size(); ++i) {
+    rank[i] = advisory_severity_rank(advisories[i].severity);
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (rank[a] != rank[b]) return rank[a] > rank[b];
+    return advisories[a].package < advisories[b].package;
+  });
+  // Position j takes the record at order[j]; each cycle of the permutation is walked
+  // once, and a placed position is marked by order[j] == j.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    DepAdvisory first = std::move(advisories[start]);
+    size_t j = start;
+    while (order[j] != start) {
+      const size_t from = order[j];
+      advisories[j] = std::move(advisories[from]);
+      order[j] = j;
+      j = from;
+    }
+    advisories[j] = std::move(first);
+    order[j] = j;
+  }
+}
+
 ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
                          std::string_view diff) {
   std::vector<ChangedPackage> packages = changed_packages(diff);
@@ -139,13 +170,7 @@ ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
   }
 
   std::vector<DepAdvisory> advisories = query_batch(client, options, packages);
-  std::stable_sort(advisories.begin(), advisories.end(),
-                   [](const DepAdvisory& a, const DepAdvisory& b) {
-                     int ra = advisory_severity_rank(a.severity);
-                     int rb = advisory_severity_rank(b.severity);
-                     if (ra != rb) return ra > rb;
-                     return a.package < b.package;
-                   });
+  sort_advisories(advisories);
   return {std::move(advisories), status};
 }
 

@@ -146,6 +146,18 @@ TEST_F(OsvScan, OrderBySeverityThenPackage) {
       cargo_diff({{"e", "1.0.0"}, {"d", "1.0.0"}, {"c", "1.0.0"}, {"b", "1.0.0"}, {"a", "1.0.0"}}));
   EXPECT_EQ(ids(r),
             (std::vector<std::string>{"c:CRIT-1", "d:HIGH-D", "e:HIGH-E", "a:LOW-1", "b:NONE-1"}));
+
+  // Two pairs that trade places.
+  const std::pair<const char*, const char*> rated[] = {
+      {"f", "HIGH"}, {"g", "CRITICAL"}, {"h", "LOW"}, {"i", "MEDIUM"}};
+  for (const auto& [name, severity] : rated) {
+    osv.affect("crates.io", name, "1.0.0", {std::string(severity) + "-" + name});
+    osv.detail(std::string(severity) + "-" + name,
+               fakes::osv_vuln({.id = "x", .severity = severity, .name = name}));
+  }
+  r = run(cargo_diff({{"i", "1.0.0"}, {"h", "1.0.0"}, {"g", "1.0.0"}, {"f", "1.0.0"}}));
+  EXPECT_EQ(ids(r),
+            (std::vector<std::string>{"g:CRITICAL-g", "f:HIGH-f", "i:MEDIUM-i", "h:LOW-h"}));
 }
 
 TEST_F(OsvScan, PackageLimit) {
@@ -296,7 +308,7 @@ TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   }
   EXPECT_EQ(r.advisories.back().id, std::to_string(kIds - 1));
   if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
-  // Most of it is the million advisory records the scan returns and their sorting;
+  // Most of it is the million advisory records the scan returns (about 400 MiB);
   // the reply read as a document took 1.8 GB.
   EXPECT_LT(*growth, uint64_t{1} << 30) << "peak grew by " << (*growth >> 20) << " MiB";
 }
