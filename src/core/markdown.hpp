@@ -1,10 +1,10 @@
 // Text placed into the Markdown comments the program posts: a code span that holds
 // any path, and model text made unable to break or hijack the comment around it. The
 // model's words are untrusted (a pull request can steer them), so wherever they
-// enter Markdown (review/render, review/file_review) they pass through here; the
-// records of findings keep them as written. Paths in code spans: review/render,
-// review/file_review, review/change_map_sections, review/findings, diff/filter,
-// providers/github_post.
+// enter Markdown (review/render, review/file_review) they pass through here, as do
+// the texts of OSV advisories (deps/render); the records of findings keep them as
+// written. Paths in code spans: review/render, review/file_review,
+// review/change_map_sections, review/findings, diff/filter, providers/github_post.
 #pragma once
 
 #include <string>
