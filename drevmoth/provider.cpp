@@ -97,12 +97,14 @@ bool ProviderError::retryable() const {
     case Kind::RateLimited:
       return true;
     case Kind::Transport:
-      // A request that did not get through may be sent again; a bad certificate, a
-      // request that cannot be built, a redirect gone wrong or a reply that broke off
-      // (the model may already have been paid for it) would only fail again or cost twice.
+      // A request that did not get through may be sent again (a failed TLS handshake
+      // among them); a bad certificate, a request that cannot be built, a redirect gone
+      // wrong or a reply that broke off (the model may already have been paid for it)
+      // would only fail again or cost twice.
       return transport_kind_ &&
              (*transport_kind_ == TK::Resolve || *transport_kind_ == TK::Connect ||
-              *transport_kind_ == TK::Timeout || *transport_kind_ == TK::Io);
+              *transport_kind_ == TK::Handshake || *transport_kind_ == TK::Timeout ||
+              *transport_kind_ == TK::Io);
     case Kind::Api:
       return status_ == 408 || status_ >= 500;
     case Kind::Decode:

@@ -62,8 +62,8 @@ class ProviderError : public zentrivo::Error {
   uint32_t attempts() const { return attempts_; }
   std::optional<milliseconds> retry_after() const { return retry_after_; }
   uint16_t status() const { return status_; }
-  // Whether another attempt may succeed: time-outs, failures to connect or send,
-  // 429, 408 and 5xx.
+  // Whether another attempt may succeed: time-outs, failures to connect, to shake
+  // hands over TLS or to send, 429, 408 and 5xx.
   bool retryable() const;
   // "Api { status: 503, message: \"down\" }" and the like.
   std::string debug() const;
