@@ -168,8 +168,8 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
     cfg = saved;
   }
 
-  // No model key: the clone is still made first; the plain call then fails too, and
-  // only its error reaches the caller.
+  // No model key: no clone is made; the plain call then fails too, and only its
+  // error reaches the caller.
   AgenticCloneCell fresh;
   req.clone_cell = &fresh;
   cfg.openrouter_api_key.clear();
@@ -183,7 +183,7 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
   EXPECT_EQ(cap.lines(), std::vector<std::string>{"WARN agentic review failed for o/r#9 (Missing "
                                                   "required env var: OPENROUTER_API_KEY); falling "
                                                   "back to diff-only"});
-  EXPECT_NE(fresh.get(), nullptr);
+  EXPECT_EQ(fresh.get(), nullptr);
 }
 
 // A hostile model server during the investigation: each case falls back to the
