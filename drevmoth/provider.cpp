@@ -220,11 +220,18 @@ ChatReply Provider::attempt(const std::string& url, const std::string& body) con
   return reply;
 }
 
+std::string Provider::serialize(const Json& body) {
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 ChatReply Provider::send(std::string_view path, const Json& body) const {
+  return send_serialized(path, serialize(body));
+}
+
+ChatReply Provider::send_serialized(std::string_view path, const std::string& payload) const {
   std::string base = config_.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = fmt::format("{}/{}", base, path);
-  const std::string payload = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   for (uint32_t n = 0;; ++n) {
     try {
       return attempt(url, payload);

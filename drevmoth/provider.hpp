@@ -92,6 +92,11 @@ class Provider {
   // POST "{base_url without trailing slashes}/{path}" with `body`, retried as the
   // config says. Throws ProviderError.
   ChatReply send(std::string_view path, const Json& body) const;
+  // The same with the body already serialized (by `serialize`), for a caller that
+  // weighs it before it goes.
+  ChatReply send_serialized(std::string_view path, const std::string& payload) const;
+  // `body` as a request carries it: compact JSON, invalid UTF-8 replaced.
+  static std::string serialize(const Json& body);
 
   const ProviderConfig& config() const { return config_; }
 
