@@ -59,6 +59,13 @@ std::string one_line(std::string_view s);
 // A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);
 
+// At least one character, each 0-9, a-f or A-F.
+bool is_hex_digits(std::string_view s);
+// A whole git object id: 40 (SHA-1) or 64 (SHA-256) hexadecimal digits. What a code
+// host reports as a commit is checked with this before it names anything: a value
+// such as "../../user/keys" would otherwise re-aim a request that carries a token.
+bool is_commit_id(std::string_view s);
+
 // Unicode White_Space, Alphabetic, Numeric (Nd, Nl, No).
 bool is_whitespace(char32_t cp);
 bool is_alphabetic(char32_t cp);

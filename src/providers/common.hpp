@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -50,6 +51,13 @@ void check_owner_name(std::string_view host, std::string_view repo);
 // A GitLab project path: non-empty segments without "..", "?", "#" or "%"; else
 // throws "GitLab project path ... is not valid".
 void check_project_path(std::string_view repo);
+
+// Whether the head commit a host reported may name the commit whose CI states are
+// read: a whole commit id or, when the host reports abbreviated ones (Bitbucket cuts
+// a pull request's commits to 12 digits), 12 hexadecimal digits. Anything else is
+// logged once, naming the pull request, and the step is skipped as for an absent head.
+bool head_fits_ci_lookup(std::string_view repo, uint64_t pr, std::string_view head,
+                         bool abbreviated);
 
 // The two parts of an owner/name repository, split at its first "/". The name is
 // empty when there is no "/"; check_owner_name refuses that before any split.

@@ -373,7 +373,8 @@ TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
 // of a long reply is cut inside it.
 TEST_F(ReviewPrE2E, EchoedCredentialsAreBlankedFromEveryMessage) {
   const std::string key = "sk-or-v1-E2E-ECHOED-MODEL-KEY";
-  gh_.put_pull("o/r", 5, "Multiply", "main", "h5", "alice");
+  // A whole commit id, so that its check runs are read.
+  gh_.put_pull("o/r", 5, "Multiply", "main", std::string(40, '5'), "alice");
   gh_.put_diff("o/r", 5, kLibDiff);
   const std::string gh_echo =
       std::string(R"({"message":"Bad credentials for Authorization: Bearer )") + kGhToken + "\"}";
