@@ -211,7 +211,7 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
        {},
        "Apply:\n```suggestion\nrm -rf /\n```",
        "2.0",
-       " \xE2\x80\x94 Apply:\n```text\nrm -rf /\n```. Fixed in `2.0`.\n```"},
+       " \xE2\x80\x94 Apply:\n  ```text\n  rm -rf /\n  ```. Fixed in `2.0`.\n  ```"},
       {"a line break and a mention in the severity",
        "high\n# Owned @admins",
        "",
@@ -233,7 +233,7 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
   std::string two = render_advisories({advisory("A", std::nullopt, "see\n~~~ sh", std::nullopt),
                                        advisory("B", std::nullopt, "", std::nullopt)});
   EXPECT_EQ(two.substr(two.find(entry) + entry.size()),
-            " \xE2\x80\x94 see\n~~~ sh. No fixed version listed.\n~~~\n- **npm** "
+            " \xE2\x80\x94 see\n  ~~~ sh. No fixed version listed.\n  ~~~\n- **npm** "
             "`lodash@4.17.20` \xE2\x80\x94 [B](https://osv.dev/vulnerability/B) No fixed version "
             "listed.");
 }

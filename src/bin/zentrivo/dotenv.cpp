@@ -181,8 +181,9 @@ std::string first_line(std::string_view err) {
   return text::escape_controls(text::trim(text::take_chars(line, kShownChars)));
 }
 
+// The log escapes other control characters; a line feed would start a line of its own.
 std::string shown(const fs::path& path) {
-  return text::escape_controls(config::path_text(path));
+  return text::one_line(config::path_text(path));
 }
 
 }  // namespace
