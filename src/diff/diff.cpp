@@ -153,25 +153,9 @@ std::optional<std::string> plus_header_path(std::string_view rest) {
   return p;
 }
 
-DiffLine DiffWalker::feed(std::string_view line) {
+DiffLine DiffWalker::other_line(std::string_view line) {
   if (in_hunk_) {
-    if (line.empty()) return {LineKind::Other, line, old_, new_};
-    char c = line.front();
-    if (c == ' ' || c == '+' || c == '-') {
-      DiffLine d{LineKind::Other, line, old_, new_};
-      bool old_side = c != '+';
-      bool new_side = c != '-';
-      if (old_side && left_old_) --left_old_;
-      if (new_side && left_new_) --left_new_;
-      if (file_) {
-        d.kind = c == ' ' ? LineKind::Context : c == '+' ? LineKind::Added : LineKind::Removed;
-        old_ += old_side;
-        new_ += new_side;
-      }
-      if (!left_old_ && !left_new_) in_hunk_ = false;
-      return d;
-    }
-    if (c == '\\') return {LineKind::Other, line, old_, new_};
+    if (line.front() == '\\') return {LineKind::Other, line, old_, new_};
     in_hunk_ = false;  // truncated hunk: this line belongs to what follows
   }
   return header_line(line);

@@ -106,18 +106,44 @@ struct DiffLine {
 // The diff walk shared by every reader of line numbers. It honours each hunk's line
 // counts from its "@@ -a,b +c,d @@" header, so inside a hunk a line is classified by
 // its first character only: an added line whose text starts with "++ " is content,
-// not a new file header. A hunk whose header cannot be read, or lines past a hunk's
+// not a new file header, and an empty line is a context line whose space was lost
+// (git's diff.suppressBlankEmpty, an editor trimming trailing blanks), as `git apply`
+// and `patch` read it. A hunk whose header cannot be read, or lines past a hunk's
 // counts, are walked line by line (a "+++ " line then starts a file). A line that
 // cannot belong to a hunk (a "diff --git" header, say) ends a truncated hunk early.
 class DiffWalker {
  public:
-  DiffLine feed(std::string_view line);
+  DiffLine feed(std::string_view line) {
+    // Nearly every line of a large diff is a hunk line, read by its first character:
+    // kept inline for the walks over whole diffs.
+    if (in_hunk_) {
+      const char c = line.empty() ? ' ' : line.front();
+      if (c == ' ' || c == '+' || c == '-') return hunk_line(line, c);
+    }
+    return other_line(line);
+  }
   // The current file's new-side path; none before the first "+++ " line and after
   // "+++ /dev/null".
   const std::optional<std::string>& file() const { return file_; }
   bool in_hunk() const { return in_hunk_; }
 
  private:
+  // A line within the counts; an empty one is a context line that lost its space.
+  DiffLine hunk_line(std::string_view line, char c) {
+    DiffLine d{LineKind::Other, line, old_, new_};
+    const bool old_side = c != '+';
+    const bool new_side = c != '-';
+    left_old_ -= old_side && left_old_;
+    left_new_ -= new_side && left_new_;
+    if (file_) {
+      d.kind = c == ' ' ? LineKind::Context : c == '+' ? LineKind::Added : LineKind::Removed;
+      old_ += old_side;
+      new_ += new_side;
+    }
+    in_hunk_ = left_old_ || left_new_;
+    return d;
+  }
+  DiffLine other_line(std::string_view line);
   DiffLine header_line(std::string_view line);
 
   std::optional<std::string> file_;
