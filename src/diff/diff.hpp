@@ -34,11 +34,24 @@ std::vector<DiffSection> split_diff(std::string_view diff);
 // large diffs (preparation, benchmarks). The range covers the section's lines with
 // their original line ends; `verbatim` marks the single-section fallback, whose text
 // is the range unchanged. Valid only while the diff buffer lives.
+//
+// The walk that finds the sections also notes what later steps ask of each, so a
+// large diff is read once: its characters, and what the hygiene check looks for.
+// The data of a "GIT binary patch" (`git diff --binary`, `git format-patch`) is
+// never shown: a section's text ends with that line, as git's "Binary files …
+// differ" form shows nothing of the file either.
 struct SectionSpan {
   std::string path;
   size_t begin = 0;
   size_t end = 0;
   bool verbatim = false;
+  size_t shown_end = 0;   // the end of what the text shows: `end`, or the line after
+                          // "GIT binary patch"
+  size_t raw_chars = 0;   // characters of [begin, shown_end) as they stand
+  size_t chars = 0;       // characters of the section's `text`
+  uint64_t added = 0;     // added lines, the section walked on its own
+  bool new_file = false;  // a line begins with "new file mode"
+  bool binary = false;    // a line begins with "Binary files " or "GIT binary patch"
 };
 std::vector<SectionSpan> split_spans(std::string_view diff);
 // The section's `text` (see DiffSection) built from its raw range.
@@ -49,7 +62,7 @@ std::string join_sections(std::string_view diff, const std::vector<SectionSpan>&
                           const std::vector<bool>& keep);
 // Characters (code points; an invalid byte counts as one) of a large text, fast.
 size_t count_chars(std::string_view s);
-// Character count of `section_text` without building it.
+// Character count of `section_text` (the span's `chars`).
 size_t section_char_count(std::string_view diff, const SectionSpan& s);
 
 // Calls fn(line) for each line of `text`: split at line feeds, a carriage return

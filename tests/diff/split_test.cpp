@@ -95,6 +95,19 @@ TEST(DiffSplit, CharacterCountsCountCodePoints) {
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(section_text(d, spans[0]), "diff --git a/u b/u\n+\xC3\xA9\xE2\x82\xAC\n");
   EXPECT_EQ(section_char_count(d, spans[0]), 18u + 1 + 3 + 1);
+
+  // Characters are counted as the lines are found, in blocks of bytes: wherever a
+  // section starts or ends within them, and whether or not the last line has a line
+  // feed, each count is its text's.
+  for (size_t pad = 0; pad < 140; ++pad) {
+    for (const char* last : {"diff --git a/\xC3\xA9 b/\xC3\xA9", "diff --git a/z b/z\n+\xC3\xA9"}) {
+      const std::string diff =
+          "diff --git a/x b/x\n+" + std::string(pad, 'a') + "\xE2\x82\xAC\r\n+\xC3\xA9\n" + last;
+      SCOPED_TRACE(diff);
+      for (const auto& span : split_spans(diff))
+        EXPECT_EQ(section_char_count(diff, span), text::char_count(section_text(diff, span)));
+    }
+  }
 }
 
 TEST(DiffSplit, FastCharacterCountAgreesWithTextHelper) {
