@@ -40,7 +40,7 @@ void append_utf8(std::string& out, char32_t cp);
 // 0x9F (which a terminal not in UTF-8 mode reads as C1). Other text is unchanged.
 std::string escape_controls(std::string_view s);
 
-// A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
+// A size limit as people read it: "1 GiB", "32 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);
 
 // Unicode White_Space, Alphabetic, Numeric (Nd, Nl, No).

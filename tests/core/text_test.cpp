@@ -143,6 +143,7 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
     EXPECT_EQ(escape_controls(c.in), c.want);
   }
   EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
+  EXPECT_EQ(byte_size(uint64_t{1} << 30), "1 GiB");
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }
 

@@ -180,6 +180,22 @@ TEST_F(LocalReviewE2E, BinaryPatchesReadAsBinaryFiles) {
   }
 }
 
+#ifndef _WIN32
+// Standard input is read to a bound: a diff past it is refused before the model,
+// and a regular file past it without being read.
+TEST_F(LocalReviewE2E, PipedInputPastTheBoundIsRefused) {
+  const auto big = repo_.path() / "big.diff";
+  std::ofstream(big) << "diff --git a/x b/x\n";
+  std::filesystem::resize_file(big, (uint64_t{1} << 30) + 1);  // sparse: costs no disk
+  auto o = opts();
+  o.posix_shell = "exec \"$0\" \"$@\" < big.diff";
+  auto run = run_zentrivo({"review-local"}, o);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: standard input is larger than the 1 GiB limit\n");
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+#endif
+
 TEST_F(LocalReviewE2E, FailuresGiveClearErrorsAndLeaveNothingBehind) {
   struct Case {
     const char* name;
