@@ -21,8 +21,10 @@ patterns=("$@")
 for p in "${patterns[@]}"; do
   q=$(printf '%q' "$p")
   # pipefail (paired.sh sets it too): a search that fails is not a count of its lines.
+  # rg's status 1 only says that nothing matched.
   ours="cd $root && $bin . $q | wc -l"
-  peer="cd $root && rg -n --hidden --max-filesize 1000000 -g '!.git' -M 200 --max-columns-preview $q | wc -l"
+  peer="cd $root && { rg -n --hidden --max-filesize 1000000 -g '!.git' -M 200 \
+--max-columns-preview $q || test \$? -eq 1; } | wc -l"
   echo "== $p: $(bash -o pipefail -c "$ours") lines; rg: $(bash -o pipefail -c "$peer") lines"
   bench/paired.sh "${RUNS:-5}" "$ours" "$peer"
 done
