@@ -11,16 +11,26 @@
 #include <cstring>
 #include <vector>
 
+#include "core/byte_vectors.hpp"
+
 namespace zentrivo::text {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Length of the all-ASCII run at `pos`, tested eight bytes at a time: source text
-// and diffs are nearly all ASCII, and only the bytes after the run need decoding.
+// Length of the all-ASCII run at `pos`, tested 64 bytes at a time, then eight:
+// source text and diffs are nearly all ASCII, and only the bytes after the run need
+// decoding.
 size_t ascii_run(std::string_view s, size_t pos) {
   const size_t start = pos;
+  while (pos + 64 <= s.size()) {
+    const char* p = s.data() + pos;
+    if (bytes::bits(bytes::load(p) | bytes::load(p + 16) | bytes::load(p + 32) |
+                    bytes::load(p + 48)) != 0)
+      break;
+    pos += 64;
+  }
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (pos + 8 <= s.size()) {
     uint64_t w;
@@ -246,6 +256,7 @@ std::string one_line(std::string_view s) {
 }
 
 std::string byte_size(uint64_t n) {
+  if (n != 0 && n % (uint64_t{1} << 30) == 0) return std::to_string(n >> 30) + " GiB";
   if (n != 0 && n % (uint64_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
   if (n != 0 && n % (uint64_t{1} << 10) == 0) return std::to_string(n >> 10) + " KiB";
   return std::to_string(n) + " bytes";

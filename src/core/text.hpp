@@ -56,7 +56,7 @@ std::string quoted_for_log(std::string_view s);
 // is shown as written.
 std::string one_line(std::string_view s);
 
-// A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
+// A size limit as people read it: "1 GiB", "32 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);
 
 // At least one character, each 0-9, a-f or A-F.

@@ -107,10 +107,17 @@ std::string git_diff(const std::filesystem::path& root, const LocalDiffSource& s
   const std::vector<std::string> shown = shown_args(source);
   // The user's git configuration must not change what is reviewed, nor run
   // programs on a reviewer's behalf: no colour codes, no external or
-  // text-converting diff driver, and the a/ b/ prefixes the diff parser reads
-  // whatever diff.noprefix or diff.mnemonicPrefix say.
-  std::vector<std::string> run{"diff",          "--no-color",      "--no-ext-diff",
-                               "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
+  // text-converting diff driver, the a/ b/ prefixes the diff parser reads
+  // whatever diff.noprefix or diff.mnemonicPrefix say, and blank context lines
+  // written with their space (diff.suppressBlankEmpty would write them empty).
+  std::vector<std::string> run{"-c",
+                               "diff.suppressBlankEmpty=false",
+                               "diff",
+                               "--no-color",
+                               "--no-ext-diff",
+                               "--no-textconv",
+                               "--src-prefix=a/",
+                               "--dst-prefix=b/"};
   run.insert(run.end(), shown.begin() + 1, shown.end());
   const platform::ProcessResult res = run_git(root, run);
   if (res.exit_code == 0) return text::lossy_utf8(res.out);

@@ -7,6 +7,7 @@
 
 #include "code/changemap.hpp"
 #include "code/structure.hpp"
+#include "core/byte_vectors.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
@@ -150,15 +151,18 @@ bool author_has_write_access(const PrMeta& meta) {
 }
 
 bool diff_touches_repo_config(std::string_view diff) {
-  while (!diff.empty()) {
-    size_t nl = diff.find('\n');
-    std::string_view line = diff.substr(0, nl);
+  // Each line that counts names the file, so only the lines holding its name are
+  // read: a search over a large diff instead of a walk over its millions of lines.
+  constexpr std::string_view kName = ".vexil.toml";
+  for (size_t hit = bytes::find(diff, 0, kName); hit != std::string_view::npos;
+       hit = bytes::find(diff, hit + 1, kName)) {
+    const size_t start = diff.rfind('\n', hit) + 1;  // npos + 1 is 0
+    const size_t nl = diff.find('\n', hit);
+    std::string_view line = diff.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line == "--- a/.vexil.toml" || line == "+++ b/.vexil.toml" ||
         line == "rename from .vexil.toml" || line == "rename to .vexil.toml")
       return true;
-    if (nl == std::string_view::npos) break;
-    diff.remove_prefix(nl + 1);
   }
   return false;
 }

@@ -172,6 +172,7 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
   EXPECT_EQ(one_line("co\nINFO x\r"), "co\\x0aINFO x\\x0d");
   EXPECT_EQ(one_line("C:\\r\\\"x\" y"), "C:\\r\\\"x\" y");
   EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
+  EXPECT_EQ(byte_size(uint64_t{1} << 30), "1 GiB");
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }
 

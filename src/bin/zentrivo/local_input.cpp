@@ -32,7 +32,7 @@ std::string stdin_diff() {
 }  // namespace
 
 std::string read_stdin_utf8() {
-  std::string data = platform::read_stdin_all();
+  std::string data = platform::read_stdin_all(kMaxStdinBytes);
   if (!text::is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
   return data;
 }

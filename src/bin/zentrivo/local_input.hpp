@@ -38,7 +38,11 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
 // Literal text, `@path` (the file's contents) or `@-` (standard input).
 std::string read_arg_value(const std::string& value);
 
-// Whole standard input, which must be valid UTF-8.
+// Standard input is read to this bound, far above any real diff, so input that
+// never ends (`< /dev/zero`) is refused instead of filling the memory.
+inline constexpr uint64_t kMaxStdinBytes = uint64_t{1} << 30;
+
+// Whole standard input, which must be valid UTF-8 and at most kMaxStdinBytes.
 std::string read_stdin_utf8();
 
 }  // namespace zentrivo::cli

@@ -126,10 +126,16 @@ TEST_F(HostileInputE2E, APathCannotForgeALogLine) {
 
 TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
   chat_.repeat(ChatReply::content(kClean));
+  // A change beside a blank line, which diff.suppressBlankEmpty would write empty.
+  repo_.write("src/blank.rs", "fn a() {}\n\nfn b() {}\n");
+  repo_.git({"add", "src/blank.rs"});
+  repo_.git({"commit", "-q", "-m", "blank", "--", "src/blank.rs"});
+  repo_.write("src/blank.rs", "fn a() {}\n\nfn c() {}\n");
   platform::TempDir home;
   const std::filesystem::path global = home.path() / "gitconfig";
   std::ofstream(global) << "[color]\n\tui = always\n[diff]\n\tmnemonicPrefix = true\n"
-                           "\tnoprefix = true\n\texternal = /bin/false\n";
+                           "\tnoprefix = true\n\texternal = /bin/false\n"
+                           "\tsuppressBlankEmpty = true\n";
   for (const auto& mode :
        std::vector<std::vector<std::string>>{{"review-local", "--base", "main"},
                                              {"review-local", "--working-tree"},
@@ -142,6 +148,7 @@ TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
     ASSERT_EQ(steered.status, 0) << steered.err;
     ASSERT_EQ(chat_.request_count(), before + 2);
     EXPECT_NE(user_message(before).find("+    a * b"), std::string::npos);
+    EXPECT_NE(user_message(before).find(" fn a() {}\n \n-fn b() {}"), std::string::npos);
     EXPECT_EQ(user_message(before + 1), user_message(before));
   }
 }

@@ -111,6 +111,8 @@ TEST_F(LocalDiffFrontEnds, BothRunTheSameGitCommand) {
                     "core.quotePath=false",
                     "-c",
                     "core.fsmonitor=false",
+                    "-c",
+                    "diff.suppressBlankEmpty=false",
                     "diff",
                     "--no-color",
                     "--no-ext-diff",
