@@ -31,8 +31,8 @@ std::string stdin_diff() {
 
 }  // namespace
 
-std::string read_stdin_utf8() {
-  std::string data = platform::read_stdin_all(kMaxStdinBytes);
+std::string read_stdin_utf8(uint64_t max_bytes) {
+  std::string data = platform::read_stdin_all(max_bytes);
   if (!text::is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
   return data;
 }
@@ -99,7 +99,8 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
 
 std::string read_arg_value(const std::string& value) {
   if (value.empty() || value[0] != '@') return value;
-  if (value == "@-") return read_stdin_utf8();
+  // A finding from standard input is held to the bound of one from a named file.
+  if (value == "@-") return read_stdin_utf8(platform::kMaxNamedTextBytes);
   std::string path = value.substr(1);
   return with_context(fmt::format("reading {}", path),
                       [&] { return platform::read_named_text(path); });

@@ -42,7 +42,7 @@ std::string read_arg_value(const std::string& value);
 // never ends (`< /dev/zero`) is refused instead of filling the memory.
 inline constexpr uint64_t kMaxStdinBytes = uint64_t{1} << 30;
 
-// Whole standard input, which must be valid UTF-8 and at most kMaxStdinBytes.
-std::string read_stdin_utf8();
+// Whole standard input, which must be valid UTF-8 and at most `max_bytes`.
+std::string read_stdin_utf8(uint64_t max_bytes = kMaxStdinBytes);
 
 }  // namespace zentrivo::cli

@@ -70,6 +70,16 @@ TEST_F(ExplainFindingE2E, ReadsTheFindingFromStandardInput) {
   }
 }
 
+// A finding is held to one bound however it arrives: `@-` as a named file is.
+TEST_F(ExplainFindingE2E, AFindingPastItsBoundIsRefusedFromStandardInputToo) {
+  auto o = opts();
+  o.stdin_data = R"({"file":"src/a.c","body":")" + std::string(size_t{1} << 20, 'b') + R"("})";
+  auto run = run_zentrivo({"explain-finding", "--finding", "@-"}, o);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("larger than the 1 MiB limit"), std::string::npos) << run.err;
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
 TEST_F(ExplainFindingE2E, AnArrayOfTheFiveValuesIsAFinding) {
   chat_.push(ChatReply::content(
       R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"inconclusive"})"));
