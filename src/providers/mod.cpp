@@ -26,6 +26,7 @@ constexpr std::string_view kBitbucketNoLifecycle =
 // What each host does its own way, one row per host; `host_of` picks the row
 // once, so the kind is branched on in one place.
 struct Host {
+  HostCapabilities capabilities;
   // Refuses a repository name that could change which endpoint a URL names.
   void (*check_repo)(std::string_view repo);
   // Checks the host's API base before anything is derived from it.
@@ -67,6 +68,7 @@ ThreadListing no_review_threads(const http::Client&, const HostSettings&, std::s
 
 const Host& host_of(ProviderKind kind) {
   static constexpr Host kGitHub{
+      .capabilities = {.suggestion_fence = "suggestion", .mermaid = true},
       .check_repo = [](std::string_view repo) { check_owner_name("GitHub", repo); },
       .check_api_base =
           [](const HostSettings& settings) {
@@ -79,8 +81,10 @@ const Host& host_of(ProviderKind kind) {
       .post_review = &github::post_review,
       .clone_target = &github::clone_target,
   };
-  // The Bitbucket API base is no setting, so there is nothing to check.
+  // Bitbucket shows a Mermaid block as code. Its API base is no setting, so there
+  // is nothing to check.
   static constexpr Host kBitbucket{
+      .capabilities = {.suggestion_fence = "suggestion", .mermaid = false},
       .check_repo = [](std::string_view repo) { check_owner_name("Bitbucket", repo); },
       .check_api_base = [](const HostSettings&) {},
       .meta = &bitbucket::get_meta,
@@ -90,7 +94,9 @@ const Host& host_of(ProviderKind kind) {
       .post_review = &bitbucket::post_review,
       .clone_target = &bitbucket::clone_target,
   };
+  // GitLab needs "suggestion:-0+0" to replace exactly the commented line.
   static constexpr Host kGitLab{
+      .capabilities = {.suggestion_fence = "suggestion:-0+0", .mermaid = true},
       .check_repo = &check_project_path,
       .check_api_base =
           [](const HostSettings& settings) {
@@ -183,6 +189,10 @@ std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, Hos
   host.check_repo(repo);
   host.check_api_base(settings);
   return std::make_unique<HostSession>(kind, host, client, std::move(settings), repo, pr);
+}
+
+const HostCapabilities& capabilities(ProviderKind kind) {
+  return host_of(kind).capabilities;
 }
 
 CloneTarget clone_target(ProviderKind kind, const HostSettings& settings, std::string_view repo) {
