@@ -23,70 +23,121 @@ constexpr std::string_view kBitbucketNoLifecycle =
     "Bitbucket renders HTML comments literally, so findings are posted without the hidden "
     "fingerprint marker that identifies them. There is nothing to reconcile against.";
 
+// What each host does its own way, one row per host; `host_of` picks the row
+// once, so the kind is branched on in one place.
+struct Host {
+  HostCapabilities capabilities;
+  // Refuses a repository name that could change which endpoint a URL names.
+  void (*check_repo)(std::string_view repo);
+  // Checks the host's API base before anything is derived from it.
+  void (*check_api_base)(const HostSettings& settings);
+  PrMeta (*meta)(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                 uint64_t pr);
+  std::string (*diff)(const http::Client& client, const HostSettings& settings,
+                      std::string_view repo, uint64_t pr);
+  std::optional<std::string> (*file_at)(const http::Client& client, const HostSettings& settings,
+                                        std::string_view repo, std::string_view ref,
+                                        std::string_view path);
+  ThreadListing (*review_threads)(const http::Client& client, const HostSettings& settings,
+                                  std::string_view repo, uint64_t pr);
+  std::optional<std::string> (*post_review)(const http::Client& client,
+                                            const HostSettings& settings, const PrMeta& target,
+                                            const ReviewPost& post);
+  CloneTarget (*clone_target)(const HostSettings& settings, std::string_view repo);
+};
+
+ThreadListing github_review_threads(const http::Client& client, const HostSettings& settings,
+                                    std::string_view repo, uint64_t pr) {
+  // A blank signature would make every thread someone else's, and an empty list
+  // reads as "no open findings" to the agent acting on it.
+  if (text::trim(settings.comment_marker).empty())
+    throw Error(
+        "COMMENT_MARKER is empty: the bot's review threads cannot be told from anyone else's");
+  const auto [owner, name] = split_owner_name(repo);
+  github::Viewer viewer(client, settings, repo, pr);
+  return ThreadListing{github::list_own_review_threads(client, settings, owner, name, pr, viewer),
+                       std::nullopt};
+}
+
+// A host that keeps no lifecycle to list answers with the reason, without a request.
+template <const std::string_view& Reason>
+ThreadListing no_review_threads(const http::Client&, const HostSettings&, std::string_view,
+                                uint64_t) {
+  return ThreadListing{{}, std::string(Reason)};
+}
+
+const Host& host_of(ProviderKind kind) {
+  static constexpr Host kGitHub{
+      .capabilities = {.suggestion_fence = "suggestion", .mermaid = true},
+      .check_repo = [](std::string_view repo) { check_owner_name("GitHub", repo); },
+      .check_api_base =
+          [](const HostSettings& settings) {
+            http::check_base_url(settings.github_api_base, "GH_API_BASE");
+          },
+      .meta = &github::get_meta,
+      .diff = &github::get_diff,
+      .file_at = &github::get_file_contents,
+      .review_threads = &github_review_threads,
+      .post_review = &github::post_review,
+      .clone_target = &github::clone_target,
+  };
+  // Bitbucket shows a Mermaid block as code. Its API base is no setting, so there
+  // is nothing to check.
+  static constexpr Host kBitbucket{
+      .capabilities = {.suggestion_fence = "suggestion", .mermaid = false},
+      .check_repo = [](std::string_view repo) { check_owner_name("Bitbucket", repo); },
+      .check_api_base = [](const HostSettings&) {},
+      .meta = &bitbucket::get_meta,
+      .diff = &bitbucket::get_diff,
+      .file_at = &bitbucket::get_file_contents,
+      .review_threads = &no_review_threads<kBitbucketNoLifecycle>,
+      .post_review = &bitbucket::post_review,
+      .clone_target = &bitbucket::clone_target,
+  };
+  // GitLab needs "suggestion:-0+0" to replace exactly the commented line.
+  static constexpr Host kGitLab{
+      .capabilities = {.suggestion_fence = "suggestion:-0+0", .mermaid = true},
+      .check_repo = &check_project_path,
+      .check_api_base =
+          [](const HostSettings& settings) {
+            http::check_base_url(settings.gitlab_api_base, "GITLAB_API_BASE");
+          },
+      .meta = &gitlab::get_meta,
+      .diff = &gitlab::get_diff,
+      .file_at = &gitlab::get_file_contents,
+      .review_threads = &no_review_threads<kGitLabNoLifecycle>,
+      .post_review = &gitlab::post_review,
+      .clone_target = &gitlab::clone_target,
+  };
+  switch (kind) {
+    case ProviderKind::GitHub:
+      return kGitHub;
+    case ProviderKind::Bitbucket:
+      return kBitbucket;
+    case ProviderKind::GitLab:
+      return kGitLab;
+  }
+  throw Error("unknown provider kind");
+}
+
+// A pull request on the host of `host`, every operation going to that host's code.
 class HostSession final : public Session {
  public:
-  HostSession(ProviderKind kind, const http::Client& client, HostSettings settings,
-              std::string_view repo, uint64_t pr)
-      : Session(kind, repo, pr), client_(client), settings_(std::move(settings)) {}
+  HostSession(ProviderKind kind, const Host& host, const http::Client& client,
+              HostSettings settings, std::string_view repo, uint64_t pr)
+      : Session(kind, repo, pr), host_(host), client_(client), settings_(std::move(settings)) {}
 
-  PrMeta meta() const override {
-    switch (kind()) {
-      case ProviderKind::GitHub:
-        return github::get_meta(client_, settings_, repo(), pr());
-      case ProviderKind::Bitbucket:
-        return bitbucket::get_meta(client_, settings_, repo(), pr());
-      case ProviderKind::GitLab:
-        return gitlab::get_meta(client_, settings_, repo(), pr());
-    }
-    throw Error("unknown provider kind");
-  }
+  PrMeta meta() const override { return host_.meta(client_, settings_, repo(), pr()); }
 
-  std::string diff() const override {
-    switch (kind()) {
-      case ProviderKind::GitHub:
-        return github::get_diff(client_, settings_, repo(), pr());
-      case ProviderKind::Bitbucket:
-        return bitbucket::get_diff(client_, settings_, repo(), pr());
-      case ProviderKind::GitLab:
-        return gitlab::get_diff(client_, settings_, repo(), pr());
-    }
-    throw Error("unknown provider kind");
-  }
+  std::string diff() const override { return host_.diff(client_, settings_, repo(), pr()); }
 
   std::optional<std::string> file_at(std::string_view ref, std::string_view path) const override {
     check_file_path(path);
-    switch (kind()) {
-      case ProviderKind::GitHub:
-        return github::get_file_contents(client_, settings_, repo(), ref, path);
-      case ProviderKind::Bitbucket:
-        return bitbucket::get_file_contents(client_, settings_, repo(), ref, path);
-      case ProviderKind::GitLab:
-        return gitlab::get_file_contents(client_, settings_, repo(), ref, path);
-    }
-    throw Error("unknown provider kind");
+    return host_.file_at(client_, settings_, repo(), ref, path);
   }
 
   ThreadListing review_threads() const override {
-    switch (kind()) {
-      case ProviderKind::GitHub: {
-        // A blank signature would make every thread someone else's, and an empty
-        // list reads as "no open findings" to the agent acting on it.
-        if (text::trim(settings_.comment_marker).empty())
-          throw Error(
-              "COMMENT_MARKER is empty: the bot's review threads cannot be told from anyone "
-              "else's");
-        const auto [owner, name] = split_owner_name(repo());
-        github::Viewer viewer(client_, settings_, repo(), pr());
-        return ThreadListing{
-            github::list_own_review_threads(client_, settings_, owner, name, pr(), viewer),
-            std::nullopt};
-      }
-      case ProviderKind::Bitbucket:
-        return ThreadListing{{}, std::string(kBitbucketNoLifecycle)};
-      case ProviderKind::GitLab:
-        return ThreadListing{{}, std::string(kGitLabNoLifecycle)};
-    }
-    throw Error("unknown provider kind");
+    return host_.review_threads(client_, settings_, repo(), pr());
   }
 
   std::optional<std::string> post_review(const ReviewPost& post,
@@ -95,19 +146,12 @@ class HostSession final : public Session {
       throw Error(
           "COMMENT_MARKER is empty: refusing to post, since every comment on the pull request "
           "would count as the bot's own");
-    const PrMeta target{.repo = repo(), .pr = pr(), .head_sha = head};
-    switch (kind()) {
-      case ProviderKind::GitHub:
-        return github::post_review(client_, settings_, target, post);
-      case ProviderKind::Bitbucket:
-        return bitbucket::post_review(client_, settings_, target, post);
-      case ProviderKind::GitLab:
-        return gitlab::post_review(client_, settings_, target, post);
-    }
-    throw Error("unknown provider kind");
+    return host_.post_review(client_, settings_, {.repo = repo(), .pr = pr(), .head_sha = head},
+                             post);
   }
 
  private:
+  const Host& host_;
   const http::Client& client_;
   HostSettings settings_;
 };
@@ -115,15 +159,7 @@ class HostSession final : public Session {
 }  // namespace
 
 void check_repo(ProviderKind kind, std::string_view repo) {
-  switch (kind) {
-    case ProviderKind::GitHub:
-      return check_owner_name("GitHub", repo);
-    case ProviderKind::Bitbucket:
-      return check_owner_name("Bitbucket", repo);
-    case ProviderKind::GitLab:
-      return check_project_path(repo);
-  }
-  throw Error("unknown provider kind");
+  host_of(kind).check_repo(repo);
 }
 
 void check_file_path(std::string_view path) {
@@ -147,41 +183,22 @@ void check_file_path(std::string_view path) {
   }
 }
 
-namespace {
-
-// The API base of the host in use, checked before anything is derived from it. The
-// Bitbucket base is no setting, so there is nothing to name.
-void check_api_base(ProviderKind kind, const HostSettings& settings) {
-  switch (kind) {
-    case ProviderKind::GitHub:
-      return http::check_base_url(settings.github_api_base, "GH_API_BASE");
-    case ProviderKind::GitLab:
-      return http::check_base_url(settings.gitlab_api_base, "GITLAB_API_BASE");
-    case ProviderKind::Bitbucket:
-      return;
-  }
-}
-
-}  // namespace
-
 std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, HostSettings settings,
                               std::string_view repo, uint64_t pr) {
-  check_repo(kind, repo);
-  check_api_base(kind, settings);
-  return std::make_unique<HostSession>(kind, client, std::move(settings), repo, pr);
+  const Host& host = host_of(kind);
+  host.check_repo(repo);
+  host.check_api_base(settings);
+  return std::make_unique<HostSession>(kind, host, client, std::move(settings), repo, pr);
+}
+
+const HostCapabilities& capabilities(ProviderKind kind) {
+  return host_of(kind).capabilities;
 }
 
 CloneTarget clone_target(ProviderKind kind, const HostSettings& settings, std::string_view repo) {
-  check_api_base(kind, settings);
-  switch (kind) {
-    case ProviderKind::GitHub:
-      return github::clone_target(settings, repo);
-    case ProviderKind::Bitbucket:
-      return bitbucket::clone_target(settings, repo);
-    case ProviderKind::GitLab:
-      return gitlab::clone_target(settings, repo);
-  }
-  throw Error("unknown provider kind");
+  const Host& host = host_of(kind);
+  host.check_api_base(settings);
+  return host.clone_target(settings, repo);
 }
 
 }  // namespace zentrivo::providers

@@ -1,8 +1,9 @@
 // The pull-request road into the code hosts: `open` checks a repository name for
 // its host once and gives a session on one pull request, whose operations go to
-// that host's code. The only place that branches on ProviderKind. Called by the
-// pull-request review, get-rules and the whole-file review at a pull request's
-// head, the finding listing, and (for the clone address) the agentic clone.
+// that host's code; `capabilities` says what the host's comments show. The only
+// place that branches on ProviderKind. Called by the pull-request review, get-rules
+// and the whole-file review at a pull request's head, the finding listing, the
+// review's rendering, and (for the clone address) the agentic clone.
 #pragma once
 
 #include <cstdint>
@@ -88,6 +89,9 @@ class Session {
 // Throws check_repo's error before any request.
 std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, HostSettings settings,
                               std::string_view repo, uint64_t pr);
+
+// What the host's comments show, read by the review's rendering.
+const HostCapabilities& capabilities(ProviderKind kind);
 
 // Where the agentic clone fetches `repo` from on its host, with the host's token as
 // the credential. Throws "Missing required env var: {}" naming the first missing

@@ -1,7 +1,8 @@
 // Shared records of the code-host layer: the closed set of hosts a pull request
-// can live on, what a host reports about one pull request, what a review posts,
-// the bot's review threads and what to clone. Built by the host code, read by the
-// review pipelines, the model backends, the finding lifecycle and the clone.
+// can live on, what their comments show, what a host reports about one pull
+// request, what a review posts, the bot's review threads and what to clone. Built
+// by the host code, read by the review pipelines, the model backends, the finding
+// lifecycle and the clone.
 // The records are vocabulary every subsystem shares, so they carry no folder
 // qualifier; only the kind's names are `providers::`.
 #pragma once
@@ -46,6 +47,16 @@ inline ProviderKind parse_kind(std::string_view text) {
 }
 
 }  // namespace providers
+
+// What a host's comments show, which the review's Markdown keeps to. Given per
+// host by providers::capabilities; a local review has a record of its own.
+struct HostCapabilities {
+  // The word that opens a committable suggestion block after the three
+  // backticks; none when the host takes no suggestions.
+  std::optional<std::string_view> suggestion_fence;
+  // A Mermaid block is drawn as a diagram, not shown as code.
+  bool mermaid = false;
+};
 
 // What the host reports about one pull request (a GitLab merge request counts as
 // one). Absent and empty differ: absent means the host did not report the value.

@@ -169,7 +169,7 @@ std::string render_diagram(const ChangeMap& map) {
   return out;
 }
 
-void append_change_map_sections(const Config& config, std::string_view provider,
+void append_change_map_sections(const Config& config, const HostCapabilities& host,
                                 const ChangeMap& map, const std::vector<llm::Finding>& findings,
                                 std::string& summary) {
   // A blank line before each section: markdown glued to the summary's last line is
@@ -180,7 +180,7 @@ void append_change_map_sections(const Config& config, std::string_view provider,
   if (config.walkthrough) {
     append(render_walkthrough(map, findings, config.walkthrough_max_symbols));
   }
-  if (config.diagram && (provider == "local" || provider == "github" || provider == "gitlab")) {
+  if (config.diagram && host.mermaid) {
     append(render_diagram(map));
   }
 }

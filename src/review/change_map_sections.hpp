@@ -11,13 +11,14 @@
 #include "code/changemap.hpp"
 #include "config/config.hpp"
 #include "llm/contract.hpp"
+#include "providers/types.hpp"
 
 namespace zentrivo::review {
 
 // Appends the walkthrough (WALKTHROUGH on) and then the change diagram (DIAGRAM on,
-// and `provider` exactly "local", "github" or "gitlab": hosts whose comments render
-// Mermaid) to `summary`, each exactly as rendered and only when not empty.
-void append_change_map_sections(const Config& config, std::string_view provider,
+// and `host` draws Mermaid) to `summary`, each exactly as rendered and only when
+// not empty.
+void append_change_map_sections(const Config& config, const HostCapabilities& host,
                                 const code::changemap::ChangeMap& map,
                                 const std::vector<llm::Finding>& findings, std::string& summary);
 

@@ -64,7 +64,7 @@ std::optional<Anchor> anchor_of(const llm::Finding& f, const LineSet* commentabl
 // carry an inline comment, or, with REANCHOR_FINDINGS, on a nearby one sharing an
 // identifier, and renders the comment. Fills `out`'s comments, anchored and typed
 // lines and anchoring counters; returns the findings left for the summary's list.
-std::vector<llm::Finding> anchor_findings(const Config& config, std::string_view provider_label,
+std::vector<llm::Finding> anchor_findings(const Config& config, const HostCapabilities& host,
                                           std::string_view diff_text,
                                           std::vector<llm::Finding>& findings,
                                           FinishedReview& out) {
@@ -97,8 +97,7 @@ std::vector<llm::Finding> anchor_findings(const Config& config, std::string_view
     }
     const bool range = anchor->own_line && f.end_line.has_value();
     const bool single_line = anchor->own_line && !f.end_line;
-    InlineBody body =
-        render_inline_comment(config, provider_label, f, lines, anchor->line, single_line);
+    InlineBody body = render_inline_comment(config, host, f, lines, anchor->line, single_line);
     if (body.suggested) ++out.funnel.suggested;
     InlineComment comment;
     comment.path = f.file;
@@ -116,7 +115,7 @@ std::vector<llm::Finding> anchor_findings(const Config& config, std::string_view
 }  // namespace
 
 FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const Config& config,
-                             Backend& backend, std::string_view provider_label, const PrMeta& meta,
+                             Backend& backend, const HostCapabilities& host, const PrMeta& meta,
                              std::string_view diff_text, const llm::Review& review) {
   FinishedReview out;
   ReviewFunnel& funnel = out.funnel;
@@ -144,8 +143,7 @@ FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const C
   if (findings.size() >= config.max_findings) findings.resize(config.max_findings);
   funnel.posted_findings = findings.size();
 
-  std::vector<llm::Finding> unanchored =
-      anchor_findings(config, provider_label, diff_text, findings, out);
+  std::vector<llm::Finding> unanchored = anchor_findings(config, host, diff_text, findings, out);
   out.summary =
       render_summary_comment(review.summary, out.recommendation, unanchored, out.comments.size());
   out.findings = std::move(findings);

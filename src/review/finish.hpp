@@ -36,12 +36,12 @@ struct FinishedReview {
   std::vector<std::optional<uint64_t>> typed_lines;
 };
 
-// `provider_label` is the host's name, or "local". `meta` supplies the repository,
-// number and CI lines (a local review passes its own identity). `diff_text` is
-// the packed diff the samples reviewed. Never throws; a failed critique is a
-// warning.
+// `host` is what the comments' host shows (a local review passes its own record).
+// `meta` supplies the repository, number and CI lines (a local review passes its
+// own identity). `diff_text` is the packed diff the samples reviewed. Never throws;
+// a failed critique is a warning.
 FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const Config& config,
-                             Backend& backend, std::string_view provider_label, const PrMeta& meta,
+                             Backend& backend, const HostCapabilities& host, const PrMeta& meta,
                              std::string_view diff_text, const llm::Review& review);
 
 // The model's and the finishing's part of a review's output: model, recommendation,

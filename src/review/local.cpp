@@ -80,8 +80,9 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
 
   SampledReview sampled = run_review_samples(backend, merged, request);
   FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
-                                          kProvider, meta, request.diff, sampled.review);
-  append_change_map_sections(merged, kProvider, built.map, finished.findings, finished.summary);
+                                          LOCAL_CAPABILITIES, meta, request.diff, sampled.review);
+  append_change_map_sections(merged, LOCAL_CAPABILITIES, built.map, finished.findings,
+                             finished.summary);
 
   fill_review_output(out, sampled, finished);
   return out;

@@ -18,6 +18,11 @@
 
 namespace zentrivo::review {
 
+// What a local review's Markdown holds: nothing posts it, so no host holds any of
+// it back; suggestion blocks take the common fence word.
+inline constexpr HostCapabilities LOCAL_CAPABILITIES{.suggestion_fence = "suggestion",
+                                                     .mermaid = true};
+
 // The local identity: the label stands for the repository (and for the title when
 // it is not blank); everything a host would report is absent.
 PrMeta local_identity(const std::string& label);

@@ -107,14 +107,14 @@ std::vector<std::string> section_paths(std::string_view diff, Take&& take) {
 
 // The findings the summary lists instead of commenting inline, each with the body
 // its inline comment would carry: their threads are still reported, not settled.
-std::vector<ListedFinding> listed_findings(const Config& config, std::string_view provider,
+std::vector<ListedFinding> listed_findings(const Config& config, const HostCapabilities& host,
                                            const std::vector<llm::Finding>& findings,
                                            const std::vector<std::optional<uint64_t>>& anchored) {
   std::vector<ListedFinding> out;
   for (size_t i = 0; i < findings.size(); ++i) {
     if (i < anchored.size() && anchored[i]) continue;
     out.push_back({findings[i].file,
-                   render_inline_comment(config, provider, findings[i], nullptr, 0, false).body});
+                   render_inline_comment(config, host, findings[i], nullptr, 0, false).body});
   }
   return out;
 }
@@ -206,6 +206,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   http::Client client;
   const auto host = open_pull_request(provider, client, config, repo, pr);
   const std::string_view kind_name = providers::kind_name(host->kind());
+  const HostCapabilities& shows = providers::capabilities(host->kind());
 
   const PrMeta meta = host->meta();
   const Config merged = load_pr_review_config(*host, config, meta);
@@ -283,7 +284,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   SampledReview sampled = run_review_samples(backend, merged, request);
   const bool salvaged = sampled.review.summary.find(llm::TRUNCATION_FOOTER) != std::string::npos;
   FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
-                                          kind_name, meta, request.diff, sampled.review);
+                                          shows, meta, request.diff, sampled.review);
   finished.funnel.sample_agreement = sampled.sample_agreement;
   finished.funnel.samples = sampled.samples;
   finished.funnel.sample_total = sampled.sample_total;
@@ -291,7 +292,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   append_advisories(finished.summary, scan.advisories);
   if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
   if (touches_repo_config) finished.summary += kRepoConfigNote;
-  append_change_map_sections(merged, kind_name, built.map, finished.findings, finished.summary);
+  append_change_map_sections(merged, shows, built.map, finished.findings, finished.summary);
 
   RunReviewOutput out;
   out.provider = std::string(kind_name);
@@ -312,7 +313,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
        .comments = out.inline_detail,
        .reviewed_paths = std::move(reviewed),
        .unread_paths = std::move(unread),
-       .listed = listed_findings(merged, kind_name, out.findings_detail, finished.anchored_lines)},
+       .listed = listed_findings(merged, shows, out.findings_detail, finished.anchored_lines)},
       dry_run, out);
 
   build_run_log_record(merged, {.funnel = finished.funnel,

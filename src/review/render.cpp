@@ -17,10 +17,6 @@ constexpr std::string_view kHeader = "\xF0\x9F\xA4\x96 **Automated review**";
 constexpr std::string_view kFooter =
     "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._";
 
-bool suggestions_supported(std::string_view label) {
-  return label == "local" || label == "bitbucket" || label == "github" || label == "gitlab";
-}
-
 // "**HIGH**": the model's severity word, upper-cased, kept on its line.
 std::string severity_word(std::string_view severity) {
   return markdown::model_words(text::to_upper(severity));
@@ -49,15 +45,15 @@ std::string_view severity_emoji(std::string_view severity) {
   return "\xE2\x80\xA2";
 }
 
-InlineBody render_inline_comment(const Config& config, std::string_view provider_label,
+InlineBody render_inline_comment(const Config& config, const HostCapabilities& host,
                                  const Finding& finding, const FileLines* file_lines,
                                  uint64_t anchored_line, bool single_line) {
   InlineBody out;
   out.body = fmt::format("{} **{}** \xE2\x80\x94 {}", severity_emoji(finding.severity),
                          severity_word(finding.severity),
                          markdown::model_text(text::trim(finding.body), Placement::AfterText));
-  if (!single_line || !config.suggestions || !suggestions_supported(provider_label) ||
-      !finding.suggestion || file_lines == nullptr || file_lines->empty()) {
+  if (!single_line || !config.suggestions || !host.suggestion_fence || !finding.suggestion ||
+      file_lines == nullptr || file_lines->empty()) {
     return out;
   }
   const auto line_text = text_of(*file_lines, anchored_line);
@@ -66,7 +62,7 @@ InlineBody render_inline_comment(const Config& config, std::string_view provider
   const auto next =
       anchored_line < UINT64_MAX ? text_of(*file_lines, anchored_line + 1) : std::nullopt;
   if (auto code = sanitize_suggestion(*finding.suggestion, *line_text, previous, next)) {
-    out.body = render_suggestion_block(provider_label, out.body, *code);
+    out.body = render_suggestion_block(*host.suggestion_fence, out.body, *code);
     out.suggested = true;
   }
   return out;

@@ -11,6 +11,7 @@
 
 #include "config/config.hpp"
 #include "llm/contract.hpp"
+#include "providers/types.hpp"
 #include "review/anchor.hpp"
 
 namespace zentrivo::review {
@@ -26,9 +27,10 @@ struct InlineBody {
 };
 
 // The body of the inline comment for `finding` anchored at `anchored_line`.
-// Only a single-line comment at the finding's own line (`single_line`) may carry
-// a suggestion; `file_lines` may be null when the diff has no lines of the file.
-InlineBody render_inline_comment(const Config& config, std::string_view provider_label,
+// Only a single-line comment at the finding's own line (`single_line`), on a host
+// that takes suggestions (`host`), may carry one; `file_lines` may be null when the
+// diff has no lines of the file.
+InlineBody render_inline_comment(const Config& config, const HostCapabilities& host,
                                  const Finding& finding, const FileLines* file_lines,
                                  uint64_t anchored_line, bool single_line);
 

@@ -108,13 +108,12 @@ std::optional<std::string> sanitize_suggestion(std::string_view suggestion,
   return code;
 }
 
-std::string render_suggestion_block(std::string_view provider_label, std::string_view head,
+std::string render_suggestion_block(std::string_view fence_word, std::string_view head,
                                     std::string_view code) {
-  const std::string_view word = provider_label == "gitlab" ? "suggestion:-0+0" : "suggestion";
   std::string out(text::trim_end(head));
   out += "\n\n";
   out += kFence;
-  out += word;
+  out += fence_word;
   out += '\n';
   out += code;
   out += '\n';

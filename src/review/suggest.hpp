@@ -19,9 +19,9 @@ std::optional<std::string> sanitize_suggestion(std::string_view suggestion,
                                                std::optional<std::string_view> previous,
                                                std::optional<std::string_view> next);
 
-// `head` (trailing white space removed), a blank line, then the fenced block.
-// GitLab needs "suggestion:-0+0" to replace exactly the commented line.
-std::string render_suggestion_block(std::string_view provider_label, std::string_view head,
+// `head` (trailing white space removed), a blank line, then the fenced block
+// opened by the host's `fence_word` (HostCapabilities::suggestion_fence).
+std::string render_suggestion_block(std::string_view fence_word, std::string_view head,
                                     std::string_view code);
 
 // Both texts trimmed of white space are byte-equal.

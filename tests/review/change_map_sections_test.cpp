@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "providers/mod.hpp"
 #include "review/change_map_sections.hpp"
+#include "review/local.hpp"
 #include "test_paths.hpp"
 
 namespace zentrivo::review {
@@ -135,16 +137,27 @@ TEST(ReviewChangeMapSections, GatedBySettingsAndProvider) {
   ASSERT_GT(walk.size(), 2u);
   ASSERT_GT(diagram.size(), 2u);
 
+  const HostCapabilities& github = providers::capabilities(ProviderKind::GitHub);
+  const HostCapabilities& gitlab = providers::capabilities(ProviderKind::GitLab);
+  const HostCapabilities& bitbucket = providers::capabilities(ProviderKind::Bitbucket);
+  const HostCapabilities& local = LOCAL_CAPABILITIES;
+  const HostCapabilities none;
   struct Case {
     bool walkthrough, diagram;
-    std::string provider, want;
+    std::string provider;
+    const HostCapabilities& host;
+    std::string want;
   };
   const std::vector<Case> cases = {
-      {false, false, "github", "S"},          {true, false, "github", "S" + walk},
-      {false, true, "bitbucket", "S"},        {false, true, "github", "S" + diagram},
-      {false, true, "gitlab", "S" + diagram}, {false, true, "local", "S" + diagram},
-      {false, true, "GitHub", "S"},           {true, true, "local", "S" + walk + diagram},
-      {true, true, "bitbucket", "S" + walk},
+      {false, false, "github", github, "S"},
+      {true, false, "github", github, "S" + walk},
+      {false, true, "bitbucket", bitbucket, "S"},
+      {false, true, "github", github, "S" + diagram},
+      {false, true, "gitlab", gitlab, "S" + diagram},
+      {false, true, "local", local, "S" + diagram},
+      {false, true, "a host that draws nothing", none, "S"},
+      {true, true, "local", local, "S" + walk + diagram},
+      {true, true, "bitbucket", bitbucket, "S" + walk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider + (c.walkthrough ? " walkthrough" : "") +
@@ -153,14 +166,14 @@ TEST(ReviewChangeMapSections, GatedBySettingsAndProvider) {
     cfg.walkthrough = c.walkthrough;
     cfg.diagram = c.diagram;
     std::string summary = "S";
-    append_change_map_sections(cfg, c.provider, map, findings, summary);
+    append_change_map_sections(cfg, c.host, map, findings, summary);
     EXPECT_EQ(summary, c.want);
   }
   // An empty map renders nothing.
   Config cfg;
   cfg.walkthrough = cfg.diagram = true;
   std::string summary = "S";
-  append_change_map_sections(cfg, "github", ChangeMap{}, findings, summary);
+  append_change_map_sections(cfg, github, ChangeMap{}, findings, summary);
   EXPECT_EQ(summary, "S");
 }
 

@@ -11,6 +11,8 @@
 #include "finding_builders.hpp"
 #include "platform/env.hpp"
 #include "platform/log.hpp"
+#include "providers/mod.hpp"
+#include "review/local.hpp"
 #include "test_paths.hpp"
 
 namespace zentrivo::review {
@@ -125,7 +127,8 @@ TEST(FinishReview, GithubPullRequest) {
 
   std::vector<llm::Finding> hygiene = {
       finding("LOW", "dist/app.min.js", std::nullopt, "Large generated file.")};
-  FinishedReview r = finish_review(hygiene, config, backend, "github", meta, kDiff, merged);
+  FinishedReview r = finish_review(
+      hygiene, config, backend, providers::capabilities(ProviderKind::GitHub), meta, kDiff, merged);
   EXPECT_EQ(backend.complete_calls.size(), 1u);
   expect_golden("github_pr.summary.md", r.summary);
   expect_golden("github_pr.json", describe(r));
@@ -155,7 +158,8 @@ TEST(FinishReview, GitlabDemotionCollapseAndCap) {
   merged.findings.push_back(finding("LOW", "lib/util.py", 1, "Add a type hint.", 20));
 
   platform::log::Capture cap;
-  FinishedReview r = finish_review({}, config, backend, "gitlab", meta, kDiff, merged);
+  FinishedReview r = finish_review(
+      {}, config, backend, providers::capabilities(ProviderKind::GitLab), meta, kDiff, merged);
   EXPECT_TRUE(backend.complete_calls.empty());
   EXPECT_TRUE(cap.contains("WARN demoting a HIGH finding on src/app.rs to LOW"));
   EXPECT_TRUE(cap.contains("WARN collapsed 3 findings that make the same claim"));
@@ -179,7 +183,7 @@ TEST_F(FinishReviewRules, ConfidenceFloorAndCapEdges) {
   merged.findings = {finding("LOW", "x", 1, "69", 69), finding("LOW", "x", 1, "70", 70),
                      finding("LOW", "x", 1, "none")};
   auto r = finish_review({finding("BLOCKING", "h", std::nullopt, "hygiene", 0)}, config, backend,
-                         "local", meta, "", merged);
+                         LOCAL_CAPABILITIES, meta, "", merged);
   std::vector<std::string> bodies;
   for (const auto& f : r.findings) bodies.push_back(f.body);
   EXPECT_EQ(bodies, (std::vector<std::string>{"hygiene", "70", "none"}));
@@ -188,8 +192,8 @@ TEST_F(FinishReviewRules, ConfidenceFloorAndCapEdges) {
 
   // A cap of 0 keeps nothing, but the verdict still counts what it dropped.
   config.max_findings = 0;
-  r = finish_review({finding("BLOCKING", "h", std::nullopt, "hygiene")}, config, backend, "local",
-                    meta, "", merged);
+  r = finish_review({finding("BLOCKING", "h", std::nullopt, "hygiene")}, config, backend,
+                    LOCAL_CAPABILITIES, meta, "", merged);
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.comments.empty());
   EXPECT_EQ(r.recommendation, "BLOCK");
@@ -210,7 +214,8 @@ TEST_F(FinishReviewRules, HostileModelOutputNeverBreaksIt) {
     if (i == 2) f.line = UINT64_MAX;
     merged.findings.push_back(std::move(f));
   }
-  FinishedReview r = finish_review({}, config, backend, "github", meta, kDiff, merged);
+  FinishedReview r = finish_review(
+      {}, config, backend, providers::capabilities(ProviderKind::GitHub), meta, kDiff, merged);
   EXPECT_EQ(r.findings.size(), r.anchored_lines.size());
   EXPECT_EQ(r.findings.size(), r.typed_lines.size());
   EXPECT_EQ(r.funnel.anchored + r.funnel.unanchored, r.findings.size());

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "finding_builders.hpp"
+#include "providers/mod.hpp"
 
 namespace zentrivo::review {
 namespace {
 
 using testing::finding;
+
+const HostCapabilities& github = providers::capabilities(ProviderKind::GitHub);
 
 TEST(SeverityEmoji, Table) {
   const std::pair<const char*, const char*> cases[] = {
@@ -23,7 +26,7 @@ TEST(SeverityEmoji, Table) {
 
 struct InlineCase {
   const char* name;
-  const char* label;
+  HostCapabilities host;
   bool suggestions_on;
   bool single_line;
   std::optional<std::string> suggestion;
@@ -35,19 +38,19 @@ TEST(RenderInlineComment, HeadAndSuggestionBlock) {
   const FileLines lines = {{9, "fn f() {"}, {10, "    let x = 1;"}, {11, "}"}};
   const std::string head = "\xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 x is wrong.";
   const InlineCase cases[] = {
-      {"github block, indent restored", "github", true, true, "let x = 2;", 10,
+      {"github block, indent restored", github, true, true, "let x = 2;", 10,
        head + "\n\n```suggestion\n    let x = 2;\n```"},
-      {"gitlab fence word", "gitlab", true, true, "let x = 2;", 10,
-       head + "\n\n```suggestion:-0+0\n    let x = 2;\n```"},
-      {"local and bitbucket take blocks", "bitbucket", true, true, "let x = 2;", 10,
-       head + "\n\n```suggestion\n    let x = 2;\n```"},
-      {"unknown label", "gitea", true, true, "let x = 2;", 10, head},
-      {"setting off", "github", false, true, "let x = 2;", 10, head},
-      {"range or re-anchored", "github", true, false, "let x = 2;", 10, head},
-      {"no suggestion", "github", true, true, std::nullopt, 10, head},
-      {"anchored line not in the file", "github", true, true, "let x = 2;", 12, head},
-      {"rejected suggestion", "github", true, true, "```\nlet x = 2;", 10, head},
-      {"suggestion with a closing fence inside", "github", true, true, "a\n```\nb", 10, head},
+      {"gitlab fence word", providers::capabilities(ProviderKind::GitLab), true, true, "let x = 2;",
+       10, head + "\n\n```suggestion:-0+0\n    let x = 2;\n```"},
+      {"local and bitbucket take blocks", providers::capabilities(ProviderKind::Bitbucket), true,
+       true, "let x = 2;", 10, head + "\n\n```suggestion\n    let x = 2;\n```"},
+      {"a host without suggestions", HostCapabilities{}, true, true, "let x = 2;", 10, head},
+      {"setting off", github, false, true, "let x = 2;", 10, head},
+      {"range or re-anchored", github, true, false, "let x = 2;", 10, head},
+      {"no suggestion", github, true, true, std::nullopt, 10, head},
+      {"anchored line not in the file", github, true, true, "let x = 2;", 12, head},
+      {"rejected suggestion", github, true, true, "```\nlet x = 2;", 10, head},
+      {"suggestion with a closing fence inside", github, true, true, "a\n```\nb", 10, head},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -55,14 +58,14 @@ TEST(RenderInlineComment, HeadAndSuggestionBlock) {
     config.suggestions = c.suggestions_on;
     auto f = finding("high", "a.rs", 10, "  x is wrong.\n ");
     f.suggestion = c.suggestion;
-    InlineBody got = render_inline_comment(config, c.label, f, &lines, c.anchored, c.single_line);
+    InlineBody got = render_inline_comment(config, c.host, f, &lines, c.anchored, c.single_line);
     EXPECT_EQ(got.body, c.want);
     EXPECT_EQ(got.suggested, c.want != head);
   }
   Config config;
   auto f = finding("critical", "a.rs", 10, "");
   f.suggestion = "x";
-  EXPECT_EQ(render_inline_comment(config, "github", f, nullptr, 10, true).body,
+  EXPECT_EQ(render_inline_comment(config, github, f, nullptr, 10, true).body,
             "\xE2\x80\xA2 **CRITICAL** \xE2\x80\x94 ");
 }
 
@@ -106,7 +109,7 @@ TEST(RenderSummaryComment, ModelTextStaysInsideItsPlace) {
   Config config;
   f.suggestion = "x = 2;";
   const FileLines lines = {{3, "x = 1;"}};
-  InlineBody inline_body = render_inline_comment(config, "github", f, &lines, 3, true);
+  InlineBody inline_body = render_inline_comment(config, github, f, &lines, 3, true);
   EXPECT_EQ(inline_body.body, "\xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 Leak @" + zwsp +
                                   "team.\n```text\nfree(p);\n```\n\n```suggestion\nx = 2;\n```");
 }

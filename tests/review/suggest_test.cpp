@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "providers/mod.hpp"
+#include "review/local.hpp"
+
 namespace zentrivo::review {
 namespace {
 
@@ -65,10 +68,13 @@ TEST(Sanitize, Table) {
 }
 
 TEST(SuggestionBlock, FenceWordPerHost) {
-  EXPECT_EQ(render_suggestion_block("github", "head  \n", "  x();"),
+  auto fence = [](ProviderKind kind) { return *providers::capabilities(kind).suggestion_fence; };
+  EXPECT_EQ(render_suggestion_block(fence(ProviderKind::GitHub), "head  \n", "  x();"),
             "head\n\n```suggestion\n  x();\n```");
-  EXPECT_EQ(render_suggestion_block("gitlab", "head", "x"), "head\n\n```suggestion:-0+0\nx\n```");
-  EXPECT_EQ(render_suggestion_block("local", "head", "x"), "head\n\n```suggestion\nx\n```");
+  EXPECT_EQ(render_suggestion_block(fence(ProviderKind::GitLab), "head", "x"),
+            "head\n\n```suggestion:-0+0\nx\n```");
+  EXPECT_EQ(render_suggestion_block(*LOCAL_CAPABILITIES.suggestion_fence, "head", "x"),
+            "head\n\n```suggestion\nx\n```");
 }
 
 TEST(LinesMatch, TrimsBothSides) {
