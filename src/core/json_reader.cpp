@@ -138,7 +138,7 @@ void JsonReader::expect_word(std::string_view word) {
 }
 
 void JsonReader::skip_value() {
-  skip_value_at(0);
+  skip_value_at(static_cast<int>(first_.size()));
 }
 
 void JsonReader::skip_value_at(int depth) {

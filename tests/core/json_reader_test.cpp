@@ -49,5 +49,42 @@ TEST(JsonReader, AnObjectOfManyMembersIsReadInOnePass) {
   EXPECT_EQ((--v.end()).key(), fmt::format("k{}", kMembers - 1));
 }
 
+// How a text fares when a record keeps a member's value and when it skips it: the
+// two are equally strict, nesting included, wherever the member sits.
+TEST(JsonReader, AKeptAndASkippedMemberMeetTheSameNestingLimit) {
+  auto nested = [](size_t levels) {
+    return "{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  };
+  auto outcome = [](const std::string& text, bool keep) -> std::string {
+    try {
+      JsonReader r(text);
+      r.begin_object("a map");
+      std::string key;
+      while (r.next_key(key)) {
+        if (keep) {
+          r.read_value();
+        } else {
+          r.skip_value();
+        }
+      }
+      r.finish();
+      return "ok";
+    } catch (const JsonError& e) {
+      return e.message();
+    }
+  };
+  const std::string limit = "recursion limit exceeded at line 1 column 133";
+  const struct {
+    size_t levels;
+    std::string want;
+  } cases[] = {{kMaxReadDepth - 1, "ok"}, {kMaxReadDepth, limit}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.levels);
+    const std::string text = nested(c.levels);
+    EXPECT_EQ(outcome(text, true), c.want);
+    EXPECT_EQ(outcome(text, false), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::json
