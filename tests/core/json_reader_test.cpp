@@ -1,13 +1,50 @@
-// The strict JSON reader: generic values as the JSON library's own parse builds them.
+// The strict JSON reader: generic values as the JSON library's own parse builds
+// them, typed records member by member, and the kind and place of each failure.
 #include "core/json_reader.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace zentrivo::json {
 namespace {
+
+// Reads any value the way a typed record reader does: objects member by member,
+// lists element by element, strings as strings, anything else skipped.
+void walk(JsonReader& r) {
+  const char c = r.peek();
+  if (c == '{') {
+    r.begin_object("a map");
+    std::string key;
+    while (r.next_key(key)) walk(r);
+  } else if (c == '[') {
+    r.begin_array("a sequence");
+    while (r.next_element()) walk(r);
+  } else if (c == '"') {
+    r.read_string();
+  } else {
+    r.skip_value();
+  }
+}
+
+// The failure of reading `text` whole, generically or as a typed record would.
+std::optional<JsonError> failure(std::string_view text, bool typed) {
+  try {
+    if (typed) {
+      JsonReader r(text);
+      walk(r);
+      r.finish();
+    } else {
+      parse_json(text);
+    }
+    return std::nullopt;
+  } catch (const JsonError& e) {
+    return e;
+  }
+}
 
 std::string keys_of(const Ordered& v) {
   std::string out;
@@ -49,41 +86,115 @@ TEST(JsonReader, AnObjectOfManyMembersIsReadInOnePass) {
   EXPECT_EQ((--v.end()).key(), fmt::format("k{}", kMembers - 1));
 }
 
-// How a text fares when a record keeps a member's value and when it skips it: the
-// two are equally strict, nesting included, wherever the member sits.
-TEST(JsonReader, AKeptAndASkippedMemberMeetTheSameNestingLimit) {
-  auto nested = [](size_t levels) {
-    return "{\"x\":" + std::string(levels, '[') + std::string(levels, ']') + "}";
-  };
-  auto outcome = [](const std::string& text, bool keep) -> std::string {
+// Nesting is bounded wherever a value sits, so hostile nesting cannot exhaust the
+// stack; a member a record keeps and one it skips meet the limit where the
+// generic parse does.
+TEST(JsonReader, TooDeepANestingIsASyntaxFailureWhereverItIsRead) {
+  enum class Way { Generic, Kept, Skipped };
+  auto failure_by = [](const std::string& text, Way way) -> std::optional<JsonError> {
     try {
+      if (way == Way::Generic) {
+        parse_json(text);
+        return std::nullopt;
+      }
       JsonReader r(text);
       r.begin_object("a map");
       std::string key;
       while (r.next_key(key)) {
-        if (keep) {
+        if (way == Way::Kept) {
           r.read_value();
         } else {
           r.skip_value();
         }
       }
       r.finish();
-      return "ok";
+      return std::nullopt;
     } catch (const JsonError& e) {
-      return e.message();
+      return e;
     }
   };
   const std::string limit = "recursion limit exceeded at line 1 column 133";
   const struct {
     size_t levels;
-    std::string want;
-  } cases[] = {{kMaxReadDepth - 1, "ok"}, {kMaxReadDepth, limit}};
+    std::string want;  // empty: read
+  } cases[] = {{kMaxReadDepth - 1, ""}, {kMaxReadDepth, limit}, {100000, limit}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.levels);
-    const std::string text = nested(c.levels);
-    EXPECT_EQ(outcome(text, true), c.want);
-    EXPECT_EQ(outcome(text, false), c.want);
+    const std::string text =
+        "{\"x\":" + std::string(c.levels, '[') + std::string(c.levels, ']') + "}";
+    for (Way way : {Way::Generic, Way::Kept, Way::Skipped}) {
+      SCOPED_TRACE(fmt::format("{} levels, way {}", c.levels, static_cast<int>(way)));
+      auto e = failure_by(text, way);
+      if (c.want.empty()) {
+        EXPECT_FALSE(e) << e->message();
+        continue;
+      }
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->kind(), JsonErrorKind::Syntax);
+      EXPECT_EQ(e->message(), c.want);
+    }
   }
+}
+
+// Every proper prefix of a valid text is a cut-off text, whatever token the cut
+// falls in: that is what lets the salvage path recognise a truncated reply.
+TEST(JsonReader, EveryPrefixOfAValueIsEndOfInput) {
+  const std::string full =
+      "{\n  \"summary\": \"Two \\\"issues\\\" \\u00e9 \\ud83d\\ude00\",\n  \"recommendation\": "
+      "\"BLOCK\",\n"
+      "  \"findings\": [\n    {\"severity\": \"HIGH\", \"line\": 12, \"confidence\": -0.5e-3,\n"
+      "     \"body\": \"b\", \"ok\": true, \"no\": false, \"n\": null, \"x\": [1, {}, []]}\n  ]\n}";
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "generic");
+    ASSERT_FALSE(failure(full, typed));
+    for (size_t n = 0; n < full.size(); ++n) {
+      SCOPED_TRACE(full.substr(0, n));
+      auto e = failure(full.substr(0, n), typed);
+      ASSERT_TRUE(e) << "a prefix parsed";
+      EXPECT_EQ(e->kind(), JsonErrorKind::Eof) << e->message();
+    }
+  }
+}
+
+// Whether a repair call can help rests on the kind: malformed text, or text cut
+// off inside a token.
+TEST(JsonReader, MalformedAndCutOffTokensAreTold) {
+  const struct {
+    std::string text;
+    JsonErrorKind kind;
+  } cases[] = {
+      {R"("a\qb")", JsonErrorKind::Syntax}, {"\"a\nb\"", JsonErrorKind::Syntax},
+      {"[01]", JsonErrorKind::Syntax},      {"[1e999]", JsonErrorKind::Syntax},
+      {"[tru]", JsonErrorKind::Syntax},     {"[1.", JsonErrorKind::Eof},
+      {"[tr", JsonErrorKind::Eof},          {R"("\ud83d)", JsonErrorKind::Eof},
+  };
+  for (const auto& c : cases) {
+    for (bool typed : {false, true}) {
+      SCOPED_TRACE(c.text + (typed ? " typed" : " generic"));
+      auto e = failure(c.text, typed);
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->kind(), c.kind) << e->message();
+      EXPECT_GT(e->line(), 0u) << e->message();
+    }
+  }
+}
+
+TEST(JsonReader, ErrorPositionsAreLineAndByteColumn) {
+  for (bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "typed" : "generic");
+    auto e = failure("{\n  \"summary\": \"é\" x", typed);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->line(), 2u);
+    EXPECT_EQ(e->column(), 19u);  // "é" is two bytes
+    EXPECT_EQ(e->message(), "expected `,` or `}` at line 2 column 19");
+  }
+}
+
+TEST(JsonReader, StringEscapesDecode) {
+  const std::string_view text = R"("a\"\\\/\b\f\n\r\t\u00e9\ud83d\ude00")";
+  const std::string want = "a\"\\/\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80";
+  JsonReader r(text);
+  EXPECT_EQ(r.read_string(), want);
+  EXPECT_EQ(parse_json(text), want);
 }
 
 }  // namespace
