@@ -197,5 +197,141 @@ TEST(JsonReader, StringEscapesDecode) {
   EXPECT_EQ(parse_json(text), want);
 }
 
+// A record that knows `a` (required) and `b`; the outcome is what it read or how
+// it failed.
+std::string read_record(std::string_view text) {
+  try {
+    JsonReader r(text);
+    Members m(r, "struct R");
+    std::string got, key;
+    while (m.next(key)) {
+      if (key == "a" || key == "b") {
+        m.known(key);
+        got += key + "=" + r.read_string() + " ";
+      } else {
+        m.skip();
+      }
+    }
+    m.require("a");
+    r.finish();
+    return got;
+  } catch (const JsonError& e) {
+    return e.message();
+  }
+}
+
+TEST(JsonReader, AKnownMemberIsReadOnceAndARequiredOneMustBeThere) {
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {R"({"b":"2","x":1,"a":"1"})", "b=2 a=1 "},
+      // unknown members are skipped, repeated or not
+      {R"({"a":"1","x":[1],"x":{"y":2}})", "a=1 "},
+      {R"({"a":"1","b":"2","a":"3"})", "duplicate field `a` at line 1 column 22"},
+      {R"({"a":"1","b":"2","b":"2"})", "duplicate field `b` at line 1 column 22"},
+      {R"({"b":"2"})", "missing field `a` at line 1 column 10"},
+      {R"({"x":{"a":"1"}})", "missing field `a` at line 1 column 16"},
+      {R"(["1"])", "invalid type: sequence, expected struct R at line 1 column 6"},
+      {R"({"a":"1","x":[[[)", "EOF while parsing a list at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_record(c.text), c.want);
+  }
+}
+
+// A reader may count every member of an object from outside, however many it
+// holds: past the few a record knows, a repeat is still found, and only a repeat.
+TEST(JsonReader, EveryMemberCountedOnceInALargeObject) {
+  auto count_all = [](const std::string& text) -> std::string {
+    try {
+      JsonReader r(text);
+      Members m(r, "a map");
+      std::string key;
+      while (m.next(key)) {
+        m.known(key);
+        m.skip();
+      }
+      return "ok";
+    } catch (const JsonError& e) {
+      return e.message();
+    }
+  };
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format("\"k{}\":{},", i, i);
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {many + "\"k40\":0}", "ok"},
+      {many + "\"k3\":0}",
+       fmt::format("duplicate field `k3` at line 1 column {}", many.size() + 6)},
+      {many + "\"k39\":0}",
+       fmt::format("duplicate field `k39` at line 1 column {}", many.size() + 7)},
+      // a key with a NUL in it is a key of its own
+      {R"({"a\u0000b":1,"a":2,"b":3})", "ok"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(count_all(c.text), c.want);
+  }
+}
+
+TEST(JsonReader, TypedScalarsTakeTheirKindAndRefuseAnyOther) {
+  auto opt = [](auto v) { return v ? fmt::format("{}", *v) : std::string("none"); };
+  const std::function<std::string(JsonReader&)> as_bool = [](JsonReader& r) {
+    return fmt::format("{}", r.read_bool());
+  };
+  const std::function<std::string(JsonReader&)> as_optional_bool = [&](JsonReader& r) {
+    return opt(r.read_optional_bool());
+  };
+  const std::function<std::string(JsonReader&)> as_u64 = [](JsonReader& r) {
+    return fmt::format("{}", r.read_u64());
+  };
+  // What is left after a null taken or not: a value still there is read whole.
+  const std::function<std::string(JsonReader&)> null_taken = [](JsonReader& r) {
+    const bool taken = r.take_null();
+    return fmt::format("{} {}", taken, r.peek() == '\0' ? "" : describe_value(r.read_value()));
+  };
+  const struct {
+    const std::function<std::string(JsonReader&)>& read;
+    std::string text, want;
+  } cases[] = {
+      {as_bool, "true", "true"},
+      {as_bool, " false ", "false"},
+      {as_bool, "null", "invalid type: null, expected a boolean at line 1 column 5"},
+      {as_bool, "1", "invalid type: integer `1`, expected a boolean at line 1 column 2"},
+      {as_bool, R"("true")",
+       "invalid type: string \"true\", expected a boolean at line 1 column 7"},
+      {as_bool, "tru", "EOF while parsing a value at line 1 column 4"},
+      {as_optional_bool, "null", "none"},
+      {as_optional_bool, "false", "false"},
+      {as_optional_bool, "[]", "invalid type: sequence, expected a boolean at line 1 column 3"},
+      {as_u64, "18446744073709551615", "18446744073709551615"},
+      {as_u64, "0", "0"},
+      {as_u64, "null", "invalid type: null, expected u64 at line 1 column 5"},
+      {as_u64, "-1", "invalid value: integer `-1`, expected u64 at line 1 column 3"},
+      {as_u64, "18446744073709551616",
+       "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 21"},
+      {as_u64, "1.5", "invalid type: floating point `1.5`, expected u64 at line 1 column 4"},
+      {null_taken, " null ", "true "},
+      {null_taken, "0", "false integer `0`"},
+      {null_taken, R"("null")", "false string \"null\""},
+      {null_taken, "nul", "EOF while parsing a value at line 1 column 4"},
+      {null_taken, "nil", "expected ident at line 1 column 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string got;
+    try {
+      JsonReader r(c.text);
+      got = c.read(r);
+      r.finish();
+    } catch (const JsonError& e) {
+      got = e.message();
+    }
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::json
