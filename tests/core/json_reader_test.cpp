@@ -30,16 +30,37 @@ void walk(JsonReader& r) {
   }
 }
 
-// The failure of reading `text` whole, generically or as a typed record would.
-std::optional<JsonError> failure(std::string_view text, bool typed) {
+// How a text is read whole: the generic parse, the typed walk, or a typed object
+// whose members are all kept or all skipped.
+enum class Way { Generic, Typed, Kept, Skipped };
+constexpr Way kWholeValue[] = {Way::Generic, Way::Typed};
+
+std::string_view way_name(Way way) {
+  constexpr std::string_view names[] = {"generic", "typed", "kept", "skipped"};
+  return names[static_cast<size_t>(way)];
+}
+
+std::optional<JsonError> failure(std::string_view text, Way way) {
   try {
-    if (typed) {
-      JsonReader r(text);
-      walk(r);
-      r.finish();
-    } else {
+    if (way == Way::Generic) {
       parse_json(text);
+      return std::nullopt;
     }
+    JsonReader r(text);
+    if (way == Way::Typed) {
+      walk(r);
+    } else {
+      r.begin_object("a map");
+      std::string key;
+      while (r.next_key(key)) {
+        if (way == Way::Kept) {
+          r.read_value();
+        } else {
+          r.skip_value();
+        }
+      }
+    }
+    r.finish();
     return std::nullopt;
   } catch (const JsonError& e) {
     return e;
@@ -90,29 +111,6 @@ TEST(JsonReader, AnObjectOfManyMembersIsReadInOnePass) {
 // stack; a member a record keeps and one it skips meet the limit where the
 // generic parse does.
 TEST(JsonReader, TooDeepANestingIsASyntaxFailureWhereverItIsRead) {
-  enum class Way { Generic, Kept, Skipped };
-  auto failure_by = [](const std::string& text, Way way) -> std::optional<JsonError> {
-    try {
-      if (way == Way::Generic) {
-        parse_json(text);
-        return std::nullopt;
-      }
-      JsonReader r(text);
-      r.begin_object("a map");
-      std::string key;
-      while (r.next_key(key)) {
-        if (way == Way::Kept) {
-          r.read_value();
-        } else {
-          r.skip_value();
-        }
-      }
-      r.finish();
-      return std::nullopt;
-    } catch (const JsonError& e) {
-      return e;
-    }
-  };
   const std::string limit = "recursion limit exceeded at line 1 column 133";
   const struct {
     size_t levels;
@@ -122,8 +120,8 @@ TEST(JsonReader, TooDeepANestingIsASyntaxFailureWhereverItIsRead) {
     const std::string text =
         "{\"x\":" + std::string(c.levels, '[') + std::string(c.levels, ']') + "}";
     for (Way way : {Way::Generic, Way::Kept, Way::Skipped}) {
-      SCOPED_TRACE(fmt::format("{} levels, way {}", c.levels, static_cast<int>(way)));
-      auto e = failure_by(text, way);
+      SCOPED_TRACE(fmt::format("{} levels, {}", c.levels, way_name(way)));
+      auto e = failure(text, way);
       if (c.want.empty()) {
         EXPECT_FALSE(e) << e->message();
         continue;
@@ -143,12 +141,12 @@ TEST(JsonReader, EveryPrefixOfAValueIsEndOfInput) {
       "\"BLOCK\",\n"
       "  \"findings\": [\n    {\"severity\": \"HIGH\", \"line\": 12, \"confidence\": -0.5e-3,\n"
       "     \"body\": \"b\", \"ok\": true, \"no\": false, \"n\": null, \"x\": [1, {}, []]}\n  ]\n}";
-  for (bool typed : {false, true}) {
-    SCOPED_TRACE(typed ? "typed" : "generic");
-    ASSERT_FALSE(failure(full, typed));
+  for (Way way : kWholeValue) {
+    SCOPED_TRACE(way_name(way));
+    ASSERT_FALSE(failure(full, way));
     for (size_t n = 0; n < full.size(); ++n) {
       SCOPED_TRACE(full.substr(0, n));
-      auto e = failure(full.substr(0, n), typed);
+      auto e = failure(full.substr(0, n), way);
       ASSERT_TRUE(e) << "a prefix parsed";
       EXPECT_EQ(e->kind(), JsonErrorKind::Eof) << e->message();
     }
@@ -168,9 +166,9 @@ TEST(JsonReader, MalformedAndCutOffTokensAreTold) {
       {"[tr", JsonErrorKind::Eof},          {R"("\ud83d)", JsonErrorKind::Eof},
   };
   for (const auto& c : cases) {
-    for (bool typed : {false, true}) {
-      SCOPED_TRACE(c.text + (typed ? " typed" : " generic"));
-      auto e = failure(c.text, typed);
+    for (Way way : kWholeValue) {
+      SCOPED_TRACE(fmt::format("{} {}", c.text, way_name(way)));
+      auto e = failure(c.text, way);
       ASSERT_TRUE(e);
       EXPECT_EQ(e->kind(), c.kind) << e->message();
       EXPECT_GT(e->line(), 0u) << e->message();
@@ -179,9 +177,9 @@ TEST(JsonReader, MalformedAndCutOffTokensAreTold) {
 }
 
 TEST(JsonReader, ErrorPositionsAreLineAndByteColumn) {
-  for (bool typed : {false, true}) {
-    SCOPED_TRACE(typed ? "typed" : "generic");
-    auto e = failure("{\n  \"summary\": \"é\" x", typed);
+  for (Way way : kWholeValue) {
+    SCOPED_TRACE(way_name(way));
+    auto e = failure("{\n  \"summary\": \"é\" x", way);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->line(), 2u);
     EXPECT_EQ(e->column(), 19u);  // "é" is two bytes
