@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/json_reader.hpp"
+
 namespace drevmoth {
 
 namespace {
@@ -191,7 +193,7 @@ std::variant<ArgValues, std::string> read_args(const ArgRecord& record, const Js
   }
   for (size_t i = 0; i < n; ++i)
     if (!seen[i] && !record.fields[i].optional)
-      return fmt::format("missing field `{}`", record.fields[i].name);
+      return zentrivo::json::missing_field(record.fields[i].name);
   return ArgValues(std::move(values));
 }
 

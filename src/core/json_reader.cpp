@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <unordered_map>
 
 #include "core/text.hpp"
@@ -138,7 +140,7 @@ void JsonReader::expect_word(std::string_view word) {
 }
 
 void JsonReader::skip_value() {
-  skip_value_at(0);
+  skip_value_at(static_cast<int>(first_.size()));
 }
 
 void JsonReader::skip_value_at(int depth) {
@@ -510,11 +512,32 @@ std::string JsonReader::read_string() {
 }
 
 std::optional<std::string> JsonReader::read_optional_string() {
-  if (peek() == 'n') {
-    read_value();
-    return std::nullopt;
-  }
+  if (take_null()) return std::nullopt;
   return read_string();
+}
+
+bool JsonReader::read_bool() {
+  json::Ordered v = read_value();
+  if (!v.is_boolean())
+    fail_data(fmt::format("invalid type: {}, expected a boolean", describe_value(v)));
+  return v.get<bool>();
+}
+
+std::optional<bool> JsonReader::read_optional_bool() {
+  if (take_null()) return std::nullopt;
+  return read_bool();
+}
+
+uint64_t JsonReader::read_u64() {
+  auto v = read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
+  if (!v) fail_data("invalid type: null, expected u64");
+  return *v;
+}
+
+bool JsonReader::take_null() {
+  if (peek() != 'n') return false;
+  expect_word("null");
+  return true;
 }
 
 std::optional<uint64_t> JsonReader::read_optional_u64(uint64_t max, std::string_view type_name) {
@@ -530,6 +553,38 @@ std::optional<uint64_t> JsonReader::read_optional_u64(uint64_t max, std::string_
 void JsonReader::finish() {
   skip_ws();
   if (pos_ < text_.size()) fail(JsonErrorKind::Syntax, "trailing characters");
+}
+
+std::string missing_field(std::string_view name) {
+  return fmt::format("missing field `{}`", name);
+}
+
+Members::Members(JsonReader& r, std::string_view type) : r_(r) {
+  r_.begin_object(type);
+}
+
+bool Members::has(std::string_view key) const {
+  if (!index_.empty()) return index_.count(std::string(key)) != 0;
+  return std::find(scanned_.begin(), scanned_.end(), key) != scanned_.end();
+}
+
+void Members::known(std::string_view key) {
+  if (has(key)) r_.fail_data(fmt::format("duplicate field `{}`", key));
+  constexpr size_t kScanned = 16;
+  if (!index_.empty()) {
+    index_.emplace(key);
+    return;
+  }
+  scanned_.emplace_back(key);
+  if (scanned_.size() == kScanned) {
+    index_.insert(std::make_move_iterator(scanned_.begin()),
+                  std::make_move_iterator(scanned_.end()));
+    scanned_.clear();
+  }
+}
+
+void Members::require(std::string_view key) const {
+  if (!has(key)) r_.fail_data(missing_field(key));
 }
 
 json::Ordered parse_json(std::string_view text) {

@@ -1,8 +1,11 @@
 // Strict JSON reading for what services send back: the review object and finding
-// lists, chat-completions replies, code-host answers. Unlike a plain DOM parse it
-// reports what kind of failure stopped it (cut-off text, malformed text, or
-// well-formed text of the wrong shape) and where, which decides whether a repair
-// call can help. Used by the review contract, the chat client and the host clients.
+// lists, chat-completions replies, code-host and OSV answers. Unlike a plain DOM
+// parse it reports what kind of failure stopped it (cut-off text, malformed text,
+// or well-formed text of the wrong shape) and where, which decides whether a repair
+// call can help. Typed records are read member by member through `Members`, which
+// holds the rules every record shares (a member once, a required one present).
+// Used by the review contract, the chat client, the host clients, the OSV reader,
+// the finding records and the tool loop.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/error.hpp"
@@ -72,10 +76,16 @@ class JsonReader {
   void begin_array(std::string_view expected);
   bool next_element();
 
-  // Typed scalars, failing with a data error on a value of another kind.
+  // Typed scalars, failing with a data error on a value of another kind. The
+  // optional forms take null as absent; the others refuse it like any other kind.
   std::string read_string();
   std::optional<std::string> read_optional_string();
+  bool read_bool();
+  std::optional<bool> read_optional_bool();
+  uint64_t read_u64();
   std::optional<uint64_t> read_optional_u64(uint64_t max, std::string_view type_name);
+  // True (and the null consumed) when the next value is null.
+  bool take_null();
 
   // Only white space may follow the value.
   void finish();
@@ -98,6 +108,36 @@ class JsonReader {
   size_t pos_ = 0;
   // One entry per open typed container: true until its first member is read.
   std::vector<bool> first_;
+};
+
+// "missing field `name`": the failure of a record read without a member it needs.
+std::string missing_field(std::string_view name);
+
+// One object of a typed record, member by member. A member the record knows may
+// appear once: a second value would silently replace the first. Failures carry the
+// reader's position.
+class Members {
+ public:
+  // Fails unless the next value is an object; `type` names the record ("struct Pr").
+  Members(JsonReader& r, std::string_view type);
+  // The next member's key; false after the last.
+  bool next(std::string& key) { return r_.next_key(key); }
+  // Before a known member's value is read: fails with "duplicate field `key`" when
+  // it was read before.
+  void known(std::string_view key);
+  bool has(std::string_view key) const;
+  // After the last member: fails with missing_field(key) unless it was known.
+  void require(std::string_view key) const;
+  // An unknown member's value, read as strictly and kept nowhere.
+  void skip() { r_.skip_value(); }
+
+ private:
+  JsonReader& r_;
+  // A record knows a few members, found by a scan without a node per key (host
+  // answers hold thousands of objects); a reader that counts every member of an
+  // object from outside finds them through an index past those few.
+  std::vector<std::string> scanned_;
+  std::unordered_set<std::string> index_;
 };
 
 // Parses a whole text (white space around the value allowed) as a generic value.

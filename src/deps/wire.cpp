@@ -29,23 +29,19 @@ JsonReader open_reply(std::string_view body) {
 }
 
 // One object of a record, member by member: `read(name)` reads the value of a
-// member named in `known`, every other member is skipped. A known member written
-// twice is refused: its second value would silently replace the first.
+// member named in `known`, every other member is skipped.
 template <class Read>
 void read_members(JsonReader& r, std::string_view type,
                   std::initializer_list<std::string_view> known, Read&& read) {
-  r.begin_object(type);
-  uint32_t seen = 0;  // one bit per known member
+  json::Members m(r, type);
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     const auto it = std::find(known.begin(), known.end(), key);
     if (it == known.end()) {
-      r.skip_value();
+      m.skip();
       continue;
     }
-    const uint32_t bit = uint32_t{1} << (it - known.begin());
-    if (seen & bit) r.fail_data(fmt::format("duplicate field `{}`", key));
-    seen |= bit;
+    m.known(key);
     read(*it);
   }
 }
@@ -54,10 +50,7 @@ void read_members(JsonReader& r, std::string_view type,
 template <class Read>
 auto read_list(JsonReader& r, Read&& read) {
   std::vector<decltype(read(r))> out;
-  if (r.peek() == 'n') {
-    r.read_value();
-    return out;
-  }
+  if (r.take_null()) return out;
   r.begin_array("a sequence");
   while (r.next_element()) out.push_back(read(r));
   return out;
@@ -100,10 +93,7 @@ Range read_range(JsonReader& r) {
 }
 
 std::optional<AffectedPackage> read_package(JsonReader& r) {
-  if (r.peek() == 'n') {
-    r.read_value();
-    return std::nullopt;
-  }
+  if (r.take_null()) return std::nullopt;
   AffectedPackage p;
   read_members(r, "struct AffectedPackage", {"ecosystem", "name"}, [&](std::string_view name) {
     if (name == "ecosystem") {
@@ -134,7 +124,7 @@ std::string read_vuln_id(JsonReader& r) {
   std::optional<std::string> id;
   read_members(r, "struct VulnRef", {"id"},
                [&](std::string_view) { id = r.read_optional_string(); });
-  if (!id) r.fail_data("missing field `id`");
+  if (!id) r.fail_data(json::missing_field("id"));
   return std::move(*id);
 }
 

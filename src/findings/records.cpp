@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <set>
 
 #include "core/json_reader.hpp"
 
@@ -16,11 +15,6 @@ using json::Ordered;
 using json::Sorted;
 
 namespace {
-
-// Records name each key once; a second occurrence would silently win otherwise.
-void note_key(JsonReader& r, std::set<std::string>& seen, const std::string& key) {
-  if (!seen.insert(key).second) r.fail_data(fmt::format("duplicate field `{}`", key));
-}
 
 Ordered optional_text(const std::optional<std::string>& v) {
   return v ? Ordered(*v) : Ordered(nullptr);
@@ -85,13 +79,11 @@ ExplainInput ExplainInput::deserialize(std::string_view text) {
     r.finish();
     return in;
   }
-  r.begin_object("struct ExplainInput");
-  bool has_file = false, has_body = false;
+  json::Members m(r, "struct ExplainInput");
   // A finding as get-findings lists it names its file `path`.
   std::optional<std::string> path;
-  std::set<std::string> seen;
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     if (key == "path") {
       // Only a stand-in for "file": anything else there is skipped as before.
       Ordered v = r.read_value();
@@ -100,21 +92,18 @@ ExplainInput ExplainInput::deserialize(std::string_view text) {
     }
     const auto* known = std::find(std::begin(kInputFields), std::end(kInputFields), key);
     if (known == std::end(kInputFields)) {
-      r.skip_value();
+      m.skip();
       continue;
     }
-    note_key(r, seen, key);
-    const auto field = static_cast<InputField>(known - std::begin(kInputFields));
-    read_input_field(r, in, field);
-    has_file |= field == InputField::File;
-    has_body |= field == InputField::Body;
+    m.known(key);
+    read_input_field(r, in, static_cast<InputField>(known - std::begin(kInputFields)));
   }
-  if (!has_file && path) {
+  if (path && !m.has("file")) {
     in.file = std::move(*path);
-    has_file = true;
+  } else {
+    m.require("file");
   }
-  if (!has_file) r.fail_data("missing field `file`");
-  if (!has_body) r.fail_data("missing field `body`");
+  m.require("body");
   r.finish();
   return in;
 }
@@ -159,11 +148,9 @@ Ordered Explanation::serialize() const {
 Explanation read_raw_explanation(std::string_view text) {
   JsonReader r(text);
   Explanation e;
-  r.begin_object("struct Raw");
-  bool has_claim = false, has_evidence = false, has_verdict = false;
-  std::set<std::string> seen;
+  json::Members m(r, "struct Raw");
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     std::string* slot = key == "claim"                   ? &e.claim
                         : key == "evidence"              ? &e.evidence
                         : key == "affectedBehavior"      ? &e.affected_behavior
@@ -171,21 +158,18 @@ Explanation read_raw_explanation(std::string_view text) {
                         : key == "suggestedVerification" ? &e.suggested_verification
                                                          : nullptr;
     if (slot) {
-      note_key(r, seen, key);
+      m.known(key);
       *slot = r.read_string();
-      has_claim |= key == "claim";
-      has_evidence |= key == "evidence";
     } else if (key == "verdict") {
-      note_key(r, seen, key);
+      m.known(key);
       e.verdict = read_verdict(r);
-      has_verdict = true;
     } else {
-      r.skip_value();
+      m.skip();
     }
   }
-  if (!has_claim) r.fail_data("missing field `claim`");
-  if (!has_evidence) r.fail_data("missing field `evidence`");
-  if (!has_verdict) r.fail_data("missing field `verdict`");
+  m.require("claim");
+  m.require("evidence");
+  m.require("verdict");
   r.finish();
   return e;
 }

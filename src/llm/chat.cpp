@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <set>
 
 #include "core/text.hpp"
 
@@ -75,43 +74,31 @@ std::string head(std::string_view s, size_t n) {
   return std::string(text::take_chars(s, n));
 }
 
-// A key a typed record knows may appear once; unknown keys are skipped.
-void once(JsonReader& r, std::set<std::string>& seen, const std::string& key) {
-  if (!seen.insert(key).second) r.fail_data(fmt::format("duplicate field `{}`", key));
-}
-
 ChatRes::Message read_message(JsonReader& r) {
-  ChatRes::Message m;
-  r.begin_object("struct ChoiceMsg");
-  std::set<std::string> seen;
+  ChatRes::Message msg;
+  json::Members m(r, "struct ChoiceMsg");
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     if (key == "content") {
-      once(r, seen, key);
-      m.content = r.read_optional_string();
+      m.known(key);
+      msg.content = r.read_optional_string();
     } else {
-      r.read_value();
+      m.skip();
     }
   }
-  return m;
+  return msg;
 }
 
 ChatRes::Choice read_choice(JsonReader& r) {
   ChatRes::Choice c;
-  r.begin_object("struct Choice");
-  std::set<std::string> seen;
+  json::Members m(r, "struct Choice");
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     if (key == "message") {
-      once(r, seen, key);
-      if (r.peek() == 'n') {
-        r.read_value();
-        c.message.reset();
-      } else {
-        c.message = read_message(r);
-      }
+      m.known(key);
+      if (!r.take_null()) c.message = read_message(r);
     } else {
-      r.read_value();
+      m.skip();
     }
   }
   return c;
@@ -119,15 +106,14 @@ ChatRes::Choice read_choice(JsonReader& r) {
 
 ChatRes::ApiErr read_api_err(JsonReader& r) {
   ChatRes::ApiErr e;
-  r.begin_object("struct ApiErr");
-  std::set<std::string> seen;
+  json::Members m(r, "struct ApiErr");
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     if (key == "message") {
-      once(r, seen, key);
+      m.known(key);
       e.message = r.read_optional_string();
     } else {
-      r.read_value();
+      m.skip();
     }
   }
   return e;
@@ -160,39 +146,24 @@ std::string header_safe(std::string_view s) {
 ChatRes read_chat_res(std::string_view body) {
   JsonReader r(body);
   ChatRes res;
-  r.begin_object("struct ChatRes");
-  std::set<std::string> seen;
+  json::Members m(r, "struct ChatRes");
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     if (key == "choices") {
-      once(r, seen, key);
-      if (r.peek() == 'n') {
-        r.read_value();
-        res.choices.reset();
-        continue;
-      }
+      m.known(key);
+      if (r.take_null()) continue;
       std::vector<ChatRes::Choice> choices;
       r.begin_array("a sequence");
       while (r.next_element()) choices.push_back(read_choice(r));
       res.choices = std::move(choices);
     } else if (key == "usage") {
-      once(r, seen, key);
-      if (r.peek() == 'n') {
-        r.read_value();
-        res.usage.reset();
-      } else {
-        res.usage = Usage::read(r);
-      }
+      m.known(key);
+      if (!r.take_null()) res.usage = Usage::read(r);
     } else if (key == "error") {
-      once(r, seen, key);
-      if (r.peek() == 'n') {
-        r.read_value();
-        res.error.reset();
-      } else {
-        res.error = read_api_err(r);
-      }
+      m.known(key);
+      if (!r.take_null()) res.error = read_api_err(r);
     } else {
-      r.read_value();
+      m.skip();
     }
   }
   r.finish();

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 
 namespace zentrivo::llm {
 
@@ -152,19 +151,18 @@ std::optional<Usage> Usage::add(const std::optional<Usage>& a, const std::option
 
 Usage Usage::read(JsonReader& r) {
   Usage u;
-  r.begin_object("struct Usage");
-  std::set<std::string> seen;
+  json::Members m(r, "struct Usage");
   std::string key;
-  while (r.next_key(key)) {
+  while (m.next(key)) {
     std::optional<uint32_t>* slot = key == "prompt_tokens"       ? &u.prompt_tokens
                                     : key == "completion_tokens" ? &u.completion_tokens
                                     : key == "total_tokens"      ? &u.total_tokens
                                                                  : nullptr;
     if (!slot) {
-      r.read_value();
+      m.skip();
       continue;
     }
-    if (!seen.insert(key).second) r.fail_data(fmt::format("duplicate field `{}`", key));
+    m.known(key);
     auto v = r.read_optional_u64(std::numeric_limits<uint32_t>::max(), "u32");
     *slot = v ? std::optional<uint32_t>(static_cast<uint32_t>(*v)) : std::nullopt;
   }
@@ -210,7 +208,7 @@ Finding Finding::from_json(const json::Ordered& v) {
         has_body |= static_cast<Field>(i) == Field::Body;
       }
     }
-    if (!has_body) fail_data("missing field `body`");
+    if (!has_body) fail_data(json::missing_field("body"));
     return f;
   }
   if (v.is_array()) {
@@ -337,26 +335,23 @@ Review parse_review(std::string_view text) {
       if (r.next_element()) r.fail(JsonErrorKind::Syntax, "trailing characters");
     }
   } else {
-    r.begin_object("struct Review");
-    bool has_summary = false, has_recommendation = false;
-    std::set<std::string> seen;
+    // Any member given twice fails, an ignored one too.
+    json::Members m(r, "struct Review");
     std::string key;
-    while (r.next_key(key)) {
-      if (!seen.insert(key).second) r.fail_data(fmt::format("duplicate field `{}`", key));
+    while (m.next(key)) {
+      m.known(key);
       if (key == "summary") {
         review.summary = r.read_string();
-        has_summary = true;
       } else if (key == "recommendation") {
         review.recommendation = r.read_string();
-        has_recommendation = true;
       } else if (key == "findings") {
         read_findings();
       } else {
-        r.read_value();
+        m.skip();
       }
     }
-    if (!has_summary) r.fail_data("missing field `summary`");
-    if (!has_recommendation) r.fail_data("missing field `recommendation`");
+    m.require("summary");
+    m.require("recommendation");
   }
   r.finish();
   review.findings = lenient_findings(findings.get_ref<const Ordered::array_t&>()).findings;

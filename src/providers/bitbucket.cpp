@@ -37,7 +37,7 @@ void read_one_member(JsonReader& r, std::string_view type, std::string_view fiel
 // The same for an optional object, which null leaves empty.
 template <class F>
 void read_chain(JsonReader& r, std::string_view type, std::string_view field, F&& inner) {
-  if (take_null(r)) return;
+  if (r.take_null()) return;
   read_one_member(r, type, field, std::forward<F>(inner));
 }
 
@@ -82,7 +82,7 @@ std::vector<Status> read_statuses_page(JsonReader& r) {
       continue;
     }
     m.known(key);
-    if (take_null(r)) continue;
+    if (r.take_null()) continue;
     r.begin_array("a sequence");
     while (r.next_element()) statuses.push_back(read_status(r));
   }
@@ -97,44 +97,32 @@ Account read_account(JsonReader& r) {
 
 Comment read_comment(JsonReader& r) {
   Comment c;
-  bool has_id = false;
   Members m(r, "struct Comment");
   std::string key;
   while (m.next(key)) {
     if (key == "id") {
       m.known(key);
-      json::Ordered v = r.read_value();
-      if (!v.is_number_unsigned()) {
-        r.fail_data(fmt::format("invalid {}: {}, expected u64",
-                                v.is_number_integer() ? "value" : "type", json::describe_value(v)));
-      }
-      c.id = v.get<uint64_t>();
-      has_id = true;
+      c.id = r.read_u64();
     } else if (key == "content") {
       m.known(key);
       read_chain(r, "struct Content", "raw", [&] { c.raw = r.read_optional_string(); });
     } else if (key == "inline") {
       m.known(key);
-      if (take_null(r)) continue;
+      if (r.take_null()) continue;
       // The path tells which file an old comment belongs to; the line is not read back.
       read_text_members(r, "struct Inline", {{"path", &c.inline_path}});
       c.is_inline = true;
     } else if (key == "user") {
       m.known(key);
-      if (!take_null(r)) c.user = read_account(r);
+      if (!r.take_null()) c.user = read_account(r);
     } else if (key == "deleted") {
       m.known(key);
-      json::Ordered v = r.read_value();
-      if (v.is_boolean()) {
-        c.deleted = v.get<bool>();
-      } else if (!v.is_null()) {
-        r.fail_data(fmt::format("invalid type: {}, expected a boolean", json::describe_value(v)));
-      }
+      c.deleted = r.read_optional_bool();
     } else {
       m.skip();
     }
   }
-  if (!has_id) r.fail_data("missing field `id`");
+  m.require("id");
   return c;
 }
 
@@ -168,7 +156,6 @@ std::optional<std::string> build_statuses(const http::Client& client, const Host
 CommentsPage decode_comments_page(std::string_view body) {
   return decode_body(body, [](JsonReader& r) {
     CommentsPage page;
-    bool has_values = false;
     Members m(r, "struct Page");
     std::string key;
     while (m.next(key)) {
@@ -176,7 +163,6 @@ CommentsPage decode_comments_page(std::string_view body) {
         m.known(key);
         r.begin_array("a sequence");
         while (r.next_element()) page.values.push_back(read_comment(r));
-        has_values = true;
       } else if (key == "next") {
         m.known(key);
         page.next = r.read_optional_string();
@@ -184,7 +170,7 @@ CommentsPage decode_comments_page(std::string_view body) {
         m.skip();
       }
     }
-    if (!has_values) r.fail_data("missing field `values`");
+    m.require("values");
     return page;
   });
 }

@@ -129,22 +129,6 @@ Error refused(std::string_view label, const http::Response& resp, size_t n) {
   return Error(fmt::format("{} {}: {}", label, http::status_text(resp.status), body_head(resp, n)));
 }
 
-Members::Members(json::JsonReader& r, std::string_view type) : r_(r) {
-  r_.begin_object(type);
-}
-
-void Members::known(const std::string& key) {
-  for (size_t pos = 0; pos < seen_.size();) {
-    size_t end = seen_.find('\0', pos);
-    if (std::string_view(seen_).substr(pos, end - pos) == key) {
-      r_.fail_data(fmt::format("duplicate field `{}`", key));
-    }
-    pos = end + 1;
-  }
-  seen_ += key;
-  seen_ += '\0';
-}
-
 void read_text_members(
     json::JsonReader& r, std::string_view type,
     std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields) {
@@ -162,12 +146,6 @@ void read_text_members(
     m.known(key);
     *field = r.read_optional_string();
   }
-}
-
-bool take_null(json::JsonReader& r) {
-  if (r.peek() != 'n') return false;
-  r.read_value();
-  return true;
 }
 
 std::string signed_text(std::string_view text, std::string_view signature) {

@@ -105,32 +105,15 @@ class IdentityUnknown : public Error {
 std::string resolved_section(const std::vector<std::string>& resolved);
 std::string not_confirmed_section(size_t not_confirmed);
 
-// Reading a host's JSON answer: one value, members by exact name, unknown members
-// ignored, a known member given twice refused. Failures are json::JsonError.
-class Members {
- public:
-  Members(json::JsonReader& r, std::string_view type);
-  // Next member's key; false after the last. Known keys must be passed to `known`
-  // before their value is read.
-  bool next(std::string& key) { return r_.next_key(key); }
-  void known(const std::string& key);
-  void skip() { r_.skip_value(); }
-
- private:
-  json::JsonReader& r_;
-  // The known keys read so far, each followed by a NUL: one small buffer per
-  // object instead of a node per key (host answers hold thousands of objects).
-  std::string seen_;
-};
+// A host's JSON answer is read as a typed record: members by exact name, unknown
+// members ignored, a known member given twice refused. Failures are json::JsonError.
+using json::Members;
 
 // Reads an object whose known members are all optional strings (missing or null
 // leaves the field empty); `type` names it in type errors ("struct Run").
 void read_text_members(
     json::JsonReader& r, std::string_view type,
     std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields);
-
-// True (and the null consumed) when the next value is JSON null.
-bool take_null(json::JsonReader& r);
 
 // Decodes a whole body with `read`; a failure becomes the client's decoding error
 // ("error decoding response body") with the reader's message as its cause.

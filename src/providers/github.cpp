@@ -38,14 +38,14 @@ struct Contents {
 };
 
 std::optional<Ref> read_ref(JsonReader& r) {
-  if (take_null(r)) return std::nullopt;
+  if (r.take_null()) return std::nullopt;
   Ref out;
   read_text_members(r, "struct Ref", {{"ref", &out.ref}, {"sha", &out.sha}});
   return out;
 }
 
 std::optional<std::string> read_user_login(JsonReader& r) {
-  if (take_null(r)) return std::nullopt;
+  if (r.take_null()) return std::nullopt;
   std::optional<std::string> login;
   read_text_members(r, "struct User", {{"login", &login}});
   return login;
@@ -102,7 +102,7 @@ Runs read_runs(JsonReader& r) {
       runs.total_count = r.read_optional_u64(UINT64_MAX, "u64");
     } else if (key == "check_runs") {
       m.known(key);
-      if (take_null(r)) continue;
+      if (r.take_null()) continue;
       r.begin_array("a sequence");
       while (r.next_element()) runs.check_runs.push_back(read_run(r));
     } else {
@@ -114,14 +114,12 @@ Runs read_runs(JsonReader& r) {
 
 FileEntry read_file_entry(JsonReader& r) {
   FileEntry e;
-  bool has_filename = false;
   Members m(r, "struct FileEntry");
   std::string key;
   while (m.next(key)) {
     if (key == "filename") {
       m.known(key);
       e.filename = r.read_string();
-      has_filename = true;
     } else if (key == "previous_filename" || key == "status" || key == "patch") {
       m.known(key);
       auto v = r.read_optional_string();
@@ -134,7 +132,7 @@ FileEntry read_file_entry(JsonReader& r) {
       m.skip();
     }
   }
-  if (!has_filename) r.fail_data("missing field `filename`");
+  m.require("filename");
   return e;
 }
 

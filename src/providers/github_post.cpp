@@ -62,28 +62,24 @@ struct IssueComment {
 
 IssueComment read_issue_comment(JsonReader& r) {
   IssueComment c;
-  bool has_id = false;
   Members m(r, "struct C");
   std::string key;
   while (m.next(key)) {
     if (key == "id") {
       m.known(key);
-      auto id = r.read_optional_u64(UINT64_MAX, "u64");
-      if (!id) r.fail_data("invalid type: null, expected u64");
-      c.id = *id;
-      has_id = true;
+      c.id = r.read_u64();
     } else if (key == "body") {
       m.known(key);
       c.body = r.read_optional_string();
     } else if (key == "user") {
       m.known(key);
-      if (take_null(r)) continue;
+      if (r.take_null()) continue;
       read_text_members(r, "struct User", {{"login", &c.login}});
     } else {
       m.skip();
     }
   }
-  if (!has_id) r.fail_data("missing field `id`");
+  m.require("id");
   return c;
 }
 

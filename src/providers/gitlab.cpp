@@ -30,12 +30,6 @@ Mr read_mr(JsonReader& r) {
   return mr;
 }
 
-bool read_flag(JsonReader& r) {
-  json::Ordered v = r.read_value();
-  if (v.is_boolean()) return v.get<bool>();
-  r.fail_data(fmt::format("invalid type: {}, expected a boolean", json::describe_value(v)));
-}
-
 DiffEntry read_entry(JsonReader& r) {
   DiffEntry e;
   Members m(r, "struct DiffEntry");
@@ -50,7 +44,7 @@ DiffEntry read_entry(JsonReader& r) {
       m.known(key);
       (key == "new_file"       ? e.new_file
        : key == "deleted_file" ? e.deleted_file
-                               : e.renamed_file) = read_flag(r);
+                               : e.renamed_file) = r.read_bool();
     } else {
       m.skip();
     }

@@ -36,14 +36,12 @@ struct Discussion {
 
 Note read_note(JsonReader& r) {
   Note n;
-  bool has_id = false;
   Members m(r, "struct Note");
   std::string key;
   while (m.next(key)) {
     if (key == "id") {
       m.known(key);
-      n.id = read_required_u64(r);
-      has_id = true;
+      n.id = r.read_u64();
     } else if (key == "body") {
       m.known(key);
       n.body = r.read_optional_string();
@@ -53,7 +51,7 @@ Note read_note(JsonReader& r) {
       if (!v.is_null()) n.position = std::move(v);
     } else if (key == "author") {
       m.known(key);
-      if (take_null(r)) continue;
+      if (r.take_null()) continue;
       Members a(r, "struct Author");
       std::string k;
       while (a.next(k)) {
@@ -68,30 +66,28 @@ Note read_note(JsonReader& r) {
       m.skip();
     }
   }
-  if (!has_id) r.fail_data("missing field `id`");
+  m.require("id");
   return n;
 }
 
 Discussion read_discussion(JsonReader& r) {
   Discussion d;
-  bool has_id = false;
   Members m(r, "struct Discussion");
   std::string key;
   while (m.next(key)) {
     if (key == "id") {
       m.known(key);
       d.id = r.read_string();
-      has_id = true;
     } else if (key == "notes") {
       m.known(key);
-      if (take_null(r)) continue;
+      if (r.take_null()) continue;
       r.begin_array("a sequence");
       while (r.next_element()) d.notes.push_back(read_note(r));
     } else {
       m.skip();
     }
   }
-  if (!has_id) r.fail_data("missing field `id`");
+  m.require("id");
   return d;
 }
 
@@ -117,7 +113,7 @@ DiffRefs get_diff_refs(const MrSession& s) {
         continue;
       }
       m.known(key);
-      if (take_null(r)) continue;
+      if (r.take_null()) continue;
       refs.emplace();
       read_text_members(r, "struct DiffRefs",
                         {{"base_sha", &refs->base_sha},

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <limits>
-
 #include "core/text.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/gitlab.hpp"
@@ -28,12 +26,6 @@ bool MrSession::owns(std::string_view text, std::optional<uint64_t> author) cons
   return me && author == me;
 }
 
-uint64_t read_required_u64(json::JsonReader& r) {
-  auto v = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
-  if (!v) r.fail_data("invalid type: null, expected u64");
-  return *v;
-}
-
 uint64_t current_user(const http::Client& client, const HostSettings& settings,
                       std::string_view repo, uint64_t iid) {
   try {
@@ -42,7 +34,7 @@ uint64_t current_user(const http::Client& client, const HostSettings& settings,
     auto resp = host_send(client, settings, std::move(req), "GitLab getUser");
     if (!resp.success()) throw refused("GitLab getUser", resp, kBodyChars);
     return decode_body(resp.body, [](json::JsonReader& r) {
-      std::optional<uint64_t> id;
+      uint64_t id = 0;
       Members m(r, "struct User");
       std::string key;
       while (m.next(key)) {
@@ -51,10 +43,10 @@ uint64_t current_user(const http::Client& client, const HostSettings& settings,
           continue;
         }
         m.known(key);
-        id = read_required_u64(r);
+        id = r.read_u64();
       }
-      if (!id) r.fail_data("missing field `id`");
-      return *id;
+      m.require("id");
+      return id;
     });
   } catch (const Error& e) {
     throw IdentityUnknown(

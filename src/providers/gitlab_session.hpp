@@ -48,9 +48,6 @@ struct MrSession {
 uint64_t current_user(const http::Client& client, const HostSettings& settings,
                       std::string_view repo, uint64_t iid);
 
-// A required unsigned id member's value (null refused).
-uint64_t read_required_u64(json::JsonReader& r);
-
 // A whole body that is a JSON array, each element read with `read`.
 template <class T, class F>
 std::vector<T> decode_array(std::string_view body, F read) {
