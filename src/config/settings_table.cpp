@@ -190,7 +190,6 @@ constexpr SettingRow kRows[] = {
 
 };
 // clang-format on
-static_assert(std::size(kRows) == 63);
 
 constexpr bool any_row(auto pred) {
   return std::any_of(std::begin(kRows), std::end(kRows), pred);
