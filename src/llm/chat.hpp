@@ -1,9 +1,9 @@
 // Model access over the OpenAI-compatible chat-completions API: the chat client
 // (post_chat / chat_completion / complete), turning model text into a Review with
 // one repair call and salvage of cut-off output, the review user message and the
-// plain review call. The review JSON contract itself is in llm_types.hpp.
-// Callers: the HTTP backend (backend.hpp), the agentic review call, the whole-file
-// review and the MCP sampling backend.
+// plain review call. The review JSON contract itself is in llm/contract.hpp.
+// Callers: the review engine (the HTTP backend, the pull-request, agentic and
+// whole-file reviews, the critique) and the MCP sampling backend.
 #pragma once
 
 #include <cstddef>
