@@ -75,9 +75,9 @@ inline constexpr uint64_t kMaxChatReplyBytes = uint64_t{32} << 20;
 // dropped). A reply over kMaxChatReplyBytes is the HTTP client's error. Throws "Missing required
 // env var: OPENROUTER_API_KEY" before sending when the key is empty; the HTTP
 // client's error unchanged when nothing could be sent or read; "OpenRouter {status}:
-// non-JSON response ({reader's message}): {first 300 chars}" when the body is not a
-// ChatRes (checked before the status); "OpenRouter {status}: {message}" for a
-// status outside 2xx or an `error` object. `client` is borrowed for the call.
+// non-JSON response ({reader's message}): {first text::kQuoteChars chars}" when the
+// body is not a ChatRes (checked before the status); "OpenRouter {status}: {message}"
+// for a status outside 2xx or an `error` object. `client` is borrowed for the call.
 ChatRes post_chat(const http::Client& client, const Config& config, std::string_view system,
                   std::string_view user);
 ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
