@@ -457,10 +457,7 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
       if (e.patch->empty() || e.patch->back() != '\n') out += '\n';
       continue;
     }
-    std::string lower = nw;
-    for (auto& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::string lower = text::ascii_lower(nw);
     bool binary = false;
     for (auto ext : BINARY_EXTENSIONS) {
       if (lower.ends_with(ext)) {

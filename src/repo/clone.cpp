@@ -207,15 +207,14 @@ std::string redact_credentials(std::string_view text) {
 std::string case_insensitive_glob(std::string_view ext) {
   std::string out;
   for (char c : ext) {
-    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
-    if (!lower && !upper) {
-      out += c;
+    const char lower = text::ascii_lower(c), upper = text::ascii_upper(c);
+    if (lower == upper) {
+      out += c;  // not a letter
       continue;
     }
-    const char l = lower ? c : static_cast<char>(c + 32);
     out += '[';
-    out += l;
-    out += static_cast<char>(l - 32);
+    out += lower;
+    out += upper;
     out += ']';
   }
   return out;
