@@ -7,6 +7,7 @@
 
 #include "code/changemap.hpp"
 #include "code/structure.hpp"
+#include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
@@ -154,9 +155,9 @@ bool diff_touches_repo_config(std::string_view diff) {
     size_t nl = diff.find('\n');
     std::string_view line = diff.substr(0, nl);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line == "--- a/.vexil.toml" || line == "+++ b/.vexil.toml" ||
-        line == "rename from .vexil.toml" || line == "rename to .vexil.toml")
-      return true;
+    for (std::string_view lead : {"--- a/", "+++ b/", "rename from ", "rename to "}) {
+      if (line.starts_with(lead) && line.substr(lead.size()) == config::FILE_NAME) return true;
+    }
     if (nl == std::string_view::npos) break;
     diff.remove_prefix(nl + 1);
   }
