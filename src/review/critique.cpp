@@ -9,7 +9,7 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "llm/chat.hpp"
-#include "review/log.hpp"
+#include "review/error_chain.hpp"
 
 namespace zentrivo::review {
 

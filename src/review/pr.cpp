@@ -164,7 +164,7 @@ bool diff_touches_repo_config(std::string_view diff) {
   return false;
 }
 
-void build_run_log_record(const Config& config, const RunLogInput& in) {
+void write_run_log_record(const Config& config, const RunLogInput& in) {
   if (!config.run_log) return;
   const RunReviewOutput& out = *in.output;
   RunLogRecord r;
@@ -244,7 +244,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     auto failed = post_unless_dry_run(
         *host, meta, {.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}},
         dry_run, only->output);
-    build_run_log_record(merged, {.funnel = only->funnel,
+    write_run_log_record(merged, {.funnel = only->funnel,
                                   .start = start,
                                   .output = &only->output,
                                   .meta = &meta,
@@ -312,7 +312,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
        .listed = listed_findings(merged, kind_name, out.findings_detail, finished.anchored_lines)},
       dry_run, out);
 
-  build_run_log_record(merged, {.funnel = finished.funnel,
+  write_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,
                                 .output = &out,
                                 .meta = &meta,
