@@ -14,8 +14,9 @@
 //     `.vexil.toml` may override it, the same with `repo_key`, `repo_at` and
 //     REPO_KEY_COUNT (a place given twice or left empty fails to compile);
 //  4. the goldens that print it: tests/testdata/config/, and for a shown or
-//     overridable setting tests/testdata/rules/; and the counts the tests hold
-//     (the rows of ConfigSpec, the keys of RepoConfigKeys).
+//     overridable setting tests/testdata/rules/; an overridable one also joins the
+//     every-key file of tests/config/repo_config_fixtures.hpp; and the counts the
+//     tests hold (the rows of ConfigSpec, the keys of RepoConfigKeys).
 #pragma once
 
 #include <cstdint>
