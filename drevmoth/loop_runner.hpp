@@ -128,15 +128,13 @@ class LoopRunner {
 
   // Raised from anywhere, the run stops at its next check.
   std::shared_ptr<std::atomic<bool>> cancellation() const { return cancelled_; }
-  void set_approval_policy(std::shared_ptr<ApprovalPolicy> policy) {
-    approval_ = std::move(policy);
-  }
 
  private:
   Provider provider_;
   std::shared_ptr<const ToolRegistry> tools_;
   RunnerConfig config_;
   std::shared_ptr<std::atomic<bool>> cancelled_;
+  // Asked before each tool call when present; no holder installs one, so it is empty.
   std::shared_ptr<ApprovalPolicy> approval_;
 };
 

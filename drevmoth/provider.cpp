@@ -200,13 +200,14 @@ ChatReply Provider::attempt(const std::string& url, const std::string& body) con
   // refused before it becomes one.
   if (zentrivo::json::too_deep_at(text_body, zentrivo::json::kMaxReadDepth)) {
     throw ProviderError::decode(
-        fmt::format("recursion limit exceeded: {}", text_preview(text_body, 300)));
+        fmt::format("recursion limit exceeded: {}", text_preview(text_body, text::kQuoteChars)));
   }
   Json j;
   try {
     j = Json::parse(text_body);
   } catch (const Json::exception& e) {
-    throw ProviderError::decode(fmt::format("{}: {}", e.what(), text_preview(text_body, 300)));
+    throw ProviderError::decode(
+        fmt::format("{}: {}", e.what(), text_preview(text_body, text::kQuoteChars)));
   }
   if (j.is_object() && j.contains("error"))
     throw ProviderError::api(status, api_error_message(text_body));

@@ -560,17 +560,19 @@ std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
         return std::nullopt;
       throw Error(where.error.message());
     case platform::Confined::Outside:
-      throw Error(".vexil.toml leads outside the repository, so it was not read");
+      throw Error(
+          fmt::format("{} leads outside the repository, so it was not read", config::FILE_NAME));
     case platform::Confined::IntoGit:
-      throw Error(".vexil.toml leads into the repository's .git directory, so it was not read");
+      throw Error(fmt::format("{} leads into the repository's .git directory, so it was not read",
+                              config::FILE_NAME));
   }
 
   std::string data;
   // A FIFO or device would block the read or never end; read_regular_file refuses both.
   const auto read = platform::read_regular_file(where.path, data, config::MAX_FILE_BYTES);
   if (read.status == platform::FileRead::TooLarge) {
-    throw Error(fmt::format("the file is larger than the {} byte limit for .vexil.toml",
-                            config::MAX_FILE_BYTES));
+    throw Error(fmt::format("the file is larger than the {} byte limit for {}",
+                            config::MAX_FILE_BYTES, config::FILE_NAME));
   }
   if (read.status != platform::FileRead::Ok) throw Error(read.error);
   if (!text::is_valid_utf8(data)) throw Error("the file is not valid UTF-8");
@@ -583,8 +585,8 @@ std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
 
 RepoConfig RepoConfig::parse(std::string_view text) {
   if (text.size() > config::MAX_FILE_BYTES) {
-    throw Error(fmt::format(".vexil.toml is {} bytes, over the {} byte limit", text.size(),
-                            config::MAX_FILE_BYTES));
+    throw Error(fmt::format("{} is {} bytes, over the {} byte limit", config::FILE_NAME,
+                            text.size(), config::MAX_FILE_BYTES));
   }
   Screened screened = Screen(text).run();
   toml::table root;
@@ -789,8 +791,8 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
                                         const std::optional<std::filesystem::path>& root) {
   if (!root) {
     return {base,
-            {RepoConfigSource::Unavailable{
-                "no repository root was supplied, so there is no .vexil.toml to read"}}};
+            {RepoConfigSource::Unavailable{fmt::format(
+                "no repository root was supplied, so there is no {} to read", FILE_NAME)}}};
   }
   std::string location = path_text(*root / FILE_NAME);
   // The checkout's path is outside text: a line feed in a directory name must not
@@ -817,24 +819,24 @@ LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view re
     return {base,
             {RepoConfigSource::Unavailable{
                 fmt::format("{} reported no base branch, so there is no trusted ref to read "
-                            ".vexil.toml from",
-                            repo)}}};
+                            "{} from",
+                            repo, FILE_NAME)}}};
   }
   std::string location = fmt::format("{}@{}:{}", repo, *base_branch, FILE_NAME);
   std::optional<std::string> text;
   try {
     text = fetch(*base_branch);
   } catch (const Error& e) {
-    spdlog::warn("could not fetch .vexil.toml for {}: {}", repo, e.full());
+    spdlog::warn("could not fetch {} for {}: {}", FILE_NAME, repo, e.full());
     return keep_base(base, {location, e.message()});
   } catch (const std::exception& e) {
-    spdlog::warn("could not fetch .vexil.toml for {}: {}", repo, e.what());
+    spdlog::warn("could not fetch {} for {}: {}", FILE_NAME, repo, e.what());
     return keep_base(base, {location, e.what()});
   }
   if (!text) return {base, {RepoConfigSource::Absent{location}}};
   return parse_and_apply(base, location, *text,
-                         fmt::format("applied .vexil.toml overrides for {}", repo),
-                         fmt::format(".vexil.toml for {}", repo));
+                         fmt::format("applied {} overrides for {}", FILE_NAME, repo),
+                         fmt::format("{} for {}", FILE_NAME, repo));
 }
 
 }  // namespace config

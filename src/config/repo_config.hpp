@@ -23,7 +23,7 @@
 
 namespace zentrivo {
 
-// The parsed file: twenty optional keys, one per row of the settings table that
+// The parsed file: an optional key per row of the settings table that
 // names a `repo_key`; absent means "keep the environment's setting". No defaults and
 // no checks beyond type and range live here. The rows' key order is the order of the
 // JSON form and of the unknown-key error.
@@ -98,7 +98,7 @@ inline constexpr std::string_view FILE_NAME = ".vexil.toml";
 // A real `.vexil.toml` is a few hundred bytes; the cap keeps a hostile or broken
 // file from costing memory and parse time before it is rejected anyway.
 inline constexpr size_t MAX_FILE_BYTES = 1024 * 1024;
-// None of the twenty keys nests deeper than an array of strings; the parser builds
+// None of the keys nests deeper than an array of strings; the parser builds
 // nested tables recursively, so deep nesting is refused before it can exhaust the
 // stack.
 inline constexpr size_t MAX_NESTING = 32;

@@ -190,7 +190,6 @@ constexpr SettingRow kRows[] = {
 
 };
 // clang-format on
-static_assert(std::size(kRows) == 63);
 
 constexpr bool any_row(auto pred) {
   return std::any_of(std::begin(kRows), std::end(kRows), pred);
@@ -275,8 +274,7 @@ json::Sorted aliases_json(const SettingRow& row) {
 json::Sorted spec_entries_json() {
   json::Sorted vars = json::Sorted::array();
   for (const SettingRow& row : kRows) {
-    std::string snake;
-    for (char c : row.name) snake += ascii_lower(c);
+    const std::string snake = ascii_lower(row.name);
     const KindInfo& kind = kind_info(row.kind);
     auto def = shown_default(row);
     json::Sorted entry = {

@@ -2,8 +2,21 @@
 // member it feeds, its kind, documented default and meaning, and whether get-rules
 // shows it and `.vexil.toml` may override it. `Config::from_env`, `--config-docs`,
 // `--config-json`, `ReviewSettings`, `RepoConfig` and `Config::with_repo_overrides`
-// all walk it, so a setting is added by adding its row. Plain data; never reads the
-// environment, a file or the network.
+// all walk it: no code that reads or shows settings changes when one is added.
+// Plain data; never reads the environment, a file or the network.
+//
+// Adding a setting takes:
+//  1. its member in `Config` (config/config.hpp) with its default, which the row's
+//     `default_text` documents again (a test holds the two equal);
+//  2. its row in settings_table.cpp, in published order;
+//  3. when get-rules shows it, a `rules_key`, its place `rules_at` (the rows placed
+//     from there on move one up) and RULES_KEY_COUNT raised by one; when
+//     `.vexil.toml` may override it, the same with `repo_key`, `repo_at` and
+//     REPO_KEY_COUNT (a place given twice or left empty fails to compile);
+//  4. the goldens that print it: tests/testdata/config/, and for a shown or
+//     overridable setting tests/testdata/rules/; an overridable one also joins the
+//     every-key file of tests/config/repo_config_fixtures.hpp; and the counts the
+//     tests hold (the rows of ConfigSpec, the keys of RepoConfigKeys).
 #pragma once
 
 #include <cstdint>
@@ -93,7 +106,7 @@ struct SettingRow {
 inline constexpr size_t RULES_KEY_COUNT = 39;
 inline constexpr size_t REPO_KEY_COUNT = 20;
 
-// The 63 rows, in documentation order.
+// Every row, in documentation order.
 std::span<const SettingRow> rows();
 // The rows get-rules shows, in the order it shows them.
 std::span<const SettingRow* const, RULES_KEY_COUNT> rules_rows();

@@ -102,6 +102,10 @@ size_t byte_offset_of_char(std::string_view s, size_t n);
 inline std::string_view take_chars(std::string_view s, size_t n) {
   return s.substr(0, byte_offset_of_char(s, n));
 }
+// How many characters of an outside reply (a host's refusal, a model's answer that
+// cannot be read) an error quotes: enough to tell what came back, while a reply of
+// megabytes still makes a message of a few lines.
+inline constexpr size_t kQuoteChars = 300;
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -64,10 +64,9 @@ Output only the JSON object.)PROMPT";
 
 namespace {
 
-constexpr size_t kQuoteChars = 300;  // reply texts quoted in errors
-constexpr size_t kBodyChars = 500;   // error bodies without an `error` message
-constexpr size_t kNearChars = 200;   // failure descriptions without a position
-constexpr size_t kWindowChars = 90;  // each side of a failure spot
+constexpr size_t kErrorBodyChars = 500;  // error bodies without an `error` message
+constexpr size_t kNearChars = 200;       // failure descriptions without a position
+constexpr size_t kWindowChars = 90;      // each side of a failure spot
 constexpr auto kConnectLimit = std::chrono::seconds(10);
 
 std::string head(std::string_view s, size_t n) {
@@ -247,11 +246,11 @@ ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,
     res = read_chat_res(body);
   } catch (const JsonError& e) {
     throw Error(fmt::format("OpenRouter {}: non-JSON response ({}): {}", status, e.message(),
-                            head(body, kQuoteChars)));
+                            head(body, text::kQuoteChars)));
   }
   if (!resp.success() || res.error) {
     std::string message =
-        res.error && res.error->message ? *res.error->message : head(body, kBodyChars);
+        res.error && res.error->message ? *res.error->message : head(body, kErrorBodyChars);
     throw Error(fmt::format("OpenRouter {}: {}", status, message));
   }
   return res;
@@ -363,7 +362,7 @@ ParsedReview parse_review_with_repair(std::string_view label, std::string_view c
   if (!object) {
     throw Error(fmt::format(
         "could not parse review JSON ({}) {}; the repair pass returned no JSON object: {}",
-        f.message(), d, head(fixed.text, kQuoteChars)));
+        f.message(), d, head(fixed.text, text::kQuoteChars)));
   }
   Review review;
   try {
@@ -459,7 +458,8 @@ ModelReview openrouter_review(const PlainReviewInput& in) {
   const std::string& reply = *res.choices->front().message->content;
   auto object = extract_json_object(reply);
   if (!object) {
-    throw Error(fmt::format("Model did not return a JSON object: {}", head(reply, kQuoteChars)));
+    throw Error(
+        fmt::format("Model did not return a JSON object: {}", head(reply, text::kQuoteChars)));
   }
   ParsedReview parsed = parse_review_with_repair(
       "openrouter review", *object, [&](std::string_view system, std::string_view user_text) {

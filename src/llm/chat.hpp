@@ -1,9 +1,9 @@
 // Model access over the OpenAI-compatible chat-completions API: the chat client
 // (post_chat / chat_completion / complete), turning model text into a Review with
 // one repair call and salvage of cut-off output, the review user message and the
-// plain review call. The review JSON contract itself is in llm_types.hpp.
-// Callers: the HTTP backend (backend.hpp), the agentic review call, the whole-file
-// review and the MCP sampling backend.
+// plain review call. The review JSON contract itself is in llm/contract.hpp.
+// Callers: the review engine (the HTTP backend, the pull-request, agentic and
+// whole-file reviews, the critique) and the MCP sampling backend.
 #pragma once
 
 #include <cstddef>
@@ -75,9 +75,9 @@ inline constexpr uint64_t kMaxChatReplyBytes = uint64_t{32} << 20;
 // dropped). A reply over kMaxChatReplyBytes is the HTTP client's error. Throws "Missing required
 // env var: OPENROUTER_API_KEY" before sending when the key is empty; the HTTP
 // client's error unchanged when nothing could be sent or read; "OpenRouter {status}:
-// non-JSON response ({reader's message}): {first 300 chars}" when the body is not a
-// ChatRes (checked before the status); "OpenRouter {status}: {message}" for a
-// status outside 2xx or an `error` object. `client` is borrowed for the call.
+// non-JSON response ({reader's message}): {first text::kQuoteChars chars}" when the
+// body is not a ChatRes (checked before the status); "OpenRouter {status}: {message}"
+// for a status outside 2xx or an `error` object. `client` is borrowed for the call.
 ChatRes post_chat(const http::Client& client, const Config& config, std::string_view system,
                   std::string_view user);
 ChatRes post_chat_in_pieces(const http::Client& client, const Config& config,

@@ -12,8 +12,6 @@ namespace zentrivo::mcp {
 
 namespace {
 
-constexpr size_t kQuoteChars = 300;
-
 json::Sorted sampling_request(uint64_t id, std::string_view system, std::string_view user,
                               uint32_t max_tokens) {
   json::Sorted message = {{"content", {{"text", std::string(user)}, {"type", "text"}}},
@@ -96,7 +94,7 @@ llm::ModelReview SamplingBackend::review(const review::ReviewRequest& req) {
   auto object = llm::extract_json_object(reply);
   if (!object) {
     throw Error(fmt::format("the client's model returned no JSON object: {}",
-                            text::take_chars(reply, kQuoteChars)));
+                            text::take_chars(reply, text::kQuoteChars)));
   }
   llm::ParsedReview parsed = llm::parse_review_with_repair(
       "sampled review", *object, [&](std::string_view sys, std::string_view user_text) {

@@ -1,8 +1,8 @@
 // Files and directories, read and written with care about links, devices and sizes:
 // a hostile checkout can neither redirect a write, hang a read nor fill the memory.
-// Callers: the checkout's walk, search and access (repo/), the settings files
+// Callers: the checkout's walk, search, access and clone (repo/), the settings files
 // (config), the report and run-log writers (bin/output, review/run_log), and the
-// whole-file reads of what the user names (bin, review/file_review, findings).
+// reads of what the user names (bin: the .env file, an intent file, an option's @path).
 #pragma once
 
 #include <algorithm>

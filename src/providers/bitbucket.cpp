@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text.hpp"
 #include "providers/common.hpp"
 
 namespace zentrivo::providers::bitbucket {
@@ -229,7 +230,7 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   auto req = authed_get(pr_url(settings, repo, pr), auth);
   req.header("Accept", "application/json");
   auto resp = host_send(client, settings, std::move(req), "Bitbucket getMeta");
-  if (!resp.success()) throw refused("Bitbucket getMeta", resp, kBodyChars);
+  if (!resp.success()) throw refused("Bitbucket getMeta", resp, text::kQuoteChars);
   Pr got = decode_body(resp.body, read_pr);
   PrMeta meta;
   meta.repo = std::string(repo);
@@ -250,7 +251,7 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
   const std::string auth = auth_header(settings);
   auto resp = host_send(client, settings, authed_get(pr_url(settings, repo, pr) + "/diff", auth),
                         "Bitbucket getDiff", Answer::Text);
-  if (!resp.success()) throw refused("Bitbucket getDiff", resp, kBodyChars);
+  if (!resp.success()) throw refused("Bitbucket getDiff", resp, text::kQuoteChars);
   return std::move(resp.body);
 }
 
@@ -265,7 +266,7 @@ std::optional<std::string> get_file_contents(const http::Client& client,
                            auth),
                 "Bitbucket getFileContents", Answer::Text);
   if (resp.status == 404) return std::nullopt;
-  if (!resp.success()) throw refused("Bitbucket getFileContents", resp, kBodyChars);
+  if (!resp.success()) throw refused("Bitbucket getFileContents", resp, text::kQuoteChars);
   return resp.text();
 }
 

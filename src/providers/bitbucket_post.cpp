@@ -51,7 +51,7 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
     if (!fetched.insert(req.url).second)
       throw Error("Bitbucket listComments: the next page address repeats an earlier page");
     auto resp = host_send(client, settings, std::move(req), "Bitbucket listComments");
-    if (!resp.success()) throw refused("Bitbucket listComments", resp, kBodyChars);
+    if (!resp.success()) throw refused("Bitbucket listComments", resp, text::kQuoteChars);
     CommentsPage page = decode_comments_page(resp.body);
     for (auto& c : page.values) {
       if (c.deleted.value_or(false) || !c.raw || !is_own_comment(settings.comment_marker, *c.raw)) {
@@ -92,7 +92,7 @@ std::optional<std::string> write_summary(const http::Client& client, const HostS
   req.json_body(json::compact(json::Sorted{{"content", {{"raw", text}}}}));
   const std::string operation = fmt::format("Bitbucket {}", label);
   auto resp = host_send(client, settings, std::move(req), operation);
-  if (!resp.success()) throw refused(operation, resp, kBodyChars);
+  if (!resp.success()) throw refused(operation, resp, text::kQuoteChars);
   return decode_created(resp.body);
 }
 

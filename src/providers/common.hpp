@@ -81,8 +81,8 @@ Error refused(std::string_view label, const http::Response& resp, size_t n);
 // diff whose file list stopped there opens with its host's own note saying so.
 inline constexpr size_t kMaxDiffFiles = 3000;
 
-// Body caps of the refused-request texts.
-inline constexpr size_t kBodyChars = 300;
+// The shorter body cap of some refused-request texts (the per-comment warnings, the
+// check, status and user lookups, the drafts); the others quote text::kQuoteChars.
 inline constexpr size_t kShortBodyChars = 200;
 
 // "{text}\n\n_{signature}_": every comment the bot writes ends with its signature.

@@ -30,8 +30,7 @@ std::string normalize_for_fingerprint(std::string_view input) {
     char32_t cp = text::decode_at(input, pos);
     if (!text::is_alphanumeric(cp)) continue;
     if (cp < 0x80) {
-      char c = static_cast<char>(cp);
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      out.push_back(text::ascii_lower(static_cast<char>(cp)));
     } else {
       // One character alone, so no context rule (final sigma) applies.
       out += text::to_lower(input.substr(start, pos - start));

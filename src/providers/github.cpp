@@ -288,7 +288,7 @@ std::string permission_of(const http::Client& client, const HostSettings& settin
                                       settings.github_api_base, repo, percent_encode_path(login))),
         "GitHub collaborator permission");
     if (resp.status == 404) return "none";
-    if (!resp.success()) throw refused("GitHub collaborator permission", resp, kBodyChars);
+    if (!resp.success()) throw refused("GitHub collaborator permission", resp, text::kQuoteChars);
     return decode_body(resp.body, read_permission).value_or("unknown");
   } catch (const Error& e) {
     spdlog::warn("could not fetch {}'s permission on {}: {}", login, repo, e.full());
@@ -341,7 +341,7 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   config::require_env(settings.github_token, "GH_TOKEN");
   auto resp =
       host_send(client, settings, api_get(settings, pr_url(settings, repo, pr)), "GitHub getMeta");
-  if (!resp.success()) throw refused("GitHub getMeta", resp, kBodyChars);
+  if (!resp.success()) throw refused("GitHub getMeta", resp, text::kQuoteChars);
   Pr got = decode_body(resp.body, read_pr);
 
   PrMeta meta;
@@ -375,7 +375,7 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
         repo, pr);
     return diff_via_files_api(client, settings, repo, pr);
   }
-  if (!resp.success()) throw refused("GitHub getDiff", resp, kBodyChars);
+  if (!resp.success()) throw refused("GitHub getDiff", resp, text::kQuoteChars);
   return std::move(resp.body);
 }
 
@@ -399,7 +399,7 @@ std::string diff_via_files_api(const http::Client& client, const HostSettings& s
                   api_get(settings, fmt::format("{}/files?per_page={}&page={}",
                                                 pr_url(settings, repo, pr), kFilesPerPage, page)),
                   label, Answer::Text);
-    if (!resp.success()) throw refused(label, resp, kBodyChars);
+    if (!resp.success()) throw refused(label, resp, text::kQuoteChars);
     auto got = with_context("GitHub getDiff(files): unexpected response shape",
                             [&] { return decode_files_page(resp.body); });
     size_t n = got.size();
@@ -455,10 +455,7 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
       if (e.patch->empty() || e.patch->back() != '\n') out += '\n';
       continue;
     }
-    std::string lower = nw;
-    for (auto& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    const std::string lower = text::ascii_lower(nw);
     bool binary = false;
     for (auto ext : BINARY_EXTENSIONS) {
       if (lower.ends_with(ext)) {
@@ -486,7 +483,7 @@ std::optional<std::string> get_file_contents(const http::Client& client,
                                       repo, percent_encode_path(path), form_encode(ref));
   auto resp = host_send(client, settings, api_get(settings, url), "GitHub getFileContents");
   if (resp.status == 404) return std::nullopt;
-  if (!resp.success()) throw refused("GitHub getFileContents", resp, kBodyChars);
+  if (!resp.success()) throw refused("GitHub getFileContents", resp, text::kQuoteChars);
   Contents c = decode_body(resp.body, read_contents);
   if (c.encoding == "base64") {
     std::string compact;
@@ -516,7 +513,7 @@ std::optional<std::string> get_file_contents(const http::Client& client,
         .header("User-Agent", settings.user_agent);
     auto got = host_send(client, settings, std::move(raw), "GitHub getFileContents", Answer::Text);
     if (got.status == 404) return std::nullopt;
-    if (!got.success()) throw refused("GitHub getFileContents", got, kBodyChars);
+    if (!got.success()) throw refused("GitHub getFileContents", got, text::kQuoteChars);
     return require_utf8(std::move(got.body));
   }
   return std::move(c.content);

@@ -111,7 +111,7 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client,
                                           kCommentsPerPage, page),
                               settings),
                   "GitHub listComments");
-    if (!resp.success()) throw refused("GitHub listComments", resp, kBodyChars);
+    if (!resp.success()) throw refused("GitHub listComments", resp, text::kQuoteChars);
     auto comments = decode_body(resp.body, read_issue_comments);
     for (const auto& c : comments) {
       if (!c.body || !is_own_comment(settings.comment_marker, *c.body)) continue;
@@ -138,7 +138,7 @@ std::optional<std::string> write_summary(const http::Client& client, const HostS
                                settings, body);
   const std::string operation = fmt::format("GitHub {}", label);
   auto resp = host_send(client, settings, std::move(req), operation);
-  if (!resp.success()) throw refused(operation, resp, kBodyChars);
+  if (!resp.success()) throw refused(operation, resp, text::kQuoteChars);
   return decode_body(resp.body, read_created);
 }
 
@@ -307,7 +307,8 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
               "GitHub refused the batched review for {}#{} ({}); posting {} comment(s) "
               "individually",
               meta.repo, meta.pr,
-              fmt::format("{}: {}", http::status_text(resp.status), body_head(resp, kBodyChars)),
+              fmt::format("{}: {}", http::status_text(resp.status),
+                          body_head(resp, text::kQuoteChars)),
               n);
           bool cut_off = false;
           out.not_confirmed += post_individually(client, settings, meta, head, unmatched, cut_off);
@@ -315,9 +316,9 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
           break;
         }
         case ReviewStatus::OutcomeUnknown:
-          unknown =
-              Error(fmt::format("GitHub batched review {} (outcome unknown, not reposting): {}",
-                                http::status_text(resp.status), body_head(resp, kBodyChars)));
+          unknown = Error(
+              fmt::format("GitHub batched review {} (outcome unknown, not reposting): {}",
+                          http::status_text(resp.status), body_head(resp, text::kQuoteChars)));
           break;
       }
     } catch (const http::TransportError& e) {

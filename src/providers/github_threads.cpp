@@ -107,7 +107,7 @@ Sorted graphql(const http::Client& client, const HostSettings& settings, std::st
   if (!resp.success() || (reply.is_object() && reply.contains("errors"))) {
     std::string shown = json::compact(reply);
     throw Error(fmt::format("GitHub GraphQL {}: {}", http::status_text(resp.status),
-                            text::take_chars(shown, kBodyChars)));
+                            text::take_chars(shown, text::kQuoteChars)));
   }
   return reply;
 }

@@ -28,7 +28,7 @@ std::string graphql_url(const HostSettings& settings);
 
 // POST graphql_url() with {"query", "variables"}: the whole reply. A
 // status outside 2xx, or a reply with an "errors" member, fails with
-// "GitHub GraphQL {status}: {reply, compact, first 300 characters}".
+// "GitHub GraphQL {status}: {reply, compact, first text::kQuoteChars characters}".
 json::Sorted graphql(const http::Client& client, const HostSettings& settings,
                      std::string_view query, const json::Sorted& variables);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
 #include "providers/common.hpp"
 
 namespace zentrivo::providers::gitlab {
@@ -134,7 +135,7 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
   auto resp =
       host_send(client, settings, api_get(settings, mr_url(settings, repo, mr)), "GitLab getMeta");
-  if (!resp.success()) throw refused("GitLab getMeta", resp, kBodyChars);
+  if (!resp.success()) throw refused("GitLab getMeta", resp, text::kQuoteChars);
   Mr got = decode_body(resp.body, read_mr);
   PrMeta meta;
   meta.repo = std::string(repo);
@@ -163,7 +164,7 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
         host_send(client, settings,
                   api_get(settings, page == 1 ? base : fmt::format("{}&page={}", base, page)),
                   "GitLab getDiff", Answer::Text);
-    if (!resp.success()) throw refused("GitLab getDiff", resp, kBodyChars);
+    if (!resp.success()) throw refused("GitLab getDiff", resp, text::kQuoteChars);
     auto got = decode_diffs_page(resp.body);
     entries.insert(entries.end(), std::make_move_iterator(got.begin()),
                    std::make_move_iterator(got.end()));
@@ -186,7 +187,7 @@ std::optional<std::string> get_file_contents(const http::Client& client,
                                     percent_encode_component(path), percent_encode_component(ref))),
       "GitLab getFileContents", Answer::Text);
   if (resp.status == 404) return std::nullopt;
-  if (!resp.success()) throw refused("GitLab getFileContents", resp, kBodyChars);
+  if (!resp.success()) throw refused("GitLab getFileContents", resp, text::kQuoteChars);
   return resp.text();
 }
 

@@ -102,7 +102,7 @@ std::vector<Note> decode_notes_page(std::string_view body) {
 // GET the merge request for its "diff_refs".
 DiffRefs get_diff_refs(const MrSession& s) {
   auto resp = s.send(http::Method::Get, s.url(), "GitLab getDiffRefs");
-  if (!resp.success()) throw refused("GitLab getDiffRefs", resp, kBodyChars);
+  if (!resp.success()) throw refused("GitLab getDiffRefs", resp, text::kQuoteChars);
   auto refs = decode_body(resp.body, [](JsonReader& r) {
     std::optional<DiffRefs> refs;
     Members m(r, "struct Mr");
@@ -127,12 +127,13 @@ DiffRefs get_diff_refs(const MrSession& s) {
 }
 
 std::vector<Discussion> list_discussions(const MrSession& s) {
-  return list_pages<Discussion>(s, s.url() + "/discussions", "GitLab listDiscussions", kBodyChars,
-                                decode_discussions_page);
+  return list_pages<Discussion>(s, s.url() + "/discussions", "GitLab listDiscussions",
+                                text::kQuoteChars, decode_discussions_page);
 }
 
 std::vector<Note> list_notes(const MrSession& s) {
-  return list_pages<Note>(s, s.url() + "/notes", "GitLab listNotes", kBodyChars, decode_notes_page);
+  return list_pages<Note>(s, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars,
+                          decode_notes_page);
 }
 
 // The file a positioned note sits on (its new side, else its old side).
@@ -263,7 +264,7 @@ std::optional<std::string> upsert_summary_note(const MrSession& s, const std::st
   auto resp = mine ? s.send(http::Method::Put, fmt::format("{}/notes/{}", s.url(), mine->id),
                             operation, &body)
                    : s.send(http::Method::Post, s.url() + "/notes", operation, &body);
-  if (!resp.success()) throw refused(operation, resp, kBodyChars);
+  if (!resp.success()) throw refused(operation, resp, text::kQuoteChars);
   return decode_body(resp.body, [](JsonReader& r) {
     std::optional<std::string> url;
     read_text_members(r, "struct SavedNote", {{"web_url", &url}});

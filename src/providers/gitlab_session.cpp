@@ -32,7 +32,7 @@ uint64_t current_user(const http::Client& client, const HostSettings& settings,
     auto req = http::Request::get(settings.gitlab_api_base + "/user");
     api_headers(req, settings);
     auto resp = host_send(client, settings, std::move(req), "GitLab getUser");
-    if (!resp.success()) throw refused("GitLab getUser", resp, kBodyChars);
+    if (!resp.success()) throw refused("GitLab getUser", resp, text::kQuoteChars);
     return decode_body(resp.body, [](json::JsonReader& r) {
       uint64_t id = 0;
       Members m(r, "struct User");

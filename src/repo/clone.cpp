@@ -207,15 +207,14 @@ std::string redact_credentials(std::string_view text) {
 std::string case_insensitive_glob(std::string_view ext) {
   std::string out;
   for (char c : ext) {
-    const bool lower = c >= 'a' && c <= 'z', upper = c >= 'A' && c <= 'Z';
-    if (!lower && !upper) {
-      out += c;
+    const char lower = text::ascii_lower(c), upper = text::ascii_upper(c);
+    if (lower == upper) {
+      out += c;  // not a letter
       continue;
     }
-    const char l = lower ? c : static_cast<char>(c + 32);
     out += '[';
-    out += l;
-    out += static_cast<char>(l - 32);
+    out += lower;
+    out += upper;
     out += ']';
   }
   return out;
@@ -230,7 +229,7 @@ std::vector<std::string> sparse_exclusions() {
 void reset_clone_dir(const CloneDir& dir) {
   constexpr std::string_view kFailed = "clear the previous clone attempt";
   if (platform::own_directory_id(dir.path()) != dir.id())
-    throw Error(
+    throw CloneDirUnusable(
         std::string(kFailed),
         {fmt::format("{} is no longer the directory made for the clone", dir.path().string())});
   std::error_code ec;
@@ -239,7 +238,7 @@ void reset_clone_dir(const CloneDir& dir) {
     entries.push_back(it->path());
   for (size_t i = 0; !ec && i < entries.size(); ++i)
     fs::remove_all(entries[i], ec);  // a link goes, not what it points to
-  if (ec) throw Error(std::string(kFailed), {ec.message()});
+  if (ec) throw CloneDirUnusable(std::string(kFailed), {ec.message()});
 }
 
 std::optional<StrippedUrl> strip_url_credentials(std::string_view url) {
@@ -311,9 +310,9 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target,
       attempt(p, *handle, mode, options);
       succeeded_on = n;
       break;
+    } catch (const CloneDirUnusable&) {
+      throw;  // failed inside the fallback: not worth another attempt either
     } catch (const Error& e) {
-      // A reset inside the fallback that failed is not worth another attempt either.
-      if (e.message() == "clear the previous clone attempt") throw;
       last_failure = e.message();
       spdlog::warn("git clone attempt {}/{} failed: {}", n, options.attempts, last_failure);
       if (n < options.attempts) std::this_thread::sleep_for(options.pause_unit * n);

@@ -101,10 +101,18 @@ std::string case_insensitive_glob(std::string_view ext);
 // "/*", then "!*.{glob}" for every excluded media extension, in table order.
 std::vector<std::string> sparse_exclusions();
 
+// The clone directory cannot be emptied for another attempt, or its path no longer
+// names the directory that was made: no attempt can succeed after it, so the clone
+// ends at once instead of retrying.
+class CloneDirUnusable : public Error {
+ public:
+  using Error::Error;
+};
+
 // Empties the clone directory for the next attempt. The directory stays: its path
 // is never made again, so nobody can put a link or a directory of their own there.
-// Throws "clear the previous clone attempt" when the path no longer names the
-// directory that was made, or its contents cannot be removed.
+// Throws CloneDirUnusable ("clear the previous clone attempt") when the path no
+// longer names the directory that was made, or its contents cannot be removed.
 void reset_clone_dir(const CloneDir& dir);
 
 // A URL's user information split off: the URL without it, the user and the secret

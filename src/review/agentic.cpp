@@ -109,7 +109,8 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   const std::string final_text = outcome.final_text.value_or("");
   auto candidate = llm::extract_json_object(final_text);
   if (!candidate)
-    throw Error(fmt::format("agent returned no JSON: {}", text::take_chars(final_text, 300)));
+    throw Error(
+        fmt::format("agent returned no JSON: {}", text::take_chars(final_text, text::kQuoteChars)));
   llm::ParsedReview parsed = llm::parse_review_with_repair(
       "agentic review", *candidate, [&](std::string_view sys, std::string_view text) {
         const http::Client client;

@@ -26,8 +26,8 @@ std::string agentic_user_message(const ReviewRequest& req, std::string_view diff
 // blast-radius seed, one turn loop run, its final text parsed as the review with one
 // repair call. Throws on any failure: "Missing required env var: OPENROUTER_API_KEY"
 // (before any clone), the clone's error, the loop's provider error or its
-// conversation past the budget, "agent returned no JSON: {first 300 chars}", a parse
-// error.
+// conversation past the budget,
+// "agent returned no JSON: {first text::kQuoteChars chars}", a parse error.
 llm::ModelReview agentic_review(const ReviewRequest& req);
 
 }  // namespace zentrivo::review

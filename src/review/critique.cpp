@@ -9,7 +9,7 @@
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "llm/chat.hpp"
-#include "review/log.hpp"
+#include "review/error_chain.hpp"
 
 namespace zentrivo::review {
 
@@ -65,21 +65,22 @@ std::vector<llm::Finding> critique(const Config& config, Backend& backend, const
   const std::string answer = backend.complete(config, CRITIQUE_SYSTEM_PROMPT, user);
 
   const auto slice = llm::extract_json_array(answer);
-  if (!slice) throw Error("Critique did not return a JSON array: " + first_chars(answer, 300));
+  if (!slice)
+    throw Error("Critique did not return a JSON array: " + first_chars(answer, text::kQuoteChars));
   json::Ordered parsed;
   try {
     // The reader the other model replies go through: linear in the reply's size
     // however many members an object of it holds.
     parsed = json::parse_json(*slice);
   } catch (const std::exception& e) {
-    throw Error(
-        fmt::format("Could not parse critique JSON ({}): {}", e.what(), first_chars(*slice, 300)));
+    throw Error(fmt::format("Could not parse critique JSON ({}): {}", e.what(),
+                            first_chars(*slice, text::kQuoteChars)));
   }
   llm::LenientFindings read =
       llm::lenient_findings(parsed.get_ref<const json::Ordered::array_t&>());
   if (read.findings.empty() && read.dropped > 0) {
     throw Error(fmt::format("Critique returned {} unparseable finding(s): {}", read.dropped,
-                            first_chars(*slice, 300)));
+                            first_chars(*slice, text::kQuoteChars)));
   }
   // Matching looks only at proposed findings of the same file, so a long list
   // stays cheap.

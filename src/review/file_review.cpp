@@ -294,7 +294,8 @@ FileReviewOutput review_numbered_file(const Config& config, Backend& backend, st
   std::string answer = backend.complete(config, system, user);
   auto candidate = llm::extract_json_object(answer);
   if (!candidate)
-    throw Error(fmt::format("file review returned no JSON: {}", text::take_chars(answer, 300)));
+    throw Error(fmt::format("file review returned no JSON: {}",
+                            text::take_chars(answer, text::kQuoteChars)));
   auto parsed = llm::parse_review_with_repair("file review", *candidate,
                                               [&](std::string_view sys, std::string_view usr) {
                                                 return backend.complete_metered(config, sys, usr);

@@ -7,6 +7,7 @@
 
 #include "code/changemap.hpp"
 #include "code/structure.hpp"
+#include "config/repo_config.hpp"
 #include "core/byte_vectors.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
@@ -153,21 +154,20 @@ bool author_has_write_access(const PrMeta& meta) {
 bool diff_touches_repo_config(std::string_view diff) {
   // Each line that counts names the file, so only the lines holding its name are
   // read: a search over a large diff instead of a walk over its millions of lines.
-  constexpr std::string_view kName = ".vexil.toml";
-  for (size_t hit = bytes::find(diff, 0, kName); hit != std::string_view::npos;
-       hit = bytes::find(diff, hit + 1, kName)) {
+  for (size_t hit = bytes::find(diff, 0, config::FILE_NAME); hit != std::string_view::npos;
+       hit = bytes::find(diff, hit + 1, config::FILE_NAME)) {
     const size_t start = diff.rfind('\n', hit) + 1;  // npos + 1 is 0
     const size_t nl = diff.find('\n', hit);
     std::string_view line = diff.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line == "--- a/.vexil.toml" || line == "+++ b/.vexil.toml" ||
-        line == "rename from .vexil.toml" || line == "rename to .vexil.toml")
-      return true;
+    for (std::string_view lead : {"--- a/", "+++ b/", "rename from ", "rename to "}) {
+      if (line.starts_with(lead) && line.substr(lead.size()) == config::FILE_NAME) return true;
+    }
   }
   return false;
 }
 
-void build_run_log_record(const Config& config, const RunLogInput& in) {
+void write_run_log_record(const Config& config, const RunLogInput& in) {
   if (!config.run_log) return;
   const RunReviewOutput& out = *in.output;
   RunLogRecord r;
@@ -248,7 +248,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     auto failed = post_unless_dry_run(
         *host, meta, {.body = only->output.summary_markdown, .comments = {}, .reviewed_paths = {}},
         dry_run, only->output);
-    build_run_log_record(merged, {.funnel = only->funnel,
+    write_run_log_record(merged, {.funnel = only->funnel,
                                   .start = start,
                                   .output = &only->output,
                                   .meta = &meta,
@@ -316,7 +316,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
        .listed = listed_findings(merged, shows, out.findings_detail, finished.anchored_lines)},
       dry_run, out);
 
-  build_run_log_record(merged, {.funnel = finished.funnel,
+  write_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,
                                 .output = &out,
                                 .meta = &meta,

@@ -53,7 +53,7 @@ struct RunLogInput {
 };
 
 // Builds the record and appends it; nothing at all without a run-log sink.
-void build_run_log_record(const Config& config, const RunLogInput& input);
+void write_run_log_record(const Config& config, const RunLogInput& input);
 
 // A review whose post on the pull request failed. The model was paid for and some
 // inline comments may be up, so the review is kept, not posted, for the caller to

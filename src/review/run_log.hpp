@@ -1,6 +1,6 @@
 // The run log: one JSON line per pull-request review for offline analysis, appended
 // to a file or written to standard output. The review engine fills a `RunLogRecord`
-// (review::build_run_log_record) and calls `append_run_log`; nothing reads it back.
+// (review::write_run_log_record) and calls `append_run_log`; nothing reads it back.
 #pragma once
 
 #include <chrono>

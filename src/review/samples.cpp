@@ -6,8 +6,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "review/error_chain.hpp"
 #include "review/findings.hpp"
-#include "review/log.hpp"
 
 namespace zentrivo::review {
 namespace {

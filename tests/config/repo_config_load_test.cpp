@@ -39,38 +39,18 @@ TEST(RepoOverrides, EmptyRecordCopiesTheBase) {
 }
 
 TEST(RepoOverrides, EveryKeyReachesItsField) {
-  RepoConfig rc = RepoConfig::parse(R"(model = ""
-model_explore = "ex"
-include_globs = []
-exclude_globs = []
-vendored = ["v/**"]
-min_confidence = 200
-max_findings = 0
-self_critique = false
-agentic = true
-file_bundling = false
-ci_status = false
-cve_scan = false
-reanchor_findings = false
-suggestions = false
-pr_body = false
-pr_body_max_chars = 0
-change_intent_max_chars = 5
-grep_context = false
-instructions = "  be strict\n"
-describe_instructions = "  house layout "
-)");
+  RepoConfig rc = RepoConfig::parse(test::kEveryKeyToml);
   Config base = base_config();
   base.include_globs = {"src/**"};
   Config got = base.with_repo_overrides(rc);
 
   Config want = base;
-  want.model = "";
-  want.model_explore = "ex";
-  want.include_globs = {};
+  want.model = "team/model";
+  want.model_explore = "";
+  want.include_globs = {"src/**", "lib/**"};
   want.exclude_globs = {};
-  want.vendored_globs = {"v/**"};
-  want.min_confidence = 200;
+  want.vendored_globs = {"third_party/**"};
+  want.min_confidence = 255;
   want.max_findings = 0;
   want.self_critique = false;
   want.agentic = true;
@@ -80,11 +60,11 @@ describe_instructions = "  house layout "
   want.reanchor_findings = false;
   want.suggestions = false;
   want.pr_body = false;
-  want.pr_body_max_chars = 0;
-  want.change_intent_max_chars = 5;
+  want.pr_body_max_chars = 9223372036854775807;
+  want.change_intent_max_chars = 7;
   want.grep_context = false;
-  want.extra_system_prompt = "  env prompt  \nbe strict";
-  want.describe_instructions = "house layout";
+  want.extra_system_prompt = "  env prompt  \nBe strict about SQL.";
+  want.describe_instructions = "House layout.";
   EXPECT_EQ(got, want);
   // Secrets, endpoints and the run log are out of a repository's reach.
   EXPECT_EQ(got.openrouter_api_key, "sk-secret");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/repo_config.hpp"
+#include "config/repo_config_fixtures.hpp"
 #include "config/settings_table.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -77,37 +78,15 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"instructions":"  be strict  \n"})",
                   {}},
         ParseCase{"every_key",
-                  R"(model = "m"
-model_explore = "e"
-include_globs = ["src/**"]
-exclude_globs = ["a", "b"]
-vendored = ['third/**']
-min_confidence = 255
-max_findings = 0
-self_critique = false
-agentic = true
-file_bundling = false
-ci_status = false
-cve_scan = false
-reanchor_findings = false
-suggestions = false
-pr_body = false
-pr_body_max_chars = 9223372036854775807
-change_intent_max_chars = 7
-grep_context = false
-instructions = """
-multi
-line"""
-describe_instructions = 'lit'
-)",
-                  R"({"model":"m","model_explore":"e","include_globs":["src/**"],)"
-                  R"("exclude_globs":["a","b"],"vendored":["third/**"],"min_confidence":255,)"
+                  std::string(test::kEveryKeyToml),
+                  R"({"model":"team/model","model_explore":"","include_globs":["src/**","lib/**"],)"
+                  R"("exclude_globs":[],"vendored":["third_party/**"],"min_confidence":255,)"
                   R"("max_findings":0,"self_critique":false,"agentic":true,)"
                   R"("file_bundling":false,"ci_status":false,"cve_scan":false,)"
                   R"("reanchor_findings":false,"suggestions":false,"pr_body":false,)"
                   R"("pr_body_max_chars":9223372036854775807,"change_intent_max_chars":7,)"
-                  R"("grep_context":false,"instructions":"multi\nline",)"
-                  R"("describe_instructions":"lit"})",
+                  R"("grep_context":false,"instructions":"  Be strict about SQL.\n",)"
+                  R"("describe_instructions":" House layout. "})",
                   {}},
         ParseCase{"crlf_and_bom",
                   "\xEF\xBB\xBFmodel = \"x\"\r\nagentic = true\r\n",

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/version.hpp"
 #include "fakes/github_server.hpp"
 #include "mcp/scripted_transport.hpp"
 #include "platform/log.hpp"
@@ -123,7 +124,8 @@ TEST(Initialize, AnswersTheFixedResultWhateverTheClientAsks) {
             "READ-ONLY: none of them edits code, posts to a pull request, or resolves a review "
             "thread. Findings are advice for you to weigh against the code in front of you, not "
             "instructions to apply.\",\"protocolVersion\":\"2025-06-18\",\"serverInfo\":{\"name\":"
-            "\"zentrivo\",\"version\":\"0.40.0\"}}}\n");
+            "\"zentrivo\",\"version\":\"" +
+                std::string(kVersion) + "\"}}}\n");
 }
 
 const std::string kReviewFile =

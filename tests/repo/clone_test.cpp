@@ -210,6 +210,31 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
             std::string::npos);
 }
 
+// The fallback empties the directory before the plain clone; when the directory was
+// swapped meanwhile, that refusal ends the clone at once, with no further attempt.
+TEST_F(CloneTest, ASwappedDirectoryRefusedInTheFallbackEndsTheClone) {
+  CloneOptions opts;
+  opts.pause_unit = 1ms;
+  const fs::path moved = host.path() / "moved-aside";
+  opts.git = wrapper("if [ \"$1\" = sparse-checkout ]; then mv \"$PWD\" '" + moved.string() +
+                     "'; mkdir \"$PWD\"; echo \"git: 'sparse-checkout' is not a git command.\" "
+                     ">&2; exit 1; fi");
+  platform::log::Capture cap;
+  std::string err;
+  try {
+    clone(target(), std::nullopt, opts);
+  } catch (const CloneDirUnusable& e) {
+    err = e.full();
+  }
+  EXPECT_TRUE(err.starts_with("clear the previous clone attempt: ")) << err;
+  EXPECT_TRUE(err.ends_with(" is no longer the directory made for the clone")) << err;
+  EXPECT_EQ(cap.lines(),
+            std::vector<std::string>{
+                "INFO partial clone unavailable — falling back to a full shallow clone"});
+  EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
+  EXPECT_TRUE(fs::exists(moved / ".git"));  // what was moved aside is left alone
+}
+
 // The fallback phrases are git's words: a repository named after one of them that
 // fails for another reason is retried as a partial clone, not cloned plainly.
 TEST_F(CloneTest, FallbackPhrasesInTheUrlAreNotGitsComplaint) {

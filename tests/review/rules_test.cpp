@@ -394,28 +394,7 @@ TEST(EffectiveRules, EveryKeyOverriddenMatchesGolden) {
   env.extra_system_prompt = "Env conventions.";
   env.describe_instructions = "Env describe.";
   platform::TempDir dir;
-  write_file(dir.path() / ".vexil.toml", R"(# every key, in no particular order
-grep_context = false
-model = "team/model"
-model_explore = ""
-include_globs = ["src/**", "lib/**"]
-exclude_globs = []
-vendored = ["third_party/**"]
-min_confidence = 255
-max_findings = 0
-self_critique = false
-agentic = true
-file_bundling = false
-ci_status = false
-cve_scan = false
-reanchor_findings = false
-suggestions = false
-pr_body = false
-pr_body_max_chars = 9223372036854775807
-change_intent_max_chars = 7
-instructions = "  Be strict about SQL.\n"
-describe_instructions = " House layout. "
-)");
+  write_file(dir.path() / ".vexil.toml", std::string(test::kEveryKeyToml));
   auto j = get_rules_local(env, dir.path()).to_json();
   ASSERT_EQ(j["repoConfig"]["status"], "applied");
   // The temporary directory's name is the one part that changes from run to run.

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/version.hpp"
 #include "platform/log.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -57,9 +58,7 @@ RunLogRecord sample_record() {
 }
 
 TEST(RunLogRecord, LineHasEveryKeyInOrder) {
-  EXPECT_EQ(
-      sample_record().to_line(),
-      R"({"_kind":"vexil_run_log","schema":1,"ts_unix":1700000000,"core_version":"0.40.0",)"
+  const std::string after_version =
       R"("provider":"github","repo":"owner/name","pr":42,"head_sha":"abc123","base_branch":null,)"
       R"("model":"m","dry_run":true,"posted":false,"ci_status_known":true,"diff_bytes":1234,)"
       R"("diff_truncated":false,"advisories":2,"truncated_salvage":false,)"
@@ -72,7 +71,10 @@ TEST(RunLogRecord, LineHasEveryKeyInOrder) {
       R"("line":null,"typed_line":null,"confidence":null,"anchored":false,"anchored_line":null,)"
       R"("body":"nit"}],"usage":{"prompt_tokens":100,"completion_tokens":null,)"
       R"("total_tokens":150},"duration_ms":5001})"
-      "\n");
+      "\n";
+  EXPECT_EQ(sample_record().to_line(),
+            R"({"_kind":"vexil_run_log","schema":1,"ts_unix":1700000000,"core_version":")" +
+                std::string(kVersion) + R"(",)" + after_version);
 }
 
 TEST(RunLogRecord, NoUsageIsNull) {

@@ -286,8 +286,8 @@ std::optional<std::string> load_dotenv() {
   const DotenvTracking tracking = dotenv_tracking(*path);
   if (tracking.state == State::Tracked) {
     return fmt::format(
-        "not loading {}: git tracks it, and a repository's review settings belong in .vexil.toml",
-        shown(*path));
+        "not loading {}: git tracks it, and a repository's review settings belong in {}",
+        shown(*path), config::FILE_NAME);
   }
   if (tracking.state == State::Unknown) {
     return fmt::format(

@@ -37,7 +37,7 @@ std::string read_stdin_utf8(uint64_t max_bytes) {
   return data;
 }
 
-std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffSource& src) {
+std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src) {
   review::LocalDiffSource source;
   if (src.base) {
     source = {.kind = Kind::Base, .base = *src.base};
@@ -62,7 +62,7 @@ std::string flat_local_diff(const std::filesystem::path& root,
   return review::local_diff(root, std::move(source), review::LocalFrontEnd::FlatLocal);
 }
 
-std::string fallback_label(const LocalDiffSource& src) {
+std::string fallback_label(const LocalDiffOptions& src) {
   if (!src.base && src.staged) return "staged changes";
   if (!src.base && src.working_tree) return "working-tree changes";
   return "local changes";

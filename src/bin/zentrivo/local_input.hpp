@@ -10,8 +10,9 @@
 
 namespace zentrivo::cli {
 
-// Diff sources of `review-local`, at most one of which the parser lets through.
-struct LocalDiffSource {
+// The diff options of `review-local` (--base, --staged, --working-tree), at most one
+// of which the parser lets through.
+struct LocalDiffOptions {
   std::optional<std::string> base;
   bool staged = false;
   bool working_tree = false;
@@ -19,7 +20,7 @@ struct LocalDiffSource {
 
 // The diff text for `review-local` (git in the checkout, or standard input when no
 // source is given), through review::local_diff, which refuses an empty diff.
-std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffSource& src);
+std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src);
 // The diff text for the flat `--local` surface (base or standard input).
 std::string flat_local_diff(const std::filesystem::path& root,
                             const std::optional<std::string>& base);
@@ -27,7 +28,7 @@ std::string flat_local_diff(const std::filesystem::path& root,
 // The checked-out branch, else `fallback`. Never fails.
 std::string current_branch_label(const std::filesystem::path& root, const std::string& fallback);
 // "staged changes" / "working-tree changes" / "local changes" by diff source.
-std::string fallback_label(const LocalDiffSource& src);
+std::string fallback_label(const LocalDiffOptions& src);
 
 // `intent` as given, else the file's text, read as far as `keep_chars` characters
 // need (a stream such as /dev/stdin too) and cut there: the review clips the intent

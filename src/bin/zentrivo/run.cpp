@@ -40,7 +40,7 @@ std::filesystem::path root_or_cwd(const std::optional<std::filesystem::path>& ro
 
 void run_review_local(const LocalArgs& a, const Config& config, review::Backend& backend) {
   auto root = root_or_cwd(a.repo_root);
-  LocalDiffSource source{a.base, a.staged, a.working_tree};
+  LocalDiffOptions source{a.base, a.staged, a.working_tree};
   std::string diff = local_diff_for_mode(root, source);
   std::string label = a.label ? *a.label : current_branch_label(root, fallback_label(source));
   auto out = review::review_local_change(

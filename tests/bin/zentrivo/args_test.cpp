@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "core/version.hpp"
 
 namespace zentrivo::cli {
 namespace {
@@ -269,8 +270,8 @@ TEST(CliArgs, HelpAndVersionAreAnsweredOnStandardOutput) {
     std::vector<std::string> argv;
     std::string starts_with;
   } cases[] = {
-      {{"-V"}, "zentrivo 0.40.0\n"},
-      {{"--version"}, "zentrivo 0.40.0\n"},
+      {{"-V"}, "zentrivo " + std::string(kVersion) + "\n"},
+      {{"--version"}, "zentrivo " + std::string(kVersion) + "\n"},
       {{"-h"}, "Review a pull request (or a local diff)"},
       {{"--help"}, "The toolbox surface: one explicit operation per subcommand.\n\n"},
       // Help wins over required options that are missing.

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/version.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "test_paths.hpp"
@@ -66,7 +67,7 @@ TEST(CliBinary, VersionAndUsageErrors) {
   for (const std::string flag : {"-V", "--version"}) {
     auto run = run_zentrivo({flag});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "zentrivo 0.40.0\n");
+    EXPECT_EQ(run.out, "zentrivo " + std::string(kVersion) + "\n");
     EXPECT_EQ(run.err, "");
   }
   // Refusals come from the parser before anything else runs: no log line, no output.
@@ -148,7 +149,9 @@ TEST(CliBinary, FlatRefusalsLogTheModeAndExitWithStatusOne) {
     auto newline = run.err.find('\n');
     ASSERT_NE(newline, std::string::npos) << run.err;
     std::string log_line = run.err.substr(0, newline);
-    EXPECT_NE(log_line.find(" INFO zentrivo 0.40.0: " + c.mode), std::string::npos) << log_line;
+    EXPECT_NE(log_line.find(" INFO zentrivo " + std::string(kVersion) + ": " + c.mode),
+              std::string::npos)
+        << log_line;
     EXPECT_TRUE(run.err.substr(newline + 1).starts_with("Error: " + c.error)) << run.err;
   }
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/version.hpp"
 #include "fakes/chat_server.hpp"
 #include "platform/files.hpp"
 #include "support/git_repo.hpp"
@@ -74,9 +75,9 @@ TEST_F(LocalReviewE2E, FlatLocalPrintsTheReadableBlockAndWritesJsonOut) {
   chat_.push(ChatReply::content(kReview));
   auto run = run_zentrivo({"--local", "--base", "main", "--json-out", "out/review.json"}, opts());
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(
-      run.err.find("INFO zentrivo 0.40.0: mode=local (local review \xE2\x80\x94 nowhere to post)"),
-      std::string::npos)
+  EXPECT_NE(run.err.find("INFO zentrivo " + std::string(kVersion) +
+                         ": mode=local (local review \xE2\x80\x94 nowhere to post)"),
+            std::string::npos)
       << run.err;
   EXPECT_NE(run.out.find("\n  HIGH \xE2\x80\x94 src/lib.rs:2 [confidence 90]\n"), std::string::npos)
       << run.out;
