@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf16.hpp"
 #include "platform/win32.hpp"
 

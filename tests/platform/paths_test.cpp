@@ -1,0 +1,65 @@
+// Text and paths on both systems: the UTF-8 pair.
+#include "platform/paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "platform/files.hpp"
+#include "platform/temp_dir.hpp"
+
+namespace zentrivo::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// é, ✓, 日本 and U+1D11E, outside the Basic Multilingual Plane (two UTF-16 units).
+const std::vector<std::string> kNames = {"r\xC3\xA9po", "\xE2\x9C\x93", "\xE6\x97\xA5\xE6\x9C\xAC",
+                                         "\xF0\x9D\x84\x9E"};
+
+TEST(PathText, Utf8NamesTheSameFileBothWays) {
+#ifdef _WIN32
+  const std::vector<std::wstring> wide = {L"r\u00e9po", L"\u2713", L"\u65e5\u672c",
+                                          L"\xD834\xDD1E"};
+#endif
+  TempDir dir;
+  for (size_t i = 0; i < kNames.size(); ++i) {
+    const std::string& name = kNames[i];
+    SCOPED_TRACE(name);
+    const fs::path p = path_from_utf8(name);
+#ifdef _WIN32
+    EXPECT_EQ(p.native(), wide[i]);
+#endif
+    EXPECT_EQ(path_to_utf8(p), name);
+    std::ofstream(dir.path() / p) << name;
+    std::string back;
+    ASSERT_EQ(read_regular_file(dir.path() / p, back).status, FileRead::Ok);
+    EXPECT_EQ(back, name);
+  }
+  std::vector<std::string> listed;
+  for (const DirEntry& e : list_directory(dir.path())) listed.push_back(e.name);
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> want = kNames;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listed, want);
+  // Nested, in the generic form.
+  const fs::path nested = path_from_utf8(kNames[0] + "/" + kNames[3] + "/f");
+  EXPECT_EQ(generic_path_to_utf8(nested), kNames[0] + "/" + kNames[3] + "/f");
+#ifdef _WIN32
+  EXPECT_EQ(display_path(LR"(\\?\C:\x\y)"), R"(C:\x\y)");
+  EXPECT_EQ(display_path(LR"(\\?\UNC\server\share\f)"), R"(\\server\share\f)");
+  // An unpaired surrogate, which no UTF-8 holds, shows as U+FFFD.
+  EXPECT_EQ(path_to_utf8(fs::path(L"a\xD834"
+                                  L"b")),
+            "a\xEF\xBF\xBD"
+            "b");
+#else
+  // Bytes that are not UTF-8 stay as they are, except in a message.
+  EXPECT_EQ(path_to_utf8(path_from_utf8("a\xFF")), "a\xFF");
+  EXPECT_EQ(display_path(path_from_utf8("a\xFF")), "a\xEF\xBF\xBD");
+#endif
+}
+
+}  // namespace
+}  // namespace zentrivo::platform
