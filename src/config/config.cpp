@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::config {
 
@@ -114,18 +115,12 @@ std::optional<float> parse_f32(std::string_view s) {
   return sign * static_cast<float>(d);
 }
 
-// Environment text is UTF-8; on Windows a narrow path would be read in the ANSI
-// code page, so go through char8_t.
-std::filesystem::path utf8_path(std::string_view s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
 // The whole file as UTF-8 text; empty when it cannot be read or is not UTF-8. A
 // device, a FIFO or an oversized file is refused unread, and said so: such a path
 // is a mistake worth a line, where a missing file may just be an optional one.
 std::string read_prompt_file(const std::string& path) {
   std::string content;
-  const auto res = platform::read_named_text(utf8_path(path), content);
+  const auto res = platform::read_named_text(platform::path_from_utf8(path), content);
   if (res.status == platform::FileRead::NotRegular || res.status == platform::FileRead::TooLarge)
     spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", path, res.error);
   return res.status == platform::FileRead::Ok ? content : std::string();
@@ -152,7 +147,7 @@ std::optional<RunLogSink> parse_run_log(std::string_view text) {
   std::string_view t = text::trim(text);
   if (t.empty()) return std::nullopt;
   if (t == "-") return RunLogSink{RunLogSink::Kind::Stdout, {}};
-  return RunLogSink{RunLogSink::Kind::File, utf8_path(t)};
+  return RunLogSink{RunLogSink::Kind::File, platform::path_from_utf8(t)};
 }
 
 // What a value of `row` has to look like, for the warning about one that is not.

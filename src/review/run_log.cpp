@@ -9,6 +9,7 @@
 #include "core/error.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::review {
 
@@ -19,17 +20,13 @@ json::Ordered or_null(const std::optional<T>& v) {
   return v ? json::Ordered(*v) : json::Ordered(nullptr);
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 void write_file(const std::filesystem::path& path, const std::string& line) {
   std::filesystem::path parent = path.parent_path();
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(fmt::format("creating {}: {}", path_text(parent), ec.message()));
+    if (ec)
+      throw Error(fmt::format("creating {}: {}", platform::path_to_utf8(parent), ec.message()));
   }
   // A link planted at the path must not redirect the append to another file.
   platform::append_file_nofollow(path, line);
@@ -114,9 +111,10 @@ std::string RunLogRecord::to_line() const {
 }
 
 void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record) {
-  const std::string where = sink.kind == config::RunLogSink::Kind::Stdout   ? "<stdout>"
-                            : sink.kind == config::RunLogSink::Kind::Stderr ? "<stderr>"
-                                                                            : path_text(sink.path);
+  const std::string where = sink.kind == config::RunLogSink::Kind::Stdout ? "<stdout>"
+                            : sink.kind == config::RunLogSink::Kind::Stderr
+                                ? "<stderr>"
+                                : platform::path_to_utf8(sink.path);
   try {
     std::string line = record.to_line();
     switch (sink.kind) {

@@ -170,7 +170,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_dotenv(
 std::optional<fs::path> find_dotenv(const fs::path& start) {
   std::error_code ec;
   for (fs::path dir = start;; dir = dir.parent_path()) {
-    fs::path candidate = dir / ".env";
+    fs::path candidate = dir / u8".env";
     if (fs::is_regular_file(candidate, ec)) return candidate;
     if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
   }

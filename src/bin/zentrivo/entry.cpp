@@ -11,6 +11,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "review/nothing_to_review.hpp"
 
 namespace zentrivo::cli {
@@ -27,7 +28,7 @@ std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet
         platform::remove_file(*json_out);
       } catch (const Error& cause) {
         return std::make_exception_ptr(
-            Error("removing stale " + json_out->string(), cause.chain()));
+            Error("removing stale " + platform::path_to_utf8(*json_out), cause.chain()));
       }
     }
     write_stderr(empty.message() + "\n");

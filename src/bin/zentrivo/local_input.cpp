@@ -9,6 +9,7 @@
 #include "diff/diff.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "review/git.hpp"
 
 namespace zentrivo::cli {
@@ -85,8 +86,9 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
                                        const std::optional<std::filesystem::path>& intent_file) {
   if (intent) return *intent;
   if (intent_file) {
-    return with_context(fmt::format("reading --intent-file {}", intent_file->string()),
-                        [&] { return platform::read_named_text(*intent_file); });
+    return with_context(
+        fmt::format("reading --intent-file {}", platform::path_to_utf8(*intent_file)),
+        [&] { return platform::read_named_text(*intent_file); });
   }
   return std::nullopt;
 }
@@ -96,7 +98,7 @@ std::string read_arg_value(const std::string& value) {
   if (value == "@-") return read_stdin_utf8();
   std::string path = value.substr(1);
   return with_context(fmt::format("reading {}", path),
-                      [&] { return platform::read_named_text(path); });
+                      [&] { return platform::read_named_text(platform::path_from_utf8(path)); });
 }
 
 }  // namespace zentrivo::cli
