@@ -1,6 +1,7 @@
 #include "platform/confine.hpp"
 
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 
 #include <algorithm>
 
@@ -40,7 +41,7 @@ Confined confine(const fs::path& root, const fs::path& rel) {
   }
   // A link inside the checkout may point into .git.
   for (const auto& part : target.lexically_relative(out.root)) {
-    if (is_git_name(part.string())) {
+    if (is_git_name(path_to_utf8(part))) {
       out.status = Confined::IntoGit;
       return out;
     }
