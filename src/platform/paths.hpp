@@ -3,6 +3,7 @@
 // turns text into a path (arguments, settings, git's output, a diff's file names,
 // directory entries) or a path into text comes through here: on Windows a path made
 // from a narrow string is read in the ANSI code page, so "répo" would become "rÃ©po".
+// The Windows build refuses a library that makes one (cmake/check-narrow-paths.cmake).
 #pragma once
 
 #include <filesystem>
