@@ -1,6 +1,7 @@
 #include "platform/confine.hpp"
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 #include <algorithm>
@@ -24,13 +25,16 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 
 Confined confine(const fs::path& root, const fs::path& rel) {
   Confined out;
-  out.root = fs::canonical(root, out.error);
+  // Real places: the filters and the checks below judge a path as the file system
+  // holds it, never as a caller spelt it (another letter case on Windows).
+  out.root = real_path(root, out.error);
   if (out.error) {
     out.root.clear();
     out.status = Confined::NoRoot;
     return out;
   }
-  fs::path target = fs::canonical(root / rel, out.error);
+  // The system's separators: behind a \\?\ root a "/" would be part of a name.
+  fs::path target = real_path(root / fs::path(rel).make_preferred(), out.error);
   if (out.error) {
     out.status = Confined::Missing;
     return out;

@@ -114,6 +114,14 @@ struct PathInfo {
 };
 PathInfo inspect_path(const std::filesystem::path& path);
 
+// Where `path` really is: absolute, every symbolic link followed, each component
+// spelt as the file system holds it. On Windows that is the letter case on disk (the
+// caller's spelling names the same file on a case-insensitive file system), the
+// \\?\ and \\.\ forms of a path are read as the API reads them, and the result
+// carries no \\?\ prefix. Empty with `error` set when nothing is there (an error
+// equal to std::errc::no_such_file_or_directory) or it cannot be reached.
+std::filesystem::path real_path(const std::filesystem::path& path, std::error_code& error);
+
 // What a write to `path` reaches. Symbolic links in the final component are followed,
 // each relative one read against its own directory, to the place they name (which may
 // hold nothing yet), so a file behind a link can be replaced within its own directory

@@ -107,7 +107,7 @@ std::string_view without_leading_slashes(std::string_view rel) {
 
 fs::path canonical_root(const fs::path& root) {
   std::error_code ec;
-  fs::path canon = fs::canonical(root, ec);
+  fs::path canon = platform::real_path(root, ec);
   if (ec) throw Error(ec.message());
   return canon;
 }
@@ -241,7 +241,7 @@ text::NumberedLines number_file_lines(const fs::path& path, std::optional<uint64
 
 std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& canonical_root) {
   std::error_code ec;
-  fs::path canon = fs::canonical(path, ec);
+  fs::path canon = platform::real_path(path, ec);
   if (ec || !platform::lies_under(canon, canonical_root)) return std::nullopt;
   return canon;
 }

@@ -1,10 +1,11 @@
-// Text and paths on both systems: the UTF-8 pair.
+// Text and paths on both systems: the UTF-8 pair and the real place of a path.
 #include "platform/paths.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <fstream>
+#include <system_error>
 
 #include "platform/files.hpp"
 #include "platform/temp_dir.hpp"
@@ -58,6 +59,31 @@ TEST(PathText, Utf8NamesTheSameFileBothWays) {
   // Bytes that are not UTF-8 stay as they are, except in a message.
   EXPECT_EQ(path_to_utf8(path_from_utf8("a\xFF")), "a\xFF");
   EXPECT_EQ(display_path(path_from_utf8("a\xFF")), "a\xEF\xBF\xBD");
+#endif
+}
+
+TEST(RealPath, NamesWhereThePathReallyIs) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "Sub" / "SECRET");
+  std::ofstream(dir.path() / "Sub" / "SECRET" / "key.py") << "x";
+  std::error_code ec;
+  const fs::path root = real_path(dir.path(), ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(real_path(dir.path() / "Sub" / "." / "SECRET" / ".." / "SECRET" / "key.py", ec),
+            root / "Sub" / "SECRET" / "key.py");
+  EXPECT_FALSE(ec);
+  real_path(dir.path() / "absent", ec);
+  EXPECT_EQ(ec, std::errc::no_such_file_or_directory);
+#ifdef _WIN32
+  // The letter case on disk, whatever the spelling; the API's own forms of a path.
+  for (const std::wstring& spelt :
+       {root.native() + LR"(\sub\secret\KEY.PY)", root.native() + L"/SUB/Secret/Key.py",
+        LR"(\\?\)" + root.native() + LR"(\Sub\SECRET\key.py)",
+        LR"(\\.\)" + root.native() + LR"(\sub\SECRET\key.py)"}) {
+    SCOPED_TRACE(path_to_utf8(spelt));
+    EXPECT_EQ(real_path(spelt, ec), root / "Sub" / "SECRET" / "key.py");
+    EXPECT_FALSE(ec);
+  }
 #endif
 }
 
