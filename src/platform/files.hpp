@@ -134,6 +134,12 @@ struct WriteTarget {
 };
 WriteTarget resolve_write_target(const std::filesystem::path& path);
 
+// The directory a writer of `path` creates first when it is missing: its parent,
+// unless that is a root or a drive alone, which is nothing to create ("/", the "Z:"
+// of the drive-relative "Z:o.json"), or `path` is in one of the Windows API's own
+// forms (the device "\\.\NUL", "\\?\Z:\o.json"). Empty then.
+std::filesystem::path parent_to_create(const std::filesystem::path& path);
+
 // Creates the directory `path` that only this user may enter or list: mode 0700, or
 // on Windows an access list of this user alone that its contents inherit and the
 // parent's entries do not reach. False when something (a link included) is already

@@ -21,7 +21,7 @@ json::Ordered or_null(const std::optional<T>& v) {
 }
 
 void write_file(const std::filesystem::path& path, const std::string& line) {
-  std::filesystem::path parent = path.parent_path();
+  const std::filesystem::path parent = platform::parent_to_create(path);
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);

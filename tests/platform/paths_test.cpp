@@ -1,4 +1,5 @@
-// Text and paths on both systems: the UTF-8 pair and the real place of a path.
+// Text and paths on both systems: the UTF-8 pair, the real place of a path, and the
+// directory a writer creates first.
 #include "platform/paths.hpp"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,26 @@ TEST(PathText, Utf8NamesTheSameFileBothWays) {
   EXPECT_EQ(path_to_utf8(path_from_utf8("a\xFF")), "a\xFF");
   EXPECT_EQ(display_path(path_from_utf8("a\xFF")), "a\xEF\xBF\xBD");
 #endif
+}
+
+TEST(PathText, ParentToCreateLeavesRootsAndDrivesAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"out/r.json", "out"},
+      {"a/b/r.json", "a/b"},
+      {"r.json", ""},
+      {"/r.json", ""},
+#ifdef _WIN32
+      {"Z:o.json", ""},
+      {R"(\\.\NUL)", ""},
+      {"//./NUL", ""},
+      {R"(Z:\o.json)", ""},
+      {R"(Z:\d\o.json)", R"(Z:\d)"},
+#endif
+  };
+  for (const auto& [path, parent] : cases) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(parent_to_create(path_from_utf8(path)), path_from_utf8(parent));
+  }
 }
 
 TEST(RealPath, NamesWhereThePathReallyIs) {

@@ -114,7 +114,7 @@ void emit_review_output(const review::RunReviewOutput& out, bool readable, bool 
 
 void write_json_atomic(const std::filesystem::path& target, const review::RunReviewOutput& out) {
   namespace fs = std::filesystem;
-  fs::path parent = target.parent_path();
+  const fs::path parent = platform::parent_to_create(target);
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
