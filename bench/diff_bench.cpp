@@ -131,9 +131,8 @@ void BM_Paired_PrepareOverNumstat(benchmark::State& state) {
   bench::paired(
       state, [&] { benchmark::DoNotOptimize(review::prepare_diff(config, d)); },
       [&] {
-        auto r =
-            platform::run_process({"git", "apply", "--numstat", path}, {.discard_stderr = true});
-        if (r.exit_code != 0) state.SkipWithError("git apply --numstat failed");
+        auto r = platform::run_process({"git", "apply", "--numstat", path});
+        if (r.exit_code != 0) state.SkipWithError(("git apply --numstat failed: " + r.err).c_str());
         benchmark::DoNotOptimize(r.out);
       });
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ inline void generate_source_tree(const std::filesystem::path& root, int files) {
     std::vector<std::string> argv{
         "git", "-C", root.string(), "-c", "user.name=b", "-c", "user.email=b@example.com"};
     argv.insert(argv.end(), args.begin(), args.end());
-    platform::run_process(argv);
+    auto r = platform::run_process(argv);
+    if (r.exit_code != 0) throw std::runtime_error("git " + args.front() + " failed: " + r.err);
   };
   git({"init", "-q"});
   git({"add", "-A"});

@@ -55,8 +55,10 @@ void BM_GitGrep(benchmark::State& state) {
   state.SetLabel(pattern);
   size_t lines = 0;
   for (auto _ : state) {
-    auto r = platform::run_process({"git", "-C", tree().root.string(), "grep", "-n", "-P", pattern},
-                                   {.discard_stderr = true});
+    auto r =
+        platform::run_process({"git", "-C", tree().root.string(), "grep", "-n", "-P", pattern});
+    // git grep exits 1 when nothing matches; more is a failure, not a count.
+    if (r.exit_code > 1) state.SkipWithError(("git grep failed: " + r.err).c_str());
     lines = size_t(std::count(r.out.begin(), r.out.end(), '\n'));
   }
   state.counters["lines"] = double(lines);

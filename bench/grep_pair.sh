@@ -11,7 +11,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${ZENTRIVO_GREP_CLI:-build/grep_cli}")
-root=$(realpath "${1:?repository root}")
+[[ -x $bin ]] || { echo "no search program at $bin (build it first: make bench)" >&2; exit 1; }
+root=$(realpath -e "${1:?repository root}")
 shift
 command -v rg >/dev/null || { echo "needs rg (Debian package: ripgrep)" >&2; exit 1; }
 patterns=("$@")
@@ -19,8 +20,11 @@ patterns=("$@")
   '^#include' '\bstruct\b' '^\s+return\b')
 for p in "${patterns[@]}"; do
   q=$(printf '%q' "$p")
-  ours="cd $root && $bin . $q 2>/dev/null | wc -l"
-  peer="cd $root && rg -n --hidden --max-filesize 1000000 -g '!.git' -M 200 --max-columns-preview $q | wc -l"
-  echo "== $p: $(bash -c "$ours") lines; rg: $(bash -c "$peer") lines"
+  # pipefail (paired.sh sets it too): a search that fails is not a count of its lines.
+  # rg's status 1 only says that nothing matched.
+  ours="cd $root && $bin . $q | wc -l"
+  peer="cd $root && { rg -n --hidden --max-filesize 1000000 -g '!.git' -M 200 \
+--max-columns-preview $q || test \$? -eq 1; } | wc -l"
+  echo "== $p: $(bash -o pipefail -c "$ours") lines; rg: $(bash -o pipefail -c "$peer") lines"
   bench/paired.sh "${RUNS:-5}" "$ours" "$peer"
 done

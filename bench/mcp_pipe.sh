@@ -9,6 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:?zentrivo binary}")
+[[ -x $bin ]] || { echo "no zentrivo binary at $bin (build it first: make build)" >&2; exit 1; }
 n=${2:-10000}
 only=${3:-}
 command -v jq >/dev/null || { echo "needs jq (Debian package: jq)" >&2; exit 1; }

@@ -1,7 +1,8 @@
 // Paired timing for the in-process benchmarks: this code and its named peer run one
 // after the other inside every iteration (the order alternating), so the drift of a
 // shared machine's load falls on both alike; the figure to quote is the median of the
-// per-iteration ratios, beside the load average.
+// per-iteration ratios, beside each side's median time, the processor and the load
+// average.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -20,6 +21,17 @@ inline double median(std::vector<double> v) {
   const size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
+
+// The processor's model name, for the benchmark's context line: an absolute time
+// means little without it.
+inline std::string processor() {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.starts_with("model name")) return line.substr(line.find(':') + 2);
+  }
+  return "unknown";
+}
+inline const bool kProcessorNoted = (benchmark::AddCustomContext("processor", processor()), true);
 
 // The machine's one-minute load average.
 inline double load_average() {

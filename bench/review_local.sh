@@ -8,12 +8,14 @@ cd "$(dirname "$0")/.."
 files=${1:-3000}
 lines=${2:-40}
 bin=${ZENTRIVO:-build/zentrivo}
+[[ -x $bin ]] || { echo "no zentrivo binary at $bin (build it first: make build)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'kill $model_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
 python3 bench/fake_model.py "$work/port" >/dev/null &
 model_pid=$!
 for _ in $(seq 50); do [[ -s $work/port ]] && break; sleep 0.1; done
+[[ -s $work/port ]] || { echo "the fake model did not start" >&2; exit 1; }
 
 repo=$work/repo
 mkdir -p "$repo"

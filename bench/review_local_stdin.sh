@@ -10,6 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 bin=$(realpath "${ZENTRIVO:-build/zentrivo}")
+[[ -x $bin ]] || { echo "no zentrivo binary at $bin (build it first: make build)" >&2; exit 1; }
 tree=$(bench/real_tree.sh)
 diff=$tree/real.diff
 work=$(mktemp -d)
@@ -18,6 +19,7 @@ trap 'kill $model_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 python3 bench/fake_model.py "$work/port" >/dev/null &
 model_pid=$!
 for _ in $(seq 50); do [[ -s $work/port ]] && break; sleep 0.1; done
+[[ -s $work/port ]] || { echo "the fake model did not start" >&2; exit 1; }
 mkdir "$work/empty"
 
 echo "diff: $(numfmt --to=iec "$(stat -c %s "$diff")"), $(grep -c '^diff --git ' "$diff") files"

@@ -11,6 +11,7 @@ files=${1:-3000}
 mb=${2:-100}
 runs=${RUNS:-5}
 bin=${ZENTRIVO:-build/zentrivo}
+[[ -x $bin ]] || { echo "no zentrivo binary at $bin (build it first: make build)" >&2; exit 1; }
 work=$(mktemp -d)
 trap 'kill $model_pid $host_pid 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -38,6 +39,7 @@ model_pid=$!
 python3 bench/fake_github.py "$work/change.diff" "$work/gh_port" >"$work/host_log" &
 host_pid=$!
 for _ in $(seq 100); do [[ -s $work/port && -s $work/gh_port ]] && break; sleep 0.1; done
+[[ -s $work/port && -s $work/gh_port ]] || { echo "the fake model or host did not start" >&2; exit 1; }
 gh="http://127.0.0.1:$(cat "$work/gh_port")"
 
 common="PATH=$PATH OPENROUTER_API_KEY=bench CVE_SCAN=false CI_STATUS=false \

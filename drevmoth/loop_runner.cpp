@@ -76,8 +76,9 @@ struct Run {
   // Sends the history; returns the reply message after the shared bookkeeping
   // (tokens, events, final text, history).
   Json request(const std::string& model, const std::string& tool_choice) {
+    // The history is lent to the body, not copied: it may be tens of megabytes.
     Json body{{"model", model},
-              {"messages", history},
+              {"messages", std::move(history)},
               {"max_tokens", config.max_tokens},
               {"temperature", std::isfinite(config.temperature)
                                   ? Json(static_cast<double>(config.temperature))
@@ -86,7 +87,14 @@ struct Run {
       body["tools"] = tool_defs;
       body["tool_choice"] = tool_choice;
     }
-    ChatReply reply = provider.send("chat/completions", body);
+    const std::string payload = Provider::serialize(body);
+    history = std::move(body["messages"].get_ref<Json::array_t&>());
+    if (payload.size() > config.max_request_bytes) {
+      throw ConversationTooLarge(fmt::format(
+          "the conversation outgrew its budget: the next request would carry {} bytes, over {}",
+          payload.size(), zentrivo::text::byte_size(config.max_request_bytes)));
+    }
+    ChatReply reply = provider.send_serialized("chat/completions", payload);
     tokens += reply.total_tokens;
     if (reply.total_tokens != 0) {
       RunEvent e{EK::TokensUsed};
@@ -97,15 +105,18 @@ struct Run {
     return std::move(reply.message);
   }
 
-  // The reply's content bookkeeping; returns its tool calls.
-  std::vector<Json> take_reply(Json message, bool final_turn) {
-    std::vector<Json> calls;
-    if (const Json* tc = member(message, "tool_calls"); tc && tc->is_array())
-      calls.assign(tc->begin(), tc->end());
+  // The reply's content bookkeeping; returns its tool calls as the history holds
+  // them. A reply may carry hundreds of thousands of calls, so they are not copied:
+  // the history makes room for one answer per call first, and the calls stay where
+  // they are while the answers are appended.
+  std::span<const Json> take_reply(Json message, bool final_turn) {
+    const Json* tc = member(message, "tool_calls");
+    const size_t count = tc && tc->is_array() ? tc->size() : 0;
+    history.reserve(history.size() + 1 + count);
     const Json* content = member(message, "content");
     RunEvent replied{EK::ModelReplied};
     replied.turn = turns;
-    replied.flag = !final_turn && !calls.empty();
+    replied.flag = !final_turn && count != 0;
     if (content && content->is_string())
       replied.text = text_preview(content->get_ref<const std::string&>(), kPreviewChars);
     emit(replied);
@@ -117,16 +128,22 @@ struct Run {
       final_text = content->get<std::string>();
     }
     history.push_back(std::move(message));
-    return calls;
+    if (count == 0) return {};
+    return history.back()["tool_calls"].get_ref<const Json::array_t&>();
   }
 
-  // Runs the calls of one reply; a StopReason when the run must finish now.
-  std::optional<StopReason> run_calls(const std::vector<Json>& calls, uint32_t& results) {
+  // Runs the calls of one reply, up to max_calls_per_reply; a StopReason when the
+  // run must finish now.
+  std::optional<StopReason> run_calls(std::span<const Json> calls, uint32_t& results) {
     for (size_t i = 0; i < calls.size(); ++i) {
       const Json& call = calls[i];
+      if (i == config.max_calls_per_reply) {
+        fill_skipped_tool_calls(history, calls.subspan(i),
+                                too_many_calls_placeholder(config.max_calls_per_reply));
+        break;
+      }
       if (cancelled.load()) {
-        fill_skipped_tool_calls(history, {calls.begin() + static_cast<long>(i), calls.end()},
-                                "[not executed: run interrupted]");
+        fill_skipped_tool_calls(history, calls.subspan(i), "[not executed: run interrupted]");
         return StopReason{SK::Cancelled};
       }
       const std::string id = string_member(call, "id");
@@ -195,7 +212,7 @@ struct Run {
       history.push_back(tool_message(id, content));
       ++results;
       if (failed && !config.continue_on_tool_error) {
-        fill_skipped_tool_calls(history, {calls.begin() + static_cast<long>(i) + 1, calls.end()},
+        fill_skipped_tool_calls(history, calls.subspan(i + 1),
                                 "[not executed: run aborted after a tool failure]");
         return StopReason{SK::ToolFailed, 0, content};
       }
@@ -260,7 +277,7 @@ RunOutcome LoopRunner::run(RunInput input, const EventSink& events) const {
     started.turn = r.turns;
     r.emit(started);
     elide_old_tool_results(r.history, config_.max_history_chars);
-    std::vector<Json> calls = r.take_reply(
+    const std::span<const Json> calls = r.take_reply(
         r.request(config_.explore_model, r.turns == 1 ? config_.tool_choice : "auto"), false);
     if (calls.empty()) {
       reason = {SK::Answered};
@@ -306,7 +323,11 @@ void elide_old_tool_results(std::vector<Json>& history, uint64_t limit) {
   }
 }
 
-void fill_skipped_tool_calls(std::vector<Json>& history, const std::vector<Json>& calls,
+std::string too_many_calls_placeholder(uint32_t max_calls) {
+  return fmt::format("[not executed: more than {} tool calls in one reply]", max_calls);
+}
+
+void fill_skipped_tool_calls(std::vector<Json>& history, std::span<const Json> calls,
                              const std::string& placeholder) {
   for (const auto& call : calls)
     history.push_back(tool_message(string_member(call, "id"), placeholder));

@@ -1,9 +1,10 @@
 // The turn loop: an explore model investigates with tools, turn after turn, until it
 // answers without calling a tool or the turn limit is reached; then the main model
 // writes the final answer in one more turn with tool use switched off. Keeps the
-// history's tool results within a character budget and gives every tool call of a
-// reply exactly one result. Run once per agentic review sample by the agentic
-// review call (src/review/agentic).
+// history's tool results within a character budget, runs a bounded number of each
+// reply's tool calls while giving every one of them exactly one result, and never
+// sends a request past a byte budget. Run once per agentic review sample by the
+// agentic review call (src/review/agentic).
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
@@ -33,6 +35,20 @@ struct RunnerConfig {
   float temperature = 0.2f;
   bool continue_on_tool_error = true;
   bool final_answer_turn = true;
+  // A model may ask for any number of calls in one reply; past this many the rest
+  // are answered "not executed" instead of run.
+  uint32_t max_calls_per_reply = 32;
+  // Every request carries the whole conversation, which the model's replies (never
+  // shortened) can grow without end: the run stops before sending a request larger
+  // than this. A real investigation stays within a few megabytes, and no model takes
+  // a context near this size.
+  uint64_t max_request_bytes = uint64_t{32} << 20;
+};
+
+// The run's next request would pass RunnerConfig::max_request_bytes.
+class ConversationTooLarge : public zentrivo::Error {
+ public:
+  using zentrivo::Error::Error;
 };
 
 class ApprovalPolicy {
@@ -99,12 +115,15 @@ inline constexpr const char* FINAL_ANSWER_PROMPT =
     "in the exact format the system prompt requested — no prose preamble, no markdown fences, no "
     "tool calls.";
 inline constexpr const char* ELIDED_TOOL_RESULT = "[earlier tool result elided to save context]";
+// "[not executed: more than {} tool calls in one reply]" with max_calls_per_reply.
+std::string too_many_calls_placeholder(uint32_t max_calls);
 
 class LoopRunner {
  public:
   LoopRunner(Provider provider, std::shared_ptr<const ToolRegistry> tools, RunnerConfig config);
 
-  // One conversation; throws ProviderError when a model request fails for good.
+  // One conversation; throws ProviderError when a model request fails for good and
+  // ConversationTooLarge when the conversation outgrows max_request_bytes.
   RunOutcome run(RunInput input, const EventSink& events = {}) const;
 
   // Raised from anywhere, the run stops at its next check.
@@ -125,7 +144,7 @@ class LoopRunner {
 // would pass `limit`.
 void elide_old_tool_results(std::vector<Json>& history, uint64_t limit);
 // One tool message with `placeholder` for each of `calls`.
-void fill_skipped_tool_calls(std::vector<Json>& history, const std::vector<Json>& calls,
+void fill_skipped_tool_calls(std::vector<Json>& history, std::span<const Json> calls,
                              const std::string& placeholder);
 
 }  // namespace drevmoth

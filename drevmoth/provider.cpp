@@ -97,12 +97,14 @@ bool ProviderError::retryable() const {
     case Kind::RateLimited:
       return true;
     case Kind::Transport:
-      // A request that did not get through may be sent again; a bad certificate, a
-      // request that cannot be built, a redirect gone wrong or a reply that broke off
-      // (the model may already have been paid for it) would only fail again or cost twice.
+      // A request that did not get through may be sent again (a failed TLS handshake
+      // among them); a bad certificate, a request that cannot be built, a redirect gone
+      // wrong or a reply that broke off (the model may already have been paid for it)
+      // would only fail again or cost twice.
       return transport_kind_ &&
              (*transport_kind_ == TK::Resolve || *transport_kind_ == TK::Connect ||
-              *transport_kind_ == TK::Timeout || *transport_kind_ == TK::Io);
+              *transport_kind_ == TK::Handshake || *transport_kind_ == TK::Timeout ||
+              *transport_kind_ == TK::Io);
     case Kind::Api:
       return status_ == 408 || status_ >= 500;
     case Kind::Decode:
@@ -218,11 +220,18 @@ ChatReply Provider::attempt(const std::string& url, const std::string& body) con
   return reply;
 }
 
+std::string Provider::serialize(const Json& body) {
+  return body.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 ChatReply Provider::send(std::string_view path, const Json& body) const {
+  return send_serialized(path, serialize(body));
+}
+
+ChatReply Provider::send_serialized(std::string_view path, const std::string& payload) const {
   std::string base = config_.base_url;
   while (!base.empty() && base.back() == '/') base.pop_back();
   const std::string url = fmt::format("{}/{}", base, path);
-  const std::string payload = body.dump(-1, ' ', false, Json::error_handler_t::replace);
   for (uint32_t n = 0;; ++n) {
     try {
       return attempt(url, payload);

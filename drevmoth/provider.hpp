@@ -62,8 +62,8 @@ class ProviderError : public zentrivo::Error {
   uint32_t attempts() const { return attempts_; }
   std::optional<milliseconds> retry_after() const { return retry_after_; }
   uint16_t status() const { return status_; }
-  // Whether another attempt may succeed: time-outs, failures to connect or send,
-  // 429, 408 and 5xx.
+  // Whether another attempt may succeed: time-outs, failures to connect, to shake
+  // hands over TLS or to send, 429, 408 and 5xx.
   bool retryable() const;
   // "Api { status: 503, message: \"down\" }" and the like.
   std::string debug() const;
@@ -92,6 +92,11 @@ class Provider {
   // POST "{base_url without trailing slashes}/{path}" with `body`, retried as the
   // config says. Throws ProviderError.
   ChatReply send(std::string_view path, const Json& body) const;
+  // The same with the body already serialized (by `serialize`), for a caller that
+  // weighs it before it goes.
+  ChatReply send_serialized(std::string_view path, const std::string& payload) const;
+  // `body` as a request carries it: compact JSON, invalid UTF-8 replaced.
+  static std::string serialize(const Json& body);
 
   const ProviderConfig& config() const { return config_; }
 

@@ -1,6 +1,7 @@
 // Glob compilation for the path filters: each input line a pattern, the last one
 // also a path to match against the compiled set.
 #include "diff/glob.hpp"
+#include "core/text.hpp"
 #include "diff/diff.hpp"
 #include "fuzz.hpp"
 
@@ -18,6 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)set->matches(path);
     (void)set->matches("src/" + path);
   }
-  (void)diff::quoted_for_log(path);
+  (void)text::quoted_for_log(path);
   return 0;
 }

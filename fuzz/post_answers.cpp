@@ -19,13 +19,16 @@ namespace {
 
 struct Fixture : fuzz::HostSession {
   PrMeta meta;
-  // Comments on two reviewed paths, one a range, and a third path left unreviewed,
-  // so thread matching, settling and the range fallbacks all have work.
+  // Comments on two reviewed paths, one a range, a third path changed but left
+  // unread, and a finding listed in the summary, so thread matching, settling and
+  // the range fallbacks all have work.
   ReviewPost post{"Summary of the review.",
                   {{"src/a.cpp", 10, 8, "Null check missing."},
                    {"src/a.cpp", 42, std::nullopt, "Off by one."},
                    {"b.py", 1, std::nullopt, "Unused import."}},
-                  {"src/a.cpp", "b.py"}};
+                  {"src/a.cpp", "b.py"},
+                  {"docs/c.md"},
+                  {{"src/a.cpp", "Leaked handle."}}};
   Fixture() {
     meta.repo = "o/r";
     meta.pr = 7;

@@ -116,13 +116,15 @@ std::optional<float> parse_f32(std::string_view s) {
 }
 
 // The whole file as UTF-8 text; empty when it cannot be read or is not UTF-8. A
-// device, a FIFO or an oversized file is refused unread, and said so: such a path
-// is a mistake worth a line, where a missing file may just be an optional one.
+// FIFO or a pipe is read like a file, up to 1 MiB: a directory, or more than that
+// (/dev/zero), is a mistake worth a line, where a missing file may just be an
+// optional one.
 std::string read_prompt_file(const std::string& path) {
   std::string content;
   const auto res = platform::read_named_text(platform::path_from_utf8(path), content);
   if (res.status == platform::FileRead::NotRegular || res.status == platform::FileRead::TooLarge)
-    spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", path, res.error);
+    spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", text::one_line(path),
+                 res.error);
   return res.status == platform::FileRead::Ok ? content : std::string();
 }
 

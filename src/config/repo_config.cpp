@@ -389,8 +389,10 @@ class Screen {
     } else if (c == ']' || c == '}') {
       if (!open_.empty()) open_.pop_back();
       at_ = At::AfterValue;
+    } else if (c == '\n' && !open_.empty() && open_.back() == '{') {
+      at_ = At::Key;  // an inline table goes on past a line end before a key
     } else if (c == '\n' && (open_.empty() || open_.back() != '[')) {
-      open_.clear();  // only an array goes on past the end of its line
+      open_.clear();  // nothing else but an array goes on past the end of its line
       at_ = At::Key;
     }
   }
@@ -787,16 +789,19 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
                 "no repository root was supplied, so there is no .vexil.toml to read"}}};
   }
   std::string location = platform::path_to_utf8(*root / platform::path_from_utf8(FILE_NAME));
+  // The checkout's path is outside text: a line feed in a directory name must not
+  // start a log line of its own.
+  const std::string logged = text::one_line(location);
   std::optional<std::string> text;
   try {
     text = read_repo_file(*root);
   } catch (const std::exception& e) {
-    spdlog::warn("could not read {}: {}", location, e.what());
+    spdlog::warn("could not read {}: {}", logged, e.what());
     return keep_base(base, {location, e.what()});
   }
   if (!text) return {base, {RepoConfigSource::Absent{location}}};
-  return parse_and_apply(base, location, *text, fmt::format("applied {} overrides", location),
-                         location);
+  return parse_and_apply(base, location, *text, fmt::format("applied {} overrides", logged),
+                         logged);
 }
 
 LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,

@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/text.hpp"
 
@@ -23,6 +25,42 @@ int hex_value(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+// Adds a member to an object being read; a repeated key keeps its last value in its
+// first place, as the JSON library's own parse does. The library finds a key by a
+// scan of the members before it, so an object of many members from outside would
+// cost the square of their number: past a few members, an index finds it instead.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(json::Ordered& obj) : members_(obj.get_ref<json::Ordered::object_t&>()) {}
+
+  void add(std::string key, json::Ordered value) {
+    if (index_.empty()) {
+      auto same = std::find_if(members_.begin(), members_.end(),
+                               [&](const auto& m) { return m.first == key; });
+      if (same != members_.end()) {
+        same->second = std::move(value);
+        return;
+      }
+      members_.emplace_back(std::move(key), std::move(value));
+      if (members_.size() == kScanned) {
+        for (size_t i = 0; i < members_.size(); ++i)
+          index_.emplace((members_.begin() + i)->first, i);
+      }
+      return;
+    }
+    auto [at, fresh] = index_.try_emplace(key, members_.size());
+    if (fresh)
+      members_.emplace_back(std::move(key), std::move(value));
+    else
+      (members_.begin() + at->second)->second = std::move(value);
+  }
+
+ private:
+  static constexpr size_t kScanned = 16;
+  json::Ordered::object_t& members_;
+  std::unordered_map<std::string, size_t> index_;
+};
 
 std::string with_position(std::string_view description, size_t line, size_t column) {
   if (line == 0) return std::string(description);
@@ -194,6 +232,7 @@ json::Ordered JsonReader::read_value_at(int depth) {
       if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
       ++pos_;
       json::Ordered obj = json::Ordered::object();
+      ObjectBuilder members(obj);
       skip_ws();
       if (pos_ >= text_.size()) fail_eof("an object");
       if (text_[pos_] == '}') {
@@ -210,7 +249,7 @@ json::Ordered JsonReader::read_value_at(int depth) {
         if (pos_ >= text_.size()) fail_eof("an object");
         if (text_[pos_] != ':') fail(JsonErrorKind::Syntax, "expected `:`");
         ++pos_;
-        obj[std::move(key)] = read_value_at(depth + 1);
+        members.add(std::move(key), read_value_at(depth + 1));
         skip_ws();
         if (pos_ >= text_.size()) fail_eof("an object");
         if (text_[pos_] == '}') {

@@ -21,6 +21,9 @@ bool blank(std::string_view s) {
   return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
+// Where the text of a "- " list entry starts.
+constexpr std::string_view kListIndent = "  ";
+
 // A run of three or more backticks or tildes at `pos`, and what follows it.
 struct FenceRun {
   char mark = 0;
@@ -83,7 +86,7 @@ struct OpenFence {
 class FenceScan {
  public:
   explicit FenceScan(Placement where) {
-    if (where == Placement::InListEntry) items_.push_back(2);
+    if (where == Placement::InListEntry) items_.push_back(kListIndent.size());
     paragraph_ = where != Placement::LineStart;
   }
 
@@ -253,6 +256,9 @@ std::string model_text(std::string_view text, Placement where) {
   for_each_line(text, [&](std::string_view line, std::string_view end) {
     size_t info =
         first && where != Placement::LineStart ? std::string_view::npos : suggestion_info_at(line);
+    // Later lines of a list entry stand under its text: at the left margin, a blank
+    // line and a heading or paragraph would end the list and leave the entry.
+    if (!first && where == Placement::InListEntry && !blank(line)) lines += kListIndent;
     first = false;
     if (info == std::string_view::npos) {
       lines += line;

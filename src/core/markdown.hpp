@@ -1,10 +1,10 @@
 // Text placed into the Markdown comments the program posts: a code span that holds
 // any path, and model text made unable to break or hijack the comment around it. The
 // model's words are untrusted (a pull request can steer them), so wherever they
-// enter Markdown (review/render, review/file_review) they pass through here; the
-// records of findings keep them as written. Paths in code spans: review/render,
-// review/file_review, review/change_map_sections, review/findings, diff/filter,
-// providers/github_post.
+// enter Markdown (review/render, review/file_review) they pass through here, as do
+// the texts of OSV advisories (deps/render); the records of findings keep them as
+// written. Paths in code spans: review/render, review/file_review,
+// review/change_map_sections, review/findings, diff/filter, providers/github_post.
 #pragma once
 
 #include <string>
@@ -22,7 +22,8 @@ std::string code_span(std::string_view text);
 enum class Placement {
   LineStart,    // its first line begins a line (a summary after a blank line)
   AfterText,    // its first line continues a line (an inline finding after its severity)
-  InListEntry,  // the same inside a "- " list entry (a finding in a summary's list)
+  InListEntry,  // the same inside a "- " list entry (a finding in a summary's list);
+                // its later lines are indented under the entry's text
 };
 
 // Model text as it may stand in a comment; the caller ends the line right after it:
@@ -36,7 +37,8 @@ enum class Placement {
 //  - an "@" that starts a mention (at the start or after anything but a letter, a
 //    digit or "_", and followed by one of those) gets a zero-width space after it,
 //    so no host notifies anyone.
-// Text without these forms comes back unchanged.
+// Other text comes back unchanged, but for the indentation of a list entry's later
+// lines (Placement::InListEntry).
 std::string model_text(std::string_view text, Placement where);
 
 // Model text that stands inside a line (a severity in bold): line breaks become

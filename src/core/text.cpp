@@ -1,12 +1,17 @@
 #include "core/text.hpp"
 
+#include <fmt/format.h>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utypes.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "core/byte_vectors.hpp"
 
 namespace zentrivo::text {
 
@@ -14,10 +19,18 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Length of the all-ASCII run at `pos`, tested eight bytes at a time: source text
-// and diffs are nearly all ASCII, and only the bytes after the run need decoding.
+// Length of the all-ASCII run at `pos`, tested 64 bytes at a time, then eight:
+// source text and diffs are nearly all ASCII, and only the bytes after the run need
+// decoding.
 size_t ascii_run(std::string_view s, size_t pos) {
   const size_t start = pos;
+  while (pos + 64 <= s.size()) {
+    const char* p = s.data() + pos;
+    if (bytes::bits(bytes::load(p) | bytes::load(p + 16) | bytes::load(p + 32) |
+                    bytes::load(p + 48)) != 0)
+      break;
+    pos += 64;
+  }
   constexpr uint64_t kHigh = 0x8080808080808080ULL;
   while (pos + 8 <= s.size()) {
     uint64_t w;
@@ -124,6 +137,20 @@ size_t utf8_sequence_size(std::string_view s, size_t pos) {
   return valid_len(s, pos, bad);
 }
 
+std::string_view whole_characters(std::string_view s) {
+  for (size_t back = 1; back <= 3 && back <= s.size(); ++back) {
+    const size_t pos = s.size() - back;
+    const auto lead = static_cast<unsigned char>(s[pos]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte
+    // A lead byte of a longer character whose bytes so far are right, and run out.
+    size_t bad = 0;
+    if (lead >= 0xC2 && lead <= 0xF4 && valid_len(s, pos, bad) == 0 && pos + bad == s.size())
+      return s.substr(0, pos);
+    break;
+  }
+  return s;
+}
+
 bool is_valid_utf8(std::string_view s) {
   size_t pos = 0, bad = 0;
   while (pos < s.size()) {
@@ -183,10 +210,66 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string quoted_for_log(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", c);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string one_line(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c == '\n')
+      out += "\\x0a";
+    else if (c == '\r')
+      out += "\\x0d";
+    else
+      out += c;
+  }
+  return out;
+}
+
 std::string byte_size(uint64_t n) {
+  if (n != 0 && n % (uint64_t{1} << 30) == 0) return std::to_string(n >> 30) + " GiB";
   if (n != 0 && n % (uint64_t{1} << 20) == 0) return std::to_string(n >> 20) + " MiB";
   if (n != 0 && n % (uint64_t{1} << 10) == 0) return std::to_string(n >> 10) + " KiB";
   return std::to_string(n) + " bytes";
+}
+
+bool is_hex_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+bool is_commit_id(std::string_view s) {
+  return (s.size() == 40 || s.size() == 64) && is_hex_digits(s);
 }
 
 std::string escape_controls(std::string_view s) {
@@ -201,7 +284,10 @@ std::string escape_controls(std::string_view s) {
   for (size_t pos = 0; pos < s.size();) {
     const auto c = static_cast<unsigned char>(s[pos]);
     if (c < 0x80) {
-      if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      if (c == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n') {
+        // Ends a line (a model or a Windows tool writes CRLF): the line break is kept
+        // as one "\n", as every other line is written.
+      } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
         escape_byte(c);
       } else {
         out += static_cast<char>(c);

@@ -29,6 +29,10 @@ std::string lossy_utf8(std::string_view s);
 // bytes there are not one.
 size_t utf8_sequence_size(std::string_view s, size_t pos);
 
+// `s` less a character that its end cuts in two, as a byte limit can; any other
+// bytes, invalid ones included, stay for the caller's check.
+std::string_view whole_characters(std::string_view s);
+
 // Decodes the code point at `pos` and advances past it. Invalid bytes decode as
 // U+FFFD and advance by one. `pos` must be < s.size().
 char32_t decode_at(std::string_view s, size_t& pos);
@@ -37,11 +41,30 @@ void append_utf8(std::string& out, char32_t cp);
 // `s` made safe to show on a terminal: every control character (U+0000 to U+001F,
 // U+007F to U+009F) except line feed and tab is written as an escape, "\x1b" for
 // one byte and "\u009b" for a two-byte C1 character, and so is a lone byte 0x80 to
-// 0x9F (which a terminal not in UTF-8 mode reads as C1). Other text is unchanged.
+// 0x9F (which a terminal not in UTF-8 mode reads as C1). A carriage return right
+// before a line feed is dropped, so "\r\n" is a line break like "\n"; a lone one is
+// escaped. Other text is unchanged.
 std::string escape_controls(std::string_view s);
 
-// A size limit as people read it: "32 MiB", "1 MiB", "64 KiB", else "{n} bytes".
+// `s` in double quotes with quotes, backslashes and control characters escaped, so
+// a pattern from outside cannot forge log lines and its exact bytes can be read back.
+std::string quoted_for_log(std::string_view s);
+
+// `s` with its line feeds and carriage returns escaped ("\x0a", "\x0d") as the log
+// escapes the other control characters, so a path from outside (a directory or file
+// name holding a line feed) cannot start a log line of its own. A path without them
+// is shown as written.
+std::string one_line(std::string_view s);
+
+// A size limit as people read it: "1 GiB", "32 MiB", "64 KiB", else "{n} bytes".
 std::string byte_size(uint64_t n);
+
+// At least one character, each 0-9, a-f or A-F.
+bool is_hex_digits(std::string_view s);
+// A whole git object id: 40 (SHA-1) or 64 (SHA-256) hexadecimal digits. What a code
+// host reports as a commit is checked with this before it names anything: a value
+// such as "../../user/keys" would otherwise re-aim a request that carries a token.
+bool is_commit_id(std::string_view s);
 
 // Unicode White_Space, Alphabetic, Numeric (Nd, Nl, No).
 bool is_whitespace(char32_t cp);

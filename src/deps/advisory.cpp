@@ -10,15 +10,6 @@ namespace {
 
 constexpr std::string_view kOsvWebVulnerability = "https://osv.dev/vulnerability/";
 
-// A string "severity" member of a `database_specific` object; other kinds count as
-// missing.
-std::optional<std::string> severity_of(const std::optional<json::Sorted>& specific) {
-  if (!specific || !specific->is_object()) return std::nullopt;
-  auto it = specific->find("severity");
-  if (it == specific->end() || !it->is_string()) return std::nullopt;
-  return text::ascii_upper(it->get<std::string>());
-}
-
 }  // namespace
 
 std::string advisory_summary(const VulnDetail& detail) {
@@ -36,9 +27,9 @@ std::string advisory_summary(const VulnDetail& detail) {
 }
 
 std::optional<std::string> advisory_severity(const VulnDetail& detail) {
-  if (auto s = severity_of(detail.database_specific)) return s;
+  if (detail.database_severity) return text::ascii_upper(*detail.database_severity);
   for (const auto& a : detail.affected)
-    if (auto s = severity_of(a.database_specific)) return s;
+    if (a.database_severity) return text::ascii_upper(*a.database_severity);
   return std::nullopt;
 }
 

@@ -58,29 +58,35 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
   http::Response res = client.send(with_limit(std::move(req), options));
   if (!res.success()) throw Error(fmt::format("OSV querybatch {}", http::status_text(res.status)));
   BatchRes reply = read_batch_reply(res.body);
+  // OSV answers one result per query, in query order. Any other count says nothing
+  // about some package, and a scan that read it as clean would pass a gate on
+  // packages nobody checked.
+  if (reply.results.size() != packages.size()) {
+    throw Error(fmt::format("OSV querybatch: {} results for {} queries", reply.results.size(),
+                            packages.size()));
+  }
 
-  struct Pair {
-    const ChangedPackage* package;
-    const std::string* id;
-  };
-  std::vector<Pair> pairs;
-  std::vector<const std::string*> distinct;  // first-seen order keeps the output stable
+  // The distinct ids in the order the reply first names them (which keeps the output
+  // stable), up to the detail limit. Only these are remembered: a reply may name
+  // a million ids.
+  std::vector<std::string_view> asked;
   std::unordered_map<std::string_view, const VulnDetail*> details;
-  const size_t queried = std::min(reply.results.size(), packages.size());
-  for (size_t i = 0; i < queried; ++i) {
-    for (const auto& id : reply.results[i]) {
-      pairs.push_back({&packages[i], &id});
-      if (details.emplace(id, nullptr).second) distinct.push_back(&id);
+  size_t pairs = 0;
+  for (const auto& ids : reply.results) {
+    pairs += ids.size();
+    for (const auto& id : ids) {
+      if (asked.size() >= options.max_packages) break;
+      if (details.emplace(id, nullptr).second) asked.push_back(id);
     }
   }
 
   std::vector<VulnDetail> fetched;
-  fetched.reserve(std::min<uint64_t>(distinct.size(), options.max_packages));
-  for (size_t i = 0; i < distinct.size() && i < options.max_packages; ++i) {
+  fetched.reserve(asked.size());
+  for (std::string_view id : asked) {
     try {
-      if (auto d = fetch_vuln(client, options, *distinct[i])) {
+      if (auto d = fetch_vuln(client, options, id)) {
         fetched.push_back(std::move(*d));
-        details[*distinct[i]] = &fetched.back();
+        details[id] = &fetched.back();
       }
     } catch (const http::TransportError& e) {
       if (timed_out(e)) break;
@@ -90,26 +96,62 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
   }
 
   std::vector<DepAdvisory> out;
-  out.reserve(pairs.size());
-  for (const auto& [package, id] : pairs) {
-    DepAdvisory a{
-        .ecosystem = package->ecosystem,
-        .package = package->name,
-        .version = package->version,
-        .id = *id,
-        .url = advisory_url(*id),
-    };
-    if (const VulnDetail* d = details[*id]) {
-      a.summary = advisory_summary(*d);
-      a.severity = advisory_severity(*d);
-      a.fixed = first_fixed(d->affected, package->ecosystem, package->name);
+  out.reserve(pairs);
+  for (size_t i = 0; i < packages.size(); ++i) {
+    const ChangedPackage& package = packages[i];
+    for (const auto& id : reply.results[i]) {
+      DepAdvisory a{
+          .ecosystem = package.ecosystem,
+          .package = package.name,
+          .version = package.version,
+          .id = id,
+          .url = advisory_url(id),
+      };
+      auto it = details.find(id);
+      if (it != details.end() && it->second) {
+        const VulnDetail& d = *it->second;
+        a.summary = advisory_summary(d);
+        a.severity = advisory_severity(d);
+        a.fixed = first_fixed(d.affected, package.ecosystem, package.name);
+      }
+      out.push_back(std::move(a));
     }
-    out.push_back(std::move(a));
   }
   return out;
 }
 
 namespace {
+
+// By severity rank, highest first, then by package name; stable. The positions are
+// sorted and each record then moved once into its place: sorting the records
+// themselves would move each about log2(n) times, and a reply may name a million.
+void sort_advisories(std::vector<DepAdvisory>& advisories) {
+  std::vector<int> rank(advisories.size());
+  std::vector<size_t> order(advisories.size());
+  for (size_t i = 0; i < advisories.size(); ++i) {
+    rank[i] = advisory_severity_rank(advisories[i].severity);
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    if (rank[a] != rank[b]) return rank[a] > rank[b];
+    return advisories[a].package < advisories[b].package;
+  });
+  // Position j takes the record at order[j]; each cycle of the permutation is walked
+  // once, and a placed position is marked by order[j] == j.
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    DepAdvisory first = std::move(advisories[start]);
+    size_t j = start;
+    while (order[j] != start) {
+      const size_t from = order[j];
+      advisories[j] = std::move(advisories[from]);
+      order[j] = j;
+      j = from;
+    }
+    advisories[j] = std::move(first);
+    order[j] = j;
+  }
+}
 
 ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
                          std::string_view diff) {
@@ -128,13 +170,7 @@ ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
   }
 
   std::vector<DepAdvisory> advisories = query_batch(client, options, packages);
-  std::stable_sort(advisories.begin(), advisories.end(),
-                   [](const DepAdvisory& a, const DepAdvisory& b) {
-                     int ra = advisory_severity_rank(a.severity);
-                     int rb = advisory_severity_rank(b.severity);
-                     if (ra != rb) return ra > rb;
-                     return a.package < b.package;
-                   });
+  sort_advisories(advisories);
   return {std::move(advisories), status};
 }
 

@@ -46,10 +46,10 @@ ScanResult scan(const http::Client& client, const ScanOptions& options, std::str
 // POST {base}/v1/querybatch for `packages` (in order), then the details of the
 // distinct advisory ids in first-seen order, at most `max_packages` of them; one
 // `DepAdvisory` per (package, id) pair, in reply order. Throws zentrivo::Error when
-// the batch query gets no answer, a non-2xx status or an unreadable body; a detail
-// that cannot be had leaves its advisories without summary, severity and fix. A
-// detail request that times out ends the detail fetches: the server is not
-// answering, and the advisories are already known.
+// the batch query gets no answer, a non-2xx status, an unreadable body or not one
+// result per query; a detail that cannot be had leaves its advisories without
+// summary, severity and fix. A detail request that times out ends the detail
+// fetches: the server is not answering, and the advisories are already known.
 std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptions& options,
                                      const std::vector<ChangedPackage>& packages);
 

@@ -2,144 +2,176 @@
 
 #include <fmt/format.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <initializer_list>
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
+#include "core/text.hpp"
 
 namespace zentrivo::deps {
 
 namespace {
 
-using J = json::Sorted;
+using json::JsonReader;
 
-// A member written twice in one object is marked under this prefix when the parse
-// ends that object, so the record readers can refuse it; the DOM itself keeps the
-// last value, as a plain parse would.
-constexpr std::string_view kDuplicate =
-    "\x01"
-    "duplicate:";
-// Deeper than any record read here; the bound keeps a hostile reply from making the
-// parser's stack (and the value's destructor) walk an unbounded nesting.
-constexpr int kMaxDepth = 64;
+// Deeper than any record read here. The reply is measured before it is read, so a
+// hostile nesting costs one pass over its text.
+constexpr size_t kMaxDepth = 64;
 
-J parse_reply(std::string_view body) {
-  std::vector<std::unordered_set<std::string>> keys;
-  std::vector<std::vector<std::string>> duplicates;
-  auto track = [&](int depth, J::parse_event_t event, J& parsed) {
-    switch (event) {
-      case J::parse_event_t::object_start:
-      case J::parse_event_t::array_start:
-        if (depth >= kMaxDepth) throw Error("JSON nested deeper than " + std::to_string(kMaxDepth));
-        if (event == J::parse_event_t::object_start) {
-          keys.emplace_back();
-          duplicates.emplace_back();
-        }
-        break;
-      case J::parse_event_t::key:
-        if (!keys.back().insert(parsed.get<std::string>()).second)
-          duplicates.back().push_back(parsed.get<std::string>());
-        break;
-      case J::parse_event_t::object_end:
-        for (const auto& k : duplicates.back()) parsed[std::string(kDuplicate) + k] = true;
-        keys.pop_back();
-        duplicates.pop_back();
-        break;
-      default:
-        break;
+// A reader over a whole reply, refused at once when it is not UTF-8 (every text in
+// it is placed into comments and JSON as is) or nests too deep.
+JsonReader open_reply(std::string_view body) {
+  if (!text::is_valid_utf8(body)) throw Error("the reply is not valid UTF-8");
+  if (json::too_deep_at(body, kMaxDepth))
+    throw Error(fmt::format("JSON nested deeper than {}", kMaxDepth));
+  return JsonReader(body);
+}
+
+// One object of a record, member by member: `read(name)` reads the value of a
+// member named in `known`, every other member is skipped. A known member written
+// twice is refused: its second value would silently replace the first.
+template <class Read>
+void read_members(JsonReader& r, std::string_view type,
+                  std::initializer_list<std::string_view> known, Read&& read) {
+  r.begin_object(type);
+  uint32_t seen = 0;  // one bit per known member
+  std::string key;
+  while (r.next_key(key)) {
+    const auto it = std::find(known.begin(), known.end(), key);
+    if (it == known.end()) {
+      r.skip_value();
+      continue;
     }
-    return true;
-  };
-  try {
-    return J::parse(body, track);
-  } catch (const J::exception& e) {
-    throw Error(e.what());
+    const uint32_t bit = uint32_t{1} << (it - known.begin());
+    if (seen & bit) r.fail_data(fmt::format("duplicate field `{}`", key));
+    seen |= bit;
+    read(*it);
   }
 }
 
-[[noreturn]] void invalid_type(const J& v, std::string_view expected) {
-  throw Error(fmt::format("invalid type: {}, expected {}", v.type_name(), expected));
-}
-
-const J& record(const J& v, std::string_view name) {
-  if (!v.is_object()) invalid_type(v, fmt::format("struct {}", name));
-  return v;
-}
-
-// The member's value; null when absent or JSON null.
-const J* member(const J& obj, std::string_view name) {
-  if (obj.contains(std::string(kDuplicate) + std::string(name)))
-    throw Error(fmt::format("duplicate field `{}`", name));
-  auto it = obj.find(std::string(name));
-  if (it == obj.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-std::optional<std::string> optional_string(const J& obj, std::string_view name) {
-  const J* v = member(obj, name);
-  if (!v) return std::nullopt;
-  if (!v->is_string()) invalid_type(*v, "a string");
-  return v->get<std::string>();
-}
-
-std::optional<J> any_value(const J& obj, std::string_view name) {
-  const J* v = member(obj, name);
-  return v ? std::optional<J>(*v) : std::nullopt;
-}
-
+// A member's list; null reads as an empty one.
 template <class Read>
-auto list(const J& obj, std::string_view name, Read&& read) {
-  std::vector<decltype(read(obj))> out;
-  const J* v = member(obj, name);
-  if (!v) return out;
-  if (!v->is_array()) invalid_type(*v, "a sequence");
-  out.reserve(v->size());
-  for (const J& e : *v) out.push_back(read(e));
+auto read_list(JsonReader& r, Read&& read) {
+  std::vector<decltype(read(r))> out;
+  if (r.peek() == 'n') {
+    r.read_value();
+    return out;
+  }
+  r.begin_array("a sequence");
+  while (r.next_element()) out.push_back(read(r));
   return out;
 }
 
-Event read_event(const J& v) {
-  return Event{optional_string(record(v, "Event"), "fixed")};
-}
-
-Range read_range(const J& v) {
-  return Range{list(record(v, "Range"), "events", read_event)};
-}
-
-Affected read_affected(const J& v) {
-  const J& o = record(v, "Affected");
-  Affected a;
-  if (const J* p = member(o, "package")) {
-    const J& po = record(*p, "AffectedPackage");
-    a.package = AffectedPackage{optional_string(po, "ecosystem"), optional_string(po, "name")};
+// The string "severity" of a `database_specific` value. Each database writes its
+// own members here, so nothing in it is refused: another kind of value, or of
+// severity, counts as none, and a repeated member keeps its last value.
+std::optional<std::string> read_database_severity(JsonReader& r) {
+  if (r.peek() != '{') {
+    r.skip_value();
+    return std::nullopt;
   }
-  a.ranges = list(o, "ranges", read_range);
-  a.database_specific = any_value(o, "database_specific");
+  std::optional<std::string> severity;
+  r.begin_object("a map");
+  std::string key;
+  while (r.next_key(key)) {
+    if (key == "severity" && r.peek() == '"') {
+      severity = r.read_string();
+    } else {
+      if (key == "severity") severity.reset();
+      r.skip_value();
+    }
+  }
+  return severity;
+}
+
+Event read_event(JsonReader& r) {
+  Event e;
+  read_members(r, "struct Event", {"fixed"},
+               [&](std::string_view) { e.fixed = r.read_optional_string(); });
+  return e;
+}
+
+Range read_range(JsonReader& r) {
+  Range range;
+  read_members(r, "struct Range", {"events"},
+               [&](std::string_view) { range.events = read_list(r, read_event); });
+  return range;
+}
+
+std::optional<AffectedPackage> read_package(JsonReader& r) {
+  if (r.peek() == 'n') {
+    r.read_value();
+    return std::nullopt;
+  }
+  AffectedPackage p;
+  read_members(r, "struct AffectedPackage", {"ecosystem", "name"}, [&](std::string_view name) {
+    if (name == "ecosystem") {
+      p.ecosystem = r.read_optional_string();
+    } else {
+      p.name = r.read_optional_string();
+    }
+  });
+  return p;
+}
+
+Affected read_affected(JsonReader& r) {
+  Affected a;
+  read_members(r, "struct Affected", {"package", "ranges", "database_specific"},
+               [&](std::string_view name) {
+                 if (name == "package") {
+                   a.package = read_package(r);
+                 } else if (name == "ranges") {
+                   a.ranges = read_list(r, read_range);
+                 } else {
+                   a.database_severity = read_database_severity(r);
+                 }
+               });
   return a;
+}
+
+std::string read_vuln_id(JsonReader& r) {
+  std::optional<std::string> id;
+  read_members(r, "struct VulnRef", {"id"},
+               [&](std::string_view) { id = r.read_optional_string(); });
+  if (!id) r.fail_data("missing field `id`");
+  return std::move(*id);
+}
+
+std::vector<std::string> read_batch_result(JsonReader& r) {
+  std::vector<std::string> ids;
+  read_members(r, "struct BatchResult", {"vulns"},
+               [&](std::string_view) { ids = read_list(r, read_vuln_id); });
+  return ids;
 }
 
 }  // namespace
 
 BatchRes read_batch_reply(std::string_view body) {
-  J doc = parse_reply(body);
+  JsonReader r = open_reply(body);
   BatchRes res;
-  res.results = list(record(doc, "BatchRes"), "results", [](const J& r) {
-    return list(record(r, "BatchResult"), "vulns", [](const J& ref) {
-      auto id = optional_string(record(ref, "VulnRef"), "id");
-      if (!id) throw Error("missing field `id`");
-      return *id;
-    });
-  });
+  read_members(r, "struct BatchRes", {"results"},
+               [&](std::string_view) { res.results = read_list(r, read_batch_result); });
+  r.finish();
   return res;
 }
 
 VulnDetail read_vuln_detail(std::string_view body) {
-  J doc = parse_reply(body);
-  const J& o = record(doc, "VulnDetail");
+  JsonReader r = open_reply(body);
   VulnDetail d;
-  d.summary = optional_string(o, "summary");
-  d.details = optional_string(o, "details");
-  d.affected = list(o, "affected", read_affected);
-  d.database_specific = any_value(o, "database_specific");
+  read_members(r, "struct VulnDetail", {"summary", "details", "affected", "database_specific"},
+               [&](std::string_view name) {
+                 if (name == "summary") {
+                   d.summary = r.read_optional_string();
+                 } else if (name == "details") {
+                   d.details = r.read_optional_string();
+                 } else if (name == "affected") {
+                   d.affected = read_list(r, read_affected);
+                 } else {
+                   d.database_severity = read_database_severity(r);
+                 }
+               });
+  r.finish();
   return d;
 }
 

@@ -1,16 +1,15 @@
 // OSV's reply records as the scan reads them: the batch query's reply (advisory ids
-// per queried package) and one advisory's detail record. Called by deps/osv. Only
-// the members listed here are kept; a JSON null counts as absent; a kept member
-// written twice in one object, or a value of the wrong kind, makes the whole reply
-// unreadable (zentrivo::Error naming the record it expected).
+// per queried package) and one advisory's detail record. Called by deps/osv. Each
+// reply is read in one pass over its text. Only the members listed here are kept; a
+// JSON null counts as absent; a kept member written twice in one object, a value of
+// the wrong kind, text that is not UTF-8 or nesting deeper than 64 makes the whole
+// reply unreadable (zentrivo::Error naming the record it expected).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/json.hpp"
 
 namespace zentrivo::deps {
 
@@ -32,14 +31,15 @@ struct Range {
 struct Affected {
   std::optional<AffectedPackage> package;
   std::vector<Range> ranges;
-  std::optional<json::Sorted> database_specific;
+  // The string "severity" member of `database_specific`, the one member of it read.
+  std::optional<std::string> database_severity;
 };
 // The reply to GET /v1/vulns/{id}.
 struct VulnDetail {
   std::optional<std::string> summary;
   std::optional<std::string> details;
   std::vector<Affected> affected;
-  std::optional<json::Sorted> database_specific;
+  std::optional<std::string> database_severity;  // as in `Affected`
 };
 
 BatchRes read_batch_reply(std::string_view body);

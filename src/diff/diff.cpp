@@ -1,7 +1,9 @@
 #include "diff/diff.hpp"
 
+#include <bit>
 #include <cstring>
 
+#include "core/byte_vectors.hpp"
 #include "core/text.hpp"
 
 namespace zentrivo::diff {
@@ -153,25 +155,9 @@ std::optional<std::string> plus_header_path(std::string_view rest) {
   return p;
 }
 
-DiffLine DiffWalker::feed(std::string_view line) {
+DiffLine DiffWalker::other_line(std::string_view line) {
   if (in_hunk_) {
-    if (line.empty()) return {LineKind::Other, line, old_, new_};
-    char c = line.front();
-    if (c == ' ' || c == '+' || c == '-') {
-      DiffLine d{LineKind::Other, line, old_, new_};
-      bool old_side = c != '+';
-      bool new_side = c != '-';
-      if (old_side && left_old_) --left_old_;
-      if (new_side && left_new_) --left_new_;
-      if (file_) {
-        d.kind = c == ' ' ? LineKind::Context : c == '+' ? LineKind::Added : LineKind::Removed;
-        old_ += old_side;
-        new_ += new_side;
-      }
-      if (!left_old_ && !left_new_) in_hunk_ = false;
-      return d;
-    }
-    if (c == '\\') return {LineKind::Other, line, old_, new_};
+    if (line.front() == '\\') return {LineKind::Other, line, old_, new_};
     in_hunk_ = false;  // truncated hunk: this line belongs to what follows
   }
   return header_line(line);
@@ -219,84 +205,6 @@ DiffLine DiffWalker::header_line(std::string_view line) {
   return d;
 }
 
-namespace {
-
-// The path of the first "+++ " header the walker finds in `section`; empty when none.
-std::string first_plus_path(std::string_view section) {
-  DiffWalker walker;
-  std::optional<std::string> found;
-  bool done = false;
-  for_each_line(section, [&](std::string_view line) {
-    if (done) return;
-    if (walker.feed(line).kind == LineKind::FileHeader) {
-      found = walker.file().value_or("");
-      done = true;
-    }
-  });
-  return found.value_or("");
-}
-
-// With git headers only those lines start sections, so the sections are found by
-// searching for them; a header line also ends any hunk before it, so each section
-// can be walked on its own when its path must come from a "+++ " line.
-std::vector<SectionSpan> header_mode_spans(std::string_view diff) {
-  std::vector<SectionSpan> spans;
-  constexpr std::string_view kNextHeader = "\ndiff --git ";
-  size_t pos = diff.starts_with(kGitHeader) ? 0 : diff.find(kNextHeader) + 1;
-  while (pos < diff.size()) {
-    size_t next = diff.find(kNextHeader, pos);
-    size_t end = next == std::string_view::npos ? diff.size() : next + 1;
-    size_t eol = diff.find('\n', pos);
-    size_t line_end = eol == std::string_view::npos ? diff.size() : eol;
-    if (eol != std::string_view::npos && line_end > pos && diff[line_end - 1] == '\r') --line_end;
-    std::string_view line = diff.substr(pos, line_end - pos);
-    std::string path = header_path(line.substr(kGitHeader.size()));
-    if (path.empty()) path = first_plus_path(diff.substr(pos, end - pos));
-    spans.push_back({std::move(path), pos, end, false});
-    pos = end;
-  }
-  return spans;
-}
-
-// Without git headers a "+++ " file header (as the walker reads it) starts a section,
-// from the "--- " line just before it when there is one.
-std::vector<SectionSpan> plain_spans(std::string_view diff) {
-  std::vector<SectionSpan> spans;
-  DiffWalker walker;
-  size_t prev_begin = 0;
-  bool prev_is_minus = false;
-  bool first = true;
-  size_t pos = 0;
-  while (pos < diff.size()) {
-    size_t nl = diff.find('\n', pos);
-    size_t next = nl == std::string_view::npos ? diff.size() : nl + 1;
-    size_t end = nl == std::string_view::npos ? diff.size() : nl;
-    if (nl != std::string_view::npos && end > pos && diff[end - 1] == '\r') --end;
-    std::string_view line = diff.substr(pos, end - pos);
-    if (walker.feed(line).kind == LineKind::FileHeader) {
-      size_t at = !first && prev_is_minus ? prev_begin : pos;
-      spans.push_back({walker.file().value_or(""), at, at, false});
-    }
-    prev_begin = pos;
-    prev_is_minus = line.starts_with("--- ");
-    first = false;
-    pos = next;
-  }
-  for (size_t i = 0; i + 1 < spans.size(); ++i) spans[i].end = spans[i + 1].begin;
-  if (!spans.empty()) spans.back().end = diff.size();
-  return spans;
-}
-
-}  // namespace
-
-std::vector<SectionSpan> split_spans(std::string_view diff) {
-  std::vector<SectionSpan> spans =
-      is_header_mode(diff) ? header_mode_spans(diff) : plain_spans(diff);
-  if (spans.empty()) return {SectionSpan{{}, 0, diff.size(), true}};
-  if (spans.front().begin > 0) spans.insert(spans.begin(), SectionSpan{{}, 0, spans.front().begin});
-  return spans;
-}
-
 size_t count_chars(std::string_view s) {
   // Eight bytes at a time: a continuation byte is 10xxxxxx, every other byte starts
   // a character (the same count as text::char_count, also on invalid bytes). The
@@ -321,6 +229,283 @@ size_t count_chars(std::string_view s) {
 }
 
 namespace {
+
+// The line feeds of a text in order, found 64 bytes at a time, and the UTF-8
+// continuation bytes before a place, so that the characters between any two line
+// starts follow from two counts without reading the bytes between them again. A
+// diff of a hundred megabytes has millions of short lines, where a search call per
+// line costs more than the search itself.
+class LineFeeds {
+ public:
+  static constexpr size_t npos = std::string_view::npos;
+
+  explicit LineFeeds(std::string_view text) : text_(text) { load(0); }
+
+  // The next line feed; npos after the last.
+  size_t next() {
+    while (feeds_ == 0) {
+      if (block_ + kBlock >= text_.size()) return npos;
+      continuation_ += count64(high_);
+      high_ = 0;
+      load(block_ + kBlock);
+    }
+    const size_t at = block_ + static_cast<size_t>(std::countr_zero(feeds_));
+    feeds_ &= feeds_ - 1;
+    return at;
+  }
+
+  // Continuation bytes before `pos`, which lies between the start of the line whose
+  // line feed `next` returned last (or of the last line, once it returned npos) and
+  // that line feed (or the end of the text).
+  size_t continuation_before(size_t pos) const {
+    if (pos >= block_) {
+      if (high_ == 0) return continuation_;
+      const size_t in_block = pos - block_;
+      const uint64_t before = in_block >= kBlock ? ~uint64_t{0} : (uint64_t{1} << in_block) - 1;
+      return continuation_ + count64(high_ & before);
+    }
+    // The line began in an earlier block: take its bytes there back out.
+    size_t n = continuation_;
+    for (size_t i = pos; i < block_; ++i)
+      n -= (static_cast<unsigned char>(text_[i]) & 0xC0) == 0x80;
+    return n;
+  }
+
+ private:
+  static constexpr size_t kBlock = 64;
+
+  static size_t count64(uint64_t x) {
+    return x == 0 ? 0
+                  : bytes::count_bits(static_cast<uint32_t>(x)) +
+                        bytes::count_bits(static_cast<uint32_t>(x >> 32));
+  }
+
+  static uint64_t wide(uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return uint64_t{a} | uint64_t{b} << 16 | uint64_t{c} << 32 | uint64_t{d} << 48;
+  }
+
+  void load(size_t at) {
+    block_ = at;
+    const char* p = text_.data() + at;
+    char tail[kBlock];
+    if (text_.size() - at < kBlock) {
+      // The last piece, padded with bytes that are neither line feeds nor
+      // continuation bytes.
+      std::memset(tail, 0, kBlock);
+      if (text_.size() > at) std::memcpy(tail, p, text_.size() - at);
+      p = tail;
+    }
+    const bytes::Bytes v0 = bytes::load(p), v1 = bytes::load(p + 16), v2 = bytes::load(p + 32),
+                       v3 = bytes::load(p + 48);
+    const bytes::Bytes nl = bytes::splat('\n');
+    feeds_ = wide(bytes::bits(v0 == nl), bytes::bits(v1 == nl), bytes::bits(v2 == nl),
+                  bytes::bits(v3 == nl));
+    // Most diffs are ASCII text: a block without a high bit has nothing to count.
+    if (bytes::bits(v0 | v1 | v2 | v3) == 0) return;
+    // 10xxxxxx is -128..-65 as a signed byte.
+    const bytes::Bytes top = bytes::splat(-64);
+    high_ = wide(bytes::bits(v0 < top), bytes::bits(v1 < top), bytes::bits(v2 < top),
+                 bytes::bits(v3 < top));
+  }
+
+  std::string_view text_;
+  size_t block_ = 0;
+  uint64_t feeds_ = 0;       // line feeds of the block not yet returned
+  uint64_t high_ = 0;        // continuation bytes of the block
+  size_t continuation_ = 0;  // continuation bytes before the block
+};
+
+// A place in the diff at a line start, with what lies before it.
+struct Mark {
+  size_t pos = 0;
+  size_t continuation = 0;
+  size_t crlf = 0;  // line feeds with a carriage return before them
+};
+
+// The lines of a diff, split as for_each_line splits them, with the marks of their
+// starts when asked.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text), feeds_(text) {}
+
+  // Moves to the next line; false after the last.
+  bool next() {
+    crlf_ += cr_;
+    pos_ = next_;
+    if (pos_ >= text_.size()) return false;
+    nl_ = feeds_.next();
+    if (nl_ == LineFeeds::npos) {
+      cr_ = false;
+      end_ = next_ = text_.size();
+    } else {
+      cr_ = nl_ > pos_ && text_[nl_ - 1] == '\r';
+      end_ = nl_ - cr_;
+      next_ = nl_ + 1;
+    }
+    return true;
+  }
+  // The line without its line end.
+  std::string_view line() const { return {text_.data() + pos_, end_ - pos_}; }
+  // Where this line starts, and where the next one does (the end after the last).
+  Mark start() const { return {pos_, feeds_.continuation_before(pos_), crlf_}; }
+  Mark after() const {
+    return {next_, feeds_.continuation_before(nl_ == LineFeeds::npos ? text_.size() : nl_),
+            crlf_ + cr_};
+  }
+  // The end of the text, once `next` has returned false.
+  Mark end() const { return {text_.size(), feeds_.continuation_before(text_.size()), crlf_}; }
+
+ private:
+  std::string_view text_;
+  LineFeeds feeds_;
+  size_t pos_ = 0, end_ = 0, nl_ = 0, next_ = 0;
+  size_t crlf_ = 0;  // before this line
+  bool cr_ = false;
+};
+
+// Builds the spans in one walk over the lines: each section is walked on its own
+// by the shared walker, for its added lines and, in header mode, for the path a
+// header without one takes from the first "+++ " line.
+class SpanBuilder {
+ public:
+  explicit SpanBuilder(std::string_view diff) : diff_(diff) {}
+
+  void open(const Mark& at, std::string path, bool path_from_plus) {
+    close(at);
+    spans_.push_back({std::move(path), at.pos, at.pos, false});
+    begin_ = at;
+    cut_.reset();
+    added_ = 0;
+    walker_ = DiffWalker{};
+    path_from_plus_ = path_from_plus;
+  }
+
+  // The current line of `lines`, a line of the open section. Inlined into the walk:
+  // a call per line of a large diff costs as much as reading the line.
+  [[gnu::always_inline]] void line(const Lines& lines) {
+    const std::string_view line = lines.line();
+    const LineKind kind = walker_.feed(line).kind;
+    if (kind == LineKind::Added) {
+      ++added_;
+    } else if (kind != LineKind::Context && kind != LineKind::Removed) {
+      other_line(kind, line, lines.after());
+    }
+  }
+
+  std::vector<SectionSpan> finish(const Mark& end) {
+    close(end);
+    if (!spans_.empty() && spans_.front().path.empty() &&
+        spans_.front().begin == spans_.front().end)
+      spans_.erase(spans_.begin());
+    return std::move(spans_);
+  }
+
+ private:
+  // Kept apart from the lines of hunks, which are nearly all the lines there are.
+  [[gnu::noinline]] void other_line(LineKind kind, std::string_view line, const Mark& after) {
+    if (kind == LineKind::FileHeader) {
+      if (path_from_plus_) spans_.back().path = walker_.file().value_or("");
+      path_from_plus_ = false;
+      return;
+    }
+    if (kind != LineKind::Other || line.empty()) return;
+    SectionSpan& s = spans_.back();
+    switch (line.front()) {
+      case 'n':
+        s.new_file |= line.starts_with("new file mode");
+        break;
+      case 'B':
+        s.binary |= line.starts_with("Binary files ");
+        break;
+      case 'G':
+        // The data that follows is not text: the section's text ends here.
+        if (line.starts_with("GIT binary patch")) {
+          s.binary = true;
+          if (!cut_) cut_ = after;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+
+  void close(const Mark& end) {
+    if (spans_.empty()) return;
+    SectionSpan& s = spans_.back();
+    s.end = end.pos;
+    s.added = added_;
+    const Mark& shown = cut_ ? *cut_ : end;
+    s.shown_end = shown.pos;
+    s.raw_chars = (shown.pos - begin_.pos) - (shown.continuation - begin_.continuation);
+    std::string_view raw = diff_.substr(s.begin, s.shown_end - s.begin);
+    if (raw == "\n" || raw == "\r\n") {
+      s.chars = 0;  // a lone empty line joins to the empty text
+    } else {
+      s.chars = s.raw_chars - (shown.crlf - begin_.crlf) + (!raw.empty() && raw.back() != '\n');
+    }
+  }
+
+  std::string_view diff_;
+  std::vector<SectionSpan> spans_;
+  Mark begin_;
+  std::optional<Mark> cut_;
+  uint64_t added_ = 0;
+  DiffWalker walker_;
+  bool path_from_plus_ = false;
+};
+
+}  // namespace
+
+std::vector<SectionSpan> split_spans(std::string_view diff) {
+  SpanBuilder builder(diff);
+  // Text before the first section start is a section without a path.
+  builder.open(Mark{}, {}, false);
+  bool opened = false;
+  Lines lines(diff);
+  if (is_header_mode(diff)) {
+    // With git headers only those lines start sections.
+    while (lines.next()) {
+      const std::string_view line = lines.line();
+      if (!line.empty() && line.front() == 'd' && line.starts_with(kGitHeader)) {
+        std::string path = header_path(line.substr(kGitHeader.size()));
+        const bool from_plus = path.empty();
+        builder.open(lines.start(), std::move(path), from_plus);
+        opened = true;
+      }
+      builder.line(lines);
+    }
+  } else {
+    // Without them a "+++ " file header (as the walker reads it) starts a section,
+    // from the "--- " line just before it when there is one.
+    DiffWalker files;
+    std::optional<Mark> minus;  // the line before, when it starts with "--- "
+    while (lines.next()) {
+      const std::string_view line = lines.line();
+      if (files.feed(line).kind == LineKind::FileHeader) {
+        // The "--- " line moves over without a trace in what its old section noted:
+        // it names no mode, binary form or added line.
+        builder.open(minus ? *minus : lines.start(), files.file().value_or(""), false);
+        opened = true;
+      }
+      builder.line(lines);
+      minus.reset();
+      if (line.starts_with("--- ")) minus = lines.start();
+    }
+  }
+  const Mark end = lines.end();
+  std::vector<SectionSpan> spans = builder.finish(end);
+  if (!opened) {
+    // No section start at all: the text is one section, shown as it stands.
+    SectionSpan whole = spans.empty() ? SectionSpan{} : std::move(spans.front());
+    whole.verbatim = true;
+    whole.shown_end = diff.size();
+    whole.raw_chars = whole.chars = diff.size() - end.continuation;
+    return {std::move(whole)};
+  }
+  return spans;
+}
+
+namespace {
 // A section made of one empty line joins to the empty text, which gets no final
 // line feed.
 bool is_single_empty_line(std::string_view raw) {
@@ -334,6 +519,7 @@ void append_section_text(std::string& out, std::string_view diff, const SectionS
     out.append(raw);
     return;
   }
+  raw = diff.substr(s.begin, s.shown_end - s.begin);
   if (is_single_empty_line(raw)) return;
   size_t pos = 0;
   while (pos < raw.size()) {
@@ -351,7 +537,7 @@ void append_section_text(std::string& out, std::string_view diff, const SectionS
 
 std::string section_text(std::string_view diff, const SectionSpan& s) {
   std::string out;
-  out.reserve(s.end - s.begin + 1);
+  out.reserve(s.shown_end - s.begin + 1);
   append_section_text(out, diff, s);
   return out;
 }
@@ -362,7 +548,7 @@ std::string join_sections(std::string_view diff, const std::vector<SectionSpan>&
   // than building it.
   size_t bytes = 0;
   for (size_t i = 0; i < sections.size(); ++i) {
-    if (keep[i]) bytes += sections[i].end - sections[i].begin + 1;
+    if (keep[i]) bytes += sections[i].shown_end - sections[i].begin + 1;
   }
   std::string out;
   out.reserve(bytes);
@@ -372,16 +558,8 @@ std::string join_sections(std::string_view diff, const std::vector<SectionSpan>&
   return out;
 }
 
-size_t section_char_count(std::string_view diff, const SectionSpan& s) {
-  std::string_view raw = diff.substr(s.begin, s.end - s.begin);
-  if (s.verbatim) return count_chars(raw);
-  if (is_single_empty_line(raw)) return 0;
-  size_t n = count_chars(raw);
-  for (size_t cr = raw.find("\r\n"); cr != std::string_view::npos; cr = raw.find("\r\n", cr + 2)) {
-    --n;
-  }
-  if (!raw.empty() && raw.back() != '\n') ++n;
-  return n;
+size_t section_char_count(std::string_view, const SectionSpan& s) {
+  return s.chars;
 }
 
 std::vector<DiffSection> split_diff(std::string_view diff) {

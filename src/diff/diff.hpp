@@ -34,11 +34,24 @@ std::vector<DiffSection> split_diff(std::string_view diff);
 // large diffs (preparation, benchmarks). The range covers the section's lines with
 // their original line ends; `verbatim` marks the single-section fallback, whose text
 // is the range unchanged. Valid only while the diff buffer lives.
+//
+// The walk that finds the sections also notes what later steps ask of each, so a
+// large diff is read once: its characters, and what the hygiene check looks for.
+// The data of a "GIT binary patch" (`git diff --binary`, `git format-patch`) is
+// never shown: a section's text ends with that line, as git's "Binary files …
+// differ" form shows nothing of the file either.
 struct SectionSpan {
   std::string path;
   size_t begin = 0;
   size_t end = 0;
   bool verbatim = false;
+  size_t shown_end = 0;   // the end of what the text shows: `end`, or the line after
+                          // "GIT binary patch"
+  size_t raw_chars = 0;   // characters of [begin, shown_end) as they stand
+  size_t chars = 0;       // characters of the section's `text`
+  uint64_t added = 0;     // added lines, the section walked on its own
+  bool new_file = false;  // a line begins with "new file mode"
+  bool binary = false;    // a line begins with "Binary files " or "GIT binary patch"
 };
 std::vector<SectionSpan> split_spans(std::string_view diff);
 // The section's `text` (see DiffSection) built from its raw range.
@@ -49,7 +62,7 @@ std::string join_sections(std::string_view diff, const std::vector<SectionSpan>&
                           const std::vector<bool>& keep);
 // Characters (code points; an invalid byte counts as one) of a large text, fast.
 size_t count_chars(std::string_view s);
-// Character count of `section_text` without building it.
+// Character count of `section_text` (the span's `chars`).
 size_t section_char_count(std::string_view diff, const SectionSpan& s);
 
 // Calls fn(line) for each line of `text`: split at line feeds, a carriage return
@@ -106,18 +119,44 @@ struct DiffLine {
 // The diff walk shared by every reader of line numbers. It honours each hunk's line
 // counts from its "@@ -a,b +c,d @@" header, so inside a hunk a line is classified by
 // its first character only: an added line whose text starts with "++ " is content,
-// not a new file header. A hunk whose header cannot be read, or lines past a hunk's
+// not a new file header, and an empty line is a context line whose space was lost
+// (git's diff.suppressBlankEmpty, an editor trimming trailing blanks), as `git apply`
+// and `patch` read it. A hunk whose header cannot be read, or lines past a hunk's
 // counts, are walked line by line (a "+++ " line then starts a file). A line that
 // cannot belong to a hunk (a "diff --git" header, say) ends a truncated hunk early.
 class DiffWalker {
  public:
-  DiffLine feed(std::string_view line);
+  DiffLine feed(std::string_view line) {
+    // Nearly every line of a large diff is a hunk line, read by its first character:
+    // kept inline for the walks over whole diffs.
+    if (in_hunk_) {
+      const char c = line.empty() ? ' ' : line.front();
+      if (c == ' ' || c == '+' || c == '-') return hunk_line(line, c);
+    }
+    return other_line(line);
+  }
   // The current file's new-side path; none before the first "+++ " line and after
   // "+++ /dev/null".
   const std::optional<std::string>& file() const { return file_; }
   bool in_hunk() const { return in_hunk_; }
 
  private:
+  // A line within the counts; an empty one is a context line that lost its space.
+  DiffLine hunk_line(std::string_view line, char c) {
+    DiffLine d{LineKind::Other, line, old_, new_};
+    const bool old_side = c != '+';
+    const bool new_side = c != '-';
+    left_old_ -= old_side && left_old_;
+    left_new_ -= new_side && left_new_;
+    if (file_) {
+      d.kind = c == ' ' ? LineKind::Context : c == '+' ? LineKind::Added : LineKind::Removed;
+      old_ += old_side;
+      new_ += new_side;
+    }
+    in_hunk_ = left_old_ || left_new_;
+    return d;
+  }
+  DiffLine other_line(std::string_view line);
   DiffLine header_line(std::string_view line);
 
   std::optional<std::string> file_;

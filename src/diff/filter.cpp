@@ -58,16 +58,6 @@ class VendoredTest {
   std::optional<GlobSet> set_;
 };
 
-// Searched rather than split into lines: most sections are long and match neither.
-bool has_line_starting_with(std::string_view text, std::string_view prefix) {
-  if (text.starts_with(prefix)) return true;
-  for (size_t pos = text.find(prefix, 1); pos != std::string_view::npos;
-       pos = text.find(prefix, pos + 1)) {
-    if (text[pos - 1] == '\n') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 Selection select_sections(const std::vector<SectionSpan>& sections, const FilterOptions& options) {
@@ -104,11 +94,10 @@ bool is_vendored_path(std::string_view path, const std::vector<std::string>& ven
 
 std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
                                              const std::vector<std::string>& vendored) {
-  return hygiene_findings(diff, split_spans(diff), {.vendored = vendored});
+  return hygiene_findings(split_spans(diff), {.vendored = vendored});
 }
 
-std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
-                                             const std::vector<SectionSpan>& sections,
+std::vector<HygieneFinding> hygiene_findings(const std::vector<SectionSpan>& sections,
                                              const FilterOptions& options) {
   static constexpr std::array<std::string_view, 14> kMediaExtensions = {
       ".png", ".jpg",  ".jpeg", ".gif",   ".ico", ".webp", ".avif",
@@ -116,10 +105,8 @@ std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
   VendoredTest is_vendored(options.vendored);
   std::vector<HygieneFinding> out;
   for (const auto& s : sections) {
-    if (s.path.empty() || is_vendored(s.path)) continue;
-    std::string_view raw = diff.substr(s.begin, s.end - s.begin);
-    if (!has_line_starting_with(raw, "new file mode")) continue;
-    if (has_line_starting_with(raw, "Binary files ")) {
+    if (s.path.empty() || is_vendored(s.path) || !s.new_file) continue;
+    if (s.binary) {
       std::string lower = text::ascii_lower(s.path);
       bool media = std::any_of(kMediaExtensions.begin(), kMediaExtensions.end(),
                                [&](std::string_view ext) { return lower.ends_with(ext); });
@@ -134,15 +121,14 @@ std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
       }
       continue;
     }
-    // Counted with the shared walker so an added line reading "++..." still counts.
-    uint64_t added = 0;
-    walk_diff(raw, [&](const DiffLine& d, const auto&) { added += d.kind == LineKind::Added; });
-    if (added > 999) {
+    // Counted by the shared walker as the section was found, so an added line
+    // reading "++..." still counts.
+    if (s.added > 999) {
       out.push_back({s.path,
                      fmt::format("{} adds {} lines in a single new file. If this is generated "
                                  "or vendored output it shouldn't be committed. Fix: confirm it's "
                                  "hand-written; otherwise `.gitignore` or exclude it.",
-                                 markdown::code_span(s.path), added),
+                                 markdown::code_span(s.path), s.added),
                      "LOW"});
     }
   }

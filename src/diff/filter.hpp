@@ -51,13 +51,13 @@ struct HygieneFinding {
   std::string severity;  // "LOW" or "MEDIUM"
   bool operator==(const HygieneFinding&) const = default;
 };
-// New binary files (images and fonts aside) and new files of 1000 added lines or
-// more, outside vendored paths; at most one per file, in diff order.
+// New binary files (git's "Binary files … differ" or a "GIT binary patch"; images
+// and fonts aside) and new files of 1000 added lines or more, outside vendored
+// paths; at most one per file, in diff order.
 std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
                                              const std::vector<std::string>& vendored);
-// The same over the sections `diff` was already split into.
-std::vector<HygieneFinding> hygiene_findings(std::string_view diff,
-                                             const std::vector<SectionSpan>& sections,
+// The same from the sections of a diff already split, by what their walk noted.
+std::vector<HygieneFinding> hygiene_findings(const std::vector<SectionSpan>& sections,
                                              const FilterOptions& options);
 
 }  // namespace zentrivo::diff

@@ -1,6 +1,5 @@
 #include "diff/glob.hpp"
 
-#include <fmt/format.h>
 #include <re2/re2.h>
 #include <spdlog/spdlog.h>
 
@@ -28,39 +27,15 @@ void append_class_char(std::string& re, char32_t cp) {
 
 }  // namespace
 
-std::string quoted_for_log(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 GlobRegex glob_to_regex(std::string_view pat) {
   std::string re;
+  // The longest run of plain characters outside any group: every match holds it.
+  // A '/' ends a run, since "**/" and "/**" may stand for no separator at all.
+  std::string literal, run;
+  auto end_run = [&] {
+    if (run.size() > literal.size()) literal = run;
+    run.clear();
+  };
   int depth = 0;  // open "{" groups
   // Whether the next token starts a path component at the very start of the pattern
   // or of an alternative, where "**/" means "any leading directories".
@@ -70,6 +45,9 @@ GlobRegex glob_to_regex(std::string_view pat) {
   size_t i = 0;
   while (i < pat.size()) {
     char c = pat[i];
+    const bool plain = c != '*' && c != '?' && c != '[' && c != '{' && c != '/' &&
+                       !(depth > 0 && (c == '}' || c == ','));
+    if (!plain || depth > 0) end_run();
     if (c == '*') {
       if (i + 1 < pat.size() && pat[i + 1] == '*') {
         size_t after = i + 2;
@@ -125,7 +103,7 @@ GlobRegex glob_to_regex(std::string_view pat) {
         if (j + 1 < pat.size() && pat[j] == '-' && pat[j + 1] != ']') {
           ++j;
           char32_t hi = text::decode_at(pat, j);
-          if (hi < lo) return {{}, "invalid range in character class"};
+          if (hi < lo) return {{}, "invalid range in character class", {}};
           append_class_char(cls, lo);
           cls.push_back('-');
           append_class_char(cls, hi);
@@ -133,7 +111,7 @@ GlobRegex glob_to_regex(std::string_view pat) {
           append_class_char(cls, lo);
         }
       }
-      if (!closed) return {{}, "unclosed character class"};
+      if (!closed) return {{}, "unclosed character class", {}};
       re += cls + "]";
       i = j;
       continue;
@@ -155,10 +133,13 @@ GlobRegex glob_to_regex(std::string_view pat) {
       ++i;
       continue;
     }
-    append_literal(re, text::decode_at(pat, i));
+    const char32_t cp = text::decode_at(pat, i);
+    append_literal(re, cp);
+    if (depth == 0 && cp != '/') text::append_utf8(run, cp);
   }
-  if (depth > 0) return {{}, "unclosed alternate group"};
-  return {std::move(re), {}};
+  if (depth > 0) return {{}, "unclosed alternate group", {}};
+  end_run();
+  return {std::move(re), {}, std::move(literal)};
 }
 
 std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns) {
@@ -172,14 +153,14 @@ std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns) 
     if (g.error.empty()) {
       auto re = std::make_shared<const RE2>(g.regex, opts);
       if (re->ok()) {
-        set.res_.push_back(std::move(re));
+        set.res_.push_back({std::move(re), std::move(g.literal)});
         continue;
       }
       g.error = re->error();
     }
     // The list still fails as a whole; the warning is what makes a typo visible.
-    spdlog::warn("invalid glob pattern {} ({}); ignoring its whole list", quoted_for_log(pattern),
-                 g.error);
+    spdlog::warn("invalid glob pattern {} ({}); ignoring its whole list",
+                 text::quoted_for_log(pattern), g.error);
     ok = false;
   }
   if (!ok) return std::nullopt;
@@ -194,8 +175,11 @@ bool GlobSet::matches(std::string_view path) const {
     lossy = text::lossy_utf8(path);
     path = lossy;
   }
-  for (const auto& re : res_) {
-    if (RE2::FullMatch(path, *re)) return true;
+  for (const auto& p : res_) {
+    // Most paths lack the pattern's plain text ("dist", ".lock"): found without the
+    // automaton, thousands of times faster on a diff of thousands of files.
+    if (!p.literal.empty() && path.find(p.literal) == std::string_view::npos) continue;
+    if (RE2::FullMatch(path, *p.re)) return true;
   }
   return false;
 }

@@ -27,22 +27,23 @@ class GlobSet {
   friend std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns);
   // One automaton per pattern: a single alternation of patterns full of ".*" makes
   // RE2's DFA run out of states and fall back to its slow matcher.
-  std::vector<std::shared_ptr<const re2::RE2>> res_;
+  struct Pattern {
+    std::shared_ptr<const re2::RE2> re;
+    std::string literal;  // text every match holds; empty when none is known
+  };
+  std::vector<Pattern> res_;
 };
 
 // Absent when any pattern is invalid (each one logged as a WARN naming it) or the
 // set cannot be built; the caller then treats the whole list as switched off.
 std::optional<GlobSet> build_glob_set(const std::vector<std::string>& patterns);
 
-// `s` in double quotes with quotes, backslashes and control characters escaped, so
-// a path or pattern from outside cannot forge log lines.
-std::string quoted_for_log(std::string_view s);
-
 // The regular expression (RE2 syntax, unanchored) one glob stands for, or the
 // reason it is invalid. Exposed for tests.
 struct GlobRegex {
   std::string regex;
-  std::string error;  // empty when valid
+  std::string error;    // empty when valid
+  std::string literal;  // the longest plain text every match holds (no '/')
 };
 GlobRegex glob_to_regex(std::string_view pattern);
 

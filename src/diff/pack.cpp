@@ -77,7 +77,7 @@ PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& sec
   std::vector<int> rank(n);
   std::vector<bool> blank(n);
   for (size_t i = 0; i < n; ++i) {
-    chars[i] = section_char_count(diff, secs[i]);
+    chars[i] = secs[i].chars;
     rank[i] = file_kind_rank(secs[i].path);
     blank[i] = is_blank(diff.substr(secs[i].begin, secs[i].end - secs[i].begin));
   }
@@ -147,7 +147,7 @@ PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& sec
   }
 
   size_t bytes = 0;
-  for (size_t i = 0; i < n; ++i) bytes += keep[i] ? secs[i].end - secs[i].begin + 1 : 0;
+  for (size_t i = 0; i < n; ++i) bytes += keep[i] ? secs[i].shown_end - secs[i].begin + 1 : 0;
   out.text.reserve(bytes);
   for (const auto& members : groups) {
     for (size_t m : members) {
@@ -161,11 +161,31 @@ PackedDiff pack_spans(std::string_view diff, const std::vector<SectionSpan>& sec
   return out;
 }
 
+// The whole diff as it stands, but for the data of binary patches; `owned` (when
+// given, holding `diff`) is moved from when there is none, so it is never copied.
+std::string shown_whole(std::string_view diff, const std::vector<SectionSpan>& sections,
+                        std::string* owned) {
+  bool cut = false;
+  for (const auto& s : sections) cut |= s.shown_end != s.end;
+  if (!cut) return owned ? std::move(*owned) : std::string(diff);
+  std::string out;
+  out.reserve(diff.size());
+  for (const auto& s : sections) out.append(diff.substr(s.begin, s.shown_end - s.begin));
+  return out;
+}
+
+uint64_t shown_chars(const std::vector<SectionSpan>& sections) {
+  uint64_t n = 0;
+  for (const auto& s : sections) n += s.raw_chars;
+  return n;
+}
+
 }  // namespace
 
 PackedDiff pack_diff(std::string_view diff, uint64_t budget, bool bundling) {
-  if (count_chars(diff) <= budget) return {std::string(diff), {}};
-  return pack_spans(diff, split_spans(diff), budget, bundling);
+  const std::vector<SectionSpan> spans = split_spans(diff);
+  if (shown_chars(spans) <= budget) return {shown_whole(diff, spans, nullptr), {}};
+  return pack_spans(diff, spans, budget, bundling);
 }
 
 PackedDiff pack_sections(std::string_view diff, const std::vector<SectionSpan>& sections,
@@ -174,8 +194,8 @@ PackedDiff pack_sections(std::string_view diff, const std::vector<SectionSpan>& 
   const uint64_t budget = options.budget;
   if (std::find(keep.begin(), keep.end(), false) == keep.end()) {
     // Nothing filtered: the diff is the kept text, already split.
-    if (is_blank(diff) || count_chars(diff) <= budget)
-      return {owned ? std::move(*owned) : std::string(diff), {}};
+    if (is_blank(diff) || shown_chars(sections) <= budget)
+      return {shown_whole(diff, sections, owned), {}};
     return pack_spans(diff, sections, budget, options.bundling);
   }
   std::vector<SectionSpan> kept;
@@ -184,7 +204,7 @@ PackedDiff pack_sections(std::string_view diff, const std::vector<SectionSpan>& 
   for (size_t i = 0; i < sections.size(); ++i) {
     if (!keep[i]) continue;
     kept_header |= diff.substr(sections[i].begin).starts_with("diff --git ");
-    kept_chars += section_char_count(diff, sections[i]);
+    kept_chars += sections[i].chars;
     kept.push_back(sections[i]);
   }
   if (kept_header && kept_chars > budget) {
@@ -192,8 +212,9 @@ PackedDiff pack_sections(std::string_view diff, const std::vector<SectionSpan>& 
     // headers bound them), so pack them in place instead of copying the diff.
     return pack_spans(diff, kept, budget, options.bundling);
   }
+  // The joined text is the kept sections' texts, so its characters are theirs.
   std::string joined = join_sections(diff, sections, keep);
-  if (is_blank(joined) || count_chars(joined) <= budget) return {std::move(joined), {}};
+  if (is_blank(joined) || kept_chars <= budget) return {std::move(joined), {}};
   return pack_spans(joined, split_spans(joined), budget, options.bundling);
 }
 

@@ -87,9 +87,17 @@ ExplainInput ExplainInput::deserialize(std::string_view text) {
   }
   r.begin_object("struct ExplainInput");
   bool has_file = false, has_body = false;
+  // A finding as get-findings lists it names its file `path`.
+  std::optional<std::string> path;
   std::set<std::string> seen;
   std::string key;
   while (r.next_key(key)) {
+    if (key == "path") {
+      // Only a stand-in for "file": anything else there is skipped as before.
+      Ordered v = r.read_value();
+      if (v.is_string()) path = v.get<std::string>();
+      continue;
+    }
     const auto* known = std::find(std::begin(kInputFields), std::end(kInputFields), key);
     if (known == std::end(kInputFields)) {
       r.skip_value();
@@ -100,6 +108,10 @@ ExplainInput ExplainInput::deserialize(std::string_view text) {
     read_input_field(r, in, field);
     has_file |= field == InputField::File;
     has_body |= field == InputField::Body;
+  }
+  if (!has_file && path) {
+    in.file = std::move(*path);
+    has_file = true;
   }
   if (!has_file) r.fail_data("missing field `file`");
   if (!has_body) r.fail_data("missing field `body`");

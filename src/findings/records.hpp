@@ -25,7 +25,8 @@ struct ExplainInput {
   std::optional<std::string> original_commit;
 
   // One JSON object (or an array of the five values in field order), nothing but
-  // white space around it; throws json::JsonError.
+  // white space around it; throws json::JsonError. An object without "file" may
+  // name the file "path", as a finding listed by get-findings does.
   static ExplainInput deserialize(std::string_view text);
   // The same record from an already parsed value (the MCP tool's argument).
   static ExplainInput from_value(const json::Sorted& value);

@@ -101,6 +101,7 @@ TransportError::Kind kind_of(CURLcode code) {
     case CURLE_OPERATION_TIMEDOUT:
       return K::Timeout;
     case CURLE_SSL_CONNECT_ERROR:
+      return K::Handshake;
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
@@ -141,6 +142,7 @@ std::string_view kind_words(TransportError::Kind k) {
     case K::Timeout:
       return "request timed out";
     case K::Tls:
+    case K::Handshake:
       return "TLS error";
     case K::Io:
     case K::Body:

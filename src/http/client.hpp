@@ -102,10 +102,23 @@ struct ClientOptions {
 // (the tool loop) tell a timeout or a dropped connection from a bad request, and a
 // request that never got through (Io) from a reply that broke off or could not be
 // decoded once it had begun (Body). Timeout covers every time limit (whole exchange,
-// connection, stall); TooLarge a reply over the request's size limit.
+// connection, stall); TooLarge a reply over the request's size limit. Tls is a
+// certificate or TLS setting refused, which another attempt meets again; Handshake
+// a TLS handshake that broke down, usually a passing fault of the network or peer.
 class TransportError : public Error {
  public:
-  enum class Kind { InvalidRequest, Resolve, Connect, Timeout, Tls, Io, Body, TooLarge, Other };
+  enum class Kind {
+    InvalidRequest,
+    Resolve,
+    Connect,
+    Timeout,
+    Tls,
+    Handshake,
+    Io,
+    Body,
+    TooLarge,
+    Other
+  };
   TransportError(Kind kind, std::string message) : Error(std::move(message)), kind_(kind) {}
   Kind kind() const { return kind_; }
 

@@ -56,6 +56,10 @@ void StdioTransport::write_line(std::string_view line) {
   platform::write_stdout_held(line);
 }
 
+void StdioTransport::flush() {
+  flush_stdout();
+}
+
 json::Sorted rpc_result(json::Sorted id, json::Sorted result) {
   return {{"id", std::move(id)}, {"jsonrpc", "2.0"}, {"result", std::move(result)}};
 }

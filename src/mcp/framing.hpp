@@ -26,20 +26,25 @@ class Transport {
   // valid UTF-8, or a failed read, throws Error.
   virtual std::optional<std::string> read_line() = 0;
   // Writes `line` (which ends in "\n") in one piece; throws Error on failure. It
-  // reaches the peer before `read_line` next waits for input.
+  // reaches the peer before `read_line` next waits for input, or at `flush`.
   virtual void write_line(std::string_view line) = 0;
+  // Sends what is written at once (a transport that holds nothing back has nothing
+  // to do); throws Error on failure. Called before work that may wait on something
+  // outside the process (a tool call, a sampling reply), so no answer waits behind it.
+  virtual void flush() {}
 };
 
 // The process's standard input and output. Every line written holds one
 // process-wide lock, so a response and a sampling request never interleave.
 // Answers are held while further requests are already waiting and flushed
-// together, before a read that would wait, at the end of input and at a fault:
-// a client that waits for each answer gets it at once, a pipeline of requests
-// costs a write per buffer rather than per answer.
+// together, before a read that would wait, at the end of input, at a fault and on
+// `flush`: a client that waits for each answer gets it at once, a pipeline of
+// requests costs a write per buffer rather than per answer.
 class StdioTransport final : public Transport {
  public:
   std::optional<std::string> read_line() override;
   void write_line(std::string_view line) override;
+  void flush() override;
 };
 
 // {"id", "jsonrpc": "2.0", "result"}

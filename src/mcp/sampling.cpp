@@ -62,6 +62,9 @@ std::string SamplingChannel::create_message(std::string_view system, std::string
   const json::Sorted request = sampling_request(id, system, user, max_tokens);
   std::lock_guard hold(exchange_);
   write_message(io_, request);
+  // The reply may be a long time coming, and the client cannot start on a request it
+  // has not seen; a half-written line of its own must not hold ours back either.
+  io_.flush();
   for (;;) {
     std::optional<std::string> line = io_.read_line();
     if (!line) throw Error("the MCP client closed stdin while a sampling request was pending");

@@ -95,6 +95,9 @@ void Server::handle_line(std::string_view line) {
   } else if (method == "tools/list") {
     response = rpc_result(*id, {{"tools", tool_definitions()}});
   } else if (method == "tools/call") {
+    // A tool runs git, the network or the client's model for as long as it takes:
+    // answers held for a pipelined batch go out first.
+    io_.flush();
     json::Sorted result;
     try {
       result = call_tool(params, ToolContext{config_, configured_, sampling_.get()});

@@ -120,13 +120,14 @@ json::Sorted build_tool_definitions() {
            "not edit code, post, or close any thread. Omit fingerprints to take every "
            "active finding.",
            std::move(resolve_props), {"provider", "repo", "pr"}));
-  json::Sorted finding = prop("object", "the finding: file, line, body, severity, originalCommit");
-  finding["properties"] = {{"file", prop("string")},
-                           {"line", prop("integer")},
-                           {"body", prop("string")},
-                           {"severity", prop("string")},
-                           {"originalCommit", prop("string")}};
-  finding["required"] = {"file", "body"};
+  json::Sorted finding = prop("object",
+                              "the finding: file (or path, as get_findings lists it), line, body, "
+                              "severity, originalCommit");
+  finding["properties"] = {
+      {"file", prop("string")},     {"path", prop("string", "the file, when `file` is absent")},
+      {"line", prop("integer")},    {"body", prop("string")},
+      {"severity", prop("string")}, {"originalCommit", prop("string")}};
+  finding["required"] = {"body"};
   tools.push_back(tool(
       "explain_finding",
       "Investigate one finding against the real file and return a verdict of holds, doesNotHold "

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "platform/os_error.hpp"
 #include "platform/pages.hpp"
 
@@ -29,24 +30,32 @@ namespace zentrivo::platform {
 
 namespace {
 
-// Standard input to its end straight from the descriptor or handle, past any
-// stream buffer; read_stdin_all uses it while no line was read through the stream.
+[[noreturn]] void throw_too_large(uint64_t max_bytes) {
+  throw Error(
+      fmt::format("standard input is larger than the {} limit", text::byte_size(max_bytes)));
+}
+
+// Standard input to its end, after what `out` already holds, straight from the
+// descriptor or handle, past any stream buffer; read_stdin_all uses it while no
+// line was read through the stream. Throws past `max_bytes` in all.
 #ifdef _WIN32
 
-std::string read_stdin_unbuffered() {
-  std::string out;
+std::string read_stdin_unbuffered(std::string out, uint64_t max_bytes) {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) return out;
   LARGE_INTEGER size{}, at{};
   if (::GetFileType(in) == FILE_TYPE_DISK && ::GetFileSizeEx(in, &size) &&
       ::SetFilePointerEx(in, LARGE_INTEGER{}, &at, FILE_CURRENT) && size.QuadPart >= at.QuadPart) {
-    out.reserve(static_cast<size_t>(size.QuadPart - at.QuadPart) + 1);
+    const uint64_t left = static_cast<uint64_t>(size.QuadPart - at.QuadPart);
+    if (out.size() + left > max_bytes) throw_too_large(max_bytes);
+    out.reserve(out.size() + static_cast<size_t>(left) + 1);
   }
   char buf[65536];
   for (;;) {
     DWORD got = 0;
     // A finished pipe reports ERROR_BROKEN_PIPE: the end of input like any other.
     if (!::ReadFile(in, buf, sizeof buf, &got, nullptr) || got == 0) break;
+    if (out.size() + got > max_bytes) throw_too_large(max_bytes);
     out.append(buf, got);
   }
   return out;
@@ -64,45 +73,61 @@ size_t read_some(int fd, char* into, size_t room) {
   }
 }
 
-std::string read_stdin_unbuffered() {
-  std::string out;
-  // A redirected file says how much is left: read it straight into one buffer of
-  // that size (one byte over, so the read that sees the end needs no growth).
+std::string read_stdin_unbuffered(std::string out, uint64_t max_bytes) {
+  // A redirected file says how much is left: one past the bound is refused before
+  // anything is read, else it is read straight into one buffer of that size (one
+  // byte over, so the read that sees the end needs no growth).
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) == 0 && S_ISREG(st.st_mode)) {
     off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
     if (at >= 0 && st.st_size >= at) {
-      size_t size = 0;
-      reserve_large(out, static_cast<size_t>(st.st_size - at) + 1);
-      out.resize(static_cast<size_t>(st.st_size - at) + 1);
-      while (size_t got = read_some(STDIN_FILENO, out.data() + size, out.size() - size)) {
+      const uint64_t left = static_cast<uint64_t>(st.st_size - at);
+      if (out.size() + left > max_bytes) throw_too_large(max_bytes);
+      size_t size = out.size();
+      reserve_large(out, size + static_cast<size_t>(left) + 1);
+      // Grown a piece at a time, so the piece is still in the cache when the read
+      // fills what growing zeroed.
+      constexpr size_t kPiece = size_t{2} << 20;
+      for (;;) {
+        if (size == out.size()) {
+          if (size > max_bytes) throw_too_large(max_bytes);
+          out.resize(std::min(out.capacity(), size + kPiece));
+          if (size == out.size()) out.resize(size * 2);  // the file grew meanwhile
+        }
+        size_t got = read_some(STDIN_FILENO, out.data() + size, out.size() - size);
+        if (got == 0) break;
         size += got;
-        if (size == out.size()) out.resize(out.size() * 2);  // the file grew meanwhile
       }
+      if (size > max_bytes) throw_too_large(max_bytes);
       out.resize(size);
       return out;
     }
   }
-  // A pipe: fixed pieces, joined once at the end, so nothing is copied twice.
+  // A pipe or a device: fixed pieces, joined once at the end, so nothing is copied
+  // twice. No read asks for more than one byte past the bound.
   constexpr size_t kPiece = size_t{4} << 20;
   std::vector<std::string> pieces;
-  size_t total = 0;
+  uint64_t total = out.size();
   for (;;) {
     std::string piece(kPiece, '\0');
     size_t size = 0;
     while (size < kPiece) {
-      size_t got = read_some(STDIN_FILENO, piece.data() + size, kPiece - size);
+      // `total` is at most `max_bytes` here, so the difference cannot wrap.
+      const uint64_t room = std::min<uint64_t>(kPiece - size, max_bytes - total) +
+                            (max_bytes - total < kPiece - size);
+      size_t got = read_some(STDIN_FILENO, piece.data() + size, static_cast<size_t>(room));
       if (got == 0) break;
       size += got;
+      total += got;
+      if (total > max_bytes) throw_too_large(max_bytes);
     }
     piece.resize(size);
-    total += size;
     bool done = size < kPiece;
     if (size) pieces.push_back(std::move(piece));
     if (done) break;
   }
-  if (pieces.size() == 1) return std::move(pieces.front());
-  out.reserve(total);
+  if (out.empty() && pieces.size() == 1) return std::move(pieces.front());
+  out.reserve(static_cast<size_t>(total));
   for (auto& p : pieces) {
     out += p;
     std::string().swap(p);
@@ -196,15 +221,18 @@ bool stdin_input_waiting() {
   return false;  // the stream's buffer is out of sight: callers flush every time
 }
 
-std::string read_stdin_all() {
+std::string read_stdin_all(uint64_t max_bytes) {
   std::string out;
   if (stdin_stream_used) {
     char buf[65536];
-    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0)
-      out.append(buf, static_cast<size_t>(std::cin.gcount()));
+    while (std::cin.read(buf, sizeof buf) || std::cin.gcount() > 0) {
+      const size_t got = static_cast<size_t>(std::cin.gcount());
+      if (out.size() + got > max_bytes) throw_too_large(max_bytes);
+      out.append(buf, got);
+    }
     return out;
   }
-  return read_stdin_unbuffered();
+  return read_stdin_unbuffered({}, max_bytes);
 }
 
 #else
@@ -255,13 +283,12 @@ bool stdin_input_waiting() {
   return ::poll(&in, 1, 0) > 0;
 }
 
-std::string read_stdin_all() {
+std::string read_stdin_all(uint64_t max_bytes) {
   LineBuffer& b = line_buffer();
-  if (b.at == b.data.size()) return read_stdin_unbuffered();
-  std::string out = b.data.substr(b.at);
+  std::string held = b.data.substr(b.at);
   b = LineBuffer{};
-  out += read_stdin_unbuffered();
-  return out;
+  if (held.size() > max_bytes) throw_too_large(max_bytes);
+  return read_stdin_unbuffered(std::move(held), max_bytes);
 }
 
 #endif

@@ -5,6 +5,7 @@
 // (bin/main), which sets up the console and takes UTF-8 arguments.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,10 @@ bool read_stdin_line(std::string& line);
 // Whether a read of standard input would return at once: a line (or the end of
 // input) is already there. Always false on Windows, where it cannot be told.
 bool stdin_input_waiting();
-std::string read_stdin_all();
+// The rest of standard input. More than `max_bytes` throws Error "standard input is
+// larger than the {size} limit" (a redirected file past it before anything is read),
+// so input that never ends costs a bounded read.
+std::string read_stdin_all(uint64_t max_bytes);
 
 // Whether colour codes written to standard error show as colours rather than as
 // text: on Windows a console's virtual-terminal processing is turned on for them,

@@ -39,20 +39,26 @@ std::string read_utf8(const std::filesystem::path& path) {
   return data;
 }
 
-FileRead read_named_text(const std::filesystem::path& path, std::string& out, uint64_t max_bytes) {
-  auto res = read_regular_file(path, out, max_bytes, /*follow_links=*/true);
-  if (res.status == FileRead::TooLarge) {
+FileRead read_named_text(const std::filesystem::path& path, std::string& out, uint64_t max_bytes,
+                         OverLimit over) {
+  auto res = read_stream(path, out, max_bytes);
+  if (res.status == FileRead::TooLarge && over == OverLimit::Clip) {
+    out.resize(text::whole_characters(out).size());
+    res = {FileRead::Ok, {}};
+  } else if (res.status == FileRead::TooLarge) {
+    out.clear();
     res.error = "larger than the " + text::byte_size(max_bytes) + " limit";
-  } else if (res.status == FileRead::Ok && !text::is_valid_utf8(out)) {
+  }
+  if (res.status == FileRead::Ok && !text::is_valid_utf8(out)) {
     out.clear();
     res = {FileRead::Failed, "stream did not contain valid UTF-8"};
   }
   return res;
 }
 
-std::string read_named_text(const std::filesystem::path& path) {
+std::string read_named_text(const std::filesystem::path& path, uint64_t max_bytes, OverLimit over) {
   std::string out;
-  auto res = read_named_text(path, out);
+  auto res = read_named_text(path, out, max_bytes, over);
   if (res.status != FileRead::Ok) throw Error(res.error);
   return out;
 }

@@ -78,17 +78,30 @@ std::string read_bytes(const std::filesystem::path& path);
 // The file as UTF-8 text; invalid UTF-8 is an error like an unreadable file.
 std::string read_utf8(const std::filesystem::path& path);
 
-// The most a file that the user names as text input may hold: the extra system
-// prompt file, an intent file, an option's @path.
+// Reads what `path` names as the shell's `<` would: a regular file, a FIFO (waited on
+// until its writer opens it, as `cat` waits), the pipe behind /dev/stdin or a
+// process substitution's /dev/fd/N, a device; links followed, a directory refused
+// (NotRegular). The read stops after `max_bytes`, so an endless stream (/dev/zero)
+// ends at once: TooLarge then, with those first `max_bytes` bytes in `out`. Only for
+// paths the user names: a FIFO in a checkout would hang the run.
+FileRead read_stream(const std::filesystem::path& path, std::string& out, uint64_t max_bytes);
+
+// The most a file that the user names as text input may hold when all of it is kept:
+// the extra system prompt file, an option's @path.
 inline constexpr uint64_t kMaxNamedTextBytes = uint64_t{1} << 20;
-// Reads a file the user named as UTF-8 text into `out`. Links are followed, but only
-// a regular file of at most `max_bytes` is read, so /dev/zero or a FIFO can neither
-// hang the run nor fill its memory. `error` is always set when not Ok; text that is
-// not valid UTF-8 is Failed.
+// What read_named_text makes of more than its limit: a refusal, or the text up to it.
+enum class OverLimit { Refuse, Clip };
+// Reads what the user named as UTF-8 text into `out`, through read_stream. More than
+// `max_bytes` is TooLarge ("larger than the … limit"), or with Clip the first
+// `max_bytes` less a character cut in two, Ok. `error` is always set when not Ok;
+// text that is not valid UTF-8 is Failed.
 FileRead read_named_text(const std::filesystem::path& path, std::string& out,
-                         uint64_t max_bytes = kMaxNamedTextBytes);
+                         uint64_t max_bytes = kMaxNamedTextBytes,
+                         OverLimit over = OverLimit::Refuse);
 // The same; throws zentrivo::Error holding the reason.
-std::string read_named_text(const std::filesystem::path& path);
+std::string read_named_text(const std::filesystem::path& path,
+                            uint64_t max_bytes = kMaxNamedTextBytes,
+                            OverLimit over = OverLimit::Refuse);
 
 // ---- directories --------------------------------------------------------------
 
@@ -199,8 +212,9 @@ class PendingFile {
   bool done_ = false;
 };
 
-// Appends `data` to `path`, creating it; refuses to follow a symbolic link at `path`.
-void append_file_nofollow(const std::filesystem::path& path, std::string_view data);
+// Appends `data` to `path`, creating it, as the shell's `>>` does: links followed, a
+// device or a stream (/dev/stderr) written in place. Only for a path the user chose.
+void append_file(const std::filesystem::path& path, std::string_view data);
 // Removes the file at `path`, never a directory. False when nothing is there;
 // any other failure throws zentrivo::Error holding the OS message alone.
 bool remove_file(const std::filesystem::path& path);

@@ -14,6 +14,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -142,8 +143,8 @@ void PendingFile::rename_onto(const std::filesystem::path& target) {
   cover_ = {};
 }
 
-void append_file_nofollow(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
+void append_file(const std::filesystem::path& path, std::string_view data) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
   if (fd.fd < 0) throw Error(fmt::format("opening {}", path.string()), {last_os_error()});
   write_all(fd.fd, data, path);
 }
@@ -277,6 +278,41 @@ FileRead read_regular_file(const std::filesystem::path& dir, std::string_view na
       have);
   out.resize(have);
   return res;
+}
+
+FileRead read_stream(const std::filesystem::path& path, std::string& out, uint64_t max_bytes) {
+  out.clear();
+  // Blocking, as `<` opens: a FIFO waits here for its writer. A terminal named here
+  // must not become the controlling one.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+  struct stat st;
+  if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return {FileRead::Failed, last_os_error()};
+  if (S_ISDIR(st.st_mode)) return {FileRead::NotRegular, "is a directory"};
+  // One byte past the limit tells a stream that goes on from one that ends there.
+  const uint64_t stop = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
+  // A regular file says how much it holds, so one read that sees its end suffices.
+  const uint64_t first =
+      std::max<uint64_t>(S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) + 1 : 0, 64 << 10);
+  size_t have = 0;
+  for (;;) {
+    if (have == stop) break;
+    if (have == out.size())
+      out.resize(static_cast<size_t>(std::min(stop, std::max<uint64_t>(first, 2 * have))));
+    const ssize_t got = ::read(fd.fd, out.data() + have, out.size() - have);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return {FileRead::Failed, last_os_error()};
+    }
+    if (got == 0) break;
+    have += static_cast<size_t>(got);
+  }
+  if (have > max_bytes) {
+    out.resize(static_cast<size_t>(max_bytes));
+    return {FileRead::TooLarge, {}};
+  }
+  out.resize(have);
+  return {FileRead::Ok, {}};
 }
 
 std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {

@@ -34,28 +34,7 @@ void write_all(HANDLE h, std::string_view data, const fs::path& path) {
   }
 }
 
-// Opens `path` for writing without following a reparse point (a symbolic link or
-// a junction) standing at its end; a link found there is refused.
-Handle open_for_write(const fs::path& path, DWORD access, DWORD disposition,
-                      DWORD extra_flags = 0) {
-  Handle h(
-      ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, disposition,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT | extra_flags, nullptr));
-  if (!h.ok()) return h;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(h.h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-    h.reset();
-    ::SetLastError(ERROR_CANT_ACCESS_FILE);
-  }
-  return h;
-}
-
 const char* kLinkRefused = "refusing to follow a symbolic link or junction";
-
-std::string open_error() {
-  return ::GetLastError() == ERROR_CANT_ACCESS_FILE ? kLinkRefused : last_os_error();
-}
 
 }  // namespace
 
@@ -268,9 +247,11 @@ void PendingFile::rename_onto(const fs::path& target) {
   done_ = true;
 }
 
-void append_file_nofollow(const fs::path& path, std::string_view data) {
-  Handle h = open_for_write(path, FILE_APPEND_DATA, OPEN_ALWAYS);
-  if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {open_error()});
+void append_file(const fs::path& path, std::string_view data) {
+  // Append access alone: every write lands at the end, as `>>` makes it; links followed.
+  Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {last_os_error()});
   write_all(h.h, data, path);
 }
 
@@ -381,6 +362,48 @@ FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffe
   std::memcpy(out.reserve(data.size()), data.data(), data.size());
   out.resize(data.size());
   return res;
+}
+
+FileRead read_stream(const fs::path& path, std::string& out, uint64_t max_bytes) {
+  out.clear();
+  // Links followed; backup semantics, so a directory opens and is reported as one.
+  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) return {FileRead::Failed, last_os_error()};
+  uint64_t size = 0;
+  if (::GetFileType(h.h) == FILE_TYPE_DISK) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.h, &info)) return {FileRead::Failed, last_os_error()};
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      return {FileRead::NotRegular, "is a directory"};
+    size = ((uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow) + 1;
+  }
+  // One byte past the limit tells a stream that goes on from one that ends there.
+  const uint64_t stop = max_bytes < UINT64_MAX ? max_bytes + 1 : max_bytes;
+  const uint64_t first = std::max<uint64_t>(size, 64 << 10);
+  size_t have = 0;
+  for (;;) {
+    if (have == stop) break;
+    if (have == out.size())
+      out.resize(static_cast<size_t>(std::min(stop, std::max<uint64_t>(first, 2 * have))));
+    const DWORD room = static_cast<DWORD>(std::min<size_t>(out.size() - have, 1u << 30));
+    DWORD got = 0;
+    if (!::ReadFile(h.h, out.data() + have, room, &got, nullptr)) {
+      // A pipe whose writer is done reports ERROR_BROKEN_PIPE: its end, like any other.
+      if (::GetLastError() == ERROR_BROKEN_PIPE) break;
+      out.clear();
+      return {FileRead::Failed, last_os_error()};
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  if (have > max_bytes) {
+    out.resize(static_cast<size_t>(max_bytes));
+    return {FileRead::TooLarge, {}};
+  }
+  out.resize(have);
+  return {FileRead::Ok, {}};
 }
 
 std::vector<DirEntry> list_directory(const fs::path& dir) {

@@ -252,9 +252,8 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   meta.body = std::move(got.description);
   meta.base_branch = std::move(got.branch_name);
   if (got.commit_hash && !got.commit_hash->empty()) {
-    if (settings.ci_status) {
+    if (settings.ci_status && head_fits_ci_lookup(repo, pr, *got.commit_hash, /*abbreviated=*/true))
       meta.ci_status = build_statuses(client, settings, repo, *got.commit_hash, auth);
-    }
     meta.head_sha = std::move(got.commit_hash);
   }
   return meta;

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
 #include <set>
 
+#include "core/text.hpp"
 #include "providers/bitbucket.hpp"
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
@@ -64,24 +64,23 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
   return own;
 }
 
-// GET "{api}/user": whom the credential belongs to. nullopt, after one warning, when
-// Bitbucket does not say; own comments are then known by the signature alone.
-std::optional<Account> whoami(const http::Client& client, const HostSettings& settings,
-                              const std::string& auth) {
+// GET "{api}/user": whom the credential belongs to. Throws IdentityUnknown when
+// Bitbucket does not say (a refusal, no uuid and no account_id, or empty ones).
+Account whoami(const http::Client& client, const HostSettings& settings, const std::string& auth) {
   try {
     auto resp = host_send(client, settings,
                           authed(http::Method::Get, settings.bitbucket_api_base + "/user", auth),
                           "Bitbucket getUser");
     if (!resp.success()) throw refused("Bitbucket getUser", resp, kShortBodyChars);
-    Account me = decode_account(resp.body);
+    const Account named = decode_account(resp.body);
+    // An empty id would match every comment whose author carries an empty one.
+    Account me;
+    if (named.uuid && !named.uuid->empty()) me.uuid = named.uuid;
+    if (named.account_id && !named.account_id->empty()) me.account_id = named.account_id;
     if (!me.uuid && !me.account_id) throw Error("the answer names no uuid or account_id");
     return me;
   } catch (const Error& e) {
-    spdlog::warn(
-        "could not tell which Bitbucket account posts ({}); own comments are recognised by the "
-        "signature alone",
-        e.full());
-    return std::nullopt;
+    throw IdentityUnknown("could not tell which Bitbucket account posts", e);
   }
 }
 
@@ -106,17 +105,15 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   const std::string& signature = settings.comment_marker;
 
   OwnComments own = list_own(client, settings, pr, auth);
-  auto reviewed = [&](const Comment& c) {
-    return c.inline_path && std::find(post.reviewed_paths.begin(), post.reviewed_paths.end(),
-                                      *c.inline_path) != post.reviewed_paths.end();
-  };
-  std::erase_if(own.inline_comments, [&](const Comment& c) { return !reviewed(c); });
+  std::erase_if(own.inline_comments,
+                [&](const Comment& c) { return !c.inline_path || !post.settles(*c.inline_path); });
 
   // Anyone can paste the signature into a comment: before a write, the comment's
-  // author must be the account posting, whenever Bitbucket names it.
+  // author must be the account posting. Asked before anything is written, and
+  // only when a signed comment is there to tell apart.
   std::optional<Account> me;
   if (!own.top_level.empty() || !own.inline_comments.empty()) me = whoami(client, settings, auth);
-  auto writable = [&](const Comment& c) { return !me || (c.user && me->same_as(*c.user)); };
+  auto writable = [&](const Comment& c) { return me && c.user && me->same_as(*c.user); };
 
   std::optional<uint64_t> summary_id;
   for (const auto& c : own.top_level) {
@@ -139,7 +136,8 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     ++not_confirmed;
     unconfirmed_paths.insert(c.path);
     spdlog::warn("Bitbucket inline comment failed ({}) on {}:{}: {}",
-                 http::status_text(resp.status), c.path, c.line, body_head(resp, kShortBodyChars));
+                 http::status_text(resp.status), text::one_line(c.path), c.line,
+                 body_head(resp, kShortBodyChars));
   }
 
   for (const auto& c : own.inline_comments) {

@@ -1,6 +1,8 @@
 #include "providers/common.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
 
@@ -29,6 +31,22 @@ std::string percent_encode_path(std::string_view text) {
 
 std::string percent_encode_component(std::string_view text) {
   return http::percent_encode(text, false);
+}
+
+bool head_fits_ci_lookup(std::string_view repo, uint64_t pr, std::string_view head,
+                         bool abbreviated) {
+  constexpr size_t kAbbreviatedDigits = 12;
+  if (text::is_commit_id(head) ||
+      (abbreviated && head.size() == kAbbreviatedDigits && text::is_hex_digits(head)))
+    return true;
+  // The value came from the host: cut, so a huge one cannot flood the log, and
+  // quoted, so a line break in it cannot start a line of its own.
+  constexpr size_t kShownChars = 80;
+  const std::string shown = nlohmann::json(std::string(text::take_chars(head, kShownChars)))
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  spdlog::warn("{}#{}: the head commit {} is not a commit id; CI status is not read", repo, pr,
+               shown);
+  return false;
 }
 
 OwnerName split_owner_name(std::string_view repo) {

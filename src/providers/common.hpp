@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -51,6 +52,13 @@ void check_owner_name(std::string_view host, std::string_view repo);
 // throws "GitLab project path ... is not valid".
 void check_project_path(std::string_view repo);
 
+// Whether the head commit a host reported may name the commit whose CI states are
+// read: a whole commit id or, when the host reports abbreviated ones (Bitbucket cuts
+// a pull request's commits to 12 digits), 12 hexadecimal digits. Anything else is
+// logged once, naming the pull request, and the step is skipped as for an absent head.
+bool head_fits_ci_lookup(std::string_view repo, uint64_t pr, std::string_view head,
+                         bool abbreviated);
+
 // The two parts of an owner/name repository, split at its first "/". The name is
 // empty when there is no "/"; check_owner_name refuses that before any split.
 struct OwnerName {
@@ -79,6 +87,16 @@ inline constexpr size_t kShortBodyChars = 200;
 
 // "{text}\n\n_{signature}_": every comment the bot writes ends with its signature.
 std::string signed_text(std::string_view text, std::string_view signature);
+
+// The host did not say which account the token acts as. A signature anyone can
+// paste proves nothing, so the bot's items are told apart by their author too:
+// without that account nothing that exists may be changed, and the operation
+// ends with this error, which names the lookup and carries its cause.
+class IdentityUnknown : public Error {
+ public:
+  IdentityUnknown(std::string lookup, const Error& cause)
+      : Error(std::move(lookup), cause.chain()) {}
+};
 
 // The two lifecycle sections appended to the summary before it is signed; each
 // is empty when there is nothing to say. `resolved` are the items as listed (a

@@ -355,9 +355,9 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   if (got.head) meta.head_sha = std::move(got.head->sha);
   meta.author_permission =
       got.login ? permission_of(client, settings, repo, *got.login) : std::string("unknown");
-  if (settings.ci_status && meta.head_sha) {
+  if (settings.ci_status && meta.head_sha &&
+      head_fits_ci_lookup(repo, pr, *meta.head_sha, /*abbreviated=*/false))
     meta.ci_status = check_runs_of(client, settings, repo, *meta.head_sha);
-  }
   return meta;
 }
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/markdown.hpp"
@@ -22,45 +22,17 @@ using json::JsonReader;
 using json::Sorted;
 
 constexpr size_t kCommentsPerPage = 100;
-constexpr std::string_view kViewerQuery = "query{ viewer{ login } }";
 constexpr std::string_view kResolveMutation =
     "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } } }";
+constexpr std::string_view kUnresolveMutation =
+    "mutation($tid:ID!){ unresolveReviewThread(input:{threadId:$tid}){ thread{ id } } }";
 constexpr std::string_view kReplyMutation =
     "mutation($tid:ID!,$body:String!){ addPullRequestReviewThreadReply(input:{"
     "pullRequestReviewThreadId:$tid, body:$body}){ comment{ id } } }";
 
-// GitHub's REST API names an app's account "name[bot]" where GraphQL says "name".
-std::string_view account_of(std::string_view login) {
-  constexpr std::string_view kBot = "[bot]";
-  if (login.ends_with(kBot)) login.remove_suffix(kBot.size());
-  return login;
-}
-
 std::string short_sha(std::string_view head) {
   return std::string(text::take_chars(head, 7));
 }
-
-// Which GitHub user the token acts as, asked once (GraphQL viewer) on first need.
-// Before the bot changes a comment it checks the comment's author against it, so
-// a signature pasted by someone else never redirects the bot's writes.
-class Identity {
- public:
-  Identity(const http::Client& client, const HostSettings& settings, std::string_view repo,
-           uint64_t pr)
-      : client_(client), settings_(settings), repo_(repo), pr_(pr) {}
-  // True when the bot may change a comment written by `author`: it is the token's
-  // own login, or that login could not be learned (one warning; the signature
-  // alone decides then).
-  bool may_write(const std::optional<std::string>& author);
-
- private:
-  const http::Client& client_;
-  const HostSettings& settings_;
-  std::string repo_;
-  uint64_t pr_;
-  bool asked_ = false;
-  std::optional<std::string> login_;
-};
 
 // What the inline step reports into the summary.
 struct InlineOutcome {
@@ -132,7 +104,7 @@ std::optional<std::string> read_created(JsonReader& r) {
 // signature whose author is the bot.
 std::optional<uint64_t> find_summary_comment(const http::Client& client,
                                              const HostSettings& settings, const PrMeta& meta,
-                                             Identity& identity) {
+                                             Viewer& viewer) {
   for (uint64_t page = 1;; ++page) {
     check_page_cap(settings, page, "GitHub listComments");
     auto resp =
@@ -147,7 +119,7 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client,
     auto comments = decode_body(resp.body, read_issue_comments);
     for (const auto& c : comments) {
       if (!c.body || !is_own_comment(settings.comment_marker, *c.body)) continue;
-      if (identity.may_write(c.login)) return c.id;
+      if (viewer.is(c.login)) return c.id;
       spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
                     c.id, meta.repo, meta.pr, c.login.value_or("(unknown)"));
     }
@@ -203,13 +175,13 @@ size_t post_individually(const http::Client& client, const HostSettings& setting
       spdlog::warn(
           "GitHub inline comment on {}:{} got no answer ({}); {} comment(s) not confirmed this "
           "round",
-          c.path, c.line, e.full(), left);
+          text::one_line(c.path), c.line, e.full(), left);
       cut_off = true;
       return failed + left;
     }
     if (!resp.success()) {
       spdlog::warn("GitHub inline comment failed ({}) on {}:{}: {}", http::status_text(resp.status),
-                   c.path, c.line, body_head(resp, kShortBodyChars));
+                   text::one_line(c.path), c.line, body_head(resp, kShortBodyChars));
       ++failed;
     }
   }
@@ -223,8 +195,8 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
   try {
     graphql(client, settings, kResolveMutation, Sorted{{"tid", t.thread_id}});
   } catch (const Error& e) {
-    spdlog::debug("resolve thread failed on {} ({}); deleting the comment instead", t.path,
-                  e.full());
+    spdlog::debug("resolve thread failed on {} ({}); deleting the comment instead",
+                  text::one_line(t.path), e.full());
     if (t.comment_id == 0) return false;
     try {
       auto resp =
@@ -250,56 +222,76 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
   return true;
 }
 
-bool Identity::may_write(const std::optional<std::string>& author) {
-  if (!asked_) {
-    asked_ = true;
-    try {
-      Sorted reply = graphql(client_, settings_, kViewerQuery, Sorted::object());
-      const Sorted* login = &reply;
-      for (const char* k : {"data", "viewer", "login"}) {
-        login = login->is_object() && login->contains(k) ? &(*login)[k] : nullptr;
-        if (!login) break;
-      }
-      if (!login || !login->is_string()) throw Error("GitHub named no viewer login");
-      login_ = login->get<std::string>();
-    } catch (const Error& e) {
-      spdlog::warn(
-          "could not learn which GitHub user the token acts as for {}#{} ({}); recognising the "
-          "bot's comments by the signature alone",
-          repo_, pr_, e.full());
+// Makes the bot's thread `t` show the comment it was paired with instead of a new
+// thread: a thread the bot resolved is reopened (the finding is back; one a person
+// resolved stays so, they dismissed that finding), and a thread paired by
+// position gets its first comment rewritten to the new finding. False, after a
+// warning, when GitHub did not take the change: the finding then shows nowhere
+// inline.
+bool carry_in_thread(const http::Client& client, const HostSettings& settings, const PrMeta& meta,
+                     const ReviewThread& t, const InlineComment& c, const FingerprintEntry& entry,
+                     Viewer& viewer) {
+  try {
+    if (t.is_resolved) {
+      if (viewer.is(t.resolved_by))
+        graphql(client, settings, kUnresolveMutation, Sorted{{"tid", t.thread_id}});
+      return true;
     }
+    if (t.fingerprint == entry.fingerprint) return true;
+    const std::string text =
+        append_fingerprint_marker(settings.comment_marker, c, entry.fingerprint);
+    if (t.body == text) return true;
+    if (t.comment_id == 0) throw Error("GitHub sent no id for the thread's first comment");
+    const std::string operation = "GitHub updateReviewComment";
+    auto resp =
+        host_send(client, settings,
+                  json_request(http::Method::Patch,
+                               fmt::format("{}/repos/{}/pulls/comments/{}",
+                                           settings.github_api_base, meta.repo, t.comment_id),
+                               settings, Sorted{{"body", text}}),
+                  operation);
+    if (!resp.success()) throw refused(operation, resp, kShortBodyChars);
+    return true;
+  } catch (const IdentityUnknown&) {
+    throw;
+  } catch (const Error& e) {
+    spdlog::warn("could not carry the finding on {}:{} in its earlier thread ({}); not confirmed",
+                 c.path, c.line, e.full());
+    return false;
   }
-  if (!login_) return true;
-  return author && account_of(*author) == account_of(*login_);
 }
 
-// Posts `comments` on commit `head`, matched against the bot's threads; settles
-// the threads no longer flagged whose path is in `reviewed_paths`.
+// Posts `post`'s comments on commit `head`, matched against the bot's threads;
+// settles the threads no longer flagged where `post` may settle and whose
+// fingerprint no finding of the review carries.
 InlineOutcome post_inline_review(const http::Client& client, const HostSettings& settings,
-                                 const PrMeta& meta, std::string_view head,
-                                 const std::vector<InlineComment>& comments,
-                                 const std::vector<std::string>& reviewed_paths,
-                                 Identity& identity) {
+                                 const PrMeta& meta, std::string_view head, const ReviewPost& post,
+                                 Viewer& viewer) {
   const auto [owner, name] = split_owner_name(meta.repo);
-  auto threads = list_review_threads(client, settings, owner, name, meta.pr);
-  // A thread someone else started is not the bot's, signature or not: it neither
-  // stands in for a finding nor gets resolved.
-  std::erase_if(threads, [&](const ReviewThread& t) { return !identity.may_write(t.author); });
+  auto threads = list_own_review_threads(client, settings, owner, name, meta.pr, viewer);
 
-  const auto entries = fingerprint_comments(comments);
+  const auto entries = fingerprint_comments(post.comments);
   const auto match = match_existing_threads(threads, entries);
   std::vector<bool> flagged(threads.size(), false);
   Unmatched unmatched;
+  InlineOutcome out;
   for (size_t e = 0; e < entries.size(); ++e) {
     if (match[e]) {
       flagged[*match[e]] = true;
+      if (!carry_in_thread(client, settings, meta, threads[*match[e]], post.comments[e], entries[e],
+                           viewer))
+        ++out.not_confirmed;
     } else {
-      unmatched.comments.push_back(comments[e]);
+      unmatched.comments.push_back(post.comments[e]);
       unmatched.fingerprints.push_back(entries[e].fingerprint);
     }
   }
+  // A finding the review still reports, inline or in the summary's list, is not
+  // gone, whichever thread its comment went to.
+  std::set<std::string> reported;
+  for (const auto& e : entries) reported.insert(e.fingerprint);
+  for (const auto& f : post.listed) reported.insert(fingerprint(f.path, f.body));
 
-  InlineOutcome out;
   if (!unmatched.comments.empty()) {
     const size_t n = unmatched.comments.size();
     auto req = json_request(
@@ -322,7 +314,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
               fmt::format("{}: {}", http::status_text(resp.status), body_head(resp, kBodyChars)),
               n);
           bool cut_off = false;
-          out.not_confirmed = post_individually(client, settings, meta, head, unmatched, cut_off);
+          out.not_confirmed += post_individually(client, settings, meta, head, unmatched, cut_off);
           if (cut_off) return out;
           break;
         }
@@ -341,20 +333,19 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
           "batched review outcome unknown for {}#{} ({}); dropping {} new finding(s) this round "
           "rather than risking duplicates",
           meta.repo, meta.pr, unknown->full(), n);
-      out.not_confirmed = n;
+      out.not_confirmed += n;
     }
   }
 
   for (size_t i = 0; i < threads.size(); ++i) {
     const ReviewThread& t = threads[i];
     if (flagged[i] || t.is_resolved) continue;
-    // Only a file this review read can tell that a finding went away.
-    if (std::find(reviewed_paths.begin(), reviewed_paths.end(), t.path) == reviewed_paths.end()) {
-      continue;
-    }
+    // On a file the review did not read, nothing tells that a finding went away.
+    if (!post.settles(t.path)) continue;
+    if (t.fingerprint && reported.count(*t.fingerprint)) continue;
     if (t.original_commit && *t.original_commit == head) {
-      spdlog::debug("{}: still on {}, so this round not flagging it is a miss, not a fix", t.path,
-                    short_sha(head));
+      spdlog::debug("{}: still on {}, so this round not flagging it is a miss, not a fix",
+                    text::one_line(t.path), short_sha(head));
       continue;
     }
     if (settle_thread(client, settings, meta, head, t) && t.fingerprint) {
@@ -369,14 +360,16 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
 std::optional<std::string> post_review(const http::Client& client, const HostSettings& settings,
                                        const PrMeta& meta, const ReviewPost& post) {
   config::require_env(settings.github_token, "GH_TOKEN");
-  Identity identity(client, settings, meta.repo, meta.pr);
+  Viewer viewer(client, settings, meta.repo, meta.pr);
   InlineOutcome inline_outcome;
   if (meta.head_sha) {
     // With no comments and no reviewed file there is nothing to post or settle.
     if (!post.comments.empty() || !post.reviewed_paths.empty()) {
       try {
-        inline_outcome = post_inline_review(client, settings, meta, *meta.head_sha, post.comments,
-                                            post.reviewed_paths, identity);
+        inline_outcome = post_inline_review(client, settings, meta, *meta.head_sha, post, viewer);
+      } catch (const IdentityUnknown&) {
+        // Without the bot's own account no thread or summary can be told to be its own.
+        throw;
       } catch (const Error& e) {
         spdlog::warn("inline reconcile failed for {}#{}: {}", meta.repo, meta.pr, e.full());
         inline_outcome = {{}, post.comments.size()};
@@ -389,7 +382,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   const std::string text = signed_text(post.body + resolved_section(inline_outcome.resolved) +
                                            not_confirmed_section(inline_outcome.not_confirmed),
                                        settings.comment_marker);
-  auto id = find_summary_comment(client, settings, meta, identity);
+  auto id = find_summary_comment(client, settings, meta, viewer);
   return write_summary(client, settings, meta, id, text);
 }
 

@@ -19,7 +19,9 @@ std::optional<size_t> nearest_thread_within_window(const std::vector<ReviewThrea
   uint64_t best_distance = 0;
   for (size_t i = 0; i < threads.size(); ++i) {
     const ReviewThread& t = threads[i];
-    if (paired[i] || !t.fingerprint || !t.line || t.path != entry.path) continue;
+    // A resolved thread is someone's decision on that very finding: it answers for
+    // its own fingerprint only, never for a new finding that lands near it.
+    if (paired[i] || t.is_resolved || !t.fingerprint || !t.line || t.path != entry.path) continue;
     uint64_t d = *t.line > entry.line ? *t.line - entry.line : entry.line - *t.line;
     if (d > kLineWindow) continue;
     if (!best || d < best_distance) {

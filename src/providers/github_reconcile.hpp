@@ -22,9 +22,9 @@ struct FingerprintEntry {
 };
 std::vector<FingerprintEntry> fingerprint_comments(const std::vector<InlineComment>& comments);
 
-// Per entry, the thread it pairs with: first the same fingerprint, then (for the
-// rest) the nearest fingerprinted thread on the same path within 10 lines. Each
-// thread pairs at most once.
+// Per entry, the thread it pairs with: first the same fingerprint (open or
+// resolved), then (for the rest) the nearest open fingerprinted thread on the
+// same path within 10 lines. Each thread pairs at most once.
 std::vector<std::optional<size_t>> match_existing_threads(
     const std::vector<ReviewThread>& threads, const std::vector<FingerprintEntry>& entries);
 

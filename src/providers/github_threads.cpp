@@ -13,15 +13,16 @@
 namespace zentrivo::providers::github {
 
 // The first comment's author is asked for so that a signed comment someone else
-// wrote is never taken for the bot's when it comes to writing.
+// wrote is never taken for the bot's; who resolved a thread, so that only a
+// thread the bot itself resolved is reopened.
 const std::string_view REVIEW_THREADS_QUERY =
     "\nquery($owner:String!,$name:String!,$pr:Int!,$cursor:String){\n"
     "  repository(owner:$owner,name:$name){\n"
     "    pullRequest(number:$pr){\n"
     "      reviewThreads(first:100, after:$cursor){\n"
     "        pageInfo{ hasNextPage endCursor }\n"
-    "        nodes{ id isResolved path line comments(first:1){ nodes{ databaseId body "
-    "originalCommit{ oid } author{ login } } } }\n"
+    "        nodes{ id isResolved resolvedBy{ login } path line comments(first:1){ nodes{ "
+    "databaseId body originalCommit{ oid } author{ login } } } }\n"
     "      }\n"
     "    }\n"
     "  }\n"
@@ -65,7 +66,17 @@ ReviewThread thread_from(const Sorted& node, const Sorted& first) {
   t.fingerprint = parse_fingerprint_marker(t.body);
   t.original_commit = optional_text(member(member(first, "originalCommit"), "oid"));
   t.author = optional_text(member(member(first, "author"), "login"));
+  t.resolved_by = optional_text(member(member(node, "resolvedBy"), "login"));
   return t;
+}
+
+constexpr std::string_view kViewerQuery = "query{ viewer{ login } }";
+
+// GitHub's REST API names an app's account "name[bot]" where GraphQL says "name".
+std::string_view account_of(std::string_view login) {
+  constexpr std::string_view kBot = "[bot]";
+  if (login.ends_with(kBot)) login.remove_suffix(kBot.size());
+  return login;
 }
 
 }  // namespace
@@ -134,6 +145,39 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
     cursor = next;
   }
   return out;
+}
+
+Viewer::Viewer(const http::Client& client, const HostSettings& settings, std::string_view repo,
+               uint64_t pr)
+    : client_(client), settings_(settings), repo_(repo), pr_(pr) {}
+
+bool Viewer::is(const std::optional<std::string>& login) {
+  if (!login_ && !failure_) {
+    try {
+      const Sorted reply = graphql(client_, settings_, kViewerQuery, Sorted::object());
+      std::string named = text_or_empty(member(member(member(reply, "data"), "viewer"), "login"));
+      // An empty login would match every author GitHub leaves unnamed.
+      if (named.empty()) throw Error("GitHub named no viewer login");
+      login_ = std::move(named);
+    } catch (const Error& e) {
+      failure_.emplace(
+          fmt::format("could not learn which GitHub user the token acts as for {}#{}", repo_, pr_),
+          e);
+    }
+  }
+  if (failure_) throw *failure_;
+  return login && account_of(*login) == account_of(*login_);
+}
+
+std::vector<ReviewThread> list_own_review_threads(const http::Client& client,
+                                                  const HostSettings& settings,
+                                                  std::string_view owner, std::string_view name,
+                                                  uint64_t pr, Viewer& viewer) {
+  auto threads = list_review_threads(client, settings, owner, name, pr);
+  // A thread someone else started is not the bot's, signature or not: it neither
+  // stands in for a finding, nor gets resolved, nor is listed as one.
+  std::erase_if(threads, [&](const ReviewThread& t) { return !viewer.is(t.author); });
+  return threads;
 }
 
 }  // namespace zentrivo::providers::github

@@ -1,6 +1,7 @@
-// The bot's own GitHub review threads, read over GraphQL, and the one GraphQL
-// request that the thread listing and the posting mutations share. Called by the
-// GitHub review posting and by the finding-lifecycle operations.
+// The bot's own GitHub review threads, read over GraphQL, the account the token
+// acts as, and the one GraphQL request that the thread listing and the posting
+// mutations share. Called by the GitHub review posting and (through providers/mod)
+// by the finding-lifecycle operations.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "http/client.hpp"
+#include "providers/common.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
 
@@ -30,11 +32,41 @@ std::string graphql_url(const HostSettings& settings);
 json::Sorted graphql(const http::Client& client, const HostSettings& settings,
                      std::string_view query, const json::Sorted& variables);
 
-// The bot's threads (first comment signed) on pull request `pr` of owner/name, in
+// The threads whose first comment is signed on pull request `pr` of owner/name, in
 // GitHub's order, pages of 100 in order. Stops when GitHub promises a next page
 // without a new cursor, rather than asking for the same page forever.
 std::vector<ReviewThread> list_review_threads(const http::Client& client,
                                               const HostSettings& settings, std::string_view owner,
                                               std::string_view name, uint64_t pr);
+
+// Which GitHub account the token acts as (GraphQL `viewer`), asked on first need
+// and kept. The client and the settings are borrowed and must outlive it.
+class Viewer {
+ public:
+  // `repo` ("owner/name") and `pr` only name the pull request in the error.
+  Viewer(const http::Client& client, const HostSettings& settings, std::string_view repo,
+         uint64_t pr);
+  // True when `login` is the token's own account (an app's REST login "name[bot]"
+  // and its GraphQL login "name" are one account). Throws IdentityUnknown when
+  // GitHub does not name the account (an error, a login null or empty), then and
+  // on every later call.
+  bool is(const std::optional<std::string>& login);
+
+ private:
+  const http::Client& client_;
+  const HostSettings& settings_;
+  std::string repo_;
+  uint64_t pr_;
+  std::optional<std::string> login_;
+  std::optional<IdentityUnknown> failure_;
+};
+
+// The bot's own threads: the signed ones (list_review_threads) whose first comment
+// the token's account wrote. The viewer is asked only when a thread is signed;
+// its IdentityUnknown ends the listing.
+std::vector<ReviewThread> list_own_review_threads(const http::Client& client,
+                                                  const HostSettings& settings,
+                                                  std::string_view owner, std::string_view name,
+                                                  uint64_t pr, Viewer& viewer);
 
 }  // namespace zentrivo::providers::github

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "core/text.hpp"
 #include "diff/diff.hpp"
 #include "providers/common.hpp"
 #include "providers/gitlab.hpp"
@@ -154,19 +155,16 @@ struct OldNote {
   std::string path;
 };
 
-// The bot's earlier inline notes on the reviewed paths, in listing order. Notes
-// elsewhere belong to files this review did not read, so nothing says they are
-// settled.
+// The bot's earlier inline notes that `post` may settle, in listing order. Notes
+// on files the review did not read stay: nothing says they are settled.
 std::vector<OldNote> own_inline_notes(const MrSession& s, const std::vector<Discussion>& listed,
-                                      const std::vector<std::string>& reviewed) {
+                                      const ReviewPost& post) {
   std::vector<OldNote> out;
   for (const auto& d : listed) {
     for (const auto& n : d.notes) {
       if (!n.position || !n.body || !s.owns(*n.body, n.author)) continue;
       auto path = note_path(*n.position);
-      if (path && std::find(reviewed.begin(), reviewed.end(), *path) != reviewed.end()) {
-        out.push_back({d.id, n.id, *path});
-      }
+      if (path && post.settles(*path)) out.push_back({d.id, n.id, *path});
     }
   }
   return out;
@@ -180,7 +178,7 @@ bool post_discussion(const MrSession& s, const DiffRefs& refs, const InlineComme
   auto resp = post_positioned(s, s.url() + "/discussions", kDiscussion, refs, comment, pairs);
   if (resp.success()) return true;
   spdlog::warn("GitLab inline comment failed ({}) on {}:{}: {}", http::status_text(resp.status),
-               comment.path, comment.line, body_head(resp, kShortBodyChars));
+               text::one_line(comment.path), comment.line, body_head(resp, kShortBodyChars));
   return false;
 }
 
@@ -214,7 +212,7 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   // housekeeping: the new comments and the summary go up without it.
   std::vector<OldNote> old;
   try {
-    old = own_inline_notes(s, list_discussions(s), post.reviewed_paths);
+    old = own_inline_notes(s, list_discussions(s), post);
   } catch (const Error& e) {
     spdlog::warn(
         "could not list the earlier notes of {}!{} to clear them ({}); leaving them in place",

@@ -5,6 +5,7 @@
 
 #include <limits>
 
+#include "core/text.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/gitlab.hpp"
 
@@ -24,7 +25,7 @@ http::Response MrSession::send(http::Method method, std::string url, std::string
 
 bool MrSession::owns(std::string_view text, std::optional<uint64_t> author) const {
   if (!is_own_comment(settings.comment_marker, text)) return false;
-  return !me || author == me;
+  return me && author == me;
 }
 
 uint64_t read_required_u64(json::JsonReader& r) {
@@ -33,8 +34,8 @@ uint64_t read_required_u64(json::JsonReader& r) {
   return *v;
 }
 
-std::optional<uint64_t> current_user(const http::Client& client, const HostSettings& settings,
-                                     std::string_view repo, uint64_t iid) {
+uint64_t current_user(const http::Client& client, const HostSettings& settings,
+                      std::string_view repo, uint64_t iid) {
   try {
     auto req = http::Request::get(settings.gitlab_api_base + "/user");
     api_headers(req, settings);
@@ -53,14 +54,11 @@ std::optional<uint64_t> current_user(const http::Client& client, const HostSetti
         id = read_required_u64(r);
       }
       if (!id) r.fail_data("missing field `id`");
-      return id;
+      return *id;
     });
   } catch (const Error& e) {
-    spdlog::warn(
-        "could not tell who the GitLab token belongs to for {}!{} ({}); recognising the bot's "
-        "notes by the signature alone",
-        repo, iid, e.full());
-    return std::nullopt;
+    throw IdentityUnknown(
+        fmt::format("could not tell who the GitLab token belongs to for {}!{}", repo, iid), e);
   }
 }
 
@@ -73,7 +71,8 @@ http::Response post_positioned(const MrSession& s, const std::string& url, const
   auto resp = s.send(http::Method::Post, url, operation, &body);
   if (resp.success() || !body["position"].contains("line_range")) return resp;
   spdlog::warn("GitLab rejected a multi-line {} ({}) on {}:{}; {} it on one line", kind.noun,
-               http::status_text(resp.status), comment.path, comment.line, kind.verb);
+               http::status_text(resp.status), text::one_line(comment.path), comment.line,
+               kind.verb);
   body["position"] = position_json(refs, comment, nullptr);
   return s.send(http::Method::Post, url, operation, &body);
 }

@@ -28,8 +28,7 @@ struct MrSession {
   const HostSettings& settings;
   std::string repo;  // the project path
   uint64_t iid = 0;
-  // The token's user on GitLab; nullopt when GitLab did not say, and then the
-  // signature alone marks the bot's items.
+  // The token's user on GitLab; while it is not known nothing counts as the bot's.
   std::optional<uint64_t> me;
 
   // The merge request's API address (gitlab::mr_url).
@@ -38,16 +37,16 @@ struct MrSession {
   // `operation` on a limit's failure); `body`, when given, goes as compact JSON.
   http::Response send(http::Method method, std::string url, std::string_view operation,
                       const json::Sorted* body = nullptr) const;
-  // The bot's own item: the text carries the signature and, when the bot's id is
-  // known, `author` is that id. A signature pasted by someone else is not enough:
-  // the bot's writes must never be redirected onto another user's comment.
+  // The bot's own item: the text carries the signature and `author` is the bot's
+  // id. A signature pasted by someone else is not enough: the bot's writes must
+  // never be redirected onto another user's comment.
   bool owns(std::string_view text, std::optional<uint64_t> author) const;
 };
 
-// GET "{GITLAB_API_BASE}/user": the id of the token's user. Any failure is one
-// warning and nullopt, so a post goes on recognising its items by the signature.
-std::optional<uint64_t> current_user(const http::Client& client, const HostSettings& settings,
-                                     std::string_view repo, uint64_t iid);
+// GET "{GITLAB_API_BASE}/user": the id of the token's user. Any failure (a refusal,
+// an answer without an id) throws IdentityUnknown.
+uint64_t current_user(const http::Client& client, const HostSettings& settings,
+                      std::string_view repo, uint64_t iid);
 
 // A required unsigned id member's value (null refused).
 uint64_t read_required_u64(json::JsonReader& r);

@@ -76,8 +76,10 @@ class HostSession final : public Session {
               "COMMENT_MARKER is empty: the bot's review threads cannot be told from anyone "
               "else's");
         const auto [owner, name] = split_owner_name(repo());
-        return ThreadListing{github::list_review_threads(client_, settings_, owner, name, pr()),
-                             std::nullopt};
+        github::Viewer viewer(client_, settings_, repo(), pr());
+        return ThreadListing{
+            github::list_own_review_threads(client_, settings_, owner, name, pr(), viewer),
+            std::nullopt};
       }
       case ProviderKind::Bitbucket:
         return ThreadListing{{}, std::string(kBitbucketNoLifecycle)};

@@ -56,16 +56,21 @@ class Session {
   // check_file_path) is refused before any request.
   virtual std::optional<std::string> file_at(std::string_view ref, std::string_view path) const = 0;
 
-  // GitHub: the threads whose first comment carries COMMENT_MARKER, every page; a
-  // blank COMMENT_MARKER is refused, since it would tell no thread apart. GitLab
-  // and Bitbucket keep no lifecycle to list: no request, the reason instead.
+  // GitHub: the threads whose first comment carries COMMENT_MARKER and was written
+  // by the token's own account, every page; a blank COMMENT_MARKER is refused,
+  // since it would tell no thread apart, and an account GitHub does not name fails
+  // the listing (IdentityUnknown), since another user's signed thread must not be
+  // handed on as the bot's finding. GitLab and Bitbucket keep no lifecycle to
+  // list: no request, the reason instead.
   virtual ThreadListing review_threads() const = 0;
 
   // Posts the review: the inline comments on commit `head` (none without one),
   // reconciled with the bot's earlier ones, and the single summary comment,
   // created or updated. Gives the summary comment's web address when the host
   // reports one. Refuses a blank COMMENT_MARKER before any request: every comment
-  // would count as the bot's own.
+  // would count as the bot's own. When the bot's earlier items must be told apart
+  // and the host does not name the token's account, fails with IdentityUnknown
+  // having changed nothing that exists.
   virtual std::optional<std::string> post_review(const ReviewPost& post,
                                                  const std::optional<std::string>& head) const = 0;
 

@@ -1,6 +1,16 @@
 #include "providers/types.hpp"
 
+#include <algorithm>
+
 namespace zentrivo {
+
+bool ReviewPost::settles(std::string_view path) const {
+  auto holds = [&](const std::vector<std::string>& paths) {
+    return std::find(paths.begin(), paths.end(), path) != paths.end();
+  };
+  if (holds(reviewed_paths)) return true;
+  return !reviewed_paths.empty() && !holds(unread_paths);
+}
 
 json::Ordered InlineComment::serialize() const {
   json::Ordered o = json::Ordered::object();

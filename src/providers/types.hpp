@@ -78,15 +78,36 @@ struct InlineComment {
   static json::Sorted json_schema();
 };
 
-// What the review engine hands to the host to post: the summary and the inline
-// comments. `reviewed_paths` are the new-side paths of the diff the review read;
-// the bot's earlier comments are settled (resolved or removed) only on those
-// paths, so a post that reviewed nothing (the placeholder, the advisory-only
-// review, the nothing-to-review note) leaves every earlier comment alone.
+// A finding the review lists in its summary instead of commenting inline (no line
+// of the diff could carry it): its file and the body its inline comment would
+// have, which is what a fingerprint is made of.
+struct ListedFinding {
+  std::string path;
+  std::string body;
+};
+
+// What the review engine hands to the host to post: the summary, the inline
+// comments, and what tells which of the bot's earlier comments this post may
+// settle (resolve or remove) as no longer flagged. A post that reviewed nothing
+// (the placeholder, the advisory-only review, the nothing-to-review note) has no
+// reviewed path and leaves every earlier comment alone.
 struct ReviewPost {
   std::string body;  // the summary markdown, without the signature
   std::vector<InlineComment> comments;
+  // The paths the review read: each section of the reviewed diff with a hunk, by
+  // its new and its old path.
   std::vector<std::string> reviewed_paths;
+  // Paths the pull request changes that the review did not read (left out by
+  // packing, excluded, binary): nothing there can be told to be gone.
+  std::vector<std::string> unread_paths;
+  // The review's findings that are in the summary's list rather than inline: still
+  // reported, so their threads are not settled.
+  std::vector<ListedFinding> listed;
+
+  // Whether an earlier comment on `path` may be settled: the review read `path`,
+  // or it read something and `path` is not among the unread ones (the pull
+  // request no longer changes it at all).
+  bool settles(std::string_view path) const;
 };
 
 // One of the bot's own review threads on GitHub: its first comment carries the
@@ -101,6 +122,7 @@ struct ReviewThread {
   std::optional<std::string> fingerprint;
   std::optional<std::string> original_commit;  // the commit the first comment was written on
   std::optional<std::string> author;  // login of the first comment's author, when GitHub sent it
+  std::optional<std::string> resolved_by;  // login of whoever resolved the thread, when known
 };
 
 // Who git authenticates as. The pair reaches git only as an HTTP header in the

@@ -55,13 +55,6 @@ std::string quote_args(const std::vector<std::string>& args) {
   return redact_credentials(out);
 }
 
-bool is_hex_revision(std::string_view rev) {
-  if (rev.size() != 40 && rev.size() != 64) return false;
-  return std::all_of(rev.begin(), rev.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
-}
-
 // "scheme://host/" of a URL: the scope the credential header is limited to, so a
 // redirect to another host never carries it.
 std::string url_scope(std::string_view url) {
@@ -339,7 +332,7 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target,
   in_dir.limit = options.step_limit;
   // The server may not have the commit: the default branch's tip is still a useful
   // checkout, but the reviewer must know the tools do not read the pull request.
-  if (revision && !is_hex_revision(*revision)) {
+  if (revision && !text::is_commit_id(*revision)) {
     spdlog::warn(
         "the pull request's head {} is not a commit id; the repository tools read the default "
         "branch instead",

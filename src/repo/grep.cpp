@@ -132,32 +132,6 @@ std::string required_literal(std::string_view p) {
   return best;
 }
 
-// Where `needle` (not empty) first occurs in `text` at or after `from`, or npos.
-// Sixteen places at a time are tested for the needle's first and last bytes and only
-// those with both are compared whole: a pass at memory speed, where glibc's memmem
-// walks byte by byte and pays a set-up on every call, which a dense literal calls
-// once per line.
-size_t find_literal(std::string_view text, size_t from, std::string_view needle) {
-  const size_t k = needle.size();
-  if (k == 1) {
-    const void* hit = std::memchr(text.data() + from, needle[0], text.size() - from);
-    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data())
-               : std::string_view::npos;
-  }
-  const char* p = text.data();
-  const bytes::Bytes first = bytes::splat(static_cast<signed char>(needle.front()));
-  const bytes::Bytes last = bytes::splat(static_cast<signed char>(needle.back()));
-  size_t i = from;
-  for (; i + k - 1 + 16 <= text.size(); i += 16) {
-    uint32_t m = bytes::bits((bytes::load(p + i) == first) & (bytes::load(p + i + k - 1) == last));
-    for (; m; m &= m - 1) {
-      const size_t at = i + static_cast<size_t>(std::countr_zero(m));
-      if (std::memcmp(p + at + 1, needle.data() + 1, k - 2) == 0) return at;
-    }
-  }
-  return text.find(needle, i);
-}
-
 // The line feeds in [p, p + n), sixteen bytes at a time.
 size_t count_newlines(const char* p, size_t n) {
   size_t count = 0, i = 0;
@@ -456,7 +430,7 @@ std::vector<LineSpan> LineMatcher::spans_with_literal(std::string_view text) con
   size_t pos = 0;    // start of the line the next look begins on
   size_t index = 0;  // that line's index
   while (pos < text.size()) {
-    const size_t at = find_literal(text, pos, literal_);
+    const size_t at = bytes::find(text, pos, literal_);
     if (at == std::string_view::npos) break;
     const size_t begin = line_begin(text, pos, at);
     index += count_newlines(text.data() + pos, begin - pos);
@@ -623,7 +597,7 @@ GrepManyHits grep_many(const fs::path& root, const std::vector<GrepQuery>& queri
     for (size_t q = 0; q < nq; ++q) {
       if (!open[q].load(std::memory_order_relaxed)) continue;
       const std::string& req = queries[q].required;
-      if (!req.empty() && find_literal(data, 0, req) == std::string_view::npos) continue;
+      if (!req.empty() && bytes::find(data, 0, req) == std::string_view::npos) continue;
       matched[q] = matchers[q]->matching_spans(data);
       any |= !matched[q].empty();
     }

@@ -62,15 +62,16 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   const std::string system =
       llm::system_prompt_with_rules(AGENTIC_SYSTEM_PROMPT, req.injected_rules);
 
+  // Before the clone: without a model to ask, its retries would only delay the error.
+  config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
+  http::check_base_url(config.llm_base_url, "LLM_BASE_URL");
+
   auto make_clone = [&] {
     return clone_for_agentic_review(req.repo, *req.clone_source, config, req.meta);
   };
   // This call's own share of the checkout: without a cell it is the only one, and
   // the checkout goes when the call ends.
   const CloneHandle clone = req.clone_cell ? req.clone_cell->get_or_init(make_clone) : make_clone();
-
-  config::require_env(config.openrouter_api_key, "OPENROUTER_API_KEY");
-  http::check_base_url(config.llm_base_url, "LLM_BASE_URL");
 
   const size_t max_chars = static_cast<size_t>(std::min<uint64_t>(config.max_diff_chars, SIZE_MAX));
   const bool truncated = text::char_count(req.diff) > max_chars;

@@ -21,11 +21,13 @@ extern const std::string_view AGENTIC_SYSTEM_PROMPT;
 std::string agentic_user_message(const ReviewRequest& req, std::string_view diff, bool truncated,
                                  std::string_view blast_seed);
 
-// One agentic review sample of `req`: the shared clone (made through the request's
-// clone cell, or for this call alone without one), the blast-radius seed, one turn
-// loop run, its final text parsed as the review with one repair call. Throws on any
-// failure: the clone's error, "Missing required env var: OPENROUTER_API_KEY", the
-// loop's provider error, "agent returned no JSON: {first 300 chars}", a parse error.
+// One agentic review sample of `req`: the model key checked, the shared clone (made
+// through the request's clone cell, or for this call alone without one), the
+// blast-radius seed, one turn loop run, its final text parsed as the review with one
+// repair call. Throws on any failure: "Missing required env var: OPENROUTER_API_KEY"
+// (before any clone), the clone's error, the loop's provider error or its
+// conversation past the budget, "agent returned no JSON: {first 300 chars}", a parse
+// error.
 llm::ModelReview agentic_review(const ReviewRequest& req);
 
 }  // namespace zentrivo::review

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "llm/chat.hpp"
 #include "review/log.hpp"
@@ -67,7 +68,9 @@ std::vector<llm::Finding> critique(const Config& config, Backend& backend, const
   if (!slice) throw Error("Critique did not return a JSON array: " + first_chars(answer, 300));
   json::Ordered parsed;
   try {
-    parsed = json::Ordered::parse(slice->begin(), slice->end());
+    // The reader the other model replies go through: linear in the reply's size
+    // however many members an object of it holds.
+    parsed = json::parse_json(*slice);
   } catch (const std::exception& e) {
     throw Error(
         fmt::format("Could not parse critique JSON ({}): {}", e.what(), first_chars(*slice, 300)));

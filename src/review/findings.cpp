@@ -165,7 +165,7 @@ void demote_ci_contradictions(std::vector<Finding>& findings,
                                 (contains_any(probe, kWeakPhrases) && mentions_a_check(probe));
     if (!claims_failure) continue;
     spdlog::warn("demoting a {} finding on {} to LOW: it asserts a check outcome CI reports green",
-                 f.severity, f.file);
+                 f.severity, text::one_line(f.file));
     f.severity = "LOW";
     std::string body(text::trim_end(f.body));
     markdown::close_open_fence(body, markdown::Placement::AfterText);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <system_error>
@@ -46,12 +47,27 @@ std::string join_args(const std::vector<std::string>& args) {
   return out;
 }
 
-// Why a git diff failed. Outside a checkout, or in one git refuses to open (owned by
-// another user), git diff falls back to its "--no-index" mode and answers with its
-// whole usage text; ask whether this is a checkout at all, so that case reads as
-// git's own words for it, with the hint lines that say how to fix it.
-std::string diff_failure(const std::filesystem::path& root, const platform::ProcessResult& res) {
-  auto probe = run_git(root, {"rev-parse", "--git-dir"});
+// Asked before the diff runs. Outside a checkout, or in one git refuses to open
+// (owned by another user), git diff falls back to its "--no-index" mode and answers
+// with its whole usage text; the probe fails there with git's own words for it, with
+// the hint lines that say how to fix it. In a bare repository "diff --cached" reads
+// an index that was never filled and shows every file deleted; the probe tells.
+platform::ProcessResult probe_checkout(const std::filesystem::path& root) {
+  platform::ProcessResult probe =
+      run_git(root, {"rev-parse", "--is-bare-repository", "--absolute-git-dir"});
+  if (probe.exit_code == 0 && probe.out.starts_with("true")) {
+    std::string_view git_dir = probe.out;
+    git_dir.remove_prefix(std::min(git_dir.find('\n'), git_dir.size()));
+    throw Error(fmt::format("{} is a bare repository: a local review needs a work tree",
+                            text::trim(text::lossy_utf8(git_dir))));
+  }
+  return probe;
+}
+
+// Why a git diff failed: the probe's failure when `root` is no checkout git opens,
+// else what git diff said.
+std::string diff_failure(const std::filesystem::path& root, const platform::ProcessResult& probe,
+                         const platform::ProcessResult& res) {
   if (probe.exit_code != 0) {
     std::string why(text::trim(text::lossy_utf8(probe.err)));
     return why.empty() ? fmt::format("{} is not a git checkout", platform::path_to_utf8(root))
@@ -88,18 +104,26 @@ std::string git_diff(const std::filesystem::path& root, const LocalDiffSource& s
     throw Error(fmt::format("{} must be a ref, not an option (got {})", base_option_name(front),
                             source.base));
   }
+  const platform::ProcessResult probe = probe_checkout(root);
   const std::vector<std::string> shown = shown_args(source);
   // The user's git configuration must not change what is reviewed, nor run
   // programs on a reviewer's behalf: no colour codes, no external or
-  // text-converting diff driver, and the a/ b/ prefixes the diff parser reads
-  // whatever diff.noprefix or diff.mnemonicPrefix say.
-  std::vector<std::string> run{"diff",          "--no-color",      "--no-ext-diff",
-                               "--no-textconv", "--src-prefix=a/", "--dst-prefix=b/"};
+  // text-converting diff driver, the a/ b/ prefixes the diff parser reads
+  // whatever diff.noprefix or diff.mnemonicPrefix say, and blank context lines
+  // written with their space (diff.suppressBlankEmpty would write them empty).
+  std::vector<std::string> run{"-c",
+                               "diff.suppressBlankEmpty=false",
+                               "diff",
+                               "--no-color",
+                               "--no-ext-diff",
+                               "--no-textconv",
+                               "--src-prefix=a/",
+                               "--dst-prefix=b/"};
   run.insert(run.end(), shown.begin() + 1, shown.end());
   const platform::ProcessResult res = run_git(root, run);
   if (res.exit_code == 0) return text::lossy_utf8(res.out);
 
-  const std::string why = diff_failure(root, res);
+  const std::string why = diff_failure(root, probe, res);
   switch (front) {
     case LocalFrontEnd::FlatLocal:
       throw Error(fmt::format("git diff {} failed: {}", source.base, why));

@@ -47,7 +47,8 @@ struct LocalDiffSource {
 // in `front`'s words: a base that begins with "-" (before running anything),
 // "could not run git: {}", "git {} failed: {}" with git's own message (outside a
 // checkout, or in one git refuses to open, the message of that, hint lines kept),
-// and a diff that is empty or white space only.
+// "{} is a bare repository: …" (no work tree to diff, before any diff runs), and a
+// diff that is empty or white space only.
 std::string local_diff(const std::filesystem::path& root, LocalDiffSource source,
                        LocalFrontEnd front);
 

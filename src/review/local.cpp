@@ -38,7 +38,16 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
                                     const std::string& label,
                                     const std::optional<std::filesystem::path>& root,
                                     const std::optional<std::string>& intent) {
+  return review_local_change(config, backend, std::move(diff), label, root,
+                             [&](uint64_t) { return intent; });
+}
+
+RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string diff,
+                                    const std::string& label,
+                                    const std::optional<std::filesystem::path>& root,
+                                    const ReadIntent& read_intent) {
   const Config merged = load_local_review_config(config, root);
+  const std::optional<std::string> intent = read_intent(merged.change_intent_max_chars);
   const PrMeta meta = local_identity(label);
   PreparedDiff prepared = prepare_owned_diff(merged, std::move(diff));
 

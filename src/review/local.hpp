@@ -4,7 +4,9 @@
 // command line (`review-local`, flat `--local`) and the MCP tool `review_local`.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,5 +33,14 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
                                     const std::string& label,
                                     const std::optional<std::filesystem::path>& root,
                                     const std::optional<std::string>& intent);
+// The same, with the stated intent read from a file or a stream once the checkout's
+// settings are known: `read_intent` is called once, before the diff is prepared, with
+// the characters they keep of an intent (`change_intent_max_chars` after its
+// `.vexil.toml`), so nothing past those need be read. Its error ends the review.
+using ReadIntent = std::function<std::optional<std::string>(uint64_t keep_chars)>;
+RunReviewOutput review_local_change(const Config& config, Backend& backend, std::string diff,
+                                    const std::string& label,
+                                    const std::optional<std::filesystem::path>& root,
+                                    const ReadIntent& read_intent);
 
 }  // namespace zentrivo::review

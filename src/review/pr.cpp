@@ -3,10 +3,11 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <algorithm>
+#include <unordered_set>
 
 #include "code/changemap.hpp"
 #include "code/structure.hpp"
+#include "core/byte_vectors.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
 #include "diff/diff.hpp"
@@ -65,6 +66,59 @@ bool has_hunk(std::string_view section) {
   return found;
 }
 
+// A section's old-side path, from its header lines before the first hunk: "rename
+// from" or the "--- " line; none for a file the change adds.
+std::optional<std::string> old_path_of(std::string_view section) {
+  constexpr std::string_view kRenameFrom = "rename from ";
+  size_t pos = 0;
+  while (pos < section.size()) {
+    const size_t nl = section.find('\n', pos);
+    std::string_view line = section.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    pos = nl == std::string_view::npos ? section.size() : nl + 1;
+    if (line.starts_with("@@")) break;
+    if (line.starts_with(kRenameFrom))
+      return diff::unquote_path(text::trim(line.substr(kRenameFrom.size())));
+    if (!line.starts_with("--- ")) continue;
+    std::string path = diff::unquote_path(text::trim(line.substr(4)));
+    if (path == "/dev/null") return std::nullopt;
+    if (path.starts_with("a/")) path.erase(0, 2);
+    return path;
+  }
+  return std::nullopt;
+}
+
+// The new and old paths of the sections of `diff` that `take` accepts, each once,
+// in diff order.
+template <class Take>
+std::vector<std::string> section_paths(std::string_view diff, Take&& take) {
+  std::vector<std::string> paths;
+  std::unordered_set<std::string> seen;  // a pull request may change thousands of files
+  auto add = [&](std::string path) {
+    if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
+  };
+  for (auto& span : diff::split_spans(diff)) {
+    const std::string_view section = diff.substr(span.begin, span.end - span.begin);
+    if (!take(section)) continue;
+    add(std::move(span.path));
+    if (auto old = old_path_of(section)) add(std::move(*old));
+  }
+  return paths;
+}
+
+// The findings the summary lists instead of commenting inline, each with the body
+// its inline comment would carry: their threads are still reported, not settled.
+std::vector<ListedFinding> listed_findings(const Config& config, std::string_view provider,
+                                           const std::vector<llm::Finding>& findings,
+                                           const std::vector<std::optional<uint64_t>>& anchored) {
+  std::vector<ListedFinding> out;
+  for (size_t i = 0; i < findings.size(); ++i) {
+    if (i < anchored.size() && anchored[i]) continue;
+    out.push_back({findings[i].file,
+                   render_inline_comment(config, provider, findings[i], nullptr, 0, false).body});
+  }
+  return out;
+}
+
 // Posts the review unless a dry run and marks `out` posted. A failure is handed
 // back, not thrown: the review is recorded in the run log before it is raised.
 std::optional<Error> post_unless_dry_run(const providers::Session& host, const PrMeta& meta,
@@ -83,13 +137,11 @@ std::optional<Error> post_unless_dry_run(const providers::Session& host, const P
 }  // namespace
 
 std::vector<std::string> reviewed_paths(std::string_view diff) {
-  std::vector<std::string> paths;
-  for (auto& span : diff::split_spans(diff)) {
-    if (span.path.empty() || !has_hunk(diff.substr(span.begin, span.end - span.begin))) continue;
-    if (std::find(paths.begin(), paths.end(), span.path) == paths.end())
-      paths.push_back(std::move(span.path));
-  }
-  return paths;
+  return section_paths(diff, has_hunk);
+}
+
+std::vector<std::string> changed_paths(std::string_view diff) {
+  return section_paths(diff, [](std::string_view) { return true; });
 }
 
 bool author_has_write_access(const PrMeta& meta) {
@@ -99,15 +151,18 @@ bool author_has_write_access(const PrMeta& meta) {
 }
 
 bool diff_touches_repo_config(std::string_view diff) {
-  while (!diff.empty()) {
-    size_t nl = diff.find('\n');
-    std::string_view line = diff.substr(0, nl);
+  // Each line that counts names the file, so only the lines holding its name are
+  // read: a search over a large diff instead of a walk over its millions of lines.
+  constexpr std::string_view kName = ".vexil.toml";
+  for (size_t hit = bytes::find(diff, 0, kName); hit != std::string_view::npos;
+       hit = bytes::find(diff, hit + 1, kName)) {
+    const size_t start = diff.rfind('\n', hit) + 1;  // npos + 1 is 0
+    const size_t nl = diff.find('\n', hit);
+    std::string_view line = diff.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line == "--- a/.vexil.toml" || line == "+++ b/.vexil.toml" ||
         line == "rename from .vexil.toml" || line == "rename to .vexil.toml")
       return true;
-    if (nl == std::string_view::npos) break;
-    diff.remove_prefix(nl + 1);
   }
   return false;
 }
@@ -171,6 +226,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   const bool touches_repo_config = diff_touches_repo_config(raw_diff);
+  const std::vector<std::string> changed = changed_paths(raw_diff);
   // Taken over, not copied: a diff shown whole becomes the prompt's text as it is.
   PreparedDiff prepared = prepare_owned_diff(merged, std::move(raw_diff));
 
@@ -245,11 +301,19 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
 
-  auto failed = post_unless_dry_run(*host, meta,
-                                    {.body = out.summary_markdown,
-                                     .comments = out.inline_detail,
-                                     .reviewed_paths = reviewed_paths(request.diff)},
-                                    dry_run, out);
+  std::vector<std::string> reviewed = reviewed_paths(request.diff);
+  const std::unordered_set<std::string> read(reviewed.begin(), reviewed.end());
+  std::vector<std::string> unread;
+  for (const auto& path : changed)
+    if (!read.count(path)) unread.push_back(path);
+  auto failed = post_unless_dry_run(
+      *host, meta,
+      {.body = out.summary_markdown,
+       .comments = out.inline_detail,
+       .reviewed_paths = std::move(reviewed),
+       .unread_paths = std::move(unread),
+       .listed = listed_findings(merged, kind_name, out.findings_detail, finished.anchored_lines)},
+      dry_run, out);
 
   build_run_log_record(merged, {.funnel = finished.funnel,
                                 .start = start,

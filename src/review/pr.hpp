@@ -21,9 +21,14 @@
 
 namespace zentrivo::review {
 
-// The distinct new-side paths of the reviewed diff whose sections hold a hunk, in
-// diff order: the paths on which a post may settle the bot's earlier comments.
+// The distinct paths of the reviewed diff's sections that hold a hunk, each by its
+// new and its old path (a renamed file was read under both), in diff order: the
+// paths the review read.
 std::vector<std::string> reviewed_paths(std::string_view diff);
+// The distinct paths, new and old, of every section of a pull request's diff, in
+// diff order: the paths it changes. A changed path the review did not read keeps
+// the bot's earlier comments; a path no longer changed lets them be settled.
+std::vector<std::string> changed_paths(std::string_view diff);
 
 // True when the host reports no permission; otherwise exactly "admin", "write" or
 // "maintain" after ASCII lower-casing.

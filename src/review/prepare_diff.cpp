@@ -19,7 +19,7 @@ std::string quoted_list(const std::vector<std::string>& items) {
   std::string out = "[";
   for (size_t i = 0; i < items.size(); ++i) {
     if (i) out += ", ";
-    out += diff::quoted_for_log(items[i]);
+    out += text::quoted_for_log(items[i]);
   }
   out += "]";
   return out;
@@ -34,26 +34,30 @@ llm::Finding to_finding(diff::HygieneFinding&& h) {
   return f;
 }
 
-// `owned`, when given, holds `raw_diff`'s bytes and may be moved from once the
-// view is no longer read.
+// `owned`, when given, holds `raw_diff`'s bytes: it is moved from when the diff is
+// shown whole, and freed once packed, before the log lines that may list thousands
+// of paths are built beside it.
 PreparedDiff prepare(const Config& config, std::string_view raw_diff, std::string* owned) {
   const diff::FilterOptions filters{.include = config.include_globs,
                                     .exclude = config.exclude_globs,
                                     .vendored = config.vendored_globs};
-  const std::vector<diff::SectionSpan> sections = diff::split_spans(raw_diff);
+  std::vector<diff::SectionSpan> sections = diff::split_spans(raw_diff);
   const diff::Selection sel = diff::select_sections(sections, filters);
-  if (!sel.skipped.empty()) {
-    spdlog::info("skipped {} file(s) by glob: {}", sel.skipped.size(), quoted_list(sel.skipped));
-  }
 
   PreparedDiff out;
   // From the raw diff, so a file the globs exclude still gets its hygiene findings.
-  for (auto& h : diff::hygiene_findings(raw_diff, sections, filters))
+  for (auto& h : diff::hygiene_findings(sections, filters))
     out.hygiene_findings.push_back(to_finding(std::move(h)));
 
   diff::PackedDiff packed = diff::pack_sections(
       raw_diff, sections, sel.keep,
       {.budget = config.max_diff_chars, .bundling = config.file_bundling}, owned);
+  std::vector<diff::SectionSpan>().swap(sections);
+  if (owned) std::string().swap(*owned);
+
+  if (!sel.skipped.empty()) {
+    spdlog::info("skipped {} file(s) by glob: {}", sel.skipped.size(), quoted_list(sel.skipped));
+  }
   if (!packed.omitted.empty()) {
     spdlog::info("packed diff: omitted {} lower-priority file(s) to fit budget: {}",
                  packed.omitted.size(), quoted_list(packed.omitted));
@@ -102,7 +106,7 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
   return prepare(config, raw_diff, nullptr);
 }
 
-PreparedDiff prepare_owned_diff(const Config& config, std::string&& raw_diff) {
+PreparedDiff prepare_owned_diff(const Config& config, std::string raw_diff) {
   return prepare(config, raw_diff, &raw_diff);
 }
 

@@ -26,8 +26,9 @@ struct PreparedDiff {
 // Never fails; logs skipped and omitted files at INFO.
 PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff);
 // The same, taking the diff over: when it is shown whole (nothing filtered, within
-// the budget) it becomes `text` without a copy.
-PreparedDiff prepare_owned_diff(const Config& config, std::string&& raw_diff);
+// the budget) it becomes `text` without a copy; otherwise it is freed on return, so
+// a large diff is not held beside the review of its packed text.
+PreparedDiff prepare_owned_diff(const Config& config, std::string raw_diff);
 
 std::optional<std::string> diff_omission_notes(const std::vector<std::string>& skipped,
                                                const std::vector<std::string>& omitted);

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -28,8 +29,9 @@ void write_file(const std::filesystem::path& path, const std::string& line) {
     if (ec)
       throw Error(fmt::format("creating {}: {}", platform::path_to_utf8(parent), ec.message()));
   }
-  // A link planted at the path must not redirect the append to another file.
-  platform::append_file_nofollow(path, line);
+  // The operator's own path, opened as `>>` opens one: a link to the log, or
+  // /dev/stderr, is where the records are meant to go.
+  platform::append_file(path, line);
 }
 
 }  // namespace
@@ -114,7 +116,7 @@ void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record) 
   const std::string where = sink.kind == config::RunLogSink::Kind::Stdout ? "<stdout>"
                             : sink.kind == config::RunLogSink::Kind::Stderr
                                 ? "<stderr>"
-                                : platform::path_to_utf8(sink.path);
+                                : text::one_line(platform::path_to_utf8(sink.path));
   try {
     std::string line = record.to_line();
     switch (sink.kind) {

@@ -88,8 +88,9 @@ struct RunLogRecord {
 
 // Appends one record to the sink. Never throws: a failure is one WARN line
 // ("run log: could not write {}: {}") and the review goes on. A file sink gets its
-// parent directories created and is opened for append without following a
-// symbolic link at its path, then closed again.
+// parent directories created and is opened for append as the shell's `>>` opens it
+// (a link followed, a device or a pipe such as /dev/stderr written in place), then
+// closed again.
 void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record);
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.

@@ -1,13 +1,16 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "config/config.hpp"
 #include "config/repo_config.hpp"
 #include "config/repo_config_fixtures.hpp"
 #include "core/error.hpp"
+#include "core/text.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
@@ -120,6 +123,8 @@ class LocalLoad : public ::testing::Test {
   platform::TempDir dir;
   fs::path file() const { return dir.path() / ".vexil.toml"; }
   std::string location() const { return (dir.path() / ".vexil.toml").string(); }
+  // The location as a log line shows it.
+  std::string logged() const { return text::one_line(location()); }
   config::LoadedRepoConfig load() {
     return config::load_local_repo_config(base_config(), dir.path());
   }
@@ -156,7 +161,7 @@ TEST_F(LocalLoad, AppliedFileChangesTheCopyAndLogsInfo) {
                 R"(,"overrides":{"max_findings":3,"agentic":true}})");
   EXPECT_EQ(got.config.max_findings, 3u);
   EXPECT_TRUE(got.config.agentic);
-  EXPECT_TRUE(cap.contains("INFO applied " + location() + " overrides"));
+  EXPECT_TRUE(cap.contains("INFO applied " + logged() + " overrides"));
 }
 
 TEST_F(LocalLoad, EmptyFileIsAppliedWithNoOverrides) {
@@ -177,7 +182,7 @@ TEST_F(LocalLoad, RejectedFileKeepsTheEnvironment) {
   EXPECT_EQ(j["location"], location());
   EXPECT_NE(j["error"].get<std::string>().find("unknown field `bogus`"), std::string::npos);
   EXPECT_EQ(got.config, base_config());
-  EXPECT_TRUE(cap.contains("WARN ignoring invalid " + location() + ": TOML parse error at line 2"));
+  EXPECT_TRUE(cap.contains("WARN ignoring invalid " + logged() + ": TOML parse error at line 2"));
 }
 
 TEST_F(LocalLoad, ReadFailuresAreInvalidNotAbsent) {
@@ -209,9 +214,39 @@ TEST_F(LocalLoad, ReadFailuresAreInvalidNotAbsent) {
     std::string error = got.source.to_json()["error"];
     EXPECT_NE(error.find(c.error_has), std::string::npos) << error;
     EXPECT_EQ(got.config, base_config());
-    EXPECT_TRUE(cap.contains("WARN could not read " + location() + ": " + error));
+    EXPECT_TRUE(cap.contains("WARN could not read " + logged() + ": " + error));
   }
 }
+
+#ifndef _WIN32
+// A checkout's name is outside text: a line feed in it must not start a log line.
+TEST_F(LocalLoad, ACheckoutPathStaysOnItsLogLine) {
+  const fs::path root = dir.path() / "co\nINFO forged";
+  const fs::path at = root / ".vexil.toml";
+  fs::create_directory(root);
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string line;
+  } cases[] = {
+      {"applied", [&] { write_file(at, "max_findings = 3\n"); }, "INFO applied {} overrides"},
+      {"invalid", [&] { write_file(at, "bogus = 1\n"); }, "WARN ignoring invalid {}: "},
+      {"unreadable", [&] { fs::create_directory(at); }, "WARN could not read {}: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at);
+    c.make();
+    platform::log::Capture cap;
+    config::load_local_repo_config(base_config(), root);
+    ASSERT_EQ(cap.lines().size(), 1u);
+    const std::string line = cap.lines()[0];
+    EXPECT_EQ(line.find("\nINFO forged"), std::string::npos) << line;
+    const std::string want = fmt::format(fmt::runtime(c.line), text::one_line(at.string()));
+    EXPECT_TRUE(line.starts_with(want)) << line;
+  }
+}
+#endif
 
 TEST_F(LocalLoad, UnreadableFileIsInvalid) {
   write_file(file(), "agentic = true\n");

@@ -54,10 +54,15 @@ TEST(MarkdownModelText, ClosesFencesDefusesSuggestionsAndMentions) {
        "- ```\n  y\nafter"},
       {"a fence after a lazy line leaves the list", "- a\nb\n```", Placement::LineStart,
        "- a\nb\n```\n```"},
+      // In a list entry every later line is indented under the entry, so the text
+      // reads as it would at the top, inside the item.
       {"in a list entry, indented", "Leak.\n  ```\n  free(p)", Placement::InListEntry,
-       "Leak.\n  ```\n  free(p)\n  ```"},
-      {"in a list entry, ended by a line at the left", "Leak.\n  ```\nfree(p)",
-       Placement::InListEntry, "Leak.\n  ```\nfree(p)"},
+       "Leak.\n    ```\n    free(p)\n    ```"},
+      {"in a list entry, a line at the left stays in the fence", "Leak.\n  ```\nfree(p)",
+       Placement::InListEntry, "Leak.\n    ```\n  free(p)\n    ```"},
+      {"in a list entry, paragraphs and headings stay in the item",
+       "Leak.\n\n## Impact\r\n - grows\n \t\n~~~\nx", Placement::InListEntry,
+       "Leak.\n\n  ## Impact\r\n   - grows\n \t\n  ~~~\n  x\n  ~~~"},
       {"the same lines after top-level text", "Leak.\n  ```\nfree(p)", Placement::AfterText,
        "Leak.\n  ```\nfree(p)\n  ```"},
       {"suggestion fence becomes text", "Do:\n```suggestion\nx = 2\n```", Placement::AfterText,

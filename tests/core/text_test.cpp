@@ -117,6 +117,28 @@ TEST(Text, CountsAndCutsByCodePoint) {
   EXPECT_EQ(take_chars(s, 100), s);
 }
 
+// A byte limit can fall inside a character; only such a cut is taken away.
+TEST(Text, WholeCharactersDropsOnlyACharacterCutInTwo) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"ab", "ab"},
+      {"", ""},
+      {"a\xE2\x82\xAC", "a\xE2\x82\xAC"},
+      {"a\xE2\x82", "a"},
+      {"a\xE2", "a"},
+      {"a\xF0\x9F\x98", "a"},
+      {"a\xC3", "a"},
+      {"a\xFF", "a\xFF"},          // invalid, not cut: left for the UTF-8 check
+      {"a\xE2\x41", "a\xE2\x41"},  // the same
+      {"\x82\x82\x82", "\x82\x82\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(whole_characters(c.in), c.want);
+  }
+}
+
 TEST(Text, Classes) {
   EXPECT_TRUE(is_alphabetic(U'\u00E9'));
   EXPECT_TRUE(is_whitespace(U'\u3000'));   // ideographic space
@@ -137,12 +159,20 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
        "2J \xC2\x85 but \xC2\xA0 kept",
        "C1 \\u009b2J \\u0085 but \xC2\xA0 kept"},
       {"lone \x9B byte, lone \xFF byte", "lone \\x9b byte, lone \xFF byte"},
+      // A carriage return that ends a line is part of its line break; a lone one
+      // would move the cursor back over what was printed.
+      {"one\r\ntwo\r\n", "one\ntwo\n"},
+      {"a\rb\r\r\nc\r", "a\\x0db\\x0d\nc\\x0d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(escape_controls(c.in), c.want);
   }
+  EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
+  EXPECT_EQ(one_line("co\nINFO x\r"), "co\\x0aINFO x\\x0d");
+  EXPECT_EQ(one_line("C:\\r\\\"x\" y"), "C:\\r\\\"x\" y");
   EXPECT_EQ(byte_size(uint64_t{32} << 20), "32 MiB");
+  EXPECT_EQ(byte_size(uint64_t{1} << 30), "1 GiB");
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }
 

@@ -30,6 +30,13 @@ TEST(Advisory, SummaryAndSeverity) {
       {"record severity, lower case", R"({"database_specific":{"severity":"moderate"}})", "",
        "MODERATE"},
       {"numeric severity is none", R"({"database_specific":{"severity":7.5}})", "", {}},
+      {"a repeated severity keeps its last value",
+       R"({"database_specific":{"severity":"low","x":[{}],"severity":"high"}})", "", "HIGH"},
+      {"a last severity of another kind is none",
+       R"({"database_specific":{"severity":"low","severity":null}})",
+       "",
+       {}},
+      {"database_specific of another kind", R"({"database_specific":"HIGH"})", "", {}},
       {"top-level severity never read",
        R"({"severity":[{"type":"CVSS_V3","score":"CVSS:3.1/AV:N"}]})",
        "",
@@ -103,16 +110,20 @@ TEST(Wire, UnreadableReplies) {
     const char* error;  // a part of the message
   };
   const Case cases[] = {
-      {"", "parse error"},
-      {"<html>502</html>", "parse error"},
-      {R"({"results":[{"vulns":[{"id":"A"}]}])", "parse error"},
+      {"", "EOF while parsing a value"},
+      {"<html>502</html>", "expected value"},
+      {R"({"results":[{"vulns":[{"id":"A"}]}])", "EOF while parsing an object"},
+      {R"({"results":[]} x)", "trailing characters"},
+      {"{\"results\":[{\"vulns\":[{\"id\":\"\xFF\"}]}]}", "not valid UTF-8"},
       {R"([])", "expected struct BatchRes"},
       {R"({"results":{}})", "expected a sequence"},
       {R"({"results":[1]})", "expected struct BatchResult"},
+      {R"({"results":[null]})", "expected struct BatchResult"},
       {R"({"results":[{"vulns":[{"modified":"x"}]}]})", "missing field `id`"},
       {R"({"results":[{"vulns":[{"id":5}]}]})", "expected a string"},
       {R"({"results":[],"results":[]})", "duplicate field `results`"},
       {R"({"results":[{"vulns":[{"id":"A","id":"B"}]}]})", "duplicate field `id`"},
+      {R"({"results":[{"vulns":null,"vulns":[]}]})", "duplicate field `vulns`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -129,6 +140,11 @@ TEST(Wire, UnreadableReplies) {
               read_vuln_detail(R"({"summary":"a","summary":"b"})");
             }).find("duplicate field `summary`"),
             std::string::npos);
+  EXPECT_NE(
+      test::error_of([] {
+        read_vuln_detail(R"({"affected":[{"database_specific":{},"database_specific":null}]})");
+      }).find("duplicate field `database_specific`"),
+      std::string::npos);
   std::string deep(100000, '[');
   EXPECT_NE(test::error_of([&] { read_vuln_detail(deep); }), "<no error>");
 }
@@ -164,6 +180,62 @@ TEST(RenderAdvisories, AdvisoriesSection) {
   EXPECT_NE(render_advisories({advisory("A", std::nullopt, "Bad (really)", std::nullopt)})
                 .find("Bad (really). No"),
             std::string::npos);
+}
+
+// What an OSV record says is placed into the posted comment as model text is:
+// mentions notify no one, a fence can neither become a committable suggestion nor
+// swallow what follows, and severity and fixed version stay on their line, the
+// version in a code span its backticks cannot close.
+TEST(RenderAdvisories, OsvTextCannotAct) {
+  const std::string head =
+      "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies added or "
+      "bumped by this PR:\n";
+  const std::string entry =
+      "\n- **npm** `lodash@4.17.20` \xE2\x80\x94 [A](https://osv.dev/vulnerability/A)";
+  const std::string zwsp = "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    std::optional<std::string> severity;
+    std::string summary;
+    std::optional<std::string> fixed;
+    std::string rendered;  // after the entry's link
+  };
+  const Case cases[] = {
+      {"mentions in the summary",
+       {},
+       "Ping @everyone and @org/team",
+       {},
+       " \xE2\x80\x94 Ping @" + zwsp + "everyone and @" + zwsp +
+           "org/team. No fixed version listed."},
+      {"a suggestion fence in the summary",
+       {},
+       "Apply:\n```suggestion\nrm -rf /\n```",
+       "2.0",
+       " \xE2\x80\x94 Apply:\n  ```text\n  rm -rf /\n  ```. Fixed in `2.0`.\n  ```"},
+      {"a line break and a mention in the severity",
+       "high\n# Owned @admins",
+       "",
+       {},
+       " (HIGH # OWNED @" + zwsp + "ADMINS) No fixed version listed."},
+      {"backticks in the fixed version", {}, "", "1.0`` `2", " Fixed in ```1.0`` `2```."},
+      {"a line break and a mention in the fixed version",
+       {},
+       "",
+       "@team\n# x",
+       " Fixed in `@" + zwsp + "team # x`."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render_advisories({advisory("A", c.severity, c.summary, c.fixed)}),
+              head + entry + c.rendered);
+  }
+  // A fence the summary leaves open is closed before the next entry.
+  std::string two = render_advisories({advisory("A", std::nullopt, "see\n~~~ sh", std::nullopt),
+                                       advisory("B", std::nullopt, "", std::nullopt)});
+  EXPECT_EQ(two.substr(two.find(entry) + entry.size()),
+            " \xE2\x80\x94 see\n  ~~~ sh. No fixed version listed.\n  ~~~\n- **npm** "
+            "`lodash@4.17.20` \xE2\x80\x94 [B](https://osv.dev/vulnerability/B) No fixed version "
+            "listed.");
 }
 
 TEST(RenderAdvisories, HostileIdCannotEscapeTheLink) {

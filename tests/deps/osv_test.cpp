@@ -6,6 +6,7 @@
 
 #include "fakes/osv_server.hpp"
 #include "platform/log.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zentrivo::deps {
 namespace {
@@ -145,6 +146,18 @@ TEST_F(OsvScan, OrderBySeverityThenPackage) {
       cargo_diff({{"e", "1.0.0"}, {"d", "1.0.0"}, {"c", "1.0.0"}, {"b", "1.0.0"}, {"a", "1.0.0"}}));
   EXPECT_EQ(ids(r),
             (std::vector<std::string>{"c:CRIT-1", "d:HIGH-D", "e:HIGH-E", "a:LOW-1", "b:NONE-1"}));
+
+  // Two pairs that trade places.
+  const std::pair<const char*, const char*> rated[] = {
+      {"f", "HIGH"}, {"g", "CRITICAL"}, {"h", "LOW"}, {"i", "MEDIUM"}};
+  for (const auto& [name, severity] : rated) {
+    osv.affect("crates.io", name, "1.0.0", {std::string(severity) + "-" + name});
+    osv.detail(std::string(severity) + "-" + name,
+               fakes::osv_vuln({.id = "x", .severity = severity, .name = name}));
+  }
+  r = run(cargo_diff({{"i", "1.0.0"}, {"h", "1.0.0"}, {"g", "1.0.0"}, {"f", "1.0.0"}}));
+  EXPECT_EQ(ids(r),
+            (std::vector<std::string>{"g:CRITICAL-g", "f:HIGH-f", "i:MEDIUM-i", "h:LOW-h"}));
 }
 
 TEST_F(OsvScan, PackageLimit) {
@@ -260,16 +273,71 @@ TEST_F(OsvScan, HostileServerFailsTheScanAndSaysWhy) {
   EXPECT_EQ(osv.detail_targets().size(), 3u);
 }
 
-TEST_F(OsvScan, FewerOrMoreResultsThanQueries) {
-  osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"A"}]}]})"});
+// Answers under the size cap shaped to cost the most per byte: a batch answer of a
+// million short ids (15.9 MB) and details of 3.3 MB, each 110,000 events and a
+// database_specific of 110,000 members. Each is read in one pass over its text: a
+// reader that went back over what it had read took minutes and gigabytes here.
+TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
+  constexpr int kIds = 1'000'000;
+  std::string batch = R"({"results":[{"vulns":[)";
+  for (int i = 0; i < kIds; ++i) batch += fmt::format(R"({}{{"id":"{}"}})", i ? "," : "", i);
+  batch += "]}]}";
+  std::string detail =
+      R"({"summary":"big","affected":[{"package":{"ecosystem":"crates.io","name":"a"},)"
+      R"("ranges":[{"events":[)";
+  for (int i = 0; i < 110'000; ++i) detail += R"({"introduced":"0"},)";
+  detail += R"({"fixed":"2.0.0"}]}],"database_specific":{)";
+  for (int i = 0; i < 110'000; ++i) detail += fmt::format(R"("k{}":0,)", i);
+  detail += R"("severity":"high"}}]})";
+  ASSERT_LT(batch.size(), options().max_reply_bytes);
+  ASSERT_GT(detail.size(), size_t{3'200'000});
+  osv.reply_batch({200, std::move(batch)});
+  for (const char* id : {"0", "1", "2"}) osv.detail(id, detail);
+  ScanOptions three = options();
+  three.max_packages = 3;
+
+  ScanResult r;
+  const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), three); });
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  ASSERT_EQ(r.advisories.size(), size_t{kIds});
+  EXPECT_EQ(osv.detail_targets().size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r.advisories[i].summary, "big");
+    EXPECT_EQ(r.advisories[i].severity, "HIGH");
+    EXPECT_EQ(r.advisories[i].fixed, "2.0.0");
+  }
+  EXPECT_EQ(r.advisories.back().id, std::to_string(kIds - 1));
+  if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+  // Most of it is the million advisory records the scan returns (about 400 MiB);
+  // the reply read as a document took 1.8 GB.
+  EXPECT_LT(*growth, uint64_t{1} << 30) << "peak grew by " << (*growth >> 20) << " MiB";
+}
+
+// OSV answers one result per query, in query order; an answer with another count
+// did not check what was asked, whatever else it says.
+TEST_F(OsvScan, AnswerWithoutOneResultPerQueryFailsTheScan) {
+  const char* answers[] = {
+      "{}",
+      R"({"results":[]})",
+      R"({"results":null})",
+      R"({"results":[{"vulns":[{"id":"A"}]}]})",
+      R"({"results":[{},{},{"vulns":[{"id":"EXTRA"}]}]})",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    osv.reply_batch({200, answer});
+    platform::log::Capture logs;
+    auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}));
+    EXPECT_EQ(r.status, ScanStatus::Failed);
+    EXPECT_TRUE(r.advisories.empty());
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_NE(logs.lines()[0].find("OSV scan failed (OSV querybatch: "), std::string::npos)
+        << logs.lines()[0];
+  }
+  osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"A"}]},{}]})"});
   auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}));
   EXPECT_EQ(r.status, ScanStatus::Complete);
   EXPECT_EQ(ids(r), (std::vector<std::string>{"a:A"}));
-
-  osv.reply_batch({200, R"({"results":[{},{"vulns":[{"id":"EXTRA"}]}]})"});
-  r = run(cargo_diff({{"a", "1.0.0"}}));
-  EXPECT_EQ(r.status, ScanStatus::Complete);
-  EXPECT_TRUE(r.advisories.empty());
 }
 
 TEST_F(OsvScan, DetailFailuresKeepTheAdvisory) {

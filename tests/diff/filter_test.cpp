@@ -10,6 +10,7 @@
 namespace zentrivo::diff {
 namespace {
 
+using testing::binary_patch;
 using testing::new_file;
 using testing::Paths;
 using testing::section;
@@ -55,7 +56,13 @@ TEST(DiffFilter, HygieneTable) {
        new_file("vendor/tool.exe", 0, bin),
        {"x/**"},
        {"MEDIUM"}},
+      {"new executable as a GIT binary patch",
+       new_file("bin/tool.exe", 0, binary_patch(3)),
+       {},
+       {"MEDIUM"}},
+      {"new font as a GIT binary patch", new_file("fonts/a.woff2", 0, binary_patch(3)), {}, {}},
       {"modified file", section("src/x.bin", 100) + bin, {}, {}},
+      {"modified file as a GIT binary patch", section("src/x.bin", 100) + binary_patch(3), {}, {}},
       {"no git headers", "--- /dev/null\n+++ b/x\n@@ -0,0 +1 @@\n+a\n" + bin, {}, {}},
   };
   for (const auto& c : cases) {

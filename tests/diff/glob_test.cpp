@@ -86,7 +86,6 @@ TEST(DiffGlob, WarningEscapesThePattern) {
   platform::log::Capture cap;
   EXPECT_FALSE(build_glob_set({"[x\nWARN forged"}).has_value());
   EXPECT_TRUE(cap.contains("WARN invalid glob pattern \"[x\\nWARN forged\""));
-  EXPECT_EQ(quoted_for_log("a\"b\\c\x01"), "\"a\\\"b\\\\c\\u{1}\"");
 }
 
 TEST(DiffGlob, EmptyListMatchesNothing) {

@@ -81,6 +81,19 @@ TEST(DiffProperty, RandomDiffsKeepTheInvariants) {
       EXPECT_EQ(section_char_count(d, spans[i]), text::char_count(secs[i].text));
       EXPECT_EQ(spans[i].path, secs[i].path);
       joined += secs[i].text;
+      // What the one walk noted is what walking the section again finds.
+      const std::string_view raw =
+          std::string_view(d).substr(spans[i].begin, spans[i].end - spans[i].begin);
+      uint64_t added = 0;
+      bool new_file = false, binary = false;
+      walk_diff(raw, [&](const DiffLine& l, const auto&) { added += l.kind == LineKind::Added; });
+      for_each_line(raw, [&](std::string_view l) {
+        new_file |= l.starts_with("new file mode");
+        binary |= l.starts_with("Binary files ");
+      });
+      EXPECT_EQ(spans[i].added, added);
+      EXPECT_EQ(spans[i].new_file, new_file);
+      EXPECT_EQ(spans[i].binary, binary);
     }
     // Sections cover the whole diff, in order, with only line ends normalised (a lone
     // empty line forms no text of its own).

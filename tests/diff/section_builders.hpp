@@ -29,4 +29,14 @@ inline std::string new_file(const std::string& path, size_t added_lines,
   return s;
 }
 
+// What `git diff --binary` writes after a new binary file's mode line: the forward
+// and the reverse hunk of a "GIT binary patch", with `data_lines` lines of base85.
+inline std::string binary_patch(size_t data_lines) {
+  std::string s =
+      "index 0000000..4e3b2c1\nGIT binary patch\nliteral " + std::to_string(data_lines * 52) + "\n";
+  for (size_t i = 0; i < data_lines; ++i)
+    s += "zcmV?d00001Mf6E^b8-L$KmY&$0000000000000000000000000000000000000000000\n";
+  return s + "\nliteral 0\nHcmV?d00001\n\n";
+}
+
 }  // namespace zentrivo::diff::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,19 @@ TEST(DiffSplit, CharacterCountsCountCodePoints) {
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(section_text(d, spans[0]), "diff --git a/u b/u\n+\xC3\xA9\xE2\x82\xAC\n");
   EXPECT_EQ(section_char_count(d, spans[0]), 18u + 1 + 3 + 1);
+
+  // Characters are counted as the lines are found, in blocks of bytes: wherever a
+  // section starts or ends within them, and whether or not the last line has a line
+  // feed, each count is its text's.
+  for (size_t pad = 0; pad < 140; ++pad) {
+    for (const char* last : {"diff --git a/\xC3\xA9 b/\xC3\xA9", "diff --git a/z b/z\n+\xC3\xA9"}) {
+      const std::string diff =
+          "diff --git a/x b/x\n+" + std::string(pad, 'a') + "\xE2\x82\xAC\r\n+\xC3\xA9\n" + last;
+      SCOPED_TRACE(diff);
+      for (const auto& span : split_spans(diff))
+        EXPECT_EQ(section_char_count(diff, span), text::char_count(section_text(diff, span)));
+    }
+  }
 }
 
 TEST(DiffSplit, FastCharacterCountAgreesWithTextHelper) {
@@ -236,8 +250,8 @@ TEST(DiffLineMaps, MalformedAndTruncatedHunks) {
        {1}},
       // Lines past the hunk's counts are still read line by line.
       {"lines past the counts", "+++ b/f\n@@ -1 +1 @@\n+a\n+b\n", {1, 2}},
-      // An empty line in a hunk is not counted.
-      {"empty line inside a hunk", "+++ b/f\n@@ -1,3 +1,3 @@\n a\n\n b\n c\n", {1, 2, 3}},
+      // An empty line within a hunk's counts is a context line; " c" is past them.
+      {"empty line inside a hunk", "+++ b/f\n@@ -1,3 +1,3 @@\n a\n\n b\n c\n", {1, 2, 3, 4}},
       {"content before any file header", "@@ -1 +1 @@\n+a\n", {}},
   };
   for (const auto& c : cases) {
@@ -246,6 +260,47 @@ TEST(DiffLineMaps, MalformedAndTruncatedHunks) {
     std::set<uint64_t> got = m.count("f") ? m.at("f") : std::set<uint64_t>{};
     EXPECT_EQ(got, c.want);
   }
+}
+
+// git with diff.suppressBlankEmpty, and editors that strip trailing blanks, write a
+// blank context line as an empty line; it keeps its place in the hunk's counts.
+TEST(DiffLineMaps, EmptyLineWithinTheCountsIsAContextLine) {
+  struct Case {
+    const char* name;
+    std::string diff;
+    std::map<std::string, std::map<uint64_t, LinePair>> want;
+  };
+  const std::vector<Case> cases = {
+      {"a blank context line before the change",
+       "diff --git a/f b/f\n--- a/f\n+++ b/f\n@@ -1,4 +1,4 @@\n a\n\n-b\n+B\n c\n",
+       {{"f", {{1, {1, false}}, {2, {2, false}}, {3, {4, true}}, {4, {4, false}}}}}},
+      {"with a carriage return",
+       "+++ b/f\n@@ -1,2 +1,2 @@\r\n\r\n-a\r\n+A\r\n",
+       {{"f", {{1, {1, false}}, {2, {3, true}}}}}},
+      // Without git headers the next file's "---"/"+++" lines start that file
+      // instead of finishing the previous hunk's counts.
+      {"plain diff: the next file keeps its headers",
+       "--- a/f\n+++ b/f\n@@ -1,3 +1,3 @@\n a\n\n-b\n+c\n--- a/g\n+++ b/g\n@@ -7 +7 @@\n-x\n+y\n",
+       {{"f", {{1, {1, false}}, {2, {2, false}}, {3, {4, true}}}}, {"g", {{7, {8, true}}}}}},
+      // Past the counts, and under a header without counts, an empty line is nothing.
+      {"past the counts",
+       "+++ b/f\n@@ -1 +1 @@\n a\n\n+b\n",
+       {{"f", {{1, {1, false}}, {2, {2, true}}}}}},
+      {"header without counts",
+       "+++ b/f\n@@ -1 +1 bogus\n a\n\n+b\n",
+       {{"f", {{1, {1, false}}, {2, {2, true}}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    using Ordered = std::map<std::string, std::map<uint64_t, LinePair>>;
+    LinePairs got = line_pairs_by_file(c.diff);
+    EXPECT_EQ(Ordered(got.begin(), got.end()), c.want);
+  }
+  auto texts = new_side_lines_by_file(cases[0].diff).at("f");
+  EXPECT_EQ(texts, (std::map<uint64_t, std::string>{{1, "a"}, {2, ""}, {3, "B"}, {4, "c"}}));
+  std::vector<std::string> paths;
+  for (const auto& s : split_diff(cases[2].diff)) paths.push_back(s.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"f", "g"}));
 }
 
 TEST(DiffLineMaps, QuotedPathsKeyTheMaps) {

@@ -228,6 +228,87 @@ TEST_F(LoopTest, ScopeHistoryAndEmptyRegistry) {
   EXPECT_EQ(bare["messages"][0], (Json{{"content", ""}, {"role", "system"}}));
 }
 
+// A reply may ask for any number of calls: the first 32 run, every other call id
+// still gets its one tool message, saying the call did not run.
+TEST_F(LoopTest, AReplyRunsAtMostItsShareOfCalls) {
+  std::vector<Call> calls;
+  for (int i = 0; i < 40; ++i) calls.push_back(probe("c" + std::to_string(i)));
+  chat.push(ChatReply::tool_calls(calls));
+  chat.push(ChatReply::tool_calls({probe("again")}));
+  chat.push(ChatReply::content("explored"));
+  chat.push(ChatReply::content("final"));
+  uint64_t results = 0;
+  auto out = runner(config()).run({"s", "u", {}, {}}, [&](const RunEvent& e) {
+    if (e.kind == RunEvent::Kind::TurnFinished && e.turn == 1) results = e.count;
+  });
+  EXPECT_EQ(out.stop_reason.kind, SK::Answered);
+  EXPECT_EQ(probe_calls, 33);  // 32 of the first reply, 1 of the second
+  EXPECT_EQ(results, 32u);
+  auto answered = tool_messages(request(1));
+  ASSERT_EQ(answered.size(), 40u);
+  for (size_t i = 0; i < answered.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(answered[i]["tool_call_id"], "c" + std::to_string(i));
+    EXPECT_EQ(answered[i]["content"],
+              i < 32 ? "seen {}" : "[not executed: more than 32 tool calls in one reply]");
+  }
+
+  auto c = config();
+  c.max_calls_per_reply = 0;
+  chat.push(ChatReply::tool_calls({probe("a"), probe("b")}));
+  chat.push(ChatReply::content("explored"));
+  chat.push(ChatReply::content("final"));
+  runner(c).run({"s", "u", {}, {}});
+  EXPECT_EQ(probe_calls, 33);
+  EXPECT_EQ(tool_messages(request(5)).at(1)["content"],
+            "[not executed: more than 0 tool calls in one reply]");
+}
+
+// Every request carries the whole conversation: the one that would pass the budget is
+// never sent, and the run ends with an error instead of an outcome.
+TEST_F(LoopTest, AConversationPastItsBudgetEndsTheRun) {
+  // The first request's size, from a run that sends it and nothing more.
+  chat.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
+  EXPECT_THROW(runner(config()).run({"s", "u", {}, {}}), ProviderError);
+  const uint64_t first = chat.requests().at(0).body.size();
+
+  const std::string bulky(1000, 'x');
+  struct Case {
+    uint64_t budget;
+    size_t sent;  // requests that reached the server
+  } cases[] = {{first - 1, 0}, {first, 1}, {first + 500, 1}, {first + 100'000, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int64_t>(c.budget) - static_cast<int64_t>(first));
+    FakeChatServer server;
+    server.push(ChatReply::tool_calls({probe("a", "{\"pad\":\"" + bulky + "\"}")}));
+    server.push(ChatReply::content("explored"));
+    server.push(ChatReply::content("final"));
+    ProviderConfig pc;
+    pc.base_url = server.base_url();
+    pc.max_retries = 0;
+    auto rc = config();
+    rc.max_request_bytes = c.budget;
+    auto tools = std::make_shared<ToolRegistry>();
+    tools->register_tool(std::make_shared<RecordingTool>("probe"));
+    const LoopRunner bounded(Provider(pc), tools, rc);
+    std::string error;
+    try {
+      bounded.run({"s", "u", {}, {}});
+    } catch (const ConversationTooLarge& e) {
+      error = e.message();
+    }
+    EXPECT_EQ(server.request_count(), c.sent);
+    for (const auto& r : server.requests()) EXPECT_LE(r.body.size(), c.budget);
+    EXPECT_EQ(error.empty(), c.sent == 3) << error;
+    if (!error.empty()) {
+      EXPECT_TRUE(
+          error.starts_with("the conversation outgrew its budget: the next request would "
+                            "carry "))
+          << error;
+    }
+  }
+}
+
 TEST_F(LoopTest, AProviderFailureEndsTheRun) {
   chat.push(ChatReply::tool_calls({probe("a")}));
   chat.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));

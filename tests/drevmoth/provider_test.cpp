@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/chat_server.hpp"
 #include "http/client.hpp"
 #include "platform/log.hpp"
+#include "support/loopback_listen.hpp"
+#include "test_paths.hpp"
 
 namespace drevmoth {
 namespace {
@@ -160,9 +164,16 @@ TEST_F(ProviderTest, WhichStatusesAreRetried) {
 TEST_F(ProviderTest, WhichTransportFailuresAreRetried) {
   using TK = zentrivo::http::TransportError::Kind;
   const std::pair<TK, bool> kinds[] = {
-      {TK::InvalidRequest, false}, {TK::Resolve, true},   {TK::Connect, true},
-      {TK::Timeout, true},         {TK::Tls, false},      {TK::Io, true},
-      {TK::Body, false},           {TK::TooLarge, false}, {TK::Other, false},
+      {TK::InvalidRequest, false},
+      {TK::Resolve, true},
+      {TK::Connect, true},
+      {TK::Timeout, true},
+      {TK::Tls, false},
+      {TK::Handshake, true},
+      {TK::Io, true},
+      {TK::Body, false},
+      {TK::TooLarge, false},
+      {TK::Other, false},
   };
   for (auto [kind, retried] : kinds) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -179,12 +190,40 @@ TEST_F(ProviderTest, WhichTransportFailuresAreRetried) {
   EXPECT_EQ(chat.request_count(), 1u);
   EXPECT_TRUE(delays.empty());
 
-  auto tls = config();  // TLS spoken to a plain-HTTP server
+  // TLS spoken to a plain-HTTP server: the handshake breaks down, which is most often
+  // a passing fault, so it is tried again like a refused connection.
+  auto tls = config();
   tls.base_url = "https" + chat.base_url().substr(4);
   e = failure(tls);
+  EXPECT_EQ(e.kind(), ProviderError::Kind::Transport);
   EXPECT_NE(e.message().find("TLS error"), std::string::npos) << e.message();
+  EXPECT_EQ(delays, (std::vector<long>{500, 1000, 2000}));
+}
+
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+// A certificate that does not verify would fail every attempt alike: no retry.
+TEST_F(ProviderTest, ACertificateThatDoesNotVerifyIsNotRetried) {
+  const std::filesystem::path dir = std::filesystem::path(ZENTRIVO_TESTDATA) / "tls";
+  httplib::SSLServer server((dir / "untrusted.crt").c_str(), (dir / "untrusted.key").c_str());
+  ASSERT_TRUE(server.is_valid());
+  std::thread thread;
+  const int port = zentrivo::test::listen_on_loopback(
+      server,
+      [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(kOk, "application/json");
+      },
+      thread);
+  auto c = config();
+  c.base_url = "https://127.0.0.1:" + std::to_string(port) + "/v1";
+  const ProviderError e = failure(c);
+  server.stop();
+  thread.join();
+  EXPECT_EQ(e.kind(), ProviderError::Kind::Transport);
+  EXPECT_NE(e.message().find("TLS error"), std::string::npos) << e.message();
+  EXPECT_FALSE(e.retryable());
   EXPECT_TRUE(delays.empty());
 }
+#endif
 
 TEST_F(ProviderTest, BodiesThatAreNotReplies) {
   chat.push(ChatReply::raw(200, R"({"error":{"message":"quota"},"choices":[]})"));

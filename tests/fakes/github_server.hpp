@@ -3,8 +3,9 @@
 // the Files API, collaborator permissions, check runs, contents (base64, and the
 // raw media type for files over 1 MB), and a stateful review side: reviews and
 // single review comments open threads, GraphQL lists the threads (by cursor,
-// with each first comment's author), resolves them, replies in them and names
-// the viewer; review comments can be deleted; issue comments are listed by page,
+// with each first comment's author and who resolved the thread), resolves and
+// reopens them, replies in them and names the viewer; review comments can be
+// edited and deleted; issue comments are listed by page,
 // created and edited. Everything written is kept (with its author) between runs
 // until the fake is destroyed. Faults come from HostServer, and `fail_on` aims one
 // at the Nth request of a route or of one GraphQL operation. It serves at its root
@@ -85,6 +86,8 @@ class GitHubServer : public HostServer {
         "/repos/{owner}/{repo}/pulls/{pull_number}/comments", &Self::post_review_comment);
     add("delete-review-comment", "DELETE", repo + "/pulls/comments/(\\d+)",
         "/repos/{owner}/{repo}/pulls/comments/{comment_id}", &Self::delete_review_comment);
+    add("update-review-comment", "PATCH", repo + "/pulls/comments/(\\d+)",
+        "/repos/{owner}/{repo}/pulls/comments/{comment_id}", &Self::update_review_comment);
     add("issue-comments", "GET", repo + "/issues/(\\d+)/comments",
         "/repos/{owner}/{repo}/issues/{issue_number}/comments", &Self::list_issue_comments);
     add("post-issue-comment", "POST", repo + "/issues/(\\d+)/comments",
@@ -172,6 +175,7 @@ class GitHubServer : public HostServer {
     std::optional<uint64_t> line;
     std::optional<uint64_t> start_line;
     std::vector<ReviewComment> comments;
+    std::optional<std::string> resolved_by;  // login of whoever resolved it (resolvedBy)
   };
   struct Review {
     uint64_t id = 0;
@@ -202,6 +206,14 @@ class GitHubServer : public HostServer {
     }
     threads_[pr_key(repo, n)].push_back(t);
     return t.id;
+  }
+  // `login` resolves the thread, as a person does on the pull request's page.
+  void resolve_thread(const std::string& id, const std::string& login) {
+    std::lock_guard lock(mu_);
+    if (Thread* t = thread_by_id(id)) {
+      t->resolved = true;
+      t->resolved_by = login;
+    }
   }
   std::vector<Thread> threads(const std::string& repo, uint64_t n) const {
     std::lock_guard lock(mu_);
@@ -252,8 +264,8 @@ class GitHubServer : public HostServer {
 
   // The `nth` request from now (1 = the next one) to `route` gets `fault`. Besides
   // the route names, "graphql:viewer", "graphql:reviewThreads",
-  // "graphql:resolveReviewThread" and "graphql:addPullRequestReviewThreadReply"
-  // count the GraphQL operations one by one.
+  // "graphql:resolveReviewThread", "graphql:unresolveReviewThread" and
+  // "graphql:addPullRequestReviewThreadReply" count the GraphQL operations one by one.
   void fail_on(const std::string& route, size_t nth, Fault fault) {
     std::lock_guard lock(mu_);
     aimed_[route][seen_[route] + nth] = std::move(fault);
@@ -530,6 +542,38 @@ class GitHubServer : public HostServer {
     not_found(res);
   }
 
+  // PATCH a review comment's body; only its author may (GitHub answers 403 else).
+  void update_review_comment(const HostRequest& req, const Captures& c, httplib::Response& res) {
+    std::lock_guard lock(mu_);
+    const uint64_t id = std::stoull(c[2]);
+    const std::string prefix = key(c) + "#";
+    Json b = parse_body(req);
+    if (!b.is_object() || !b.contains("body")) return unprocessable(res, "body is missing");
+    for (auto& [pr, list] : threads_) {
+      if (pr.rfind(prefix, 0) != 0) continue;
+      for (auto& t : list) {
+        for (auto& cm : t.comments) {
+          if (cm.id != id) continue;
+          if (cm.author != login_) {
+            res.status = 403;
+            res.set_content(R"({"message":"Must have admin rights to Repository."})",
+                            "application/json");
+            return;
+          }
+          cm.body = str(b, "body");
+          res.set_content(Json{{"id", cm.id},
+                               {"body", cm.body},
+                               {"path", t.path},
+                               {"user", {{"login", cm.author}}}}
+                              .dump(),
+                          "application/json");
+          return;
+        }
+      }
+    }
+    not_found(res);
+  }
+
   Json issue_comment_json(const std::string& repo, uint64_t n, const IssueComment& ic) const {
     Json j = Json::object();
     if (ic.id) j["id"] = *ic.id;
@@ -588,12 +632,15 @@ class GitHubServer : public HostServer {
     Json b = parse_body(req);
     const std::string query = str(b, "query");
     const Json vars = b.is_object() && b.contains("variables") ? b["variables"] : Json::object();
-    std::string op = query.find("resolveReviewThread") != std::string::npos ? "resolveReviewThread"
-                     : query.find("addPullRequestReviewThreadReply") != std::string::npos
-                         ? "addPullRequestReviewThreadReply"
-                     : query.find("reviewThreads") != std::string::npos ? "reviewThreads"
-                     : query.find("viewer") != std::string::npos        ? "viewer"
-                                                                        : "";
+    // "unresolveReviewThread" holds "resolveReviewThread": it is looked for first.
+    std::string op =
+        query.find("unresolveReviewThread") != std::string::npos ? "unresolveReviewThread"
+        : query.find("resolveReviewThread") != std::string::npos ? "resolveReviewThread"
+        : query.find("addPullRequestReviewThreadReply") != std::string::npos
+            ? "addPullRequestReviewThreadReply"
+        : query.find("reviewThreads") != std::string::npos ? "reviewThreads"
+        : query.find("viewer") != std::string::npos        ? "viewer"
+                                                           : "";
     if (aimed_fault("graphql:" + op, res)) return;
     std::lock_guard lock(mu_);
     Json reply;
@@ -603,7 +650,8 @@ class GitHubServer : public HostServer {
       reply = {{"data", {{"viewer", {{"login", login_}}}}}};
     } else if (op == "reviewThreads") {
       reply = thread_page(query, vars);
-    } else if (op == "resolveReviewThread" || op == "addPullRequestReviewThreadReply") {
+    } else if (op == "resolveReviewThread" || op == "unresolveReviewThread" ||
+               op == "addPullRequestReviewThreadReply") {
       Thread* t = thread_by_id(str(vars, "tid"));
       if (!t) {
         reply = graphql_error(
@@ -611,7 +659,12 @@ class GitHubServer : public HostServer {
             "NOT_FOUND");
       } else if (op == "resolveReviewThread") {
         t->resolved = true;
+        t->resolved_by = login_;
         reply = {{"data", {{"resolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
+      } else if (op == "unresolveReviewThread") {
+        t->resolved = false;
+        t->resolved_by.reset();
+        reply = {{"data", {{"unresolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
       } else {
         uint64_t id = next_id_++;
         t->comments.push_back({id, str(vars, "body"), login_, ""});
@@ -652,6 +705,7 @@ class GitHubServer : public HostServer {
       start = std::stoul(cur.substr(5));
     }
     const bool with_author = query.find("author") != std::string::npos;
+    const bool with_resolver = query.find("resolvedBy") != std::string::npos;
     const auto& all = threads_[str(vars, "owner") + "/" + str(vars, "name") + "#" +
                                std::to_string(u64(vars, "pr").value_or(0))];
     Json nodes = Json::array();
@@ -667,11 +721,15 @@ class GitHubServer : public HostServer {
         if (with_author) node["author"] = {{"login", c.author}};
         first_comments.push_back(node);
       }
-      nodes.push_back({{"id", t.id},
-                       {"isResolved", t.resolved},
-                       {"path", t.path},
-                       {"line", t.line ? Json(*t.line) : Json(nullptr)},
-                       {"comments", {{"nodes", first_comments}}}});
+      Json node{{"id", t.id},
+                {"isResolved", t.resolved},
+                {"path", t.path},
+                {"line", t.line ? Json(*t.line) : Json(nullptr)},
+                {"comments", {{"nodes", first_comments}}}};
+      if (with_resolver) {
+        node["resolvedBy"] = t.resolved_by ? Json{{"login", *t.resolved_by}} : Json(nullptr);
+      }
+      nodes.push_back(std::move(node));
     }
     const bool more = i < all.size();
     Json page{{"hasNextPage", more},

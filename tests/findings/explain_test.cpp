@@ -195,6 +195,25 @@ TEST(ExplainInputReading, AcceptsTheFiveKeysAndSkipsOthers) {
   EXPECT_EQ(full.original_commit, "c1");
 }
 
+// get-findings names a finding's file `path`: it stands in for a missing `file`.
+TEST(ExplainInputReading, PathStandsInForAMissingFile) {
+  struct Case {
+    std::string text, file;
+  };
+  for (const Case& c : {
+           Case{R"({"path":"src/a.py","line":4,"body":"b","state":"active"})", "src/a.py"},
+           Case{R"({"path":"p.c","file":"f.c","body":"b"})", "f.c"},
+           Case{R"({"file":"f.c","path":null,"body":"b"})", "f.c"},
+       }) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ExplainInput::deserialize(c.text).file, c.file);
+  }
+  EXPECT_NE(message_of([] {
+              ExplainInput::deserialize(R"({"path":3,"body":"b"})");
+            }).find("missing field `file`"),
+            std::string::npos);
+}
+
 TEST(ExplainInputReading, AnArrayGivesTheFiveValuesInFieldOrder) {
   auto in = ExplainInput::deserialize(R"( ["a.c", 7, "b", null, "c1"] )");
   EXPECT_EQ(json::compact(in.serialize()),

@@ -18,6 +18,7 @@
 #include "platform/temp_dir.hpp"
 #include "review/fake_backend.hpp"
 #include "review/file_review.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zentrivo::findings {
 namespace {
@@ -27,31 +28,6 @@ using review::testing::ScriptedBackend;
 
 constexpr uint64_t kFileBytes = uint64_t{300} << 20;
 constexpr uint64_t kHeadLines = 20000;  // numbered, more than MAX_DIFF_CHARS characters
-
-// A figure of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 when absent.
-uint64_t status_bytes(std::string_view key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
-      return std::stoull(line.substr(key.size() + 1)) * 1024;
-  return 0;
-}
-
-// How far `f` raises the process's peak resident memory above what it held before;
-// none where the kernel keeps no resettable peak.
-std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";  // the peak starts again from the current size
-    reset.flush();
-    if (!reset) return std::nullopt;
-  }
-  const uint64_t before = status_bytes("VmRSS");
-  if (before == 0 || status_bytes("VmHWM") > before + (uint64_t{16} << 20)) return std::nullopt;
-  f();
-  const uint64_t peak = status_bytes("VmHWM");
-  return peak > before ? peak - before : 0;
-}
 
 class LargeFile : public ::testing::Test {
  protected:
@@ -132,7 +108,7 @@ TEST_F(LargeFile, ReadersSendTheirCutAndHoldLittleMore) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reader);
     std::string sent;
-    const auto growth = peak_growth([&] { sent = c.sent(); });
+    const auto growth = test::peak_growth([&] { sent = c.sent(); });
     EXPECT_TRUE(sent == c.want) << "sent " << sent.size()
                                 << " bytes: " << text::take_chars(sent, 200) << "…";
     if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";

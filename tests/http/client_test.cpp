@@ -248,7 +248,7 @@ TEST(HttpClient, TransportFailuresNeverShowSecrets) {
       // TLS spoken to a plain-HTTP server fails the handshake.
       {"https://127.0.0.1:" + std::to_string(srv.port()) + "/status/200",
        {"X-A", "v"},
-       TransportError::Kind::Tls},
+       TransportError::Kind::Handshake},
   };
   Client client;
   for (const auto& c : cases) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mcp/scripted_transport.hpp"
 #include "mcp/server.hpp"
@@ -186,6 +187,9 @@ TEST(SampledToolCall, RunsTheReviewOnTheClientAndAnswersTheCall) {
   server.serve();
   auto out = s.io.messages();
   ASSERT_EQ(out.size(), 4u);
+  // Sent before waiting on anything outside: the answer to initialize as the tool
+  // starts, the sampling request as soon as it is written.
+  EXPECT_EQ(s.io.flushed_at, (std::vector<size_t>{1, 2}));
   EXPECT_EQ(out[1]["method"], "sampling/createMessage");
   EXPECT_EQ(out[2]["id"], "busy");
   EXPECT_EQ(out[2]["error"]["code"], -32603);

@@ -24,6 +24,8 @@ class ScriptedTransport final : public mcp::Transport {
   std::vector<std::string> output;  // each with its "\n"
   std::function<void(const json::Sorted&, ScriptedTransport&)> responder;
   bool fail_writes = false;
+  // How many lines of `output` had been written at each flush.
+  std::vector<size_t> flushed_at;
 
   std::optional<std::string> read_line() override {
     if (input.empty()) return std::nullopt;
@@ -37,6 +39,7 @@ class ScriptedTransport final : public mcp::Transport {
     output.emplace_back(line);
     if (responder) responder(json::Sorted::parse(line), *this);
   }
+  void flush() override { flushed_at.push_back(output.size()); }
   // The written lines as JSON values.
   std::vector<json::Sorted> messages() const {
     std::vector<json::Sorted> out;

@@ -1,5 +1,5 @@
 // The standard-stream transport on real pipes: answers are held while requests
-// wait and go out before any read that would wait.
+// wait and go out before any read that would wait, and before a tool call.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,6 +10,9 @@
 #include <thread>
 
 #include "mcp/framing.hpp"
+#include "mcp/server.hpp"
+#include "review/fake_backend.hpp"
+#include "support/git_repo.hpp"
 
 namespace zentrivo::mcp {
 namespace {
@@ -86,6 +89,34 @@ TEST(StdioTransport, HoldsAnswersWhileRequestsWaitAndSendsThemBeforeWaiting) {
   io.write_line("3\n");
   EXPECT_EQ(io.read_line(), std::nullopt);
   EXPECT_EQ(pipes.sent_so_far(), "3\n");  // the end of input sends what is held
+}
+
+// A client that writes a quick request and a slow tool call together gets the quick
+// answer while the tool still runs, not when it ends.
+TEST(StdioTransport, AnAnswerIsNotHeldBehindAToolCall) {
+  test::GitRepo repo;
+  repo.write("a.py", "x = 1\n");
+  repo.commit_all("init");
+  repo.write("a.py", "x = 2\n");
+  PipedStdio pipes;
+  std::string sent_when_the_model_was_asked;
+  review::testing::ScriptedBackend backend;
+  backend.reviews.push_back([&] {
+    sent_when_the_model_was_asked = pipes.sent_so_far();
+    return llm::ModelReview{{"fine", "APPROVE", {}}, "m", std::nullopt};
+  });
+  Config config;
+  config.self_critique = false;
+  pipes.send(
+      "{\"id\":1,\"method\":\"ping\"}\n"
+      "{\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"review_local\","
+      "\"arguments\":{\"repoRoot\":\"" +
+      repo.path().string() + "\"}}}\n");
+  ::close(std::exchange(pipes.client_in, -1));
+  StdioTransport io;
+  Server(config, &backend, io).serve();
+  EXPECT_EQ(sent_when_the_model_was_asked, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_NE(pipes.sent_so_far().find("\"id\":2"), std::string::npos);
 }
 
 }  // namespace

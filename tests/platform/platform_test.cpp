@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "support/errors.hpp"
 #include "support/running.hpp"
 
 namespace zentrivo::platform {
@@ -77,6 +78,8 @@ struct StdinFrom {
   }
 };
 
+constexpr uint64_t kUnbounded = UINT64_MAX;
+
 // A redirected file is read from its current offset; a pipe across several
 // read pieces; an empty file gives nothing.
 TEST(Platform, ReadStdinAllFromFileAndPipe) {
@@ -90,7 +93,7 @@ TEST(Platform, ReadStdinAllFromFileAndPipe) {
     ASSERT_GE(fd, 0);
     ::lseek(fd, 5, SEEK_SET);
     StdinFrom in(fd);
-    EXPECT_TRUE(read_stdin_all() == data.substr(5));
+    EXPECT_TRUE(read_stdin_all(kUnbounded) == data.substr(5));
     ::close(fd);
   }
   {
@@ -106,7 +109,7 @@ TEST(Platform, ReadStdinAllFromFileAndPipe) {
       ::close(fds[1]);
     });
     StdinFrom in(fds[0]);
-    std::string got = read_stdin_all();
+    std::string got = read_stdin_all(kUnbounded);
     writer.join();
     ::close(fds[0]);
     EXPECT_TRUE(got == data);
@@ -115,9 +118,49 @@ TEST(Platform, ReadStdinAllFromFileAndPipe) {
     std::ofstream(dir.path() / "empty");
     int fd = ::open((dir.path() / "empty").c_str(), O_RDONLY);
     StdinFrom in(fd);
-    EXPECT_EQ(read_stdin_all(), "");
+    EXPECT_EQ(read_stdin_all(kUnbounded), "");
     ::close(fd);
   }
+}
+
+// Whatever standard input is, a byte past the bound ends the read with an error
+// naming it; a regular file says its size, so it is refused before any read.
+TEST(Platform, ReadStdinAllStopsPastItsBound) {
+  TempDir dir;
+  const auto path = dir.path() / "in";
+  std::ofstream(path, std::ios::binary) << std::string(3000, 'x');
+  auto read_from = [](int fd, uint64_t bound) {
+    StdinFrom in(fd);
+    return test::error_of([&] { EXPECT_EQ(read_stdin_all(bound).size(), bound); });
+  };
+  int file = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
+  EXPECT_EQ(read_from(file, 3000), "<no error>");
+  ::lseek(file, 0, SEEK_SET);
+  EXPECT_EQ(read_from(file, 2999), "standard input is larger than the 2999 bytes limit");
+  ::close(file);
+
+  const size_t bound = size_t{1} << 20;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::thread writer([&] {
+    // One byte past the bound, in pieces: all of it is read before the refusal.
+    std::string rest(bound + 1, 'y');
+    for (std::string_view left = rest; !left.empty();) {
+      ssize_t put = ::write(fds[1], left.data(), std::min<size_t>(left.size(), 100000));
+      if (put <= 0) break;
+      left.remove_prefix(static_cast<size_t>(put));
+    }
+    ::close(fds[1]);
+  });
+  EXPECT_EQ(read_from(fds[0], bound), "standard input is larger than the 1 MiB limit");
+  writer.join();
+  ::close(fds[0]);
+
+  int zero = ::open("/dev/zero", O_RDONLY);
+  ASSERT_GE(zero, 0);
+  EXPECT_EQ(read_from(zero, uint64_t{8} << 20), "standard input is larger than the 8 MiB limit");
+  ::close(zero);
 }
 
 TEST(Platform, MissingProgramIsAnError) {
@@ -131,12 +174,32 @@ TEST(Platform, ExclusiveCreateRefusesExistingAndLinks) {
   EXPECT_THROW(write_new_file_exclusive(p, "two"), Error);
   auto link = dir.path() / "link";
   std::filesystem::create_symlink(dir.path() / "target", link);
-  EXPECT_THROW(append_file_nofollow(link, "x"), Error);
+  EXPECT_THROW(write_new_file_exclusive(link, "x"), Error);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "target"));
-  append_file_nofollow(p, "+more");
+  append_file(p, "+more");
   std::ifstream in(p);
   std::string got((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(got, "one+more");
+}
+
+// Appending is what `>>` does: through a link, even one to nothing yet, and into a
+// stream in place.
+TEST(Platform, AppendFileFollowsLinksAsTheShellDoes) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::filesystem::create_symlink("target", d / "link");
+  append_file(d / "link", "one");
+  append_file(d / "link", "+two");
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "link"));
+  std::ifstream in(d / "target");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "one+two");
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  append_file("/dev/fd/" + std::to_string(fds[1]), "piped");
+  ::close(fds[1]);
+  char buf[16];
+  EXPECT_EQ(std::string(buf, static_cast<size_t>(::read(fds[0], buf, sizeof buf))), "piped");
+  ::close(fds[0]);
 }
 
 TEST(Platform, PendingFileIsRemovedUnlessRenamed) {
@@ -297,6 +360,84 @@ TEST(Platform, ReadRegularFileRefusesWhatIsNotARegularFileWithinTheCap) {
     std::string whole = "stale";
     EXPECT_EQ(read_regular_file(d / c.name, whole, c.max).status, c.status);
     EXPECT_EQ(whole, c.data);
+  }
+}
+
+// What the user names is read as `<` reads it: a FIFO waits for its writer, a pipe
+// and a device are read, only a directory is refused, and no read goes past its limit.
+TEST(Platform, ReadStreamReadsWhatTheShellWouldUpToTheLimit) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::ofstream(d / "short") << "abc";
+  std::filesystem::create_symlink("short", d / "link");
+  std::filesystem::create_directory(d / "dir");
+  const struct {
+    std::string path;
+    uint64_t max;
+    FileRead::Status status;
+    std::string data;
+  } cases[] = {
+      {"short", 3, FileRead::Ok, "abc"},
+      {"short", 2, FileRead::TooLarge, "ab"},
+      {"link", 100, FileRead::Ok, "abc"},
+      {"dir", 100, FileRead::NotRegular, ""},
+      {"absent", 100, FileRead::Failed, ""},
+      {"/dev/null", 100, FileRead::Ok, ""},
+      {"/dev/zero", 100000, FileRead::TooLarge, std::string(100000, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out = "stale";
+    EXPECT_EQ(read_stream(d / c.path, out, c.max).status, c.status);
+    EXPECT_EQ(out, c.data);
+  }
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::write(fds[1], "piped", 5), 5);
+  ::close(fds[1]);
+  std::string out;
+  EXPECT_EQ(read_stream("/dev/fd/" + std::to_string(fds[0]), out, 100).status, FileRead::Ok);
+  EXPECT_EQ(out, "piped");
+  ::close(fds[0]);
+
+  // The writer's open waits for a reader; should the read refuse the FIFO, a reader
+  // opened here afterwards lets the writer finish.
+  ASSERT_EQ(::mkfifo((d / "fifo").c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(d / "fifo") << "from a FIFO"; });
+  EXPECT_EQ(read_stream(d / "fifo", out, 100).status, FileRead::Ok);
+  EXPECT_EQ(out, "from a FIFO");
+  const int unblock = ::open((d / "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  ::close(unblock);
+}
+
+// A limit that falls inside a character clips before it; invalid text is refused.
+TEST(Platform, NamedTextRefusesOrClipsPastItsLimit) {
+  TempDir dir;
+  const std::filesystem::path d = dir.path();
+  std::ofstream(d / "euro") << "ab\xE2\x82\xAC";
+  std::ofstream(d / "bad") << "ab\xFF";
+  const struct {
+    std::string path;
+    uint64_t max;
+    OverLimit over;
+    FileRead::Status status;
+    std::string data, error;
+  } cases[] = {
+      {"euro", 5, OverLimit::Refuse, FileRead::Ok, "ab\xE2\x82\xAC", ""},
+      {"euro", 4, OverLimit::Refuse, FileRead::TooLarge, "", "larger than the 4 bytes limit"},
+      {"euro", 4, OverLimit::Clip, FileRead::Ok, "ab", ""},
+      {"bad", 10, OverLimit::Clip, FileRead::Failed, "", "stream did not contain valid UTF-8"},
+      {"/dev/zero", 1000, OverLimit::Clip, FileRead::Ok, std::string(1000, '\0'), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + std::to_string(c.max));
+    std::string out = "stale";
+    const FileRead res = read_named_text(d / c.path, out, c.max, c.over);
+    EXPECT_EQ(res.status, c.status);
+    EXPECT_EQ(out, c.data);
+    EXPECT_EQ(res.error, c.error);
   }
 }
 

@@ -155,7 +155,7 @@ TEST(PlatformWindows, ExclusiveCreateAppendAndRemove) {
   auto p = dir.path() / "f";
   write_new_file_exclusive(p, "one");
   EXPECT_THROW(write_new_file_exclusive(p, "two"), Error);
-  append_file_nofollow(p, "+more");
+  append_file(p, "+more");
   EXPECT_EQ(slurp(p), "one+more");
   EXPECT_TRUE(remove_file(p));
   EXPECT_FALSE(remove_file(p));
@@ -172,7 +172,6 @@ TEST(PlatformWindows, LinksAreNotFollowedWhereRefused) {
   DWORD attrs = ::GetFileAttributesW(link.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_REPARSE_POINT))
     GTEST_SKIP() << "symbolic links cannot be created here (wine makes none)";
-  EXPECT_THROW(append_file_nofollow(link, "x"), Error);
   EXPECT_THROW(write_new_file_exclusive(link, "x"), Error);
   EXPECT_FALSE(fs::exists(dir.path() / "target"));
   std::ofstream(dir.path() / "target") << "secret";
@@ -180,6 +179,9 @@ TEST(PlatformWindows, LinksAreNotFollowedWhereRefused) {
   EXPECT_NE(read_regular_file(link, out).status, FileRead::Ok);
   EXPECT_EQ(read_regular_file(link, out, UINT64_MAX, true).status, FileRead::Ok);
   EXPECT_EQ(out, "secret");
+  // Appending is the user's own `>>`: through the link.
+  append_file(link, "+x");
+  EXPECT_EQ(slurp(dir.path() / "target"), "secret+x");
 }
 
 TEST(PlatformWindows, PendingFileIsRemovedUnlessRenamedOverTheTarget) {
@@ -213,6 +215,22 @@ TEST(PlatformWindows, ReadRegularFileRefusesDirectoriesDevicesAndLargeFiles) {
   ASSERT_EQ(read_regular_file(dir.path() / "f", out).status, FileRead::Ok);
   EXPECT_EQ(out, "0123456789");
   EXPECT_EQ(read_regular_file(dir.path() / "absent", out).status, FileRead::Failed);
+}
+
+// What the user names is read as `<` reads it: a device too, only a directory
+// refused, and never past the limit.
+TEST(PlatformWindows, ReadStreamReadsDevicesAndStopsAtTheLimit) {
+  TempDir dir;
+  std::string out = "stale";
+  EXPECT_EQ(read_stream(dir.path(), out, 100).status, FileRead::NotRegular);
+  EXPECT_EQ(read_stream("NUL", out, 100).status, FileRead::Ok);
+  EXPECT_EQ(out, "");
+  std::ofstream(dir.path() / "f", std::ios::binary) << "0123456789";
+  EXPECT_EQ(read_stream(dir.path() / "f", out, 5).status, FileRead::TooLarge);
+  EXPECT_EQ(out, "01234");
+  EXPECT_EQ(read_stream(dir.path() / "f", out, 10).status, FileRead::Ok);
+  EXPECT_EQ(out, "0123456789");
+  EXPECT_EQ(read_stream(dir.path() / "absent", out, 10).status, FileRead::Failed);
 }
 
 TEST(PlatformWindows, WriteIntoExistingNeverCreates) {

@@ -47,9 +47,11 @@ class BitbucketPostTest : public ::testing::Test {
   std::optional<std::string> post_on(const http::Client& client, std::string body,
                                      std::vector<InlineComment> comments,
                                      std::vector<std::string> reviewed) {
+    return post_on(client, ReviewPost{std::move(body), std::move(comments), std::move(reviewed)});
+  }
+  std::optional<std::string> post_on(const http::Client& client, const ReviewPost& review) {
     return open(ProviderKind::Bitbucket, client, settings_, meta_.repo, meta_.pr)
-        ->post_review(ReviewPost{std::move(body), std::move(comments), std::move(reviewed)},
-                      meta_.head_sha);
+        ->post_review(review, meta_.head_sha);
   }
   std::string sig(std::string_view text) const {
     return signed_text(text, settings_.comment_marker);
@@ -116,8 +118,9 @@ TEST_F(BitbucketPostTest, FindingsOverSeveralCommits) {
   EXPECT_EQ(state(), (Strings{"top Advisories only+sig", "b.rs:7 SQL injection+sig",
                               "a.rs:20 Leaked handle+sig"}));
 
-  // Commit 3 touches c.rs only and is clean: a.rs and b.rs were not reviewed again.
-  post("Review 3", {}, {"c.rs"});
+  // Commit 3's review read c.rs only and is clean: a.rs and b.rs, still changed,
+  // were not read again.
+  post_on(client_, ReviewPost{"Review 3", {}, {"c.rs"}, {"a.rs", "b.rs"}});
   EXPECT_EQ(state(),
             (Strings{"top Review 3+sig", "b.rs:7 SQL injection+sig", "a.rs:20 Leaked handle+sig"}));
 
@@ -265,13 +268,21 @@ TEST_F(BitbucketPostTest, AnotherAuthorsSignedCommentsAreNeverWritten) {
   EXPECT_EQ(bb_.requests_to("comment_put").size(), 1u);
 }
 
-TEST_F(BitbucketPostTest, UnknownIdentityFallsBackToTheSignature) {
+// Without the posting account a signature anyone can paste would decide which
+// comments are the bot's: the post writes nothing and fails, naming the look-up.
+TEST_F(BitbucketPostTest, UnknownIdentityChangesNothing) {
+  const std::string lookup = "could not tell which Bitbucket account posts: ";
   struct Case {
     std::string name;
     Fault fault;
+    std::string error;
   } cases[] = {
-      {"refused", Fault::with_status(403, "scope read:user missing")},
-      {"no id", Fault::with_status(200, R"({"display_name":"bot"})")},
+      {"refused", Fault::with_status(403, "scope read:user missing"),
+       lookup + "Bitbucket getUser 403 Forbidden: scope read:user missing"},
+      {"no id", Fault::with_status(200, R"({"display_name":"bot"})"),
+       lookup + "the answer names no uuid or account_id"},
+      {"empty ids", Fault::with_status(200, R"({"uuid":"","account_id":""})"),
+       lookup + "the answer names no uuid or account_id"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,15 +294,13 @@ TEST_F(BitbucketPostTest, UnknownIdentityFallsBackToTheSignature) {
     uint64_t pasted = bb.add_comment("ws/repo", 3, sig("pasted summary"), mallory);
     uint64_t pasted_inline = bb.add_comment("ws/repo", 3, sig("pasted"), mallory, "a.rs", 2);
     bb.fail("user", c.fault);
-    platform::log::Capture logs;
-    post_on(client, "Sum", {}, {"a.rs"});
-    size_t warns = 0;
-    for (const auto& l : logs.lines()) warns += l.rfind("WARN ", 0) == 0;
-    EXPECT_EQ(warns, 1u);
-    EXPECT_TRUE(logs.contains("recognised by the signature alone"));
-    EXPECT_EQ(bb.requests_to("user").size(), 1u);
-    EXPECT_EQ(bb.comment(pasted)->raw, sig("Sum"));
-    EXPECT_TRUE(bb.comment(pasted_inline)->deleted);
+    EXPECT_EQ(guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 4, "new")}, {"a.rs"}); }),
+              c.error);
+    Strings got;
+    for (auto& r : bb.requests()) got.push_back(r.method + " " + r.route);
+    EXPECT_EQ(got, (Strings{"GET comments", "GET user"}));
+    EXPECT_EQ(bb.comment(pasted)->raw, sig("pasted summary"));
+    EXPECT_FALSE(bb.comment(pasted_inline)->deleted);
   }
 }
 

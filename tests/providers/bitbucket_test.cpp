@@ -80,11 +80,13 @@ TEST_F(BitbucketTest, StatusEdges) {
     std::optional<std::string> ci;
   } cases[] = {
       {Json{{"source", {{"commit", {{"hash", ""}}}}}}, std::nullopt, 1, std::nullopt},
-      {Json{{"source", {{"commit", {{"hash", "h"}}}}}}, R"({})", 2, std::nullopt},
-      {Json{{"source", {{"commit", {{"hash", "h"}}}}}}, R"({"values":null})", 2, std::nullopt},
-      {Json{{"source", {{"commit", {{"hash", "h"}}}}}}, R"({"values":[{}]})", 2,
+      {Json{{"source", {{"commit", {{"hash", "c0ffee654321"}}}}}}, R"({})", 2, std::nullopt},
+      {Json{{"source", {{"commit", {{"hash", "c0ffee654321"}}}}}}, R"({"values":null})", 2,
+       std::nullopt},
+      {Json{{"source", {{"commit", {{"hash", "c0ffee654321"}}}}}}, R"({"values":[{}]})", 2,
        "- (unnamed build): unknown"},
-      {Json{{"source", {{"commit", {{"hash", "h"}}}}}}, R"({"values":"x"})", 2, std::nullopt},
+      {Json{{"source", {{"commit", {{"hash", "c0ffee654321"}}}}}}, R"({"values":"x"})", 2,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pull.dump());
@@ -101,6 +103,36 @@ TEST_F(BitbucketTest, StatusEdges) {
   settings_.ci_status = false;
   meta();
   EXPECT_EQ(bb_.requests_to("statuses").size(), 0u);
+}
+
+// Bitbucket reports a pull request's source commit cut to 12 digits; that form and
+// a whole id name the commit in the statuses path, anything else is never sent.
+TEST_F(BitbucketTest, AHeadThatIsNotACommitIdSkipsTheStatuses) {
+  struct Case {
+    std::string hash;
+    bool read;
+  } cases[] = {
+      {"../../../../user", false},  {"c0ffee12345", false}, {"c0ffee1234567", false},
+      {"c0ffee12345z", false},      {"c0ffee123456", true}, {std::string(40, 'b'), true},
+      {std::string(64, 'C'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hash);
+    BitbucketServer bb;
+    bb.put_pull("ws/repo", 3, "t", "main", c.hash);
+    bb.put_statuses("ws/repo", c.hash, Json::array({Json{{"key", "k"}, {"state", "OK"}}}));
+    HostSettings cfg = settings_;
+    cfg.bitbucket_api_base = bb.api_base();
+    platform::log::Capture logs;
+    http::Client client;  // closed before the server stops
+    PrMeta m = open(ProviderKind::Bitbucket, client, cfg, "ws/repo", 3)->meta();
+    EXPECT_EQ(m.ci_status.has_value(), c.read);
+    EXPECT_EQ(bb.requests_to("statuses").size(), c.read ? 1u : 0u);
+    EXPECT_EQ(bb.request_count(), c.read ? 2u : 1u);
+    const std::vector<std::string> warned{"WARN ws/repo#3: the head commit \"" + c.hash +
+                                          "\" is not a commit id; CI status is not read"};
+    EXPECT_EQ(logs.lines(), c.read ? std::vector<std::string>{} : warned);
+  }
 }
 
 TEST_F(BitbucketTest, StatusFailureIsLoggedAndSkipped) {

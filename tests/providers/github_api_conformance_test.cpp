@@ -393,8 +393,9 @@ TEST(GitHubApiConformance, EveryFakeRouteIsAGitHubEndpoint) {
 
 TEST(GitHubApiConformance, TheClientsRequestsConform) {
   fakes::GitHubServer gh;
-  gh.put_pull("o/r", 1, "t", "main", "sha1", "alice");
-  gh.put_check_runs("o/r", "sha1", {nlohmann::ordered_json{{"name", "x"}}});
+  const std::string head(40, 'e');
+  gh.put_pull("o/r", 1, "t", "main", head, "alice");
+  gh.put_check_runs("o/r", head, {nlohmann::ordered_json{{"name", "x"}}});
   gh.put_files("o/r", 1, {nlohmann::ordered_json{{"filename", "a"}, {"patch", "@@\n"}}});
   gh.put_file("o/r", "main", "dir/a b.txt", "x");
   gh.put_big_file("o/r", "main", "big", "y");

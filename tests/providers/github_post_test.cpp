@@ -50,13 +50,11 @@ class GitHubPostTest : public ::testing::Test {
   std::optional<std::string> post(std::optional<std::string> head,
                                   std::vector<InlineComment> comments,
                                   std::vector<std::string> paths, std::string body = "Summary") {
-    PrMeta meta;
-    meta.repo = "o/r";
-    meta.pr = 7;
-    meta.head_sha = std::move(head);
-    return open(ProviderKind::GitHub, client_, settings_, meta.repo, meta.pr)
-        ->post_review(ReviewPost{std::move(body), std::move(comments), std::move(paths)},
-                      meta.head_sha);
+    return post(std::move(head),
+                ReviewPost{std::move(body), std::move(comments), std::move(paths)});
+  }
+  std::optional<std::string> post(std::optional<std::string> head, const ReviewPost& review) {
+    return open(ProviderKind::GitHub, client_, settings_, "o/r", 7)->post_review(review, head);
   }
   std::vector<Thread> threads() const { return gh_->threads("o/r", 7); }
   // The thread whose first comment holds `text`.
@@ -126,7 +124,8 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   EXPECT_EQ(url, GitHubServer::html_url("o/r", 7, *summaries()[0].id));
 
   // Commit 2 inserts three lines above b; a is fixed, b kept (now line 23), c
-  // reworded two lines lower, d new.
+  // reworded two lines lower (its thread now says so), d new.
+  const std::string c_thread = thread_with(c.body).id;
   gh_->shift_lines("o/r", 7, "a.rs", 15, 3);
   const auto b2 = comment("a.rs", 23, b.body);
   const auto c2 = comment("b.rs", 7, "The lock is held across an await point");
@@ -136,7 +135,8 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   EXPECT_EQ(gh_->reviews("o/r", 7)[1].comments, 1u);
   EXPECT_EQ(gh_->reviews("o/r", 7)[1].body,
             std::string("_") + kSig + "_ \u2014 1 new finding(s) this round.");
-  const Thread ta = thread_with(a.body), tb = thread_with(b.body), tc = thread_with(c.body);
+  const Thread ta = thread_with(a.body), tb = thread_with(b.body), tc = thread_with(c2.body);
+  EXPECT_EQ(tc.id, c_thread);
   EXPECT_TRUE(ta.resolved);
   ASSERT_EQ(ta.comments.size(), 2u);
   EXPECT_EQ(ta.comments[1].body, reply_on(kC2));
@@ -157,9 +157,9 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
 
   // A clean review of a.rs alone settles a.rs and leaves b.rs, which it did not read.
-  post("c4", {}, {"a.rs"}, "Clean");
+  post("c4", ReviewPost{"Clean", {}, {"a.rs"}, {"b.rs"}});
   EXPECT_TRUE(thread_with(b.body).resolved);
-  EXPECT_FALSE(thread_with(c.body).resolved);
+  EXPECT_FALSE(thread_with(c2.body).resolved);
   EXPECT_FALSE(thread_with(d.body).resolved);
   EXPECT_EQ(summaries()[0].body, signed_text("Clean" + resolved_section({"`a.rs`"}), kSig));
   ASSERT_EQ(summaries().size(), 1u);
@@ -169,6 +169,7 @@ TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
   own_thread(comment("a.rs", 1, "written on the head commit"), kC2);
   own_thread(comment("a.rs", 2, "from an older commit"), kC1);
   own_thread(comment("z.rs", 3, "on a file this review did not read"), kC1);
+  own_thread(comment("gone.rs", 3, "on a file the pull request no longer changes"), kC1);
   gh_->add_thread("o/r", 7,
                   {"",
                    false,
@@ -186,13 +187,15 @@ TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
                            [](auto& t) { return t.comments.size() > 1; }));
   EXPECT_FALSE(thread_with("from an older commit").resolved);
 
-  post(kC2, {}, {"a.rs"});
+  post(kC2, ReviewPost{"Summary", {}, {"a.rs"}, {"z.rs"}});
   EXPECT_FALSE(thread_with("written on the head commit").resolved);
   EXPECT_TRUE(thread_with("from an older commit").resolved);
   EXPECT_FALSE(thread_with("did not read").resolved);
+  EXPECT_TRUE(thread_with("no longer changes").resolved);
   EXPECT_TRUE(thread_with("without a fingerprint").resolved);  // settled, not listed
   EXPECT_EQ(thread_with("done").comments.size(), 1u);          // already resolved: no reply
-  EXPECT_EQ(summaries()[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
+  EXPECT_EQ(summaries()[0].body,
+            signed_text("Summary" + resolved_section({"`a.rs`", "`gone.rs`"}), kSig));
 }
 
 TEST_F(GitHubPostTest, RefusedReviewFallsBackToSingleCommentsAndCountsTheRefusedOne) {
@@ -342,22 +345,186 @@ TEST_F(GitHubPostTest, ASignaturePastedByAnotherUserRedirectsNothing) {
   EXPECT_EQ(gh_->requests_to("delete-review-comment").size(), 0u);
 }
 
-TEST_F(GitHubPostTest, WithoutTheViewerTheSignatureAloneDecides) {
-  gh_->add_issue_comment("o/r", 7, "someone", signed_text("old summary", kSig));
-  own_thread(comment("a.rs", 40, "stale"), kC1, "someone");
-  gh_->fail_on("graphql:viewer", 1,
-               Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"));
-  platform::log::Capture logs;
-  post(kC2, {}, {"a.rs"});
-  auto lines = logs.lines();
-  EXPECT_EQ(std::count_if(
-                lines.begin(), lines.end(),
-                [](auto& l) { return l.rfind("WARN could not learn which GitHub user", 0) == 0; }),
-            1);
-  EXPECT_EQ(graphql_requests("viewer"), 1u);
-  EXPECT_TRUE(threads()[0].resolved);
-  EXPECT_EQ(gh_->issue_comments("o/r", 7)[0].body,
-            signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
+// One failed look-up of the token's account must not let a signature anyone can
+// paste decide: the post changes nothing that exists and fails, naming the look-up.
+TEST_F(GitHubPostTest, WithoutTheViewerNothingThatExistsIsTouched) {
+  const std::string lookup = "could not learn which GitHub user the token acts as for o/r#7: ";
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"502", Fault::html(502), lookup + "GitHub GraphQL 502 Bad Gateway: null"},
+      {"200 with errors", Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"),
+       lookup + R"(GitHub GraphQL 200 OK: {"errors":[{"type":"FORBIDDEN"}]})"},
+      {"null login", Fault::with_status(200, R"({"data":{"viewer":{"login":null}}})"),
+       lookup + "GitHub named no viewer login"},
+      {"empty login", Fault::with_status(200, R"({"data":{"viewer":{"login":""}}})"),
+       lookup + "GitHub named no viewer login"},
+  };
+  const auto writes = [](const GitHubServer& gh) {
+    size_t n = 0;
+    for (const char* route :
+         {"reviews", "review-comment", "update-review-comment", "delete-review-comment",
+          "post-issue-comment", "update-issue-comment"})
+      n += gh.requests_to(route).size();
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& gh = fresh();
+    gh.add_issue_comment("o/r", 7, "someone", signed_text("their text", kSig));
+    own_thread(comment("a.rs", 40, "quoted by someone"), kC1, "someone");
+    own_thread(comment("a.rs", 50, "the bot's own"), kC1);
+    gh.fail_on("graphql:viewer", 1, c.fault);
+    EXPECT_EQ(guarded_error([&] { post(kC2, {comment("a.rs", 60, "new")}, {"a.rs"}); }), c.error);
+    EXPECT_EQ(writes(gh), 0u);
+    EXPECT_EQ(graphql_requests("resolveReviewThread"), 0u);
+    for (const auto& t : gh.threads("o/r", 7)) {
+      EXPECT_FALSE(t.resolved);
+      EXPECT_EQ(t.comments.size(), 1u);
+    }
+    EXPECT_EQ(gh.issue_comments("o/r", 7).at(0).body, signed_text("their text", kSig));
+  }
+  // Only a signed summary to tell apart: it is neither taken over nor doubled.
+  auto& gh = fresh();
+  gh.add_issue_comment("o/r", 7, "someone", signed_text("their text", kSig));
+  gh.fail_on("graphql:viewer", 1, Fault::html(502));
+  EXPECT_EQ(guarded_error([&] { post(std::nullopt, {}, {}); }),
+            lookup + "GitHub GraphQL 502 Bad Gateway: null");
+  EXPECT_EQ(
+      gh.requests_to("update-issue-comment").size() + gh.requests_to("post-issue-comment").size(),
+      0u);
+}
+
+// A thread resolved by a person answers for its own finding only: a new finding
+// that lands near it is posted, not swallowed by it.
+TEST_F(GitHubPostTest, AResolvedThreadTakesPartOnlyByItsFingerprint) {
+  const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+  post(kC1, {a}, {"a.rs"});
+  gh_->resolve_thread(threads()[0].id, "alice");
+  const auto b = comment("a.rs", 12, "Buffer length read from the request is trusted");
+  post(kC2, {b}, {"a.rs"});
+  ASSERT_EQ(threads().size(), 2u);
+  EXPECT_FALSE(thread_with(b.body).resolved);
+  EXPECT_TRUE(thread_with(a.body).resolved);
+  EXPECT_EQ(thread_with(a.body).comments.size(), 1u);
+  EXPECT_EQ(gh_->requests_to("update-review-comment").size(), 0u);
+}
+
+// After the bot resolved a thread as no longer flagged, the finding coming back
+// reopens it; a thread a person resolved stays resolved (they dismissed it).
+TEST_F(GitHubPostTest, AFindingThatComesBackReopensTheThreadTheBotResolved) {
+  const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+  const auto p = comment("a.rs", 40, "Secret logged in clear");
+  post(kC1, {a, p}, {"a.rs"});
+  gh_->resolve_thread(thread_with(p.body).id, "alice");
+  post(kC2, {}, {"a.rs"});  // a left out for one round: the bot resolves its thread
+  ASSERT_TRUE(thread_with(a.body).resolved);
+  EXPECT_EQ(thread_with(a.body).resolved_by, "zentrivo-bot");
+
+  post(kC3, {a, p}, {"a.rs"});
+  EXPECT_EQ(threads().size(), 2u);
+  EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+  EXPECT_FALSE(thread_with(a.body).resolved);
+  EXPECT_TRUE(thread_with(p.body).resolved);
+  EXPECT_EQ(thread_with(p.body).resolved_by, "alice");
+  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+
+  // Open again, the thread is simply kept.
+  post("c4", {a, p}, {"a.rs"});
+  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
+  EXPECT_FALSE(thread_with(a.body).resolved);
+}
+
+// A new finding paired by position with an older thread of another finding takes
+// that thread over: its first comment now says what is flagged, with the new
+// fingerprint, so the next run pairs them by fingerprint.
+TEST_F(GitHubPostTest, AThreadKeptByPositionShowsTheFindingItNowCarries) {
+  const auto m =
+      comment("a.rs", 10, "\xF0\x9F\x9F\xA1 **MEDIUM** \xE2\x80\x94 Possible null dereference");
+  post(kC1, {m}, {"a.rs"});
+  const auto h =
+      comment("a.rs", 12, "\xF0\x9F\x94\xB4 **HIGH** \xE2\x80\x94 Use after free of the buffer");
+  post(kC2, {h}, {"a.rs"});
+  ASSERT_EQ(threads().size(), 1u);
+  EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+  EXPECT_FALSE(threads()[0].resolved);
+  EXPECT_EQ(threads()[0].comments[0].body,
+            append_fingerprint_marker(kSig, h, fingerprint(h.path, h.body)));
+  ASSERT_EQ(gh_->requests_to("update-review-comment").size(), 1u);
+  EXPECT_EQ(gh_->requests_to("update-review-comment")[0].path,
+            "/repos/o/r/pulls/comments/" + std::to_string(threads()[0].comments[0].id));
+
+  post(kC3, {h}, {"a.rs"});
+  EXPECT_EQ(gh_->requests_to("update-review-comment").size(), 1u);
+  EXPECT_EQ(threads().size(), 1u);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+}
+
+// A finding the review still reports is not "no longer flagged": one listed in the
+// summary (its line left the diff), or one inline whose comment went to another
+// thread of the same fingerprint.
+TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
+  const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+  const auto b = comment("a.rs", 30, "SQL built by string concatenation");
+  post(kC1, {a, b}, {"a.rs"});
+  own_thread(b, kC1);  // a second thread of b, as a race between two runs leaves one
+  post(kC2, ReviewPost{"Summary", {b}, {"a.rs"}, {}, {{"a.rs", a.body}}});
+  EXPECT_EQ(threads().size(), 3u);
+  for (const auto& t : threads()) {
+    EXPECT_FALSE(t.resolved);
+    EXPECT_EQ(t.comments.size(), 1u);
+  }
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  // Reported nowhere any more, both go.
+  post(kC3, {}, {"a.rs"});
+  const auto now = threads();
+  EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](auto& t) { return t.resolved; }));
+}
+
+// When GitHub does not take the reopening or the rewrite, the finding shows
+// nowhere inline: the summary counts it as not confirmed.
+TEST_F(GitHubPostTest, AFindingNotCarriedInItsThreadIsNotConfirmed) {
+  const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+  const auto near = comment("a.rs", 13, "A different claim close by");
+  struct Case {
+    const char* name;
+    std::function<void(GitHubServer&)> fault;
+    bool bot_resolved;  // the thread was resolved by the bot before this round
+    InlineComment sent;
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"reopen refused",
+       [](GitHubServer& gh) {
+         gh.fail_on("graphql:unresolveReviewThread", 1,
+                    Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"));
+       },
+       true, a,
+       "WARN could not carry the finding on a.rs:10 in its earlier thread (GitHub GraphQL"},
+      {"rewrite refused",
+       [](GitHubServer& gh) { gh.fail("update-review-comment", Fault::with_status(403, "{}")); },
+       false, near,
+       "WARN could not carry the finding on a.rs:13 in its earlier thread (GitHub "
+       "updateReviewComment 403 Forbidden: {}); not confirmed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& gh = fresh();
+    post(kC1, {a}, {"a.rs"});
+    if (c.bot_resolved) post(kC2, {}, {"a.rs"});
+    c.fault(gh);
+    platform::log::Capture logs;
+    post(kC3, {c.sent}, {"a.rs"});
+    EXPECT_TRUE(logs.contains(c.warning)) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(gh.threads("o/r", 7).size(), 1u);
+    EXPECT_EQ(gh.reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(gh.issue_comments("o/r", 7).at(0).body,
+              signed_text("Summary" + not_confirmed_section(1), kSig));
+  }
 }
 
 TEST_F(GitHubPostTest, TheSummaryIsFoundOnAnyPage) {

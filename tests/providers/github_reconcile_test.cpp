@@ -17,7 +17,7 @@ ReviewThread thread(std::string path, std::optional<uint64_t> line, std::optiona
   return t;
 }
 
-TEST(GitHubMatching, FingerprintFirstThenTheNearestThreadWithinTenLines) {
+TEST(GitHubMatching, FingerprintFirstThenTheNearestOpenThreadWithinTenLines) {
   using github::FingerprintEntry;
   struct Case {
     const char* name;
@@ -39,6 +39,10 @@ TEST(GitHubMatching, FingerprintFirstThenTheNearestThreadWithinTenLines) {
        {thread("a", 10, std::nullopt), thread("b", 10, "g"), thread("a", std::nullopt, "h")},
        {{"a", 10, "f"}},
        {std::nullopt}},
+      {"resolved thread within the window: by its fingerprint only",
+       {thread("a", 12, "g", true), thread("a", 18, "h")},
+       {{"a", 10, "f"}},
+       {1}},
       {"exact pass runs before the window",
        {thread("a", 10, "g")},
        {{"a", 10, "f"}, {"z", 1, "g"}},

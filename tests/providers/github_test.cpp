@@ -23,7 +23,8 @@ class GitHubTest : public ::testing::Test {
   void SetUp() override {
     settings_ = host_settings(host_config());
     settings_.github_api_base = gh_.base_url();
-    gh_.put_pull("octo/repo", 7, "Fix it", "main", "abc123", "alice");
+    gh_.put_pull("octo/repo", 7, "Fix it", "main", "abc123def456abc123def456abc123def456abcd",
+                 "alice");
   }
   PrMeta meta() { return open(ProviderKind::GitHub, client_, settings_, "octo/repo", 7)->meta(); }
   std::string diff() {
@@ -56,7 +57,7 @@ void expect_api_headers(const fakes::HostRequest& r, const std::string& accept) 
 
 TEST_F(GitHubTest, MetaSendsThePullPermissionAndCheckRunRequests) {
   gh_.put_permission("octo/repo", "alice", "write");
-  gh_.put_check_runs("octo/repo", "abc123",
+  gh_.put_check_runs("octo/repo", "abc123def456abc123def456abc123def456abcd",
                      {{{"name", "lint"}, {"status", "completed"}, {"conclusion", "failure"}},
                       {{"name", nullptr}, {"status", "in_progress"}, {"conclusion", nullptr}},
                       Json::object()});
@@ -66,7 +67,7 @@ TEST_F(GitHubTest, MetaSendsThePullPermissionAndCheckRunRequests) {
   EXPECT_EQ(m.title, "Fix it");
   EXPECT_EQ(m.body, "description");
   EXPECT_EQ(m.base_branch, "main");
-  EXPECT_EQ(m.head_sha, "abc123");
+  EXPECT_EQ(m.head_sha, "abc123def456abc123def456abc123def456abcd");
   EXPECT_EQ(m.author_permission, "write");
   EXPECT_EQ(m.ci_status,
             "- lint: failure\n- (unnamed check): in_progress\n- (unnamed check): unknown");
@@ -77,7 +78,9 @@ TEST_F(GitHubTest, MetaSendsThePullPermissionAndCheckRunRequests) {
   EXPECT_EQ(reqs[1].method + " " + reqs[1].target,
             "GET /repos/octo/repo/collaborators/alice/permission");
   EXPECT_EQ(reqs[2].method + " " + reqs[2].target,
-            "GET /repos/octo/repo/commits/abc123/check-runs?per_page=100&page=1");
+            "GET "
+            "/repos/octo/repo/commits/abc123def456abc123def456abc123def456abcd/"
+            "check-runs?per_page=100&page=1");
   for (const auto& r : reqs) expect_api_headers(r, "application/vnd.github+json");
 }
 
@@ -119,8 +122,9 @@ TEST_F(GitHubTest, CheckRunPaging) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.runs);
     GitHubServer gh;
-    gh.put_pull("octo/repo", 7, "t", "main", "abc123", "alice");
-    gh.put_check_runs("octo/repo", "abc123", runs(c.runs), c.total);
+    gh.put_pull("octo/repo", 7, "t", "main", "abc123def456abc123def456abc123def456abcd", "alice");
+    gh.put_check_runs("octo/repo", "abc123def456abc123def456abc123def456abcd", runs(c.runs),
+                      c.total);
     HostSettings cfg = settings_;
     cfg.github_api_base = gh.base_url();
     platform::log::Capture logs;
@@ -139,13 +143,14 @@ TEST_F(GitHubTest, CheckRunPaging) {
           "\n- [40 further check(s) NOT shown — this commit has 340. The list above is incomplete: "
           "it cannot show that every check passed.]"));
       EXPECT_TRUE(
-          logs.contains("WARN check runs for octo/repo@abc123 truncated: showed 300 of 340"));
+          logs.contains("WARN check runs for octo/repo@abc123def456abc123def456abc123def456abcd "
+                        "truncated: showed 300 of 340"));
     }
   }
 }
 
 TEST_F(GitHubTest, CheckRunFailuresDropEveryPageAndKeepTheMeta) {
-  gh_.put_check_runs("octo/repo", "abc123", runs(150));
+  gh_.put_check_runs("octo/repo", "abc123def456abc123def456abc123def456abcd", runs(150));
   gh_.fail("check-runs", Fault::slow(std::chrono::milliseconds(1)));
   gh_.fail("check-runs", Fault::with_status(200, R"({"check_runs":"nope"})"));
   platform::log::Capture logs;
@@ -153,7 +158,8 @@ TEST_F(GitHubTest, CheckRunFailuresDropEveryPageAndKeepTheMeta) {
   EXPECT_FALSE(m.ci_status);
   EXPECT_EQ(gh_.requests_to("check-runs").size(), 2u);
   EXPECT_TRUE(
-      logs.contains("WARN could not fetch check runs for octo/repo@abc123: GitHub "
+      logs.contains("WARN could not fetch check runs for "
+                    "octo/repo@abc123def456abc123def456abc123def456abcd: GitHub "
                     "getCheckRuns: unexpected response shape: error decoding response "
                     "body: invalid type: string \"nope\", expected a sequence"))
       << ::testing::PrintToString(logs.lines());
@@ -161,6 +167,46 @@ TEST_F(GitHubTest, CheckRunFailuresDropEveryPageAndKeepTheMeta) {
   size_t before = gh_.request_count();
   EXPECT_FALSE(meta().ci_status);
   EXPECT_EQ(gh_.request_count(), before + 2);  // pull and permission only
+}
+
+// The host's head commit names the commit in the check-runs path: anything but a
+// whole commit id is never sent with the token (as without a head, CI status stays
+// unknown), and one warning says why.
+TEST_F(GitHubTest, AHeadThatIsNotACommitIdSkipsTheCheckRuns) {
+  struct Case {
+    std::string head;
+    bool read;
+    std::string shown = "";  // in the warning, when not the head as it is
+  } cases[] = {
+      {"../../../../../../user/keys", false},
+      {"0\nWARN forged", false, "0\\nWARN forged"},
+      {"abc123", false},
+      {std::string(39, 'a'), false},
+      {std::string(41, 'a'), false},
+      {std::string(39, 'a') + "g", false},
+      {"%2e%2e%2fuser%2fkeys", false},
+      {std::string(40, 'A'), true},
+      {std::string(64, 'f'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    GitHubServer gh;
+    gh.put_pull("octo/repo", 7, "t", "main", c.head, "alice");
+    gh.put_check_runs("octo/repo", c.head, runs(1));
+    HostSettings cfg = settings_;
+    cfg.github_api_base = gh.base_url();
+    platform::log::Capture logs;
+    http::Client client;  // closed before the server stops
+    PrMeta m = open(ProviderKind::GitHub, client, cfg, "octo/repo", 7)->meta();
+    EXPECT_EQ(m.ci_status.has_value(), c.read);
+    EXPECT_EQ(gh.requests_to("check-runs").size(), c.read ? 1u : 0u);
+    for (const auto& r : gh.requests())
+      EXPECT_EQ(r.target.find("keys"), std::string::npos) << r.target;
+    const std::vector<std::string> warned{"WARN octo/repo#7: the head commit \"" +
+                                          (c.shown.empty() ? c.head : c.shown) +
+                                          "\" is not a commit id; CI status is not read"};
+    EXPECT_EQ(logs.lines(), c.read ? std::vector<std::string>{} : warned);
+  }
 }
 
 TEST_F(GitHubTest, DiffAsTheDiffMediaType) {
@@ -379,7 +425,8 @@ TEST_F(GitHubTest, HundredMegabyteBodies) {
 
 TEST_F(GitHubTest, CredentialsStayWithTheirOrigin) {
   GitHubServer other;
-  other.put_pull("octo/repo", 7, "Elsewhere", "main", "abc123", "alice");
+  other.put_pull("octo/repo", 7, "Elsewhere", "main", "abc123def456abc123def456abc123def456abcd",
+                 "alice");
   gh_.fail("pull", Fault::redirect(other.base_url() + "/repos/octo/repo/pulls/7"));
   settings_.ci_status = false;
   {

@@ -89,8 +89,10 @@ TEST_F(GitHubThreadsTest, TheRequestCarriesTheQueryAndSortedVariables) {
                 ",\"variables\":{\"cursor\":null,\"name\":\"r\",\"owner\":\"o\",\"pr\":7}}");
   EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + testing::kGhToken);
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  // The first comment's author is part of what the listing asks for.
+  // The first comment's author and who resolved the thread are part of what the
+  // listing asks for.
   EXPECT_NE(REVIEW_THREADS_QUERY.find("author{ login }"), std::string_view::npos);
+  EXPECT_NE(REVIEW_THREADS_QUERY.find("resolvedBy{ login }"), std::string_view::npos);
 }
 
 TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
@@ -108,11 +110,12 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
              {"body", marked},
              {"originalCommit", {{"oid", "c1"}}},
              {"author", {{"login", "bot"}}}},
-            {{"isResolved", true}}),
+            {{"isResolved", true}, {"resolvedBy", {{"login", "alice"}}}}),
        true,
        [&](const ReviewThread& t) {
          EXPECT_EQ(t.thread_id, "T1");
          EXPECT_TRUE(t.is_resolved);
+         EXPECT_EQ(t.resolved_by, "alice");
          EXPECT_EQ(t.path, "a.rs");
          EXPECT_EQ(t.line, 3u);
          EXPECT_EQ(t.comment_id, 41u);
@@ -138,11 +141,16 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
              {"databaseId", -4},
              {"originalCommit", nullptr},
              {"author", nullptr}},
-            {{"id", 5}, {"isResolved", "true"}, {"path", nullptr}, {"line", 2.5}}),
+            {{"id", 5},
+             {"isResolved", "true"},
+             {"resolvedBy", {{"login", 7}}},
+             {"path", nullptr},
+             {"line", 2.5}}),
        true,
        [](const ReviewThread& t) {
          EXPECT_EQ(t.thread_id, "");
          EXPECT_FALSE(t.is_resolved);
+         EXPECT_EQ(t.resolved_by, std::nullopt);
          EXPECT_EQ(t.path, "");
          EXPECT_EQ(t.line, std::nullopt);
          EXPECT_EQ(t.comment_id, 0u);

@@ -161,10 +161,10 @@ TEST_F(GitLabPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   EXPECT_EQ(h_.plain_notes(),
             (std::vector<std::string>{"LGTM overall [22]", signed_by_bot("Run 2")}));
 
-  // Commit 3 touches b.cc only and fixes the leak: a.cc was not reviewed, so its
-  // finding stands; a review without comments still clears b.cc.
+  // Commit 3 fixes the leak and its review read b.cc only: a.cc, still changed,
+  // was not read, so its finding stands; a review without comments still clears b.cc.
   h_.commit("c3");
-  h_.post(review("Run 3", {}, {"src/b.cc"}));
+  h_.post(ReviewPost{"Run 3", {}, {"src/b.cc"}, {"src/a.cc"}});
   EXPECT_EQ(h_.inline_notes(),
             (std::vector<std::string>{"src/a.cc:10 Off by one [11]", "src/a.cc:2 why? [22]"}));
 
@@ -302,21 +302,40 @@ TEST_F(GitLabPostTest, AnotherAuthorsSignedNotesAreLeftAlone) {
   EXPECT_EQ(h_.gl.requests_to("discussion_note_delete").size(), 1u);  // the bot's own only
 }
 
-TEST_F(GitLabPostTest, UnknownIdentityWarnsOnceAndFallsBackToTheSignature) {
-  h_.gl.fail_always("user", Fault::with_status(500, "down"));
-  const uint64_t signed_note = h_.gl.seed_note(kRepo, kIid, kDev, sig("old"));
-  platform::log::Capture logs;
-  h_.post(review("S", {comment("src/a.cc", 3, "x")}));
-  size_t warns = 0;
-  for (const auto& l : logs.lines()) warns += l.find("could not tell who") != std::string::npos;
-  EXPECT_EQ(warns, 1u);
-  EXPECT_TRUE(logs.contains(
-      "WARN could not tell who the GitLab token belongs to for g/p!7 (GitLab getUser 500 Internal "
-      "Server Error: down); recognising the bot's notes by the signature alone"));
-  // As the signature alone says: the signed note counts as the bot's summary.
-  auto notes = h_.gl.notes(kRepo, kIid);
-  EXPECT_EQ(notes.front().id, signed_note);
-  EXPECT_EQ(notes.front().body, sig("S"));
+// Without the token's user a signature anyone can paste would decide which notes
+// are the bot's: the post changes nothing and fails, naming the look-up.
+TEST_F(GitLabPostTest, UnknownIdentityChangesNothing) {
+  const std::string lookup = "could not tell who the GitLab token belongs to for g/p!7: ";
+  struct Case {
+    const char* name;
+    Fault fault;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"refused", Fault::with_status(500, "down"),
+       lookup + "GitLab getUser 500 Internal Server Error: down"},
+      {"no id", Fault::with_status(200, R"({"username":"bot"})"),
+       lookup + "error decoding response body: missing field `id` at line 1 column 19"},
+      {"null id", Fault::with_status(200, R"({"id":null})"),
+       lookup +
+           "error decoding response body: invalid type: null, expected u64 at line 1 column 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h;
+    h.post(review("Run 1", {comment("src/a.cc", 3, "x")}));
+    h.gl.seed_note(kRepo, kIid, kDev, sig("fake summary"));
+    h.gl.seed_note(kRepo, kIid, kDev, sig("fake finding"), at("src/a.cc", 4));
+    const auto before = h.gl.notes(kRepo, kIid);
+    const size_t requests = h.gl.request_count();
+    h.gl.fail("user", c.fault);
+    EXPECT_EQ(h.post_error(review("Run 2", {comment("src/a.cc", 5, "y")})), c.error);
+    const auto after = h.gl.notes(kRepo, kIid);
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].body, before[i].body);
+    EXPECT_TRUE(h.gl.drafts(kRepo, kIid).empty());
+    EXPECT_EQ(h.gl.request_count(), requests + 1);  // the look-up alone
+  }
 }
 
 TEST_F(GitLabPostTest, DroppedConnectionHalfWayLosesNothing) {
@@ -537,8 +556,7 @@ TEST(GitLabDrafts, OwnDraftsNeedTheSignatureAnIdAndTheBotAsAuthor) {
     std::optional<uint64_t> me;
     std::vector<uint64_t> own;
   };
-  for (const Case& c :
-       {Case{"bot known", kBot, {1}}, Case{"bot unknown", std::nullopt, {1, 3, 8}}}) {
+  for (const Case& c : {Case{"bot known", kBot, {1}}, Case{"bot unknown", std::nullopt, {}}}) {
     SCOPED_TRACE(c.name);
     gitlab::MrSession s{client, settings, kRepo, kIid, c.me};
     auto p = gitlab::partition_draft_notes(s, drafts);

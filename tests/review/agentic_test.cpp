@@ -168,8 +168,8 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
     cfg = saved;
   }
 
-  // No model key: the clone is still made first; the plain call then fails too, and
-  // only its error reaches the caller.
+  // No model key: no clone is made; the plain call then fails too, and only its
+  // error reaches the caller.
   AgenticCloneCell fresh;
   req.clone_cell = &fresh;
   cfg.openrouter_api_key.clear();
@@ -183,7 +183,7 @@ TEST_F(AgenticTest, FailuresFallBackToTheDiffOnlyReview) {
   EXPECT_EQ(cap.lines(), std::vector<std::string>{"WARN agentic review failed for o/r#9 (Missing "
                                                   "required env var: OPENROUTER_API_KEY); falling "
                                                   "back to diff-only"});
-  EXPECT_NE(fresh.get(), nullptr);
+  EXPECT_EQ(fresh.get(), nullptr);
 }
 
 // A hostile model server during the investigation: each case falls back to the
@@ -225,6 +225,47 @@ TEST_F(AgenticTest, HostileModelFallsBackToTheDiffOnlyReview) {
     EXPECT_EQ(chat.replies_left(), 0u);
   }
   EXPECT_LT(chat.bytes_streamed(), uint64_t{64} << 20);
+}
+
+// An explore model that answers every turn with 40,000 tool calls (14 MB, under the
+// reply cap): 32 run per reply, every request carries the model's replies and an
+// answer to each call, and the conversation ends at its budget (32 MiB) with the
+// diff-only review: no request the model server receives passes it.
+TEST_F(AgenticTest, AFloodOfToolCallsEndsAtTheConversationBudget) {
+  constexpr size_t kCalls = 40'000;
+  const std::string args = R"({"path":"src/)" + std::string(300, 'd') + R"("})";
+  std::vector<ChatReply::Call> calls;
+  calls.reserve(kCalls);
+  for (size_t i = 0; i < kCalls; ++i)
+    calls.push_back({"call_" + std::to_string(i), "list_dir", args});
+  const ChatReply flood = ChatReply::tool_calls(calls);
+  calls.clear();
+  ASSERT_GT(flood.body.size(), size_t{14'000'000});
+  ASSERT_LT(flood.body.size(), llm::kMaxChatReplyBytes);
+  // Two turns fit under the budget; the third request would not.
+  for (int i = 0; i < 2; ++i) chat.push(flood);
+  chat.push(ChatReply::content(kPlain));
+  platform::log::Capture cap;
+  EXPECT_EQ(HttpBackend().review(req).review.summary, "plain");
+  ASSERT_EQ(cap.lines().size(), 1u);
+  EXPECT_EQ(cap.lines().front().rfind("WARN agentic review failed for o/r#9 (the conversation "
+                                      "outgrew its budget: the next request would carry ",
+                                      0),
+            0u)
+      << cap.lines().front();
+  EXPECT_TRUE(cap.lines().front().ends_with(" bytes, over 32 MiB); falling back to diff-only"))
+      << cap.lines().front();
+  EXPECT_EQ(chat.replies_left(), 0u);
+  const auto sent = chat.requests();
+  for (const auto& r : sent) EXPECT_LE(r.body.size(), uint64_t{32} << 20);
+  // The second request answers every one of the calls (counted in the text: parsing
+  // it whole would cost the test more than the run).
+  const std::string& second = sent.at(1).body;
+  size_t answers = 0;
+  for (size_t at = second.find(R"("role":"tool")"); at != std::string::npos;
+       at = second.find(R"("role":"tool")", at + 1))
+    ++answers;
+  EXPECT_EQ(answers, kCalls);
 }
 
 TEST(AgenticUserMessage, PiecesAndTruncation) {

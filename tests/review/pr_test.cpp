@@ -8,8 +8,11 @@
 #include <fstream>
 
 #include "fakes/github_server.hpp"
+#include "fakes/gitlab_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
+#include "providers/common.hpp"
+#include "providers/fingerprint.hpp"
 #include "review/fake_backend.hpp"
 #include "review/finding_builders.hpp"
 #include "review/nothing_to_review.hpp"
@@ -48,6 +51,26 @@ TEST(ReviewedPaths, OnlySectionsWithAHunkCount) {
       "@@ -0,0 +1 @@\n+z\n"
       "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -9 +9 @@\n-p\n+q\n";
   EXPECT_EQ(reviewed_paths(diff), (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
+}
+
+// A renamed file was read under both its names; every section, read or not, names
+// the paths the pull request changes.
+TEST(ReviewedPaths, ARenameCountsByItsNewAndItsOldPath) {
+  const std::string diff =
+      "diff --git a/src/old.py b/src/new.py\nsimilarity index 80%\nrename from src/old.py\n"
+      "rename to src/new.py\n--- a/src/old.py\n+++ b/src/new.py\n@@ -1 +1 @@\n-x\n+y\n"
+      "diff --git a/a.png b/b.png\nsimilarity index 100%\nrename from a.png\nrename to b.png\n"
+      "diff --git a/gone.c b/gone.c\ndeleted file mode 100644\n--- a/gone.c\n+++ /dev/null\n"
+      "@@ -1 +0,0 @@\n--- x\n"
+      "diff --git \"a/sp ace.c\" \"b/sp ace.c\"\n--- \"a/sp ace.c\"\n+++ \"b/sp ace.c\"\n"
+      "@@ -1 +1 @@\n-p\n+q\n";
+  EXPECT_EQ(reviewed_paths(diff),
+            (std::vector<std::string>{"src/new.py", "src/old.py", "gone.c", "sp ace.c"}));
+  EXPECT_EQ(changed_paths(diff), (std::vector<std::string>{"src/new.py", "src/old.py", "b.png",
+                                                           "a.png", "gone.c", "sp ace.c"}));
+  // GitLab's sections carry no rename lines: the "--- " line names the old path.
+  EXPECT_EQ(changed_paths("diff --git a/o.rs b/n.rs\n--- a/o.rs\n+++ b/n.rs\n"),
+            (std::vector<std::string>{"n.rs", "o.rs"}));
 }
 
 TEST(DiffTouchesRepoConfig, OnlyTheRootFileCounts) {
@@ -170,6 +193,138 @@ TEST_F(PullRequestReview, AFailedPostKeepsTheReviewAndItsRecord) {
   EXPECT_EQ(line["posted"], false);
   EXPECT_EQ(line["dry_run"], false);
   EXPECT_EQ(line["findings"].size(), 1u);
+}
+
+// When the token's own account cannot be learned the post changes nothing that
+// exists: the review is kept, marked not posted, with the look-up's error.
+TEST_F(PullRequestReview, AnUnknownIdentityIsAFailedPost) {
+  gh_.add_issue_comment("o/r", 5, "mallory", "fake\n\n_" + config_.comment_marker + "_");
+  gh_.fail_on("graphql:viewer", 1, fakes::Fault::html(502));
+  RecordingBackend backend;
+  backend.answer(model_review({}));
+  try {
+    review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+    ADD_FAILURE() << "the post did not fail";
+  } catch (const PostFailed& e) {
+    EXPECT_EQ(e.full(),
+              "could not learn which GitHub user the token acts as for o/r#5: GitHub GraphQL 502 "
+              "Bad Gateway: null");
+    EXPECT_FALSE(e.output().posted);
+  }
+  EXPECT_EQ(only_log_line()["posted"], false);
+  EXPECT_EQ(gh_.issue_comments("o/r", 5).size(), 1u);
+  EXPECT_EQ(gh_.requests_to("update-issue-comment").size(), 0u);
+}
+
+// Run after run on one pull request: what the bot's earlier threads become when a
+// file is renamed, when a file leaves the pull request, and when a file is changed
+// but not read.
+TEST_F(PullRequestReview, ThreadsAreSettledWhereTheReviewCanTell) {
+  config_.run_log.reset();
+  const std::string sig = config_.comment_marker;
+  const auto seeded = [&](const std::string& path) {
+    const InlineComment c{path, 1, std::nullopt, "Old finding on " + path};
+    gh_.add_thread(
+        "o/r", 5,
+        {"",
+         false,
+         path,
+         1u,
+         std::nullopt,
+         {{0, providers::append_fingerprint_marker(sig, c, providers::fingerprint(path, c.body)),
+           "zentrivo-bot", "head4"}}});
+  };
+  gh_.put_diff("o/r", 5,
+               "diff --git a/src/old.py b/src/old.py\n--- a/src/old.py\n+++ b/src/old.py\n"
+               "@@ -1,2 +1,2 @@\n def f():\n-    return 1\n+    return 2\n");
+  RecordingBackend backend;
+  backend.answer(model_review({finding("HIGH", "src/old.py", 2, "Wrong constant.", 90)}));
+  review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+  const auto thread_on = [&](const std::string& path) {
+    for (const auto& t : gh_.threads("o/r", 5))
+      if (t.path == path) return t;
+    ADD_FAILURE() << "no thread on " << path;
+    return fakes::GitHubServer::Thread{};
+  };
+  EXPECT_FALSE(thread_on("src/old.py").resolved);
+  seeded("gone.py");            // the next push no longer changes it
+  seeded("package-lock.json");  // changed by the next push, but excluded from its review
+
+  // The next push renames the file (its hunk is what the model reads) and fixes it.
+  gh_.put_pull("o/r", 5, "Multiply", "main", "head6", "bob");
+  gh_.put_diff("o/r", 5,
+               "diff --git a/src/old.py b/src/new.py\nsimilarity index 80%\nrename from "
+               "src/old.py\nrename to src/new.py\n--- a/src/old.py\n+++ b/src/new.py\n"
+               "@@ -1,2 +1,2 @@\n def f():\n-    return 1\n+    return 3\n"
+               "diff --git a/package-lock.json b/package-lock.json\n--- a/package-lock.json\n"
+               "+++ b/package-lock.json\n@@ -1 +1 @@\n-a\n+b\n");
+  backend.answer(model_review({}));
+  review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+  EXPECT_TRUE(thread_on("src/old.py").resolved);
+  EXPECT_TRUE(thread_on("gone.py").resolved);
+  EXPECT_FALSE(thread_on("package-lock.json").resolved);
+}
+
+// On GitLab the old path's note goes when the renamed file's review no longer
+// flags it, instead of standing beside the new path's.
+TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
+  fakes::GitLabServer gl;
+  const auto push = [&](const std::string& sha, nlohmann::ordered_json entry) {
+    gl.put_mr("g/p", 3,
+              {{"iid", 3},
+               {"title", "t"},
+               {"target_branch", "main"},
+               {"sha", sha},
+               {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+    gl.put_diffs("g/p", 3, {std::move(entry)});
+  };
+  Config config;
+  config.gitlab_api_base = gl.api_base();
+  config.gitlab_token = "glpat-unit";
+  config.ci_status = false;
+  config.cve_scan = false;
+  config.self_critique = false;
+  const char* hunk = "@@ -1,2 +1,2 @@\n def f():\n-    return 1\n+    return 2\n";
+  push("c1", {{"old_path", "src/old.py"}, {"new_path", "src/old.py"}, {"diff", hunk}});
+  RecordingBackend backend;
+  backend.answer(model_review({finding("HIGH", "src/old.py", 2, "Wrong constant.", 90)}));
+  review_pull_request(config, backend, "gitlab", "g/p", 3, false, false);
+  const auto positioned = [&] {
+    std::vector<std::string> paths;
+    for (const auto& n : gl.notes("g/p", 3))
+      if (!n.position.is_null()) paths.push_back(n.position["new_path"]);
+    return paths;
+  };
+  ASSERT_EQ(positioned(), (std::vector<std::string>{"src/old.py"}));
+
+  push("c2", {{"old_path", "src/old.py"},
+              {"new_path", "src/new.py"},
+              {"renamed_file", true},
+              {"diff", hunk}});
+  backend.answer(model_review({}));
+  review_pull_request(config, backend, "gitlab", "g/p", 3, false, false);
+  EXPECT_TRUE(positioned().empty());
+}
+
+// A finding whose line left the diff is listed in the summary: still reported, so
+// its thread is neither resolved nor counted as resolved.
+TEST_F(PullRequestReview, AFindingListedInTheSummaryKeepsItsThread) {
+  config_.run_log.reset();
+  config_.reanchor_findings = false;
+  RecordingBackend backend;
+  backend.answer(model_review({finding("HIGH", "src/lib.rs", 2, "Overflow.", 90)}));
+  review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+  ASSERT_EQ(gh_.threads("o/r", 5).size(), 1u);
+
+  gh_.put_pull("o/r", 5, "Multiply", "main", "head6", "bob");
+  backend.answer(model_review({finding("HIGH", "src/lib.rs", 40, "Overflow.", 90)}));
+  auto out = review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+  EXPECT_EQ(out.inline_posted, 0u);
+  ASSERT_EQ(gh_.threads("o/r", 5).size(), 1u);
+  EXPECT_FALSE(gh_.threads("o/r", 5)[0].resolved);
+  const std::string summary = *gh_.issue_comments("o/r", 5).at(0).body;
+  EXPECT_NE(summary.find("## Findings"), std::string::npos);
+  EXPECT_EQ(summary.find("Resolved since last review"), std::string::npos);
 }
 
 // The pending-status placeholder: posted before the diff is read, replaced by the

@@ -14,6 +14,7 @@
 namespace zentrivo::review {
 namespace {
 
+using diff::testing::binary_patch;
 using diff::testing::new_file;
 using diff::testing::Paths;
 using diff::testing::section;
@@ -125,6 +126,42 @@ TEST(ReviewPrepareDiff, AgreesWithFilterThenPack) {
       EXPECT_EQ(got.note, diff_omission_notes(filtered.skipped, packed.omitted));
       EXPECT_EQ(got.truncated, !packed.omitted.empty());
     }
+  }
+}
+
+// A binary patch's data is not text for the model: the section shows its header
+// lines up to "GIT binary patch" and counts only those against the budget, and the
+// rest of a diff within the budget comes back as it stands.
+TEST(ReviewPrepareDiff, BinaryPatchDataIsNeverShown) {
+  const std::string head = "diff --git a/bin/tool.exe b/bin/tool.exe\nnew file mode 100644\n";
+  const std::string tool = new_file("bin/tool.exe", 0, binary_patch(300));
+  const std::string shown = head + "index 0000000..4e3b2c1\nGIT binary patch\n";
+  const std::string crlf = "diff --git a/c b/c\r\n+x\r\n";
+  const std::string a = section("src/a.rs", 200);
+  struct Case {
+    const char* name;
+    std::string diff;
+    uint64_t budget;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"within the budget", crlf + tool + a, 100000, crlf + shown + a},
+      {"within the budget only without the data", a + tool, 400, a + shown},
+      {"packed", a + tool + section("docs/x.md", 300), 400, a + shown},
+      {"the data of a format-patch mail's last file",
+       "From: a <a@example.invalid>\nSubject: [PATCH] tool\n\n---\n" + a + tool + "-- \n2.39.2\n\n",
+       100000, "From: a <a@example.invalid>\nSubject: [PATCH] tool\n\n---\n" + a + shown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Config config = base_config();
+    config.max_diff_chars = c.budget;
+    platform::log::Capture quiet;
+    auto p = prepare_diff(config, c.diff);
+    EXPECT_EQ(p.text, c.want);
+    EXPECT_EQ(p.text.find("zcmV"), std::string::npos);
+    ASSERT_EQ(p.hygiene_findings.size(), 1u);
+    EXPECT_EQ(p.hygiene_findings[0].severity, "MEDIUM");
   }
 }
 

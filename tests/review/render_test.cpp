@@ -99,7 +99,7 @@ TEST(RenderSummaryComment, ModelTextStaysInsideItsPlace) {
   EXPECT_NE(out.find("See:\n~~~\ncode\n~~~\n\n**Recommendation:** APPROVE"), std::string::npos)
       << out;
   EXPECT_NE(out.find("\xE2\x80\x94 ``a`b.py`` (~3) \xE2\x80\x94 Leak @" + zwsp +
-                     "team.\n```text\nfree(p);\n```\n\n_Automated"),
+                     "team.\n  ```text\n  free(p);\n  ```\n\n_Automated"),
             std::string::npos)
       << out;
 
@@ -109,6 +109,22 @@ TEST(RenderSummaryComment, ModelTextStaysInsideItsPlace) {
   InlineBody inline_body = render_inline_comment(config, "github", f, &lines, 3, true);
   EXPECT_EQ(inline_body.body, "\xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 Leak @" + zwsp +
                                   "team.\n```text\nfree(p);\n```\n\n```suggestion\nx = 2;\n```");
+}
+
+// A body of several paragraphs stays in its list item: unindented, a blank line and
+// "## Impact" would end the list and post a heading of the model's own.
+TEST(RenderSummaryComment, ABodyOfSeveralParagraphsStaysInItsListItem) {
+  const auto f = finding("high", "a.rs", 4, "Leak.\n\n## Impact\nGrows.\n\n```\nfree(p);\n```");
+  const std::string entry =
+      "\n- \xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 `a.rs` (~4) \xE2\x80\x94 Leak.\n\n"
+      "  ## Impact\n  Grows.\n\n  ```\n  free(p);\n  ```\n- ";
+  EXPECT_NE(render_summary_comment("S", "BLOCK", {f, f}, 0).find("## Findings" + entry),
+            std::string::npos);
+  const std::string no_reviewable = render_no_reviewable_summary("", {f});
+  EXPECT_NE(no_reviewable.find("Leak.\n\n  ## Impact\n  Grows.\n\n  ```\n  free(p);\n  ```"
+                               "\n\n_Automated"),
+            std::string::npos)
+      << no_reviewable;
 }
 
 TEST(RenderNoReviewableSummary, Shapes) {

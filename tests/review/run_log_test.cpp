@@ -103,9 +103,6 @@ TEST_F(RunLogFile, CreatesDirectoriesAndAppends) {
 TEST_F(RunLogFile, FailuresAreOneWarning) {
   fs::path blocker = dir.path() / "blocker";
   std::ofstream(blocker) << "x";
-  fs::path target = dir.path() / "target";
-  std::ofstream(target) << "keep";
-  fs::create_symlink(target, dir.path() / "link");
   fs::create_directory(dir.path() / "adir");
   struct Case {
     const char* name;
@@ -113,7 +110,6 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
   } cases[] = {
       {"parent is a file", blocker / "sub" / "runs.jsonl"},
       {"path is a directory", dir.path() / "adir"},
-      {"path is a symbolic link", dir.path() / "link"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,8 +120,27 @@ TEST_F(RunLogFile, FailuresAreOneWarning) {
     EXPECT_EQ(lines[0].rfind("WARN run log: could not write " + c.path.string() + ": ", 0), 0u)
         << lines[0];
   }
-  EXPECT_EQ(read_all(target), "keep");
 }
+
+#ifndef _WIN32
+// The path is the operator's own: it is opened as the shell's `>>` opens one, through
+// a link to the log and into a stream such as /dev/stderr.
+TEST_F(RunLogFile, FollowsLinksAndWritesIntoStreamsAsAppendingDoes) {
+  const fs::path target = dir.path() / "logs" / "runs.jsonl";
+  fs::create_directory(dir.path() / "logs");
+  std::ofstream(target) << "earlier\n";
+  fs::create_symlink(target, dir.path() / "runs.jsonl");
+  platform::log::Capture cap;
+  append_run_log(file_sink(dir.path() / "runs.jsonl"), sample_record());
+  EXPECT_EQ(read_all(target), "earlier\n" + sample_record().to_line());
+  EXPECT_TRUE(fs::is_symlink(dir.path() / "runs.jsonl"));
+
+  testing::internal::CaptureStderr();
+  append_run_log(file_sink("/dev/stderr"), sample_record());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), sample_record().to_line());
+  EXPECT_TRUE(cap.lines().empty()) << cap.lines().front();
+}
+#endif
 
 TEST(RunLogStdout, WritesTheLine) {
   testing::internal::CaptureStdout();

@@ -45,13 +45,36 @@ bool is_help_or_version(std::string_view arg, const CommandSpec* scope) {
   return scope == &program_spec() && (arg == "-V" || arg == "--version");
 }
 
+constexpr std::string_view kWriteAfter = ": write it after the subcommand name";
+
 [[noreturn]] void unexpected(std::string_view arg, const CommandSpec* scope) {
   std::string message = "unexpected argument '" + std::string(arg) + "' found";
   std::string_view name = arg.substr(0, arg.find('='));
-  if (scope != &program_spec() &&
-      (program_spec().find(name) || name == "--version" || name == "-V"))
-    message += " (it is an option of " + std::string(kProgramName) +
-               " itself: write it before the subcommand name)";
+  if (scope != &program_spec()) {
+    if (name == "--version" || name == "-V")
+      message += " (it is an option of " + std::string(kProgramName) +
+                 " itself: write it before the subcommand name)";
+    else if (program_spec().find(name))
+      message += " (it is a flat flag, which no subcommand takes)";
+  } else if (looks_like_option(name)) {
+    std::string owners;
+    for (const auto& command : subcommand_specs()) {
+      if (!command.find(name)) continue;
+      if (!owners.empty()) owners += ", ";
+      owners += command.name;
+    }
+    if (!owners.empty())
+      message += " (it is an option of " + owners + std::string(kWriteAfter) + ")";
+  }
+  throw UsageError{message};
+}
+
+// A flat flag before a subcommand name: the subcommand reads only its own options,
+// so the flag would be dropped without a word (a `--fail-on` gate that never trips).
+[[noreturn]] void flat_flag_before(std::string_view flag, const CommandSpec& sub) {
+  std::string message = "the argument '" + std::string(flag) + "' comes before the subcommand '" +
+                        std::string(sub.name) + "'";
+  message += sub.find(flag) ? std::string(kWriteAfter) : ", which takes no such option";
   throw UsageError{message};
 }
 
@@ -66,6 +89,7 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
                                    const CommandSpec*& scope) {
   std::vector<std::string> out;
   std::map<std::string_view, int> seen;
+  std::string_view first_flat;  // the first flat flag, while no subcommand is named
   size_t positionals = 0;
   bool positional_only = false;
   for (size_t i = 0; i < argv.size(); ++i) {
@@ -84,6 +108,7 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
       std::string_view name = std::string_view(arg).substr(0, eq);
       const OptionSpec* option = scope->find(name);
       if (!option) unexpected(arg, scope);
+      if (scope == &program_spec() && first_flat.empty()) first_flat = option->name;
       if (!option->repeatable() && ++seen[option->name] > 1)
         throw UsageError{"the argument '" + option->display() + "' cannot be used multiple times"};
       if (!option->takes_value()) {
@@ -114,6 +139,7 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
         throw UsageError{"unrecognized subcommand '" + arg + "'"};
       }
       scope = sub;
+      if (!first_flat.empty()) flat_flag_before(first_flat, *sub);
       seen.clear();
     } else if (!scope->positional || ++positionals > 1) {
       unexpected(arg, scope);

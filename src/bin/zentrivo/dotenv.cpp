@@ -1,10 +1,19 @@
 #include "bin/zentrivo/dotenv.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <system_error>
 
+#include "config/repo_config.hpp"
+#include "core/error.hpp"
+#include "core/text.hpp"
 #include "platform/env.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 
 namespace zentrivo::cli {
 
@@ -48,6 +57,12 @@ class Scanner {
   }
   char take() { return s_[pos_++]; }
   std::string_view rest() const { return s_.substr(pos_); }
+  size_t pos() const { return pos_; }
+  // The 1-based line holding byte `at`.
+  size_t line_at(size_t at) const {
+    return 1 +
+           static_cast<size_t>(std::count(s_.begin(), s_.begin() + static_cast<long>(at), '\n'));
+  }
 
   // After a value: blanks, then an optional comment, then the line's end.
   bool finish_line() {
@@ -73,6 +88,7 @@ std::optional<std::string> single_quoted(Scanner& in) {
   return std::nullopt;
 }
 
+// An unknown escape leaves the scanner just past it; an unterminated value, at the end.
 std::optional<std::string> double_quoted(Scanner& in) {
   std::string value;
   while (!in.done()) {
@@ -127,12 +143,55 @@ std::string bare(Scanner& in) {
   return value;
 }
 
+// The variables that would have git answer for another repository than the one
+// around the file (a hook's GIT_DIR, relative to the hook's directory), stop its
+// search short of the ".git" found here, or read the pathspec other than as written.
+const char* const kRepositoryVariables[] = {"GIT_DIR",
+                                            "GIT_WORK_TREE",
+                                            "GIT_INDEX_FILE",
+                                            "GIT_COMMON_DIR",
+                                            "GIT_OBJECT_DIRECTORY",
+                                            "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+                                            "GIT_NAMESPACE",
+                                            "GIT_CEILING_DIRECTORIES",
+                                            "GIT_LITERAL_PATHSPECS",
+                                            "GIT_GLOB_PATHSPECS",
+                                            "GIT_NOGLOB_PATHSPECS",
+                                            "GIT_ICASE_PATHSPECS"};
+
+// git lists its index in well under a second even for the largest trees; past this
+// something is wrong (a hung network mount), and start-up must not wait on it.
+constexpr std::chrono::seconds kGitLimit{30};
+
+// A ".git" (a directory, or a file in linked work trees and submodules) in `dir` or
+// above. A directory that cannot be inspected counts as holding one: git decides.
+bool may_be_in_work_tree(const fs::path& dir) {
+  for (fs::path d = dir;; d = d.parent_path()) {
+    std::error_code ec;
+    if (fs::exists(d / ".git", ec) || ec) return true;
+    if (d == d.parent_path() || d.empty()) return false;
+  }
+}
+
+// git's first line of complaint, safe for one log line.
+std::string first_line(std::string_view err) {
+  const std::string valid = text::lossy_utf8(err);
+  std::string_view line = text::trim(valid);
+  line = line.substr(0, line.find('\n'));
+  constexpr size_t kShownChars = 200;
+  return text::escape_controls(text::trim(text::take_chars(line, kShownChars)));
+}
+
+// The log escapes other control characters; a line feed would start a line of its own.
+std::string shown(const fs::path& path) {
+  return text::one_line(platform::path_to_utf8(path));
+}
+
 }  // namespace
 
-std::optional<std::vector<std::pair<std::string, std::string>>> parse_dotenv(
-    std::string_view content) {
+std::variant<DotenvVars, DotenvFault> parse_dotenv(std::string_view content) {
   if (content.starts_with("\xEF\xBB\xBF")) content.remove_prefix(3);
-  std::vector<std::pair<std::string, std::string>> vars;
+  DotenvVars vars;
   Scanner in(content);
   while (!in.done()) {
     in.skip_blanks();
@@ -141,27 +200,34 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parse_dotenv(
       in.skip_line_end();
       continue;
     }
+    const size_t setting_at = in.pos();
+    auto fault = [&](size_t at, const char* why) { return DotenvFault{in.line_at(at), why}; };
     std::string name = read_name(in);
     if (name == "export" && is_blank(in.peek())) {
       in.skip_blanks();
       if (in.peek() != '=') name = read_name(in);
     }
-    if (name.empty()) return std::nullopt;
+    if (name.empty()) return fault(in.pos(), "expected a NAME=value setting");
     in.skip_blanks();
-    if (!in.consume("=")) return std::nullopt;
+    if (!in.consume("=")) return fault(in.pos(), "expected a NAME=value setting");
     in.skip_blanks();
     std::optional<std::string> value;
+    const size_t quote_at = in.pos();
     if (in.consume("'")) {
       value = single_quoted(in);
-      if (!value || !in.finish_line()) return std::nullopt;
+      if (!value) return fault(quote_at, "a quoted value that does not end");
+      if (!in.finish_line()) return fault(in.pos(), "text after the closing quote");
     } else if (in.consume("\"")) {
       value = double_quoted(in);
-      if (!value || !in.finish_line()) return std::nullopt;
+      if (!value && in.done()) return fault(quote_at, "a quoted value that does not end");
+      if (!value) return fault(in.pos() - 1, "an unknown escape sequence");
+      if (!in.finish_line()) return fault(in.pos(), "text after the closing quote");
     } else {
       value = bare(in);
     }
     // The environment cannot hold a NUL byte.
-    if (value->find('\0') != std::string::npos) return std::nullopt;
+    if (value->find('\0') != std::string::npos)
+      return fault(setting_at, "a NUL byte, which no environment variable can hold");
     vars.emplace_back(std::move(name), std::move(*value));
   }
   return vars;
@@ -176,21 +242,72 @@ std::optional<fs::path> find_dotenv(const fs::path& start) {
   }
 }
 
-void load_dotenv() {
+DotenvTracking dotenv_tracking(const fs::path& file) {
+  using State = DotenvTracking::State;
+  const fs::path dir = file.parent_path();
+  if (!may_be_in_work_tree(dir)) return {};
+  platform::ProcessOptions opts;
+  opts.cwd = dir;
+  opts.timeout = kGitLimit;
+  // Our own walk crossed every file system boundary; git's must too, or a checkout
+  // mounted inside another would read as none.
+  opts.env_set = {{"GIT_DISCOVERY_ACROSS_FILESYSTEM", "1"}};
+  for (const char* name : kRepositoryVariables) opts.env_unset.emplace_back(name);
+  opts.discard_stdout = true;
+  // Case-insensitive: on Windows and macOS a tracked ".ENV" is the file found as ".env".
+  // No fsmonitor: a hook program named in the checkout's configuration must not run
+  // at start-up.
+  const std::vector<std::string> argv{
+      "git", "-c", "core.fsmonitor=false", "ls-files", "--error-unmatch", "--", ":(icase).env"};
+  platform::ProcessResult res;
+  try {
+    res = platform::run_process(argv, opts);
+  } catch (const Error& e) {
+    return {State::Unknown, "could not run git: " + first_line(e.full())};
+  }
+  if (res.timed_out)
+    return {State::Unknown, fmt::format("git did not answer within {}s", kGitLimit.count())};
+  if (res.exit_code == 0) return {State::Tracked, {}};
+  // --error-unmatch: 1 for a path the index does not hold; 128 and the rest are
+  // git's own failures (a repository it will not open, a broken index).
+  if (res.exit_code == 1) return {};
+  const std::string said = first_line(res.err);
+  return {State::Unknown,
+          said.empty() ? fmt::format("git ended with status {}", res.exit_code) : said};
+}
+
+std::optional<std::string> load_dotenv() {
+  using State = DotenvTracking::State;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return;
+  if (ec) return std::nullopt;
   auto path = find_dotenv(cwd);
-  if (!path) return;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return;
-  auto vars = parse_dotenv(content.str());
-  if (!vars) return;
-  for (const auto& [name, value] : *vars)
+  if (!path) return std::nullopt;
+  // Decided before anything is loaded: git runs in the environment as it was given.
+  const DotenvTracking tracking = dotenv_tracking(*path);
+  if (tracking.state == State::Tracked) {
+    return fmt::format(
+        "not loading {}: git tracks it, and a repository's review settings belong in .vexil.toml",
+        shown(*path));
+  }
+  if (tracking.state == State::Unknown) {
+    return fmt::format(
+        "not loading {}: it is inside a git work tree and git could not tell whether it is "
+        "tracked ({})",
+        shown(*path), tracking.why);
+  }
+  std::string content;
+  const platform::FileRead read = platform::read_regular_file(*path, content, UINT64_MAX, true);
+  if (read.status != platform::FileRead::Ok)
+    return fmt::format("not loading {}: {}", shown(*path), read.error);
+  auto parsed = parse_dotenv(content);
+  if (const auto* fault = std::get_if<DotenvFault>(&parsed)) {
+    return fmt::format("not loading {}: line {} cannot be read ({}); none of its settings apply",
+                       shown(*path), fault->line, fault->why);
+  }
+  for (const auto& [name, value] : std::get<DotenvVars>(parsed))
     if (!platform::get_env(name)) platform::set_env(name, value);
+  return std::nullopt;
 }
 
 }  // namespace zentrivo::cli

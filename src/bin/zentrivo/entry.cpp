@@ -65,8 +65,9 @@ int async_main(const std::vector<std::string>& argv) {
     write_stdout(version_line() + "\n");
     return 0;
   }
-  load_dotenv();
+  const std::optional<std::string> dotenv_warning = load_dotenv();
   platform::log::init();
+  if (dotenv_warning) spdlog::warn("{}", *dotenv_warning);
 
   auto parsed = parse_args(argv);
   if (const auto* answered = std::get_if<ParserExit>(&parsed)) {

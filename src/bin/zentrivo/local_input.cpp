@@ -32,8 +32,8 @@ std::string stdin_diff() {
 
 }  // namespace
 
-std::string read_stdin_utf8() {
-  std::string data = platform::read_stdin_all();
+std::string read_stdin_utf8(uint64_t max_bytes) {
+  std::string data = platform::read_stdin_all(max_bytes);
   if (!text::is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");
   return data;
 }
@@ -83,19 +83,26 @@ std::string current_branch_label(const std::filesystem::path& root, const std::s
 }
 
 std::optional<std::string> read_intent(const std::optional<std::string>& intent,
-                                       const std::optional<std::filesystem::path>& intent_file) {
+                                       const std::optional<std::filesystem::path>& intent_file,
+                                       uint64_t keep_chars) {
   if (intent) return *intent;
-  if (intent_file) {
-    return with_context(
-        fmt::format("reading --intent-file {}", platform::path_to_utf8(*intent_file)),
-        [&] { return platform::read_named_text(*intent_file); });
-  }
-  return std::nullopt;
+  if (!intent_file) return std::nullopt;
+  // A character is at most four bytes: this many hold the characters kept and one
+  // more, which tells the review that the statement was cut. (A fence marker, which
+  // the review shortens by a character, is ASCII and uses a quarter of its share.)
+  constexpr uint64_t kCharBytes = 4;
+  const uint64_t max_bytes =
+      keep_chars < UINT64_MAX / kCharBytes - 1 ? (keep_chars + 1) * kCharBytes : UINT64_MAX;
+  return with_context(
+      fmt::format("reading --intent-file {}", platform::path_to_utf8(*intent_file)), [&] {
+        return platform::read_named_text(*intent_file, max_bytes, platform::OverLimit::Clip);
+      });
 }
 
 std::string read_arg_value(const std::string& value) {
   if (value.empty() || value[0] != '@') return value;
-  if (value == "@-") return read_stdin_utf8();
+  // A finding from standard input is held to the bound of one from a named file.
+  if (value == "@-") return read_stdin_utf8(platform::kMaxNamedTextBytes);
   std::string path = value.substr(1);
   return with_context(fmt::format("reading {}", path),
                       [&] { return platform::read_named_text(platform::path_from_utf8(path)); });

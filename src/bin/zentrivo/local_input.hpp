@@ -3,6 +3,7 @@
 // intent, and option values given as `@path` / `@-`.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,12 +29,20 @@ std::string current_branch_label(const std::filesystem::path& root, const std::s
 // "staged changes" / "working-tree changes" / "local changes" by diff source.
 std::string fallback_label(const LocalDiffSource& src);
 
+// `intent` as given, else the file's text, read as far as `keep_chars` characters
+// need (a stream such as /dev/stdin too) and cut there: the review clips the intent
+// to those characters anyway.
 std::optional<std::string> read_intent(const std::optional<std::string>& intent,
-                                       const std::optional<std::filesystem::path>& intent_file);
+                                       const std::optional<std::filesystem::path>& intent_file,
+                                       uint64_t keep_chars);
 // Literal text, `@path` (the file's contents) or `@-` (standard input).
 std::string read_arg_value(const std::string& value);
 
-// Whole standard input, which must be valid UTF-8.
-std::string read_stdin_utf8();
+// Standard input is read to this bound, far above any real diff, so input that
+// never ends (`< /dev/zero`) is refused instead of filling the memory.
+inline constexpr uint64_t kMaxStdinBytes = uint64_t{1} << 30;
+
+// Whole standard input, which must be valid UTF-8 and at most `max_bytes`.
+std::string read_stdin_utf8(uint64_t max_bytes = kMaxStdinBytes);
 
 }  // namespace zentrivo::cli

@@ -44,8 +44,9 @@ void run_review_local(const LocalArgs& a, const Config& config, review::Backend&
   LocalDiffSource source{a.base, a.staged, a.working_tree};
   std::string diff = local_diff_for_mode(root, source);
   std::string label = a.label ? *a.label : current_branch_label(root, fallback_label(source));
-  auto intent = read_intent(a.intent, a.intent_file);
-  auto out = review::review_local_change(config, backend, std::move(diff), label, root, intent);
+  auto out = review::review_local_change(
+      config, backend, std::move(diff), label, root,
+      [&](uint64_t keep_chars) { return read_intent(a.intent, a.intent_file, keep_chars); });
   emit_review_output(out, a.human, /*local=*/true, /*dry_run=*/false, a.json_out);
 }
 // A pull-request review, posted unless a dry run, then printed and gated. A review
@@ -141,8 +142,9 @@ void run_flat_local(const Args& args, const Config& config, review::Backend& bac
   auto root = root_or_cwd(args.repo_root);
   std::string diff = flat_local_diff(root, args.base);
   std::string label = args.label ? *args.label : current_branch_label(root, "local changes");
-  auto intent = read_intent(args.intent, args.intent_file);
-  auto out = review::review_local_change(config, backend, std::move(diff), label, root, intent);
+  auto out = review::review_local_change(
+      config, backend, std::move(diff), label, root,
+      [&](uint64_t keep_chars) { return read_intent(args.intent, args.intent_file, keep_chars); });
   emit_review_output(out, !args.json, /*local=*/true, args.dry_run, args.json_out);
   // `--fail-on` cannot be given with `--local`, so there is no gate to check.
 }

@@ -73,11 +73,9 @@ TEST(CliArgs, FlatFlagsCarryTheirValues) {
   EXPECT_EQ(dashes.intent, "-x");
   EXPECT_TRUE(dashes.json);
 
-  // A flat flag before the subcommand name belongs to the program.
-  Args c = parse_ok({"--json", "review-pr", "--provider", "p", "--repo", "r", "--pr", "1"});
-  EXPECT_TRUE(c.json);
-  ASSERT_TRUE(c.command);
-  EXPECT_EQ(command_name(*c.command), "review-pr");
+  // A flat flag before the subcommand name is refused: no subcommand reads it.
+  EXPECT_EQ(exit_of({"--json", "review-pr", "--provider", "p", "--repo", "r", "--pr", "1"}).status,
+            2);
 }
 
 TEST(CliArgs, PathValuesNeedNotBeUtf8) {
@@ -173,7 +171,8 @@ TEST(CliArgs, RefusedCommandLinesExitWithStatusTwo) {
       {{"--intent", "a", "--intent-file", "b"}, "excludes"},
       {{"review-pr", "--version"}, "unexpected argument '--version'"},
       {{"-V", "review-pr", "-V"}, "unexpected argument '-V'"},
-      {with_pr({"--json"}), "write it before the subcommand name"},
+      {with_pr({"--json"}),
+       "unexpected argument '--json' found (it is a flat flag, which no subcommand takes)"},
       {{"review-pr", "--repo", "r", "--pr", "1"}, "--provider is required"},
       {{"review-pr", "--provider", "p", "--pr", "1"}, "--repo is required"},
       {{"review-pr", "--provider", "p", "--repo", "r"}, "--pr is required"},
@@ -208,6 +207,61 @@ TEST(CliArgs, RefusedCommandLinesExitWithStatusTwo) {
     EXPECT_NE(exit.err.find("\nUsage: zentrivo"), std::string::npos) << exit.err;
     EXPECT_TRUE(text::is_valid_utf8(exit.err)) << exit.err;
   }
+}
+
+// An option written before the subcommand name would belong to the flat surface,
+// which a subcommand never reads: `--fail-on advisories review-pr` must not drop its
+// gate silently.
+TEST(CliArgs, AnOptionBeforeTheSubcommandNameIsRefusedNamingIt) {
+  const std::vector<std::string> pr = {"review-pr", "--provider", "p", "--repo", "r", "--pr", "1"};
+  auto before_pr = [&](std::vector<std::string> options) {
+    options.insert(options.end(), pr.begin(), pr.end());
+    return options;
+  };
+  const std::string write_after = ": write it after the subcommand name";
+  struct Case {
+    std::vector<std::string> argv;
+    std::string message;  // the whole error line
+  } cases[] = {
+      {before_pr({"--fail-on", "advisories"}),
+       "the argument '--fail-on' comes before the subcommand 'review-pr'" + write_after},
+      {before_pr({"--json-out=r.json"}),
+       "the argument '--json-out' comes before the subcommand 'review-pr'" + write_after},
+      {before_pr({"--dry-run", "--pr", "2"}),
+       "the argument '--dry-run' comes before the subcommand 'review-pr'" + write_after},
+      {{"--base", "main", "review-local"},
+       "the argument '--base' comes before the subcommand 'review-local'" + write_after},
+      {{"--repo-root", ".", "get-rules"},
+       "the argument '--repo-root' comes before the subcommand 'get-rules'" + write_after},
+      // Flat flags the subcommand has no option for.
+      {before_pr({"--json"}),
+       "the argument '--json' comes before the subcommand 'review-pr', which takes no such "
+       "option"},
+      {{"--config-json", "mcp"},
+       "the argument '--config-json' comes before the subcommand 'mcp', which takes no such "
+       "option"},
+      {{"--local", "review-local", "--staged"},
+       "the argument '--local' comes before the subcommand 'review-local', which takes no such "
+       "option"},
+      // Options of subcommands only.
+      {{"--human", "review-local"},
+       "unexpected argument '--human' found (it is an option of review-local, review-pr, "
+       "review-file" +
+           write_after + ")"},
+      {before_pr({"--post"}),
+       "unexpected argument '--post' found (it is an option of review-pr" + write_after + ")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.argv));
+    ParserExit exit = exit_of(c.argv);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_TRUE(exit.err.starts_with("error: " + c.message + "\n\nUsage: zentrivo")) << exit.err;
+  }
+  // After the subcommand name the same options are its own.
+  EXPECT_EQ(command_of<PrArgs>({"review-pr", "--fail-on", "advisories", "--json-out", "r.json",
+                                "--provider", "p", "--repo", "r", "--pr", "1"})
+                .fail_on.size(),
+            1u);
 }
 
 TEST(CliArgs, HelpAndVersionAreAnsweredOnStandardOutput) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "test_paths.hpp"
 
@@ -25,6 +26,13 @@ void write_file(const fs::path& path, const std::string& content) {
 }
 
 const fs::path kTestdata = ZENTRIVO_TESTDATA;
+
+size_t count_lines_with(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) n += line.find(part) != std::string::npos;
+  return n;
+}
 
 BinaryOptions options(std::vector<std::pair<std::string, std::string>> env,
                       std::optional<fs::path> cwd = std::nullopt) {
@@ -105,7 +113,8 @@ TEST(CliBinary, SettingsDocumentationNeedsNoEnvironment) {
   EXPECT_TRUE(docs.out == read_file(kTestdata / "config/config-docs.md"));
 
   // --config-json wins over everything; --config-docs over --schema and the rest.
-  EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--config-json", "mcp"}).out == json.out);
+  EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--config-json", "--json"}).out ==
+              json.out);
   EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--local", "--pr", "1"}).out == docs.out);
 }
 
@@ -176,17 +185,46 @@ TEST(CliBinary, DotEnvIsFoundUpwardAndSetVariablesWin) {
   auto shell_wins = run_zentrivo({"--dry-run"}, options({{"NO_COLOR", ""}}, root.path() / "a/b"));
   EXPECT_NE(shell_wins.err.find('\x1b'), std::string::npos) << shell_wins.err;
 
-  // A malformed file is ignored silently, as a whole.
+  // A malformed file is not loaded, as a whole, and one warning names the file and
+  // the line at fault.
   write_file(root.path() / ".env", "NO_COLOR=1\nthis line is not a setting\n");
   auto malformed = run_zentrivo({"--dry-run"}, options({}, root.path() / "a"));
   EXPECT_EQ(malformed.status, 1);
   EXPECT_NE(malformed.err.find('\x1b'), std::string::npos) << malformed.err;
+  EXPECT_NE(malformed.err.find(".env: line 2 cannot be read (expected a NAME=value setting); "
+                               "none of its settings apply\n"),
+            std::string::npos)
+      << malformed.err;
+  EXPECT_EQ(count_lines_with(malformed.err, "not loading"), 1u);
 
   // The nearest file wins over one further up.
   write_file(root.path() / ".env", "NO_COLOR=1\n");
   write_file(root.path() / "a/.env", "NO_COLOR=\n");
   auto nearest = run_zentrivo({"--dry-run"}, options({}, root.path() / "a/b"));
   EXPECT_NE(nearest.err.find('\x1b'), std::string::npos) << nearest.err;
+}
+
+// A `.env` committed to the repository the program runs in is repository content:
+// it may not set endpoints, keys or paths. One that git does not track still loads.
+TEST(CliBinary, ADotEnvThatGitTracksIsNotLoaded) {
+  GitRepo repo;
+  repo.write("README", "r\n");
+  repo.write("sub/.env", "NO_COLOR=1\n");
+  repo.commit_all("first");
+  fs::create_directories(repo.path() / "sub/deeper");
+
+  auto tracked = run_zentrivo({"--dry-run"}, options({}, repo.path() / "sub/deeper"));
+  EXPECT_NE(tracked.err.find('\x1b'), std::string::npos) << tracked.err;
+  EXPECT_NE(tracked.err.find(".env: git tracks it, and a repository's review settings belong "
+                             "in .vexil.toml\n"),
+            std::string::npos)
+      << tracked.err;
+  EXPECT_EQ(count_lines_with(tracked.err, "not loading"), 1u);
+
+  repo.git({"rm", "-q", "--cached", "sub/.env"});
+  auto untracked = run_zentrivo({"--dry-run"}, options({}, repo.path() / "sub/deeper"));
+  EXPECT_EQ(untracked.err.find('\x1b'), std::string::npos) << untracked.err;
+  EXPECT_EQ(untracked.err.find("not loading"), std::string::npos) << untracked.err;
 }
 
 }  // namespace

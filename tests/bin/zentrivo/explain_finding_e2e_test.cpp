@@ -48,16 +48,36 @@ TEST_F(ExplainFindingE2E, ReadsTheFindingFromAFileAndPrintsTheExplanation) {
   EXPECT_NE(user.find("2:   return *p;"), std::string::npos);
 }
 
+// Standard input is a pipe here: `@-` reads it, and so does a path naming it, as a
+// path from `<(…)` names a pipe.
 TEST_F(ExplainFindingE2E, ReadsTheFindingFromStandardInput) {
-  chat_.push(ChatReply::content(
+  chat_.repeat(ChatReply::content(
       R"({"claim":"c","evidence":"e","uncertainty":"u","verdict":"inconclusive"})"));
   auto o = opts();
   o.stdin_data = R"({"file":"src/a.c","body":"b"})";
+#ifdef _WIN32
+  const char* names[] = {"@-"};
+#else
+  const char* names[] = {"@-", "@/dev/stdin"};
+#endif
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    auto run = run_zentrivo({"explain-finding", "--finding", name}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto out = nlohmann::ordered_json::parse(run.out);
+    EXPECT_EQ(out["explanation"]["verdict"], "inconclusive");
+    EXPECT_EQ(out["revisionWarning"], nullptr);
+  }
+}
+
+// A finding is held to one bound however it arrives: `@-` as a named file is.
+TEST_F(ExplainFindingE2E, AFindingPastItsBoundIsRefusedFromStandardInputToo) {
+  auto o = opts();
+  o.stdin_data = R"({"file":"src/a.c","body":")" + std::string(size_t{1} << 20, 'b') + R"("})";
   auto run = run_zentrivo({"explain-finding", "--finding", "@-"}, o);
-  ASSERT_EQ(run.status, 0) << run.err;
-  auto out = nlohmann::ordered_json::parse(run.out);
-  EXPECT_EQ(out["explanation"]["verdict"], "inconclusive");
-  EXPECT_EQ(out["revisionWarning"], nullptr);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("larger than the 1 MiB limit"), std::string::npos) << run.err;
+  EXPECT_EQ(chat_.request_count(), 0u);
 }
 
 TEST_F(ExplainFindingE2E, AnArrayOfTheFiveValuesIsAFinding) {

@@ -76,8 +76,7 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
   chat_.push(ChatReply::content(review.dump()));
   auto human = run_zentrivo({"review-local", "--human", "--base", "main"}, opts());
   ASSERT_EQ(human.status, 0) << human.err;
-  EXPECT_NE(human.out.find("Done.\\x1b]0;owned\\x07\\x0d\nSecond\tline \\u009b2J"),
-            std::string::npos)
+  EXPECT_NE(human.out.find("Done.\\x1b]0;owned\\x07\nSecond\tline \\u009b2J"), std::string::npos)
       << human.out;
   EXPECT_NE(human.out.find("Bell\\x07 and NUL\\x00!"), std::string::npos) << human.out;
 
@@ -109,12 +108,34 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
   EXPECT_EQ(human.out.find('\x1b'), std::string::npos);
 }
 
+#ifndef _WIN32
+// A directory name holding a line feed is a checkout path like any other; in a log
+// line it stays on that line.
+TEST_F(HostileInputE2E, APathCannotForgeALogLine) {
+  const std::string forged = "co\nINFO forged";
+  std::filesystem::create_directory(repo_.path() / forged);
+  std::ofstream(repo_.path() / forged / ".vexil.toml") << "max_findings = 4\n";
+  auto run = run_zentrivo({"get-rules", "--repo-root", forged}, opts());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("INFO applied co\\x0aINFO forged/.vexil.toml overrides\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("\nINFO forged"), std::string::npos) << run.err;
+}
+#endif
+
 TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
   chat_.repeat(ChatReply::content(kClean));
+  // A change beside a blank line, which diff.suppressBlankEmpty would write empty.
+  repo_.write("src/blank.rs", "fn a() {}\n\nfn b() {}\n");
+  repo_.git({"add", "src/blank.rs"});
+  repo_.git({"commit", "-q", "-m", "blank", "--", "src/blank.rs"});
+  repo_.write("src/blank.rs", "fn a() {}\n\nfn c() {}\n");
   platform::TempDir home;
   const std::filesystem::path global = home.path() / "gitconfig";
   std::ofstream(global) << "[color]\n\tui = always\n[diff]\n\tmnemonicPrefix = true\n"
-                           "\tnoprefix = true\n\texternal = /bin/false\n";
+                           "\tnoprefix = true\n\texternal = /bin/false\n"
+                           "\tsuppressBlankEmpty = true\n";
   for (const auto& mode :
        std::vector<std::vector<std::string>>{{"review-local", "--base", "main"},
                                              {"review-local", "--working-tree"},
@@ -127,6 +148,7 @@ TEST_F(HostileInputE2E, UserGitConfigurationDoesNotChangeTheDiff) {
     ASSERT_EQ(steered.status, 0) << steered.err;
     ASSERT_EQ(chat_.request_count(), before + 2);
     EXPECT_NE(user_message(before).find("+    a * b"), std::string::npos);
+    EXPECT_NE(user_message(before).find(" fn a() {}\n \n-fn b() {}"), std::string::npos);
     EXPECT_EQ(user_message(before + 1), user_message(before));
   }
 }
@@ -161,28 +183,57 @@ TEST_F(HostileInputE2E, EndlessReplyStopsAtTheCap) {
       << run.err;
 }
 
-TEST_F(HostileInputE2E, DevicesAndOversizedFilesAreNotRead) {
+#ifndef _WIN32
+// Standard input is a pipe here, as `<(…)` or a FIFO gives one: what the user names is
+// read as the shell's `<` would read it.
+TEST_F(HostileInputE2E, NamedInputsMayBeStreams) {
+  chat_.repeat(ChatReply::content(kClean));
+  auto piped = opts({{"EXTRA_SYSTEM_PROMPT_FILE", "/dev/stdin"}});
+  piped.stdin_data = "Multiply, do not add.";
+  auto rules = run_zentrivo({"get-rules"}, piped);
+  ASSERT_EQ(rules.status, 0) << rules.err;
+  EXPECT_TRUE(nlohmann::json::parse(rules.out)["injectedRules"].get<std::string>().ends_with(
+      "\nMultiply, do not add."))
+      << rules.out;
+
+  piped.env.pop_back();
+  auto intent =
+      run_zentrivo({"review-local", "--base", "main", "--intent-file", "/dev/stdin"}, piped);
+  ASSERT_EQ(intent.status, 0) << intent.err;
+  ASSERT_EQ(chat_.request_count(), 1u);
+  EXPECT_NE(user_message(0).find("\nMultiply, do not add.\n"), std::string::npos);
+}
+
+// A stream that never ends, or a file larger than anything kept, is read only as far
+// as it is kept: the intent to what the checkout's own cap keeps, then cut with the
+// notice; the extra prompt to 1 MiB, past which it is left out with a warning.
+TEST_F(HostileInputE2E, NamedInputsAreReadNoFurtherThanKept) {
+  chat_.repeat(ChatReply::content(kClean));
+  repo_.write(".vexil.toml", "change_intent_max_chars = 100\n");
   const auto big = repo_.path() / "big.md";
-  std::ofstream(big) << std::string(platform::kMaxNamedTextBytes + 1, 'x');
-  struct Case {
-    const char* path;
-    const char* why;
-  } cases[] = {{"/dev/zero", "not a regular file"}, {"big.md", "larger than the 1 MiB limit"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    auto intent = run_zentrivo({"review-local", "--base", "main", "--intent-file", c.path}, opts());
-    EXPECT_EQ(intent.status, 1);
-    EXPECT_EQ(intent.err, std::string("Error: reading --intent-file ") + c.path +
-                              "\n\nCaused by:\n    " + c.why + "\n");
-    auto rules = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", c.path}}));
+  std::ofstream(big) << std::string(2 * platform::kMaxNamedTextBytes, 'x');
+  for (const std::string path : {"/dev/zero", "big.md"}) {
+    SCOPED_TRACE(path);
+    const size_t before = chat_.request_count();
+    // Read only as far as the environment's cap keeps, the checkout's larger one would
+    // be left short.
+    auto intent = run_zentrivo({"review-local", "--base", "main", "--intent-file", path},
+                               opts({{"CHANGE_INTENT_MAX_CHARS", "10"}}));
+    ASSERT_EQ(intent.status, 0) << intent.err;
+    ASSERT_EQ(chat_.request_count(), before + 1);
+    EXPECT_NE(user_message(before).find("This statement is TRUNCATED: you have the first 100 of "),
+              std::string::npos)
+        << user_message(before).substr(0, 2000);
+
+    auto rules = run_zentrivo({"get-rules"}, opts({{"EXTRA_SYSTEM_PROMPT_FILE", path}}));
     EXPECT_EQ(rules.status, 0) << rules.err;
-    EXPECT_NE(rules.err.find(std::string("WARN EXTRA_SYSTEM_PROMPT_FILE ") + c.path + ": " + c.why +
-                             "; no extra system prompt"),
+    EXPECT_NE(rules.err.find("WARN EXTRA_SYSTEM_PROMPT_FILE " + path +
+                             ": larger than the 1 MiB limit; no extra system prompt"),
               std::string::npos)
         << rules.err;
   }
-  EXPECT_EQ(chat_.request_count(), 0u);
 }
+#endif
 
 TEST_F(HostileInputE2E, BaseUrlWithFinalSlashPostsToTheEndpoint) {
   chat_.push(ChatReply::content(kClean));

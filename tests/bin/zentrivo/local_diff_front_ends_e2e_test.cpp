@@ -111,6 +111,8 @@ TEST_F(LocalDiffFrontEnds, BothRunTheSameGitCommand) {
                     "core.quotePath=false",
                     "-c",
                     "core.fsmonitor=false",
+                    "-c",
+                    "diff.suppressBlankEmpty=false",
                     "diff",
                     "--no-color",
                     "--no-ext-diff",
@@ -177,6 +179,37 @@ TEST_F(LocalDiffFrontEnds, ACheckoutGitRefusesKeepsGitsHintLines) {
   const GitOnPath git("printf '%s\\n' \"" + refusal + "\" >&2; exit 128");
   expect_same_failure(opts(git), "git diff --cached -- failed: " + refusal);
   EXPECT_EQ(chat_.request_count(), 0u);
+}
+
+// A bare repository has no work tree: "--cached" would read an index never filled
+// and review every file as deleted, the other selectors fail in git's words. Each
+// is refused as bare before the model is asked.
+TEST_F(LocalDiffFrontEnds, ABareRepositoryIsRefusedBeforeAnyModelCall) {
+  chat_.repeat(ChatReply::content(R"({"summary":"ok","recommendation":"APPROVE","findings":[]})"));
+  repo_.commit_all("head");
+  platform::TempDir holder("zentrivo-bare");
+  const fs::path bare = holder.path() / "bare.git";
+  ASSERT_EQ(
+      platform::run_process({"git", "clone", "-q", "--bare", repo_.path().string(), bare.string()})
+          .exit_code,
+      0);
+  const GitOnPath git("exec '" + real_git() + "' \"$@\"");
+  auto o = opts(git);
+  o.cwd = bare / "refs";  // anywhere inside it
+  const std::string want =
+      fs::canonical(bare).string() + " is a bare repository: a local review needs a work tree";
+  expect_same_failure(o, want);
+  for (const Argv& argv :
+       {Argv{"review-local", "--working-tree"}, Argv{"review-local", "--base", "main"},
+        Argv{"--local", "--base", "main"}}) {
+    SCOPED_TRACE(argv.back());
+    auto run = run_zentrivo(argv, o);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with("\nError: " + want + "\n") || run.err == "Error: " + want + "\n")
+        << run.err;
+  }
+  EXPECT_EQ(chat_.request_count(), 0u);
+  EXPECT_TRUE(git.diff_calls().empty());
 }
 
 #endif  // _WIN32

@@ -91,21 +91,47 @@ TEST(LocalInput, IntentAndArgValues) {
   platform::TempDir dir;
   auto file = dir.path() / "intent.md";
   std::ofstream(file, std::ios::binary) << "Make it faster.\n";
-  EXPECT_EQ(read_intent(std::string(""), std::nullopt), std::optional<std::string>(""));
-  EXPECT_EQ(read_intent(std::nullopt, file), std::optional<std::string>("Make it faster.\n"));
-  EXPECT_EQ(read_intent(std::nullopt, std::nullopt), std::nullopt);
+  EXPECT_EQ(read_intent(std::string(""), std::nullopt, 100), std::optional<std::string>(""));
+  EXPECT_EQ(read_intent(std::nullopt, file, 100), std::optional<std::string>("Make it faster.\n"));
+  EXPECT_EQ(read_intent(std::nullopt, std::nullopt, 100), std::nullopt);
   EXPECT_TRUE(error_of([&] {
-                read_intent(std::nullopt, dir.path() / "missing");
+                read_intent(std::nullopt, dir.path() / "missing", 100);
               }).starts_with("reading --intent-file " + (dir.path() / "missing").string() + ": "));
   auto bad = dir.path() / "bad.txt";
   std::ofstream(bad, std::ios::binary) << "\xFF\xFE";
-  EXPECT_TRUE(error_of([&] { read_intent(std::nullopt, bad); }).find("UTF-8") != std::string::npos);
+  EXPECT_TRUE(error_of([&] { read_intent(std::nullopt, bad, 100); }).find("UTF-8") !=
+              std::string::npos);
 
   EXPECT_EQ(read_arg_value(""), "");
   EXPECT_EQ(read_arg_value("a@b"), "a@b");
   EXPECT_EQ(read_arg_value("@" + file.string()), "Make it faster.\n");
   std::string err = error_of([] { read_arg_value("@"); });
   EXPECT_TRUE(err.starts_with("reading : ")) << err;
+}
+
+// An intent is read as far as the characters kept need, and one more: four bytes
+// each at most, never a character cut in two, whatever the cap.
+TEST(LocalInput, IntentFilesAreReadAsFarAsIsKept) {
+  platform::TempDir dir;
+  // The euro sign takes bytes 10 to 12.
+  const std::string all = "aaaaabbbbb\xE2\x82\xAC" + std::string(100, 'z');
+  const auto file = dir.path() / "intent.md";
+  std::ofstream(file, std::ios::binary) << all;
+  const struct {
+    uint64_t keep;
+    std::string want;
+  } cases[] = {
+      {0, "aaaa"},
+      {1, "aaaaabbb"},
+      {2, "aaaaabbbbb"},  // 12 bytes end inside the euro sign
+      {3, all.substr(0, 16)},
+      {1000, all},
+      {UINT64_MAX, all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keep);
+    EXPECT_EQ(read_intent(std::nullopt, file, c.keep), c.want);
+  }
 }
 
 TEST(LocalInput, ArgValueFilesAreCappedAndNeverDevices) {
@@ -118,7 +144,9 @@ TEST(LocalInput, ArgValueFilesAreCappedAndNeverDevices) {
   EXPECT_EQ(error_of([&] { read_arg_value("@" + big.string()); }),
             "reading " + big.string() + ": larger than the 1 MiB limit");
   EXPECT_EQ(error_of([] { read_arg_value("@/dev/zero"); }),
-            "reading /dev/zero: not a regular file");
+            "reading /dev/zero: larger than the 1 MiB limit");
+  EXPECT_EQ(error_of([&] { read_arg_value("@" + dir.path().string()); }),
+            "reading " + dir.path().string() + ": is a directory");
   // A link to a regular file is read: the user named it on purpose.
   std::filesystem::create_symlink(fits, dir.path() / "link.txt");
   EXPECT_EQ(read_arg_value("@" + (dir.path() / "link.txt").string()).size(),

@@ -149,6 +149,53 @@ TEST_F(LocalReviewE2E, HygieneOnlyChangeNeedsNoModel) {
   EXPECT_EQ(chat_.request_count(), 0u);
 }
 
+// `git diff --binary` and `git format-patch` write a new binary file as a "GIT binary
+// patch": it gets the binary file's finding, and none of its data goes to the model.
+TEST_F(LocalReviewE2E, BinaryPatchesReadAsBinaryFiles) {
+  chat_.repeat(ChatReply::content(R"({"summary":"ok","recommendation":"APPROVE","findings":[]})"));
+  std::string exe("MZ\0\0\x90", 5);
+  for (int i = 0; i < 200; ++i) exe += static_cast<char>(i * 7);
+  std::ofstream(repo_.path() / "tool.exe", std::ios::binary) << exe;
+  repo_.git({"add", "-A"});
+  const std::string staged = repo_.git({"diff", "--cached", "--binary"});
+  repo_.git({"commit", "-q", "-m", "tool"});
+  const std::string mail = repo_.git({"format-patch", "-1", "--stdout"});
+  for (const auto* input : {&staged, &mail}) {
+    ASSERT_NE(input->find("GIT binary patch\nliteral "), std::string::npos) << *input;
+    auto o = opts();
+    o.stdin_data = *input;
+    const size_t before = chat_.request_count();
+    auto run = run_zentrivo({"review-local"}, o);
+    ASSERT_EQ(run.status, 0) << run.err;
+    auto out = nlohmann::json::parse(run.out);
+    ASSERT_EQ(out["findings"], 1) << run.out;
+    EXPECT_EQ(out["findingsDetail"][0]["file"], "tool.exe");
+    EXPECT_EQ(out["findingsDetail"][0]["severity"], "MEDIUM");
+    ASSERT_EQ(chat_.request_count(), before + 1);
+    std::string user =
+        nlohmann::json::parse(chat_.requests()[before].body)["messages"][1]["content"];
+    EXPECT_NE(user.find("+    a * b"), std::string::npos);
+    EXPECT_NE(user.find("GIT binary patch\n"), std::string::npos);
+    EXPECT_EQ(user.find("literal "), std::string::npos) << user;
+  }
+}
+
+#ifndef _WIN32
+// Standard input is read to a bound: a diff past it is refused before the model,
+// and a regular file past it without being read.
+TEST_F(LocalReviewE2E, PipedInputPastTheBoundIsRefused) {
+  const auto big = repo_.path() / "big.diff";
+  std::ofstream(big) << "diff --git a/x b/x\n";
+  std::filesystem::resize_file(big, (uint64_t{1} << 30) + 1);  // sparse: costs no disk
+  auto o = opts();
+  o.posix_shell = "exec \"$0\" \"$@\" < big.diff";
+  auto run = run_zentrivo({"review-local"}, o);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Error: standard input is larger than the 1 GiB limit\n");
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+#endif
+
 TEST_F(LocalReviewE2E, FailuresGiveClearErrorsAndLeaveNothingBehind) {
   struct Case {
     const char* name;

@@ -279,6 +279,35 @@ TEST_F(ReviewPrE2E, HostFailuresAndPostingEndWithStatusOne) {
   expect_no_token(run);
 }
 
+// An OSV answer without one result per query checked nothing: the review goes on,
+// the scan is "failed", and the --fail-on gate cannot pass on it.
+TEST_F(ReviewPrE2E, AnOsvAnswerThatDoesNotAnswerFailsTheGate) {
+  gh_.put_pull("o/r", 8, "Multiply", "main", "h8", "alice");
+  gh_.put_diff("o/r", 8, kLibDiff + kLockDiff);
+  const char* answers[] = {
+      "{}",
+      R"({"results":[]})",
+      R"({"results":null})",
+      R"({"results":[{},{"vulns":[{"id":"EXTRA"}]}]})",
+  };
+  for (const char* answer : answers) {
+    SCOPED_TRACE(answer);
+    osv_.reply_batch({200, answer});
+    chat_.push(ChatReply::content(kReview));
+    auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "8",
+                             "--fail-on", "advisories"},
+                            opts());
+    EXPECT_EQ(run.status, 1) << run.err;
+    auto out = Json::parse(run.out);
+    EXPECT_EQ(out["advisoryScan"], "failed");
+    EXPECT_TRUE(out["advisories"].empty());
+    EXPECT_NE(run.err.find("Error: --fail-on advisories could not verify this PR: the OSV query "
+                           "failed"),
+              std::string::npos)
+        << run.err;
+  }
+}
+
 // The model was paid for and inline comments may already be up: a post that fails
 // still prints the review (not posted), writes --json-out and the run log, then
 // ends with the host's error and status 1, the --fail-on gate unread. The same
@@ -344,7 +373,8 @@ TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
 // of a long reply is cut inside it.
 TEST_F(ReviewPrE2E, EchoedCredentialsAreBlankedFromEveryMessage) {
   const std::string key = "sk-or-v1-E2E-ECHOED-MODEL-KEY";
-  gh_.put_pull("o/r", 5, "Multiply", "main", "h5", "alice");
+  // A whole commit id, so that its check runs are read.
+  gh_.put_pull("o/r", 5, "Multiply", "main", std::string(40, '5'), "alice");
   gh_.put_diff("o/r", 5, kLibDiff);
   const std::string gh_echo =
       std::string(R"({"message":"Bad credentials for Authorization: Bearer )") + kGhToken + "\"}";

@@ -58,7 +58,7 @@ const std::vector<WineSkip> kSkips = {
     {"Git",
      "AgenticPullRequest.*:AgenticTest.*:CloneTest.*:ReviewLocal.*:ExplainFinding.*:"
      "SampledToolCall.*:Explain.*:LocalReviewE2E.*:HostileInputE2E.*:ExplainFindingE2E.*:"
-     "FromASubdirectory.*:"
+     "FromASubdirectory.*:DotEnvTracking.*:CliBinary.ADotEnvThatGitTracksIsNotLoaded:"
      "RepoWalk.MatchesGitOnATrickyTree:RepoWalk.GlobalExcludesDefaultToXdg:"
      "RepoWalk.ParentIgnoreFilesApplyToASubdirectoryRoot:"
      "RepoWalk.DotIgnoreFilesOutrankGitAndApplyOutsideGit:"

@@ -1,0 +1,40 @@
+// Test helper: how far a piece of work raises the process's peak resident memory,
+// read from /proc (Linux). Used by the tests that bound what a large or hostile
+// input may cost.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zentrivo::test {
+
+// A figure of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 when absent.
+inline uint64_t status_bytes(std::string_view key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':')
+      return std::stoull(line.substr(key.size() + 1)) * 1024;
+  return 0;
+}
+
+// How far `f` raises the process's peak resident memory above what it held before;
+// none where the kernel keeps no resettable peak.
+inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
+  {
+    std::ofstream reset("/proc/self/clear_refs");
+    reset << "5";  // the peak starts again from the current size
+    reset.flush();
+    if (!reset) return std::nullopt;
+  }
+  const uint64_t before = status_bytes("VmRSS");
+  if (before == 0 || status_bytes("VmHWM") > before + (uint64_t{16} << 20)) return std::nullopt;
+  f();
+  const uint64_t peak = status_bytes("VmHWM");
+  return peak > before ? peak - before : 0;
+}
+
+}  // namespace zentrivo::test
