@@ -21,7 +21,9 @@ endfunction()
 win_interface(fmt::fmt DEFS FMT_HEADER_ONLY)
 win_interface(spdlog::spdlog LIBS fmt::fmt DEFS SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
 win_interface(nlohmann_json::nlohmann_json)
-win_interface(CLI11::CLI11)
+# Its file validators (which the program does not use) would otherwise make paths
+# from narrow strings in every file that includes it (cmake/check-narrow-paths.cmake).
+win_interface(CLI11::CLI11 DEFS CLI11_HAS_FILESYSTEM=0)
 # TOML++ is compiled header-only into the one file that reads TOML.
 set(TOMLPP_INCLUDE_DIRS ${WIN_PREFIX}/include)
 

@@ -16,6 +16,7 @@
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::config {
 
@@ -114,19 +115,13 @@ std::optional<float> parse_f32(std::string_view s) {
   return sign * static_cast<float>(d);
 }
 
-// Environment text is UTF-8; on Windows a narrow path would be read in the ANSI
-// code page, so go through char8_t.
-std::filesystem::path utf8_path(std::string_view s) {
-  return std::filesystem::path(std::u8string(s.begin(), s.end()));
-}
-
 // The whole file as UTF-8 text; empty when it cannot be read or is not UTF-8. A
 // FIFO or a pipe is read like a file, up to 1 MiB: a directory, or more than that
 // (/dev/zero), is a mistake worth a line, where a missing file may just be an
 // optional one.
 std::string read_prompt_file(const std::string& path) {
   std::string content;
-  const auto res = platform::read_named_text(utf8_path(path), content);
+  const auto res = platform::read_named_text(platform::path_from_utf8(path), content);
   if (res.status == platform::FileRead::NotRegular || res.status == platform::FileRead::TooLarge)
     spdlog::warn("EXTRA_SYSTEM_PROMPT_FILE {}: {}; no extra system prompt", text::one_line(path),
                  res.error);
@@ -154,7 +149,7 @@ std::optional<RunLogSink> parse_run_log(std::string_view text) {
   std::string_view t = text::trim(text);
   if (t.empty()) return std::nullopt;
   if (t == "-") return RunLogSink{RunLogSink::Kind::Stdout, {}};
-  return RunLogSink{RunLogSink::Kind::File, utf8_path(t)};
+  return RunLogSink{RunLogSink::Kind::File, platform::path_from_utf8(t)};
 }
 
 // What a value of `row` has to look like, for the warning about one that is not.

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "platform/confine.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo {
 
@@ -548,7 +549,7 @@ config::LoadedRepoConfig parse_and_apply(const Config& base, std::string locatio
 // its target (a secret, a token in a .git/config) can reach the warning or get-rules.
 // nullopt when there is no file; throws Error with the reason for anything else.
 std::optional<std::string> read_repo_file(const std::filesystem::path& root) {
-  const auto where = platform::confine(root, config::FILE_NAME);
+  const auto where = platform::confine(root, platform::path_from_utf8(config::FILE_NAME));
   switch (where.status) {
     case platform::Confined::Inside:
       break;
@@ -767,11 +768,6 @@ json::Sorted RepoConfigSource::json_schema() {
 
 namespace config {
 
-std::string path_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 json::Sorted tagged_object_schema(std::string_view tag_key, std::string_view tag,
                                   std::string_view description,
                                   std::vector<std::pair<std::string, json::Sorted>> members) {
@@ -794,7 +790,7 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
             {RepoConfigSource::Unavailable{fmt::format(
                 "no repository root was supplied, so there is no {} to read", FILE_NAME)}}};
   }
-  std::string location = path_text(*root / FILE_NAME);
+  std::string location = platform::path_to_utf8(*root / platform::path_from_utf8(FILE_NAME));
   // The checkout's path is outside text: a line feed in a directory name must not
   // start a log line of its own.
   const std::string logged = text::one_line(location);

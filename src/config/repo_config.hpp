@@ -103,9 +103,6 @@ inline constexpr size_t MAX_FILE_BYTES = 1024 * 1024;
 // stack.
 inline constexpr size_t MAX_NESTING = 32;
 
-// A path as UTF-8 text (how locations and scopes show paths on every platform).
-std::string path_text(const std::filesystem::path& p);
-
 // Schema of one alternative of a tagged union: an object whose `tag_key` member is
 // fixed to `tag`, followed by `members`; every member is required.
 json::Sorted tagged_object_schema(std::string_view tag_key, std::string_view tag,

@@ -6,6 +6,7 @@
 
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "repo/access.hpp"
 #include "review/file_review.hpp"
 
@@ -20,12 +21,12 @@ constexpr std::string_view kNoUncertainty =
     "that did.";
 
 std::string numbered_file(const Config& config, std::string_view repo_root, std::string_view file) {
-  auto resolved = review::read_repo_file(config, std::filesystem::path(repo_root), file);
+  auto resolved = review::read_repo_file(config, platform::path_from_utf8(repo_root), file);
   if (auto* e = std::get_if<review::Excluded>(&resolved)) throw Error(e->reason);
   if (auto* n = std::get_if<review::NotFound>(&resolved)) throw Error(n->reason);
   const auto& path = std::get<review::Resolved>(resolved).path;
   // Read only as far as the budget goes: what lies past it is never sent.
-  return with_context_lazy([&] { return fmt::format("reading {}", path.string()); },
+  return with_context_lazy([&] { return fmt::format("reading {}", platform::path_to_utf8(path)); },
                            [&] {
                              return repo::number_file_lines(path, std::nullopt, std::nullopt,
                                                             config.max_diff_chars)

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "findings/explain.hpp"
 #include "findings/handoff.hpp"
 #include "findings/listing.hpp"
 #include "http/client.hpp"
+#include "platform/paths.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
 #include "review/local.hpp"
@@ -151,7 +151,7 @@ json::Sorted review_local_tool(const json::Sorted& args, const ToolContext& ctx)
   const std::optional<std::string> intent = string_arg(args, "intent");
   review::Backend& reviewer = choose_reviewer(ctx.configured, ctx.sampling);
   return tool_result(review::review_local_change(ctx.config, reviewer, diff, label,
-                                                 std::filesystem::path(root), intent)
+                                                 platform::path_from_utf8(root), intent)
                          .serialize());
 }
 
@@ -174,8 +174,9 @@ json::Sorted review_file_tool(const json::Sorted& args, const ToolContext& ctx) 
     return tool_result(review::review_file_at_pr_head(ctx.config, reviewer, scope->provider,
                                                       scope->repo, scope->pr, *path)
                            .serialize());
-  return tool_result(
-      review::review_file_local(ctx.config, reviewer, repo_root_arg(args), *path).serialize());
+  return tool_result(review::review_file_local(ctx.config, reviewer,
+                                               platform::path_from_utf8(repo_root_arg(args)), *path)
+                         .serialize());
 }
 
 json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
@@ -187,7 +188,8 @@ json::Sorted get_rules_tool(const json::Sorted& args, const ToolContext& ctx) {
             ctx.config)
             .to_json());
   }
-  return tool_result(review::get_rules_local(ctx.config, repo_root_arg(args)).to_json());
+  return tool_result(
+      review::get_rules_local(ctx.config, platform::path_from_utf8(repo_root_arg(args))).to_json());
 }
 
 json::Sorted get_findings_tool(const json::Sorted& args, const ToolContext& ctx) {
@@ -242,7 +244,7 @@ std::optional<std::string> string_arg(const json::Sorted& args, std::string_view
 
 std::string repo_root_arg(const json::Sorted& args) {
   if (std::optional<std::string> root = string_arg(args, "repoRoot")) return std::move(*root);
-  return config::path_text(review::default_checkout_root());
+  return platform::path_to_utf8(review::default_checkout_root());
 }
 
 std::string default_label(std::optional<std::string> label) {
@@ -295,7 +297,7 @@ std::string local_diff_from_args(const std::string& repo_root, const json::Sorte
   } else if (working_tree) {
     source.kind = Kind::WorkingTree;
   }
-  return review::local_diff(std::filesystem::path(repo_root), std::move(source),
+  return review::local_diff(platform::path_from_utf8(repo_root), std::move(source),
                             review::LocalFrontEnd::McpTool);
 }
 

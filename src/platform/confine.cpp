@@ -1,6 +1,8 @@
 #include "platform/confine.hpp"
 
 #include "core/text.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 #include <algorithm>
 
@@ -23,13 +25,16 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 
 Confined confine(const fs::path& root, const fs::path& rel) {
   Confined out;
-  out.root = fs::canonical(root, out.error);
+  // Real places: the filters and the checks below judge a path as the file system
+  // holds it, never as a caller spelt it (another letter case on Windows).
+  out.root = real_path(root, out.error);
   if (out.error) {
     out.root.clear();
     out.status = Confined::NoRoot;
     return out;
   }
-  fs::path target = fs::canonical(root / rel, out.error);
+  // The system's separators: behind a \\?\ root a "/" would be part of a name.
+  fs::path target = real_path(root / fs::path(rel).make_preferred(), out.error);
   if (out.error) {
     out.status = Confined::Missing;
     return out;
@@ -40,7 +45,7 @@ Confined confine(const fs::path& root, const fs::path& rel) {
   }
   // A link inside the checkout may point into .git.
   for (const auto& part : target.lexically_relative(out.root)) {
-    if (is_git_name(part.string())) {
+    if (is_git_name(path_to_utf8(part))) {
       out.status = Confined::IntoGit;
       return out;
     }

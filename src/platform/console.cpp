@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
@@ -146,7 +147,45 @@ bool reader_gone() {
 #endif
 }
 
+#ifdef _WIN32
+
+// The console behind `stream`, if it is one.
+HANDLE console_of(std::FILE* stream) {
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(stream)));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) ? h : nullptr;
+}
+
+// A console takes text as UTF-16. The C runtime hands it UTF-8 a byte at a time,
+// which it shows as one wrong character per byte; whole, through the wide call, every
+// character shows as itself.
+bool write_console(HANDLE console, std::string_view text) {
+  const std::wstring wide = widen(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    // Pieces the console takes in one call, never splitting a surrogate pair.
+    size_t n = std::min<size_t>(rest.size(), 8192);
+    if (n < rest.size() && rest[n - 1] >= 0xD800 && rest[n - 1] <= 0xDBFF) --n;
+    DWORD put = 0;
+    if (!::WriteConsoleW(console, rest.data(), static_cast<DWORD>(n), &put, nullptr) || put == 0)
+      return false;
+    rest.remove_prefix(put);
+  }
+  return true;
+}
+
+#endif
+
 void write_stream(std::FILE* stream, std::string_view name, std::string_view text, bool flush) {
+#ifdef _WIN32
+  if (HANDLE console = console_of(stream)) {
+    // Whatever the stream still holds goes first, then the text, whole.
+    if (std::fflush(stream) == 0 && write_console(console, text)) return;
+    std::string message = fmt::format("writing {}: {}", name, last_os_error());
+    std::clearerr(stream);
+    throw Error(std::move(message));
+  }
+#endif
   // One fwrite is one locked stdio operation: no other write of this process lands
   // inside the text (the MCP server's replies, a run-log line).
   // An empty text (a flush alone) may have no data pointer, which fwrite must not get.
@@ -270,12 +309,31 @@ void write_stderr(std::string_view text) {
   write_stream(stderr, "standard error", text, true);
 }
 
+#ifndef _WIN32
+
+bool stderr_shows_colour() {
+  return true;  // a terminal shows them; a pipe or a file hands them to its reader
+}
+
+#endif
+
 #ifdef _WIN32
 
 std::vector<std::string> utf8_args(int argc, wchar_t** argv) {
   std::vector<std::string> out;
   for (int i = 1; i < argc; ++i) out.push_back(narrow(argv[i]));
   return out;
+}
+
+bool stderr_shows_colour() {
+  HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  // A pipe or a file: the codes go to the reader, as on Linux.
+  if (!::GetConsoleMode(err, &mode)) return true;
+  // A console shows them only with virtual-terminal processing, which is often off;
+  // one that refuses it would print them as text, so it gets none.
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+         ::SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
 }
 
 void init_console() {

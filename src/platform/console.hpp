@@ -43,8 +43,14 @@ bool stdin_input_waiting();
 // so input that never ends costs a bounded read.
 std::string read_stdin_all(uint64_t max_bytes);
 
+// Whether colour codes written to standard error show as colours rather than as
+// text: on Windows a console's virtual-terminal processing is turned on for them,
+// and a console that refuses it shows none. A pipe or a file takes them everywhere.
+bool stderr_shows_colour();
+
 #ifdef _WIN32
 // Standard streams in binary mode (no CRLF translation) and the console in UTF-8.
+// Text written to a console goes to it whole as UTF-16 (write_stdout, write_stderr).
 void init_console();
 // The arguments of a wide entry point after the program name, as UTF-8.
 std::vector<std::string> utf8_args(int argc, wchar_t** argv);

@@ -19,6 +19,20 @@ std::string read_bytes(const std::filesystem::path& path) {
   return data;
 }
 
+std::filesystem::path parent_to_create(const std::filesystem::path& path) {
+#ifdef _WIN32
+  // The API's own namespaces, \\.\ for devices and \\?\ for a place taken exactly as
+  // written: std::filesystem parses neither, and nothing in them is made on the way.
+  const std::wstring& w = path.native();
+  const auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (w.size() >= 4 && sep(w[0]) && sep(w[1]) && (w[2] == L'.' || w[2] == L'?') && sep(w[3]))
+    return {};
+#endif
+  std::filesystem::path parent = path.parent_path();
+  if (!parent.has_relative_path()) return {};
+  return parent;
+}
+
 std::string read_utf8(const std::filesystem::path& path) {
   std::string data = read_bytes(path);
   if (!text::is_valid_utf8(data)) throw Error("stream did not contain valid UTF-8");

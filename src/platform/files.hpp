@@ -127,6 +127,14 @@ struct PathInfo {
 };
 PathInfo inspect_path(const std::filesystem::path& path);
 
+// Where `path` really is: absolute, every symbolic link followed, each component
+// spelt as the file system holds it. On Windows that is the letter case on disk (the
+// caller's spelling names the same file on a case-insensitive file system), the
+// \\?\ and \\.\ forms of a path are read as the API reads them, and the result
+// carries no \\?\ prefix. Empty with `error` set when nothing is there (an error
+// equal to std::errc::no_such_file_or_directory) or it cannot be reached.
+std::filesystem::path real_path(const std::filesystem::path& path, std::error_code& error);
+
 // What a write to `path` reaches. Symbolic links in the final component are followed,
 // each relative one read against its own directory, to the place they name (which may
 // hold nothing yet), so a file behind a link can be replaced within its own directory
@@ -138,6 +146,12 @@ struct WriteTarget {
   PathInfo info;
 };
 WriteTarget resolve_write_target(const std::filesystem::path& path);
+
+// The directory a writer of `path` creates first when it is missing: its parent,
+// unless that is a root or a drive alone, which is nothing to create ("/", the "Z:"
+// of the drive-relative "Z:o.json"), or `path` is in one of the Windows API's own
+// forms (the device "\\.\NUL", "\\?\Z:\o.json"). Empty then.
+std::filesystem::path parent_to_create(const std::filesystem::path& path);
 
 // Creates the directory `path` that only this user may enter or list: mode 0700, or
 // on Windows an access list of this user alone that its contents inherit and the

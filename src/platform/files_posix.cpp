@@ -62,6 +62,10 @@ PathInfo inspect_path(const std::filesystem::path& path) {
   return {PathInfo::Regular, static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
+std::filesystem::path real_path(const std::filesystem::path& path, std::error_code& error) {
+  return std::filesystem::canonical(path, error);
+}
+
 WriteTarget resolve_write_target(const std::filesystem::path& path) {
   // As many links as the kernel itself follows in one path (MAXSYMLINKS).
   constexpr int kMaxLinks = 40;

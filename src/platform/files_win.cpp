@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf16.hpp"
 #include "platform/win32.hpp"
 
@@ -69,6 +70,63 @@ PathInfo inspect_path(const fs::path& path) {
   return {PathInfo::Regular, (a.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444u : 0666u};
 }
 
+namespace {
+
+// What a failure to open `path` means to callers comparing with std::errc.
+std::error_code open_failure(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+      return std::make_error_code(std::errc::no_such_file_or_directory);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return std::make_error_code(std::errc::permission_denied);
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    default:
+      return {static_cast<int>(code), std::system_category()};
+  }
+}
+
+// The path an open handle names, as the system spells it, without the \\?\ prefix.
+std::optional<fs::path> final_path(HANDLE h) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
+                                                FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) return std::nullopt;
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    name.resize(n);  // the size asked for, the terminating NUL included
+  }
+  std::wstring_view w = name;
+  if (w.starts_with(LR"(\\?\UNC\)")) return fs::path(L"\\\\" + std::wstring(w.substr(8)));
+  if (w.starts_with(LR"(\\?\)")) return fs::path(w.substr(4));
+  return fs::path(w);
+}
+
+}  // namespace
+
+fs::path real_path(const fs::path& path, std::error_code& error) {
+  error.clear();
+  // No access asked for: only the name is read, and a directory opens too.
+  Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.ok()) {
+    error = open_failure(::GetLastError());
+    return {};
+  }
+  if (auto name = final_path(h.h)) return *name;
+  error = open_failure(::GetLastError());
+  return {};
+}
+
 WriteTarget resolve_write_target(const fs::path& path) {
   const PathInfo here = inspect_path(path);
   WIN32_FILE_ATTRIBUTE_DATA a{};
@@ -81,12 +139,9 @@ WriteTarget resolve_write_target(const fs::path& path) {
   Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.ok()) return {path, here};
-  std::wstring resolved(32768, L'\0');
-  const DWORD n = ::GetFinalPathNameByHandleW(
-      h.h, resolved.data(), static_cast<DWORD>(resolved.size()), FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= resolved.size()) return {path, here};
-  resolved.resize(n);
-  return {fs::path(resolved), inspect_path(resolved)};
+  const auto resolved = final_path(h.h);
+  if (!resolved) return {path, here};
+  return {*resolved, inspect_path(*resolved)};
 }
 
 bool create_private_directory(const fs::path& path) {

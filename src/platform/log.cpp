@@ -9,6 +9,7 @@
 
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "platform/console.hpp"
 #include "platform/env.hpp"
 
 namespace zentrivo::platform::log {
@@ -96,9 +97,13 @@ class StderrSink final : public spdlog::sinks::base_sink<std::mutex> {
     // cannot move the cursor, retitle the window or hide earlier lines.
     line += text::escape_controls(message_text(msg));
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), stderr);
+    try {
+      write_stderr(line);
+    } catch (const Error&) {
+      // Standard error is gone or full: the line is lost, and the run goes on.
+    }
   }
-  void flush_() override { std::fflush(stderr); }
+  void flush_() override {}
 
  private:
   bool colour_;
@@ -137,7 +142,7 @@ std::shared_ptr<spdlog::logger> make_logger(bool colour) {
 
 void init() {
   auto no_color = platform::get_env("NO_COLOR");
-  bool colour = !(no_color && !no_color->empty());
+  bool colour = !(no_color && !no_color->empty()) && stderr_shows_colour();
   spdlog::set_default_logger(make_logger(colour));
 }
 

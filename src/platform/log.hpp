@@ -11,7 +11,8 @@
 
 namespace zentrivo::platform::log {
 
-// Installs the stderr logger; colour unless NO_COLOR is set to a non-empty value.
+// Installs the stderr logger; colour unless NO_COLOR is set to a non-empty value or
+// standard error would show the codes as text (platform::stderr_shows_colour).
 void init();
 
 // Test helper: while alive, every log event is also recorded as "LEVEL message"

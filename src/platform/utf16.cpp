@@ -6,8 +6,6 @@
 
 namespace zentrivo::platform {
 
-namespace fs = std::filesystem;
-
 std::wstring widen(std::string_view utf8) {
   if (utf8.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
@@ -24,14 +22,6 @@ std::string narrow(std::wstring_view wide) {
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
                         nullptr, nullptr);
   return out;
-}
-
-std::string display_path(const fs::path& path) {
-  std::wstring w = path.native();
-  // The long-path prefixes of the API are no part of what a user typed.
-  if (w.rfind(LR"(\\?\UNC\)", 0) == 0) return narrow(L"\\\\" + w.substr(8));
-  if (w.rfind(LR"(\\?\)", 0) == 0) return narrow(w.substr(4));
-  return narrow(w);
 }
 
 }  // namespace zentrivo::platform

@@ -4,7 +4,6 @@
 #pragma once
 #ifdef _WIN32
 
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,8 +12,6 @@ namespace zentrivo::platform {
 // UTF-8 to UTF-16 and back, for every string crossing the Windows API.
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
-// A path as UTF-8 for messages, without the API's \\?\ long-path prefix.
-std::string display_path(const std::filesystem::path& path);
 
 }  // namespace zentrivo::platform
 

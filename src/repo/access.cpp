@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "platform/confine.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::repo {
 
@@ -106,7 +107,7 @@ std::string_view without_leading_slashes(std::string_view rel) {
 
 fs::path canonical_root(const fs::path& root) {
   std::error_code ec;
-  fs::path canon = fs::canonical(root, ec);
+  fs::path canon = platform::real_path(root, ec);
   if (ec) throw Error(ec.message());
   return canon;
 }
@@ -135,7 +136,8 @@ std::optional<Resolution> refuse_by_form(std::string_view rel) {
 
 Resolution try_resolve_path(const fs::path& root, std::string_view rel) {
   if (auto refusal = refuse_by_form(rel)) return *refusal;
-  const auto where = platform::confine(root, fs::path(without_leading_slashes(rel)));
+  const auto where =
+      platform::confine(root, platform::path_from_utf8(without_leading_slashes(rel)));
   Resolution r;
   switch (where.status) {
     case platform::Confined::Inside:
@@ -177,7 +179,7 @@ std::vector<std::string> list_dir(const fs::path& root, std::string_view rel) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) throw Error(ec.message());
     const fs::directory_entry& entry = *it;
-    const std::string raw_name = entry.path().filename().string();
+    const std::string raw_name = platform::path_to_utf8(entry.path().filename());
     if (is_git_name(raw_name)) continue;
     const std::string name = text::lossy_utf8(raw_name);
     std::error_code type_ec;
@@ -239,7 +241,7 @@ text::NumberedLines number_file_lines(const fs::path& path, std::optional<uint64
 
 std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& canonical_root) {
   std::error_code ec;
-  fs::path canon = fs::canonical(path, ec);
+  fs::path canon = platform::real_path(path, ec);
   if (ec || !platform::lies_under(canon, canonical_root)) return std::nullopt;
   return canon;
 }
@@ -248,7 +250,7 @@ std::string symlink_display(const fs::path& link) {
   std::error_code ec;
   const fs::path target = fs::read_symlink(link, ec);
   if (ec) return "?";
-  return text::lossy_utf8(target.string());
+  return platform::display_path(target);
 }
 
 std::string check_excluded_media(std::string_view rel) {
@@ -275,11 +277,12 @@ std::string check_excluded_media(std::string_view rel) {
 
 std::string display_relative(const fs::path& path, const fs::path& base) {
   std::string out;
-  if (!platform::lies_under(path, base)) return text::lossy_utf8(path.generic_string());
+  if (!platform::lies_under(path, base))
+    return text::lossy_utf8(platform::generic_path_to_utf8(path));
   for (const auto& part : path.lexically_relative(base)) {
-    if (part == ".") continue;
+    if (part == u8".") continue;
     if (!out.empty()) out += '/';
-    out += part.string();
+    out += platform::path_to_utf8(part);
   }
   return text::lossy_utf8(out);
 }

@@ -12,6 +12,7 @@
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "repo/access.hpp"
 
@@ -99,7 +100,7 @@ Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
 // phrase of FILTER_UNSUPPORTED_PHRASES ("o/unsupported-tools.git").
 std::string gits_own_words(const std::string& complaint, std::string_view url,
                            const fs::path& dir) {
-  std::vector<std::string> ours = {dir.string(), std::string(url)};
+  std::vector<std::string> ours = {platform::path_to_utf8(dir), std::string(url)};
   if (size_t sep = url.find("://"); sep != std::string_view::npos) {
     if (size_t path = url.find_first_of("/?#", sep + 3); path != std::string_view::npos)
       ours.emplace_back(url.substr(path));
@@ -122,11 +123,13 @@ void attempt(const Prepared& p, const CloneDir& clone_dir, Mode& mode,
     if (in_dir) run.cwd = dir;
     run_git(args, run);
   };
-  auto plain = [&] { step({"clone", "--depth", "1", "--quiet", p.url, dir.string()}, false); };
+  auto plain = [&] {
+    step({"clone", "--depth", "1", "--quiet", p.url, platform::path_to_utf8(dir)}, false);
+  };
   if (mode == Mode::Plain) return plain();
   try {
     step({"clone", "--depth", "1", "--filter=blob:none", "--no-checkout", "--quiet", p.url,
-          dir.string()},
+          platform::path_to_utf8(dir)},
          false);
     std::vector<std::string> sparse = {"sparse-checkout", "set", "--no-cone"};
     for (auto& pattern : sparse_exclusions()) sparse.push_back(std::move(pattern));
@@ -151,7 +154,7 @@ void attempt(const Prepared& p, const CloneDir& clone_dir, Mode& mode,
 CloneDir::CloneDir()
     : dir_(with_context("create temp dir for clone",
                         [] { return platform::TempDir("zentrivo-clone"); })) {
-  if (!text::is_valid_utf8(dir_.path().string()))
+  if (!text::is_valid_utf8(platform::path_to_utf8(dir_.path())))
     throw Error("clone destination path is not valid UTF-8");
   auto id = platform::own_directory_id(dir_.path());
   if (!id) throw Error("create temp dir for clone", {"the new directory cannot be examined"});
@@ -229,9 +232,9 @@ std::vector<std::string> sparse_exclusions() {
 void reset_clone_dir(const CloneDir& dir) {
   constexpr std::string_view kFailed = "clear the previous clone attempt";
   if (platform::own_directory_id(dir.path()) != dir.id())
-    throw CloneDirUnusable(
-        std::string(kFailed),
-        {fmt::format("{} is no longer the directory made for the clone", dir.path().string())});
+    throw CloneDirUnusable(std::string(kFailed),
+                           {fmt::format("{} is no longer the directory made for the clone",
+                                        platform::path_to_utf8(dir.path()))});
   std::error_code ec;
   std::vector<fs::path> entries;
   for (fs::directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
@@ -269,8 +272,8 @@ std::optional<StrippedUrl> strip_url_credentials(std::string_view url) {
 }
 
 void verify_scrubbed(const fs::path& clone_dir, const std::vector<std::string>& secrets) {
-  const fs::path git_dir = clone_dir / ".git";
-  const fs::path objects = git_dir / "objects";
+  const fs::path git_dir = clone_dir / u8".git";
+  const fs::path objects = git_dir / u8"objects";
   std::error_code ec;
   fs::recursive_directory_iterator it(git_dir, fs::directory_options::none, ec), end;
   if (ec) throw Error("walk the clone's .git", {ec.message()});
@@ -285,7 +288,7 @@ void verify_scrubbed(const fs::path& clone_dir, const std::vector<std::string>& 
     std::string bytes;
     auto read = platform::read_regular_file(entry.path(), bytes);
     if (read.status != platform::FileRead::Ok)
-      throw Error(fmt::format("read {}", entry.path().string()), {read.error});
+      throw Error(fmt::format("read {}", platform::path_to_utf8(entry.path())), {read.error});
     for (const auto& secret : secrets) {
       if (secret.empty() || bytes.find(secret) == std::string::npos) continue;
       throw Error(fmt::format("the clone credential is still on disk in {} after scrubbing",

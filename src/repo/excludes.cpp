@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "repo/ignore.hpp"
 
 namespace zentrivo::repo {
@@ -294,7 +295,7 @@ class ExcludesConfig {
       if (!include && !include_if) continue;
       auto target = expand_home(*e.value);
       if (!target) continue;
-      fs::path p(*target);
+      fs::path p = platform::path_from_utf8(*target);
       // A relative include is relative to the directory of the file naming it.
       if (p.is_relative()) p = file.parent_path() / p;
       read(p, false, depth + 1);
@@ -320,16 +321,16 @@ class ExcludesConfig {
       std::error_code ec;
       fs::path real = fs::weakly_canonical(file, ec);
       if (ec) real = file;
-      const std::string dir = real.parent_path().generic_string();
+      const std::string dir = platform::generic_path_to_utf8(real.parent_path());
       pattern.replace(0, 1, dir);
       prefix = dir.size() + 1;
-    } else if (!fs::path(pattern).is_absolute()) {
+    } else if (!platform::path_from_utf8(pattern).is_absolute()) {
       pattern.insert(0, "**/");
     }
     if (pattern.ends_with('/')) pattern += "**";
     // The real path first, then the path as found (a home reached through a link).
     for (const fs::path* dir : {&git_dir_->real, &git_dir_->path}) {
-      const std::string text = dir->generic_string();
+      const std::string text = platform::generic_path_to_utf8(*dir);
       if (text.size() < prefix) continue;
       if (!prefix_equal(std::string_view(pattern).substr(0, prefix),
                         std::string_view(text).substr(0, prefix), icase))
@@ -344,7 +345,7 @@ class ExcludesConfig {
   bool branch_matches(std::string_view cond) const {
     if (!git_dir_) return false;
     std::string head;
-    if (!read_text(git_dir_->path / "HEAD", head)) return false;
+    if (!read_text(git_dir_->path / u8"HEAD", head)) return false;
     std::string_view ref = text::trim_end(head);
     if (!ref.starts_with("ref: refs/heads/")) return false;  // detached
     ref.remove_prefix(16);
@@ -358,7 +359,7 @@ class ExcludesConfig {
 
 // The git directory a ".git" entry names: itself, or the target of a "gitdir:" file.
 std::optional<GitDir> resolve_git_dir(const fs::path& workdir) {
-  const fs::path dot_git = workdir / ".git";
+  const fs::path dot_git = workdir / u8".git";
   std::error_code ec;
   fs::path dir;
   if (fs::is_directory(dot_git, ec)) {
@@ -368,7 +369,7 @@ std::optional<GitDir> resolve_git_dir(const fs::path& workdir) {
     if (!read_text(dot_git, data)) return std::nullopt;
     std::string_view line = text::trim_end(data);
     if (!line.starts_with("gitdir: ")) return std::nullopt;
-    dir = fs::path(std::string(line.substr(8)));
+    dir = platform::path_from_utf8(line.substr(8));
     if (dir.is_relative()) dir = workdir / dir;
     if (!fs::is_directory(dir, ec)) return std::nullopt;
   }
@@ -381,16 +382,16 @@ std::optional<GitDir> resolve_git_dir(const fs::path& workdir) {
 // A linked worktree shares info/ and config with the main git directory it names.
 fs::path common_dir(const fs::path& git_dir) {
   std::string data;
-  if (!read_text(git_dir / "commondir", data)) return git_dir;
-  fs::path common(std::string(text::trim_end(data)));
+  if (!read_text(git_dir / u8"commondir", data)) return git_dir;
+  fs::path common = platform::path_from_utf8(text::trim_end(data));
   if (common.is_relative()) common = git_dir / common;
   return common.lexically_normal();
 }
 
 std::optional<fs::path> default_global_excludes() {
   if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty())
-    return fs::path(*xdg) / "git" / "ignore";
-  if (auto h = home()) return fs::path(*h) / ".config" / "git" / "ignore";
+    return platform::path_from_utf8(*xdg) / u8"git" / u8"ignore";
+  if (auto h = home()) return platform::path_from_utf8(*h) / u8".config" / u8"git" / u8"ignore";
   return std::nullopt;
 }
 
@@ -403,27 +404,27 @@ GitExcludeFiles locate_git_excludes(const fs::path& workdir) {
   // git's order, a later file overriding: system, global (XDG, then ~/.gitconfig,
   // or GIT_CONFIG_GLOBAL alone), the repository's, its worktree's.
   if (!parse_bool(env("GIT_CONFIG_NOSYSTEM").value_or("false")).value_or(false))
-    config.read(env("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig"));
+    config.read(platform::path_from_utf8(env("GIT_CONFIG_SYSTEM").value_or("/etc/gitconfig")));
   if (auto global = env("GIT_CONFIG_GLOBAL")) {
-    config.read(*global);
+    config.read(platform::path_from_utf8(*global));
   } else {
     if (auto xdg = env("XDG_CONFIG_HOME"); xdg && !xdg->empty()) {
-      config.read(fs::path(*xdg) / "git" / "config");
+      config.read(platform::path_from_utf8(*xdg) / u8"git" / u8"config");
     } else if (auto h = home()) {
-      config.read(fs::path(*h) / ".config" / "git" / "config");
+      config.read(platform::path_from_utf8(*h) / u8".config" / u8"git" / u8"config");
     }
-    if (auto h = home()) config.read(fs::path(*h) / ".gitconfig");
+    if (auto h = home()) config.read(platform::path_from_utf8(*h) / u8".gitconfig");
   }
   if (git_dir) {
     const fs::path common = common_dir(git_dir->path);
-    out.info_exclude = common / "info" / "exclude";
-    config.read(common / "config", /*local=*/true);
-    if (config.worktree_config) config.read(git_dir->path / "config.worktree");
+    out.info_exclude = common / u8"info" / u8"exclude";
+    config.read(common / u8"config", /*local=*/true);
+    if (config.worktree_config) config.read(git_dir->path / u8"config.worktree");
   }
   if (config.excludes_file) {
     if (auto expanded = expand_home(*config.excludes_file)) {
       // git reads it from the top of the work tree.
-      fs::path p(*expanded);
+      fs::path p = platform::path_from_utf8(*expanded);
       out.global = p.is_relative() ? workdir / p : p;
     }
   }

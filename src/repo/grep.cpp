@@ -224,7 +224,7 @@ std::string plain_text(std::string_view p) {
 
 fs::path canonical_root(const fs::path& root) {
   std::error_code ec;
-  fs::path canon = fs::canonical(root, ec);
+  fs::path canon = platform::real_path(root, ec);
   if (ec) throw Error(ec.message());
   return canon;
 }

@@ -14,6 +14,7 @@
 
 #include "core/text.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "repo/excludes.hpp"
 #include "repo/ignore.hpp"
 
@@ -123,9 +124,9 @@ Listing read_directory(const fs::path& dir, std::string base, std::shared_ptr<co
   level->parent = std::move(parent);
   level->base = std::move(base);
   if (has_git) level->repo = repo_rules(dir, globals);
-  if (has_ignore) level->ignore = load_rules(dir / ".ignore");
+  if (has_ignore) level->ignore = load_rules(dir / u8".ignore");
   level->in_git = level->repo || (level->parent && level->parent->in_git);
-  if (has_gitignore && level->in_git) level->gitignore = load_rules(dir / ".gitignore");
+  if (has_gitignore && level->in_git) level->gitignore = load_rules(dir / u8".gitignore");
   Listing out;
   std::string full;
   for (platform::DirEntry& e : entries) {
@@ -151,19 +152,19 @@ std::shared_ptr<const Level> ancestor_levels(const fs::path& root, GlobalExclude
   std::optional<size_t> top;  // the innermost ancestor holding .git
   for (size_t i = 0; i < ancestors.size() && !top; ++i) {
     std::error_code ec;
-    if (fs::exists(fs::symlink_status(ancestors[i] / ".git", ec))) top = i;
+    if (fs::exists(fs::symlink_status(ancestors[i] / u8".git", ec))) top = i;
   }
   std::shared_ptr<const Level> chain;
   for (size_t i = ancestors.size(); i-- > 0;) {
     const fs::path& a = ancestors[i];
     auto level = std::make_shared<Level>();
     level->parent = chain;
-    level->base = a.generic_string();
+    level->base = platform::generic_path_to_utf8(a);
     if (!level->base.ends_with('/')) level->base += '/';
-    level->ignore = load_rules(a / ".ignore");
+    level->ignore = load_rules(a / u8".ignore");
     if (top && i == *top) level->repo = repo_rules(a, globals);
     level->in_git = level->repo || (chain && chain->in_git);
-    if (top && i <= *top) level->gitignore = load_rules(a / ".gitignore");
+    if (top && i <= *top) level->gitignore = load_rules(a / u8".gitignore");
     chain = std::move(level);
   }
   return chain;
@@ -494,7 +495,7 @@ size_t search_threads() {
 }
 
 void search_tree(const fs::path& canonical_root, const TreeSearch& search) {
-  std::string root_base = canonical_root.generic_string();
+  std::string root_base = platform::generic_path_to_utf8(canonical_root);
   if (!root_base.ends_with('/')) root_base += '/';
   Node root;  // outlives the search's threads
   Search run(search, root_base.size());

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "diff/filter.hpp"
 #include "llm/chat.hpp"
+#include "platform/paths.hpp"
 #include "providers/mod.hpp"
 #include "repo/access.hpp"
 #include "review/findings.hpp"
@@ -202,7 +203,8 @@ std::string outside_path_message(std::string_view path) {
 RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::string_view path) {
   const auto not_inside = [&] { return Excluded{outside_path_message(path)}; };
   // Checkout access reads "/x" as "x"; here the caller must name the file from the root.
-  if (path.starts_with('/') || path.starts_with('\\') || fs::path(std::string(path)).is_absolute())
+  if (path.starts_with('/') || path.starts_with('\\') ||
+      platform::path_from_utf8(path).is_absolute())
     return not_inside();
   if (auto refusal = repo::refuse_by_form(path)) {
     if (refusal->kind == repo::Resolution::Escapes) return not_inside();
@@ -215,12 +217,14 @@ RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::st
     case repo::Resolution::Resolved:
       break;
     case repo::Resolution::NoRoot:
-      return NotFound{fmt::format("no repository at {}", repo_root.string())};
+      return NotFound{fmt::format("no repository at {}", platform::path_to_utf8(repo_root))};
     case repo::Resolution::NotFound: {
-      const fs::path joined = where.root / fs::path(std::string(path));
+      // In the system's own separators, so a message never shows both kinds.
+      const std::string joined =
+          platform::path_to_utf8((where.root / platform::path_from_utf8(path)).make_preferred());
       if (where.cause == std::errc::no_such_file_or_directory)
-        return NotFound{fmt::format("no file at {}", joined.string())};
-      return NotFound{fmt::format("cannot read {}: {}", joined.string(), where.cause.message())};
+        return NotFound{fmt::format("no file at {}", joined)};
+      return NotFound{fmt::format("cannot read {}: {}", joined, where.cause.message())};
     }
     case repo::Resolution::Escapes:
       return Excluded{fmt::format("{} resolves outside the repository and was not read.",
@@ -230,12 +234,14 @@ RepoFile read_repo_file(const Config& config, const fs::path& repo_root, std::st
       return Excluded{where.message};
   }
   const fs::path& file = where.path;
-  std::string relative = generic_slashes(file.lexically_relative(where.root).generic_string());
+  std::string relative =
+      generic_slashes(platform::path_to_utf8(file.lexically_relative(where.root)));
   if (relative != path && !path_passes_filters(config, relative))
     return Excluded{excluded_path_message(relative)};
   std::error_code ec;
   auto status = fs::status(file, ec);
-  if (ec) return NotFound{fmt::format("cannot stat {}: {}", file.string(), ec.message())};
+  if (ec)
+    return NotFound{fmt::format("cannot stat {}: {}", platform::path_to_utf8(file), ec.message())};
   if (!fs::is_regular_file(status))
     return Excluded{fmt::format("{} is not a regular file.", markdown::code_span(path))};
   return Resolved{file};
@@ -323,7 +329,7 @@ FileReviewOutput review_numbered_file(const Config& config, Backend& backend, st
 
 FileReviewOutput review_file_local(const Config& config, Backend& backend,
                                    const fs::path& repo_root, std::string_view path) {
-  LocalSource source{text::lossy_utf8(repo_root.string())};
+  LocalSource source{text::lossy_utf8(platform::path_to_utf8(repo_root))};
   Config merged = config::load_local_repo_config(config, repo_root).config;
   auto resolved = read_repo_file(merged, repo_root, path);
   if (auto* e = std::get_if<Excluded>(&resolved)) return render_file_refusal(path, source, *e);
@@ -334,7 +340,7 @@ FileReviewOutput review_file_local(const Config& config, Backend& backend,
     try {
       return repo::number_file_lines(file, std::nullopt, std::nullopt, merged.max_diff_chars);
     } catch (const Error& e) {
-      throw Error(fmt::format("reading {}: {}", file.string(), e.message()));
+      throw Error(fmt::format("reading {}: {}", platform::path_to_utf8(file), e.message()));
     }
   }();
   return review_numbered_file(merged, backend, path, numbered, source);

@@ -8,9 +8,9 @@
 #include <system_error>
 #include <utility>
 
-#include "config/repo_config.hpp"
 #include "core/error.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::review {
 
@@ -35,7 +35,7 @@ std::string empty_diff_message(LocalFrontEnd front, const std::filesystem::path&
     case LocalFrontEnd::McpTool:
       break;
   }
-  return fmt::format("no changes to review in {}", config::path_text(root));
+  return fmt::format("no changes to review in {}", platform::path_to_utf8(root));
 }
 
 std::string join_args(const std::vector<std::string>& args) {
@@ -70,7 +70,8 @@ std::string diff_failure(const std::filesystem::path& root, const platform::Proc
                          const platform::ProcessResult& res) {
   if (probe.exit_code != 0) {
     std::string why(text::trim(text::lossy_utf8(probe.err)));
-    return why.empty() ? fmt::format("{} is not a git checkout", config::path_text(root)) : why;
+    return why.empty() ? fmt::format("{} is not a git checkout", platform::path_to_utf8(root))
+                       : why;
   }
   return std::string(text::trim(text::lossy_utf8(res.err)));
 }
@@ -142,10 +143,11 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
   // Checked here because a missing working directory reads as git itself missing.
   std::error_code ec;
   if (!std::filesystem::exists(root, ec))
-    throw Error(fmt::format("could not run git: repository root {} does not exist", root.string()));
+    throw Error(fmt::format("could not run git: repository root {} does not exist",
+                            platform::path_to_utf8(root)));
   if (!std::filesystem::is_directory(root, ec))
-    throw Error(
-        fmt::format("could not run git: repository root {} is not a directory", root.string()));
+    throw Error(fmt::format("could not run git: repository root {} is not a directory",
+                            platform::path_to_utf8(root)));
   std::vector<std::string> argv{"git", "-c", "core.quotePath=false", "-c", "core.fsmonitor=false"};
   argv.insert(argv.end(), args.begin(), args.end());
   try {
@@ -157,17 +159,15 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
 
 std::filesystem::path default_checkout_root() {
   try {
-    const platform::ProcessResult res = run_git(".", {"rev-parse", "--show-toplevel"});
+    const platform::ProcessResult res = run_git(u8".", {"rev-parse", "--show-toplevel"});
     std::string_view top = res.out;
     while (top.ends_with('\n') || top.ends_with('\r')) top.remove_suffix(1);
-    // git prints the path in UTF-8; on Windows a narrow path would be read in the
-    // ANSI code page.
-    if (res.exit_code == 0 && !top.empty())
-      return std::filesystem::path(std::u8string(top.begin(), top.end()));
+    // git prints the path in UTF-8.
+    if (res.exit_code == 0 && !top.empty()) return platform::path_from_utf8(top);
   } catch (const Error&) {
     // No git at all: as outside any checkout.
   }
-  return ".";
+  return u8".";
 }
 
 std::string local_diff(const std::filesystem::path& root, LocalDiffSource source,

@@ -3,6 +3,7 @@
 #include "code/changemap.hpp"
 #include "config/repo_config.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "review/change_map_sections.hpp"
 #include "review/findings.hpp"
 #include "review/finish.hpp"
@@ -74,7 +75,7 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
   PipelineRequest built = build_pipeline_request(merged, meta, std::move(prepared.text),
                                                  prepared.note, label, from_checkout);
   ReviewRequest& request = built.request;
-  request.local_root = root ? std::optional(root->string()) : std::nullopt;
+  request.local_root = root ? std::optional(platform::path_to_utf8(*root)) : std::nullopt;
   if (intent) request.sections.intent_section = stated_intent_section(merged, *intent);
   request.allow_tools = true;
 

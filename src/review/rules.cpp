@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "config/settings_table.hpp"
+#include "platform/paths.hpp"
 #include "providers/mod.hpp"
 #include "review/pr_host.hpp"
 #include "review/prompt.hpp"
@@ -133,7 +134,7 @@ EffectiveRules build_effective_rules(RulesScope scope, RepoConfigSource source,
 EffectiveRules get_rules_local(const Config& base,
                                const std::optional<std::filesystem::path>& root) {
   config::LoadedRepoConfig loaded = config::load_local_repo_config(base, root);
-  RulesScope scope{RulesScope::Local{root ? config::path_text(*root) : std::string()}};
+  RulesScope scope{RulesScope::Local{root ? platform::path_to_utf8(*root) : std::string()}};
   return build_effective_rules(std::move(scope), std::move(loaded.source), loaded.config);
 }
 

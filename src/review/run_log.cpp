@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::review {
 
@@ -20,17 +21,13 @@ json::Ordered or_null(const std::optional<T>& v) {
   return v ? json::Ordered(*v) : json::Ordered(nullptr);
 }
 
-std::string path_text(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
-}
-
 void write_file(const std::filesystem::path& path, const std::string& line) {
-  std::filesystem::path parent = path.parent_path();
+  const std::filesystem::path parent = platform::parent_to_create(path);
   if (!parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) throw Error(fmt::format("creating {}: {}", path_text(parent), ec.message()));
+    if (ec)
+      throw Error(fmt::format("creating {}: {}", platform::path_to_utf8(parent), ec.message()));
   }
   // The operator's own path, opened as `>>` opens one: a link to the log, or
   // /dev/stderr, is where the records are meant to go.
@@ -119,7 +116,7 @@ void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record) 
   const std::string where = sink.kind == config::RunLogSink::Kind::Stdout ? "<stdout>"
                             : sink.kind == config::RunLogSink::Kind::Stderr
                                 ? "<stderr>"
-                                : text::one_line(path_text(sink.path));
+                                : text::one_line(platform::path_to_utf8(sink.path));
   try {
     std::string line = record.to_line();
     switch (sink.kind) {

@@ -252,8 +252,6 @@ TEST(PlatformWindows, CanonicalPathsCarryNoLongPathPrefix) {
   fs::create_directory(dir.path() / "sub");
   auto canon = fs::canonical(dir.path() / "sub" / ".." / "sub");
   EXPECT_EQ(canon.native().rfind(LR"(\\?\)", 0), std::wstring::npos) << narrow(canon.native());
-  EXPECT_EQ(display_path(LR"(\\?\C:\x\y)"), R"(C:\x\y)");
-  EXPECT_EQ(display_path(LR"(\\?\UNC\server\share\f)"), R"(\\server\share\f)");
   auto resolved = repo::resolve_path(dir.path(), "sub");
   EXPECT_EQ(resolved.native().rfind(LR"(\\?\)", 0), std::wstring::npos);
 }

@@ -12,6 +12,7 @@
 #include "bin/zentrivo/help.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
+#include "platform/paths.hpp"
 
 namespace zentrivo::cli {
 
@@ -185,7 +186,7 @@ class Reader {
   std::optional<fs::path> path(std::string_view name) const {
     auto raw = single(name);
     if (!raw) return std::nullopt;
-    return fs::path(*raw);
+    return platform::path_from_utf8(*raw);
   }
 
   std::optional<uint64_t> integer(std::string_view name) const {

@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "platform/env.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace zentrivo::cli {
@@ -183,7 +184,7 @@ std::string first_line(std::string_view err) {
 
 // The log escapes other control characters; a line feed would start a line of its own.
 std::string shown(const fs::path& path) {
-  return text::one_line(config::path_text(path));
+  return text::one_line(platform::path_to_utf8(path));
 }
 
 }  // namespace
@@ -235,7 +236,7 @@ std::variant<DotenvVars, DotenvFault> parse_dotenv(std::string_view content) {
 std::optional<fs::path> find_dotenv(const fs::path& start) {
   std::error_code ec;
   for (fs::path dir = start;; dir = dir.parent_path()) {
-    fs::path candidate = dir / ".env";
+    fs::path candidate = dir / u8".env";
     if (fs::is_regular_file(candidate, ec)) return candidate;
     if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
   }

@@ -11,6 +11,7 @@
 #include "platform/console.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "review/nothing_to_review.hpp"
 
 namespace zentrivo::cli {
@@ -22,12 +23,15 @@ std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet
     std::rethrow_exception(error);
   } catch (const review::NothingToReview& empty) {
     if (json_out) {
-      // A result file left by an earlier run must not pass for this run's.
+      // A result file left by an earlier run must not pass for this run's. Only a
+      // regular file is one, reached through links as a write reaches it: a device, a
+      // FIFO or a directory there was never a result, and stays.
       try {
-        platform::remove_file(*json_out);
+        const platform::WriteTarget stale = platform::resolve_write_target(*json_out);
+        if (stale.info.kind == platform::PathInfo::Regular) platform::remove_file(stale.path);
       } catch (const Error& cause) {
         return std::make_exception_ptr(
-            Error("removing stale " + json_out->string(), cause.chain()));
+            Error("removing stale " + platform::path_to_utf8(*json_out), cause.chain()));
       }
     }
     write_stderr(empty.message() + "\n");

@@ -9,6 +9,7 @@
 #include "diff/diff.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "review/git.hpp"
 
 namespace zentrivo::cli {
@@ -92,9 +93,10 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
   constexpr uint64_t kCharBytes = 4;
   const uint64_t max_bytes =
       keep_chars < UINT64_MAX / kCharBytes - 1 ? (keep_chars + 1) * kCharBytes : UINT64_MAX;
-  return with_context(fmt::format("reading --intent-file {}", intent_file->string()), [&] {
-    return platform::read_named_text(*intent_file, max_bytes, platform::OverLimit::Clip);
-  });
+  return with_context(
+      fmt::format("reading --intent-file {}", platform::path_to_utf8(*intent_file)), [&] {
+        return platform::read_named_text(*intent_file, max_bytes, platform::OverLimit::Clip);
+      });
 }
 
 std::string read_arg_value(const std::string& value) {
@@ -103,7 +105,7 @@ std::string read_arg_value(const std::string& value) {
   if (value == "@-") return read_stdin_utf8(platform::kMaxNamedTextBytes);
   std::string path = value.substr(1);
   return with_context(fmt::format("reading {}", path),
-                      [&] { return platform::read_named_text(path); });
+                      [&] { return platform::read_named_text(platform::path_from_utf8(path)); });
 }
 
 }  // namespace zentrivo::cli

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "platform/console.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace zentrivo::cli {
@@ -113,11 +114,11 @@ void emit_review_output(const review::RunReviewOutput& out, bool readable, bool 
 
 void write_json_atomic(const std::filesystem::path& target, const review::RunReviewOutput& out) {
   namespace fs = std::filesystem;
-  fs::path parent = target.parent_path();
+  const fs::path parent = platform::parent_to_create(target);
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) throw Error(fmt::format("creating {}", parent.string()), {ec.message()});
+    if (ec) throw Error(fmt::format("creating {}", platform::path_to_utf8(parent)), {ec.message()});
   }
   std::string body = json::compact(out.serialize());
   // Through a symbolic link, the file it names is what gets replaced, from beside
@@ -131,9 +132,10 @@ void write_json_atomic(const std::filesystem::path& target, const review::RunRev
     platform::write_into_existing(dest.path, body);
     return;
   }
-  std::string name = dest.path.has_filename() ? dest.path.filename().string() : "";
+  std::string name = dest.path.has_filename() ? platform::path_to_utf8(dest.path.filename()) : "";
   fs::path tmp = dest.path;
-  tmp.replace_filename(fmt::format("{}.{}.{}.tmp", name, platform::process_id(), epoch_nanos()));
+  tmp.replace_filename(platform::path_from_utf8(
+      fmt::format("{}.{}.{}.tmp", name, platform::process_id(), epoch_nanos())));
   // Its errors already read "creating {tmp}", "writing {tmp}" and "renaming {tmp}
   // onto {target}" over the OS message; it is removed on any failure or interruption.
   platform::PendingFile pending(tmp);

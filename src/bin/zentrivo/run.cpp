@@ -18,6 +18,7 @@
 #include "findings/listing.hpp"
 #include "http/client.hpp"
 #include "mcp/server.hpp"
+#include "platform/paths.hpp"
 #include "review/backend.hpp"
 #include "review/file_review.hpp"
 #include "review/git.hpp"
@@ -107,7 +108,7 @@ void run_explain_finding(const ExplainArgs& a, const Config& config, review::Bac
   } catch (const Error& e) {
     throw Error(fmt::format("--finding must be a finding JSON object: {}", e.message()));
   }
-  const std::string root = text::lossy_utf8(root_or_cwd(a.repo_root).string());
+  const std::string root = text::lossy_utf8(platform::path_to_utf8(root_or_cwd(a.repo_root)));
   print_json(findings::explain_finding(config, backend, root, input, a.head_sha).serialize());
 }
 void run_mcp(const McpArgs&, const Config& config, review::Backend& backend) {

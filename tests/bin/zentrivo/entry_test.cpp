@@ -3,11 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "bin/zentrivo/gate.hpp"
 #include "bin/zentrivo/output.hpp"
 #include "core/error.hpp"
 #include "platform/console.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/temp_dir.hpp"
 #include "review/nothing_to_review.hpp"
@@ -63,15 +72,66 @@ TEST(CliFinish, StaleJsonOutIsRemoved) {
   EXPECT_EQ(left, nullptr);
 }
 
+// Only a regular file is a stale result: through a link, the file it names goes and
+// the link stays (as a write replaces that file); a device, a FIFO or a directory is
+// left alone, and the run ends as an empty review does.
+TEST(CliFinish, OnlyARegularFileIsRemoved) {
+  platform::TempDir dir;
+  const fs::path file = dir.path() / "old.json";
+  const fs::path folder = dir.path() / "out";
+  fs::create_directory(folder);  // empty: a plain "remove" would take it
+#ifdef _WIN32
+  const std::vector<fs::path> kept = {folder, "NUL"};
+#else
+  const fs::path fifo = dir.path() / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path device_link = dir.path() / "null";
+  fs::create_symlink("/dev/null", device_link);
+  const std::vector<fs::path> kept = {folder, fifo, device_link};
+#endif
+  for (const fs::path& target : kept) {
+    SCOPED_TRACE(target.string());
+    std::exception_ptr left;
+    const auto err = stderr_of(
+        [&] { left = finish_nothing_to_review(ptr(NothingToReview(true)), true, target); });
+    EXPECT_EQ(left, nullptr);
+    EXPECT_NE(err, "");  // the empty-review message
+    EXPECT_NE(platform::inspect_path(target).kind, platform::PathInfo::Missing);
+  }
+#ifndef _WIN32
+  std::ofstream(file) << "{}";
+  const fs::path link = dir.path() / "link.json";
+  fs::create_symlink("old.json", link);
+  stderr_of([&] { finish_nothing_to_review(ptr(NothingToReview(true)), true, link); });
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(fs::is_symlink(link));
+#endif
+}
+
 TEST(CliFinish, FailedRemovalBecomesTheError) {
   platform::TempDir dir;
-  fs::path target = dir.path() / "out";
-  fs::create_directory(target);  // empty: a plain "remove" would take it
+  const fs::path target = dir.path() / "out.json";
+  std::ofstream(target) << "{}";
+#ifdef _WIN32
+  // A read-only file is not deleted.
+  ASSERT_TRUE(::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY));
+  const std::string reason = "Access denied";
+#else
+  // A directory that may not be written keeps its entries, except for root.
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes entries of any directory";
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  const std::string reason = "Permission denied";
+#endif
   std::exception_ptr left;
   auto err =
       stderr_of([&] { left = finish_nothing_to_review(ptr(NothingToReview(true)), true, target); });
   EXPECT_EQ(err, "");  // the empty-review message is not printed
-  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_TRUE(fs::exists(target));
+#ifdef _WIN32
+  ::SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+  fs::permissions(dir.path(), fs::perms::owner_all);
+#endif
   ASSERT_NE(left, nullptr);
   try {
     std::rethrow_exception(left);
@@ -79,11 +139,7 @@ TEST(CliFinish, FailedRemovalBecomesTheError) {
     ASSERT_EQ(e.chain().size(), 2u);
     EXPECT_EQ(e.message(), "removing stale " + target.string());
     // The system's own words for the error.
-#ifdef _WIN32
-    EXPECT_EQ(e.chain()[1], "Access denied");
-#else
-    EXPECT_EQ(e.chain()[1], "Is a directory");
-#endif
+    EXPECT_EQ(e.chain()[1], reason);
   }
 }
 
