@@ -1,17 +1,13 @@
-// The POSIX side; platform_win_test.cpp covers the Windows one.
+// Files on POSIX: exclusive creation, appends, pending files, bounded reads of
+// regular files and streams, directory listings; files_win_test.cpp covers Windows.
 #ifndef _WIN32
-#include "platform/console.hpp"
 #include "platform/files.hpp"
-#include "platform/process.hpp"
-#include "platform/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
-#include <optional>
+#include <string>
 #include <thread>
 
 #include <fcntl.h>
@@ -19,153 +15,10 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
-#include "support/errors.hpp"
-#include "support/running.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace zentrivo::platform {
 namespace {
-
-TEST(Platform, RunProcessCapturesBothStreamsAndStatus) {
-  auto r = run_process({"sh", "-c", "printf out; printf err >&2; exit 3"});
-  EXPECT_EQ(r.out, "out");
-  EXPECT_EQ(r.err, "err");
-  EXPECT_EQ(r.exit_code, 3);
-}
-
-TEST(Platform, RunProcessFeedsLargeStdinWithoutDeadlock) {
-  std::string big(4 << 20, 'x');
-  auto r = run_process({"cat"}, {.stdin_data = big});
-  EXPECT_EQ(r.out.size(), big.size());
-  EXPECT_TRUE(r.success());
-}
-
-TEST(Platform, RunProcessClosedStdinAndTimeout) {
-  auto r = run_process({"cat"});
-  EXPECT_TRUE(r.success());
-  auto slow = run_process({"sleep", "5"}, {.timeout = std::chrono::milliseconds(100)});
-  EXPECT_TRUE(slow.timed_out);
-  EXPECT_FALSE(slow.success());
-}
-
-// The child's environment: a set name replaces the parent's, and a name set twice
-// keeps its last value (one entry, or the child's C library picks the first).
-TEST(Platform, RunProcessEnvironmentTakesTheLastValueSet) {
-  ::setenv("ZENTRIVO_INHERITED", "parent", 1);
-  auto r = run_process({"env"}, {.env_set = {{"ZENTRIVO_TWICE", "first"},
-                                             {"ZENTRIVO_INHERITED", "child"},
-                                             {"ZENTRIVO_TWICE", "last"}}});
-  ::unsetenv("ZENTRIVO_INHERITED");
-  ASSERT_TRUE(r.success()) << r.err;
-  auto count = [&](std::string_view entry) {
-    size_t n = 0;
-    for (size_t at = r.out.find(entry); at != std::string::npos; at = r.out.find(entry, at + 1))
-      ++n;
-    return n;
-  };
-  EXPECT_EQ(count("ZENTRIVO_TWICE="), 1u) << r.out;
-  EXPECT_EQ(count("ZENTRIVO_TWICE=last\n"), 1u) << r.out;
-  EXPECT_EQ(count("ZENTRIVO_INHERITED="), 1u) << r.out;
-  EXPECT_EQ(count("ZENTRIVO_INHERITED=child\n"), 1u) << r.out;
-}
-
-// Standard input replaced by `fd` while alive.
-struct StdinFrom {
-  int saved;
-  explicit StdinFrom(int fd) : saved(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
-  ~StdinFrom() {
-    ::dup2(saved, STDIN_FILENO);
-    ::close(saved);
-  }
-};
-
-constexpr uint64_t kUnbounded = UINT64_MAX;
-
-// A redirected file is read from its current offset; a pipe across several
-// read pieces; an empty file gives nothing.
-TEST(Platform, ReadStdinAllFromFileAndPipe) {
-  std::string data;
-  for (size_t i = 0; data.size() < (9u << 20); ++i) data += "line " + std::to_string(i) + "\n";
-  TempDir dir;
-  const auto path = dir.path() / "in";
-  std::ofstream(path, std::ios::binary) << data;
-  {
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    ::lseek(fd, 5, SEEK_SET);
-    StdinFrom in(fd);
-    EXPECT_TRUE(read_stdin_all(kUnbounded) == data.substr(5));
-    ::close(fd);
-  }
-  {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-      std::string_view rest = data;
-      while (!rest.empty()) {
-        ssize_t put = ::write(fds[1], rest.data(), std::min<size_t>(rest.size(), 100000));
-        if (put <= 0) break;
-        rest.remove_prefix(static_cast<size_t>(put));
-      }
-      ::close(fds[1]);
-    });
-    StdinFrom in(fds[0]);
-    std::string got = read_stdin_all(kUnbounded);
-    writer.join();
-    ::close(fds[0]);
-    EXPECT_TRUE(got == data);
-  }
-  {
-    std::ofstream(dir.path() / "empty");
-    int fd = ::open((dir.path() / "empty").c_str(), O_RDONLY);
-    StdinFrom in(fd);
-    EXPECT_EQ(read_stdin_all(kUnbounded), "");
-    ::close(fd);
-  }
-}
-
-// Whatever standard input is, a byte past the bound ends the read with an error
-// naming it; a regular file says its size, so it is refused before any read.
-TEST(Platform, ReadStdinAllStopsPastItsBound) {
-  TempDir dir;
-  const auto path = dir.path() / "in";
-  std::ofstream(path, std::ios::binary) << std::string(3000, 'x');
-  auto read_from = [](int fd, uint64_t bound) {
-    StdinFrom in(fd);
-    return test::error_of([&] { EXPECT_EQ(read_stdin_all(bound).size(), bound); });
-  };
-  int file = ::open(path.c_str(), O_RDONLY);
-  ASSERT_GE(file, 0);
-  EXPECT_EQ(read_from(file, 3000), "<no error>");
-  ::lseek(file, 0, SEEK_SET);
-  EXPECT_EQ(read_from(file, 2999), "standard input is larger than the 2999 bytes limit");
-  ::close(file);
-
-  const size_t bound = size_t{1} << 20;
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  std::thread writer([&] {
-    // One byte past the bound, in pieces: all of it is read before the refusal.
-    std::string rest(bound + 1, 'y');
-    for (std::string_view left = rest; !left.empty();) {
-      ssize_t put = ::write(fds[1], left.data(), std::min<size_t>(left.size(), 100000));
-      if (put <= 0) break;
-      left.remove_prefix(static_cast<size_t>(put));
-    }
-    ::close(fds[1]);
-  });
-  EXPECT_EQ(read_from(fds[0], bound), "standard input is larger than the 1 MiB limit");
-  writer.join();
-  ::close(fds[0]);
-
-  int zero = ::open("/dev/zero", O_RDONLY);
-  ASSERT_GE(zero, 0);
-  EXPECT_EQ(read_from(zero, uint64_t{8} << 20), "standard input is larger than the 8 MiB limit");
-  ::close(zero);
-}
-
-TEST(Platform, MissingProgramIsAnError) {
-  EXPECT_THROW(run_process({"zentrivo-no-such-program"}), Error);
-}
 
 TEST(Platform, ExclusiveCreateRefusesExistingAndLinks) {
   TempDir dir;
@@ -223,96 +76,6 @@ TEST(Platform, PendingFileIsRemovedUnlessRenamed) {
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THROW(PendingFile(dir.path() / "out.json"), Error);  // exists: never reused
   EXPECT_TRUE(fs::exists(target));
-}
-
-// The stop's watcher thread allocates; a child forked from this many-threaded test
-// process may inherit an allocator lock (the sanitizer's) that another thread held
-// at the fork, and hang there. The death tests therefore start their child afresh
-// (it runs the test again from the top) and share a directory with it through the
-// environment.
-class DeathTestDir {
- public:
-  DeathTestDir() {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    if (const char* shared = std::getenv(kVariable)) {
-      path_ = shared;
-      return;
-    }
-    own_.emplace();
-    path_ = own_->path();
-    ::setenv(kVariable, path_.c_str(), 1);
-  }
-  ~DeathTestDir() {
-    if (own_) ::unsetenv(kVariable);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  // The child also passes the checks after each death test of the run before its
-  // own; those are the parent's to make.
-  bool in_child() const { return !own_; }
-
- private:
-  static constexpr const char* kVariable = "ZENTRIVO_DEATH_TEST_DIR";
-  std::optional<TempDir> own_;
-  std::filesystem::path path_;
-};
-
-TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
-  DeathTestDir dir;
-  const auto path = dir.path() / "report.json.1.2.tmp";
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    EXPECT_EXIT(
-        {
-          PendingFile f(path);
-          f.write("partial");
-          std::raise(sig);
-          // The stop runs on a thread of its own; this one waits to be ended.
-          for (;;) ::pause();
-        },
-        ::testing::KilledBySignal(sig), "");
-    EXPECT_FALSE(std::filesystem::exists(path));
-  }
-}
-
-using test::running;
-
-TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) {
-  namespace fs = std::filesystem;
-  DeathTestDir outside;
-  const fs::path pids = outside.path() / "pids";
-  const fs::path made = outside.path() / "made";
-  for (int sig : {SIGINT, SIGTERM}) {
-    SCOPED_TRACE(sig);
-    fs::remove(pids);
-    EXPECT_EXIT(
-        {
-          TempDir scratch("zentrivo-clone");
-          std::ofstream(scratch.path() / "checked-out") << "x";
-          std::ofstream(made) << scratch.path().string();
-          // A child and a helper it started, in a group of their own, as git runs.
-          std::thread([&] {
-            run_process({"sh", "-c",
-                         "sleep 60 & echo $$ $! > '" + pids.string() + ".new'; mv '" +
-                             pids.string() + ".new' '" + pids.string() + "'; wait"},
-                        {.own_process_group = true});
-          }).detach();
-          while (!fs::exists(pids)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          std::raise(sig);
-          for (;;) ::pause();
-        },
-        ::testing::KilledBySignal(sig), "");
-    if (outside.in_child()) continue;
-    std::ifstream made_in(made);
-    const std::string scratch((std::istreambuf_iterator<char>(made_in)), {});
-    ASSERT_FALSE(scratch.empty());
-    EXPECT_FALSE(fs::exists(scratch));
-    std::ifstream pids_in(pids);
-    pid_t shell = 0, helper = 0;
-    pids_in >> shell >> helper;
-    ASSERT_GT(helper, 0);
-    EXPECT_FALSE(running(shell));
-    EXPECT_FALSE(running(helper));
-  }
 }
 
 TEST(Platform, WriteIntoExistingNeverCreates) {
@@ -466,4 +229,5 @@ TEST(Platform, ListDirectoryGivesEveryEntryWithItsKind) {
 
 }  // namespace
 }  // namespace zentrivo::platform
+
 #endif
