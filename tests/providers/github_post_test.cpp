@@ -489,7 +489,7 @@ TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
 // nowhere inline: the summary counts it as not confirmed.
 TEST_F(GitHubPostTest, AFindingNotCarriedInItsThreadIsNotConfirmed) {
   const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
-  const auto near = comment("a.rs", 13, "A different claim close by");
+  const auto close_by = comment("a.rs", 13, "A different claim close by");
   struct Case {
     const char* name;
     std::function<void(GitHubServer&)> fault;
@@ -507,7 +507,7 @@ TEST_F(GitHubPostTest, AFindingNotCarriedInItsThreadIsNotConfirmed) {
        "WARN could not carry the finding on a.rs:10 in its earlier thread (GitHub GraphQL"},
       {"rewrite refused",
        [](GitHubServer& gh) { gh.fail("update-review-comment", Fault::with_status(403, "{}")); },
-       false, near,
+       false, close_by,
        "WARN could not carry the finding on a.rs:13 in its earlier thread (GitHub "
        "updateReviewComment 403 Forbidden: {}); not confirmed"},
   };

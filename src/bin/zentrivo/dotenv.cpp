@@ -168,7 +168,7 @@ constexpr std::chrono::seconds kGitLimit{30};
 bool may_be_in_work_tree(const fs::path& dir) {
   for (fs::path d = dir;; d = d.parent_path()) {
     std::error_code ec;
-    if (fs::exists(d / ".git", ec) || ec) return true;
+    if (fs::exists(d / u8".git", ec) || ec) return true;
     if (d == d.parent_path() || d.empty()) return false;
   }
 }
