@@ -1,6 +1,8 @@
 // Files on the real Windows API (under wine on the build machine): exclusive
 // creation, links refused, pending files, bounded reads, directory ids.
 #ifdef _WIN32
+#include <windows.h>
+
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
