@@ -91,16 +91,18 @@ std::optional<std::string> old_path_of(std::string_view section) {
 // The new and old paths of the sections of `diff` that `take` accepts, each once,
 // in diff order.
 template <class Take>
-std::vector<std::string> section_paths(std::string_view diff, Take&& take) {
+std::vector<std::string> section_paths(std::string_view diff,
+                                       const std::vector<diff::SectionSpan>& sections,
+                                       Take&& take) {
   std::vector<std::string> paths;
   std::unordered_set<std::string> seen;  // a pull request may change thousands of files
   auto add = [&](std::string path) {
     if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
   };
-  for (auto& span : diff::split_spans(diff)) {
+  for (const auto& span : sections) {
     const std::string_view section = diff.substr(span.begin, span.end - span.begin);
     if (!take(section)) continue;
-    add(std::move(span.path));
+    add(span.path);
     if (auto old = old_path_of(section)) add(std::move(*old));
   }
   return paths;
@@ -138,11 +140,12 @@ std::optional<Error> post_unless_dry_run(const providers::Session& host, const P
 }  // namespace
 
 std::vector<std::string> reviewed_paths(std::string_view diff) {
-  return section_paths(diff, has_hunk);
+  return section_paths(diff, diff::split_spans(diff), has_hunk);
 }
 
-std::vector<std::string> changed_paths(std::string_view diff) {
-  return section_paths(diff, [](std::string_view) { return true; });
+std::vector<std::string> changed_paths(std::string_view diff,
+                                       const std::vector<diff::SectionSpan>& sections) {
+  return section_paths(diff, sections, [](std::string_view) { return true; });
 }
 
 bool author_has_write_access(const PrMeta& meta) {
@@ -227,9 +230,11 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   std::string raw_diff = host->diff();
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   const bool touches_repo_config = diff_touches_repo_config(raw_diff);
-  const std::vector<std::string> changed = changed_paths(raw_diff);
+  // Split once: the changed paths and the preparation read the same sections.
+  std::vector<diff::SectionSpan> sections = diff::split_spans(raw_diff);
+  const std::vector<std::string> changed = changed_paths(raw_diff, sections);
   // Taken over, not copied: a diff shown whole becomes the prompt's text as it is.
-  PreparedDiff prepared = prepare_owned_diff(merged, std::move(raw_diff));
+  PreparedDiff prepared = prepare_owned_diff(merged, std::move(raw_diff), std::move(sections));
 
   if (text::trim(prepared.text).empty()) {
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),

@@ -14,6 +14,7 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "diff/diff.hpp"
 #include "providers/types.hpp"
 #include "review/backend.hpp"
 #include "review/output.hpp"
@@ -25,10 +26,12 @@ namespace zentrivo::review {
 // new and its old path (a renamed file was read under both), in diff order: the
 // paths the review read.
 std::vector<std::string> reviewed_paths(std::string_view diff);
-// The distinct paths, new and old, of every section of a pull request's diff, in
-// diff order: the paths it changes. A changed path the review did not read keeps
-// the bot's earlier comments; a path no longer changed lets them be settled.
-std::vector<std::string> changed_paths(std::string_view diff);
+// The distinct paths, new and old, of every section of a pull request's diff
+// (`sections`: its split_spans), in diff order: the paths it changes. A changed path
+// the review did not read keeps the bot's earlier comments; a path no longer changed
+// lets them be settled.
+std::vector<std::string> changed_paths(std::string_view diff,
+                                       const std::vector<diff::SectionSpan>& sections);
 
 // True when the host reports no permission; otherwise exactly "admin", "write" or
 // "maintain" after ASCII lower-casing.

@@ -37,11 +37,11 @@ llm::Finding to_finding(diff::HygieneFinding&& h) {
 // `owned`, when given, holds `raw_diff`'s bytes: it is moved from when the diff is
 // shown whole, and freed once packed, before the log lines that may list thousands
 // of paths are built beside it.
-PreparedDiff prepare(const Config& config, std::string_view raw_diff, std::string* owned) {
+PreparedDiff prepare(const Config& config, std::string_view raw_diff, std::string* owned,
+                     std::vector<diff::SectionSpan> sections) {
   const diff::FilterOptions filters{.include = config.include_globs,
                                     .exclude = config.exclude_globs,
                                     .vendored = config.vendored_globs};
-  std::vector<diff::SectionSpan> sections = diff::split_spans(raw_diff);
   const diff::Selection sel = diff::select_sections(sections, filters);
 
   PreparedDiff out;
@@ -103,11 +103,17 @@ std::optional<std::string> diff_omission_notes(const std::vector<std::string>& s
 }
 
 PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff) {
-  return prepare(config, raw_diff, nullptr);
+  return prepare(config, raw_diff, nullptr, diff::split_spans(raw_diff));
 }
 
 PreparedDiff prepare_owned_diff(const Config& config, std::string raw_diff) {
-  return prepare(config, raw_diff, &raw_diff);
+  std::vector<diff::SectionSpan> sections = diff::split_spans(raw_diff);
+  return prepare_owned_diff(config, std::move(raw_diff), std::move(sections));
+}
+
+PreparedDiff prepare_owned_diff(const Config& config, std::string raw_diff,
+                                std::vector<diff::SectionSpan> sections) {
+  return prepare(config, raw_diff, &raw_diff, std::move(sections));
 }
 
 }  // namespace zentrivo::review

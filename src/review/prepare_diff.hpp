@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/config.hpp"
+#include "diff/diff.hpp"
 #include "llm/contract.hpp"
 
 namespace zentrivo::review {
@@ -29,6 +30,10 @@ PreparedDiff prepare_diff(const Config& config, std::string_view raw_diff);
 // the budget) it becomes `text` without a copy; otherwise it is freed on return, so
 // a large diff is not held beside the review of its packed text.
 PreparedDiff prepare_owned_diff(const Config& config, std::string raw_diff);
+// The same with the diff's sections (split_spans of `raw_diff`) from a caller that
+// split it already, so a large diff is walked once.
+PreparedDiff prepare_owned_diff(const Config& config, std::string raw_diff,
+                                std::vector<diff::SectionSpan> sections);
 
 std::optional<std::string> diff_omission_notes(const std::vector<std::string>& skipped,
                                                const std::vector<std::string>& omitted);

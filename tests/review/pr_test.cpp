@@ -66,10 +66,12 @@ TEST(ReviewedPaths, ARenameCountsByItsNewAndItsOldPath) {
       "@@ -1 +1 @@\n-p\n+q\n";
   EXPECT_EQ(reviewed_paths(diff),
             (std::vector<std::string>{"src/new.py", "src/old.py", "gone.c", "sp ace.c"}));
-  EXPECT_EQ(changed_paths(diff), (std::vector<std::string>{"src/new.py", "src/old.py", "b.png",
-                                                           "a.png", "gone.c", "sp ace.c"}));
+  EXPECT_EQ(changed_paths(diff, diff::split_spans(diff)),
+            (std::vector<std::string>{"src/new.py", "src/old.py", "b.png", "a.png", "gone.c",
+                                      "sp ace.c"}));
   // GitLab's sections carry no rename lines: the "--- " line names the old path.
-  EXPECT_EQ(changed_paths("diff --git a/o.rs b/n.rs\n--- a/o.rs\n+++ b/n.rs\n"),
+  const std::string_view gitlab = "diff --git a/o.rs b/n.rs\n--- a/o.rs\n+++ b/n.rs\n";
+  EXPECT_EQ(changed_paths(gitlab, diff::split_spans(gitlab)),
             (std::vector<std::string>{"n.rs", "o.rs"}));
 }
 
