@@ -252,7 +252,7 @@ bool carry_in_thread(const http::Client& client, const HostSettings& settings, c
     throw;
   } catch (const Error& e) {
     spdlog::warn("could not carry the finding on {}:{} in its earlier thread ({}); not confirmed",
-                 c.path, c.line, e.full());
+                 text::one_line(c.path), c.line, e.full());
     return false;
   }
 }

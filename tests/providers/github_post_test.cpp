@@ -490,12 +490,19 @@ TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
 TEST_F(GitHubPostTest, AFindingNotCarriedInItsThreadIsNotConfirmed) {
   const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
   const auto close_by = comment("a.rs", 13, "A different claim close by");
+  // A path is outside text: a line feed in it must not start a log line of its own.
+  const auto fed = comment("x\ny.rs", 10, "Unchecked unwrap on user input");
+  const auto fed_close_by = comment("x\ny.rs", 13, "A different claim close by");
   struct Case {
     const char* name;
     std::function<void(GitHubServer&)> fault;
     bool bot_resolved;  // the thread was resolved by the bot before this round
+    InlineComment first;
     InlineComment sent;
     std::string warning;
+  };
+  const auto refuse_rewrite = [](GitHubServer& gh) {
+    gh.fail("update-review-comment", Fault::with_status(403, "{}"));
   };
   const std::vector<Case> cases = {
       {"reopen refused",
@@ -503,22 +510,22 @@ TEST_F(GitHubPostTest, AFindingNotCarriedInItsThreadIsNotConfirmed) {
          gh.fail_on("graphql:unresolveReviewThread", 1,
                     Fault::with_status(200, R"({"errors":[{"type":"FORBIDDEN"}]})"));
        },
-       true, a,
+       true, a, a,
        "WARN could not carry the finding on a.rs:10 in its earlier thread (GitHub GraphQL"},
-      {"rewrite refused",
-       [](GitHubServer& gh) { gh.fail("update-review-comment", Fault::with_status(403, "{}")); },
-       false, close_by,
+      {"rewrite refused", refuse_rewrite, false, a, close_by,
        "WARN could not carry the finding on a.rs:13 in its earlier thread (GitHub "
        "updateReviewComment 403 Forbidden: {}); not confirmed"},
+      {"rewrite refused on a path with a line feed", refuse_rewrite, false, fed, fed_close_by,
+       "WARN could not carry the finding on x\\x0ay.rs:13 in its earlier thread"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto& gh = fresh();
-    post(kC1, {a}, {"a.rs"});
-    if (c.bot_resolved) post(kC2, {}, {"a.rs"});
+    post(kC1, {c.first}, {c.first.path});
+    if (c.bot_resolved) post(kC2, {}, {c.first.path});
     c.fault(gh);
     platform::log::Capture logs;
-    post(kC3, {c.sent}, {"a.rs"});
+    post(kC3, {c.sent}, {c.first.path});
     EXPECT_TRUE(logs.contains(c.warning)) << ::testing::PrintToString(logs.lines());
     EXPECT_EQ(gh.threads("o/r", 7).size(), 1u);
     EXPECT_EQ(gh.reviews("o/r", 7).size(), 1u);
