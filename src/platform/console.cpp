@@ -18,6 +18,7 @@
 #include <windows.h>
 
 #include "platform/utf16.hpp"
+#include "platform/win32.hpp"
 #else
 #include <poll.h>
 #include <sys/stat.h>
@@ -325,11 +326,40 @@ std::string read_stdin_all(uint64_t max_bytes) {
 #endif
 
 #ifdef _WIN32
+
 void report_closed_output() {}
+
+bool is_standard_input(const std::filesystem::path& path) {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(in, &mode))
+    return ::CompareStringOrdinal(path.c_str(), -1, L"CONIN$", -1, TRUE) == CSTR_EQUAL;
+  // A pipe has no name that a path could give; a file is compared by its identity.
+  if (::GetFileType(in) != FILE_TYPE_DISK) return false;
+  const Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return named.ok() && ::GetFileInformationByHandle(in, &a) &&
+         ::GetFileInformationByHandle(named.h, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 #else
+
 void report_closed_output() {
   ::signal(SIGPIPE, SIG_IGN);
 }
+
+bool is_standard_input(const std::filesystem::path& path) {
+  struct stat in {
+  }, named{};
+  return ::fstat(STDIN_FILENO, &in) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         in.st_dev == named.st_dev && in.st_ino == named.st_ino;
+}
+
 #endif
 
 void write_stdout(std::string_view text) {

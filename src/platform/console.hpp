@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,11 @@ bool stdin_input_waiting();
 // larger than the {size} limit" (a redirected file past it before anything is read),
 // so input that never ends costs a bounded read.
 std::string read_stdin_all(uint64_t max_bytes);
+// Whether `path` names what standard input reads: /dev/stdin, /dev/fd/0 or any other
+// name of the same file, pipe or device (on Windows a file by its identity, the
+// console as CONIN$). False when either cannot be examined: the read of the path
+// then reports what is wrong with it.
+bool is_standard_input(const std::filesystem::path& path);
 
 // Whether colour codes written to standard error show as colours rather than as
 // text: on Windows a console's virtual-terminal processing is turned on for them,
