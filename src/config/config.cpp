@@ -208,7 +208,8 @@ std::vector<std::string> env_globs(const std::string& name, const std::vector<st
   return split_globs(*v).value_or(def);
 }
 
-bool parse_setting(const SettingRow& row, std::string_view text, Config& into) {
+bool parse_setting(const SettingRow& row, std::string_view text, Config& into,
+                   const NamedFileCheck& check_file) {
   return std::visit(
       [&](auto member) {
         auto& field = into.*member;
@@ -219,6 +220,7 @@ bool parse_setting(const SettingRow& row, std::string_view text, Config& into) {
           } else if (!text.empty() && field.empty()) {
             // A file that stands in for the text setting sharing this member, which
             // its own row, read first, left empty.
+            if (check_file) check_file(row.name, platform::path_from_utf8(text));
             field = read_prompt_file(std::string(text));
           }
           return true;
@@ -260,14 +262,14 @@ void remember_secrets(const Config& config) {
 
 namespace zentrivo {
 
-Config Config::from_env() {
+Config Config::from_env(const config::NamedFileCheck& check_file) {
   Config c;  // starts at the defaults; an unset or unreadable variable keeps them
   for (const auto& row : config::rows()) {
     auto set = config::first_set(row);
     if (!set) continue;
     // Empty text is how an env file leaves a setting at its default; only a value
     // that was meant as one and does not read as one is worth a warning.
-    if (!config::parse_setting(row, set->text, c) && !set->text.empty()) {
+    if (!config::parse_setting(row, set->text, c, check_file) && !set->text.empty()) {
       // Only booleans and numbers can fail, and each documents its default.
       spdlog::warn("ignoring {}: expected {}; using the default {}", set->name,
                    config::expected_form(row), row.default_text.value_or("value"));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,11 @@ struct HostLimits {
   uint64_t pages = 100;
   bool operator==(const HostLimits&) const = default;
 };
+
+// Called with a setting's variable and the path it names just before that file is
+// read; throws to refuse the file, which fails the whole read of the settings.
+using NamedFileCheck =
+    std::function<void(std::string_view variable, const std::filesystem::path& path)>;
 
 }  // namespace config
 
@@ -145,10 +151,11 @@ struct Config {
   config::HostLimits host_limits;
 
   // Reads the process environment (and the file EXTRA_SYSTEM_PROMPT_FILE names),
-  // one row of the settings table at a time; never fails: unset, non-UTF-8 or
-  // malformed values take the defaults above. A non-empty value that cannot be read
-  // logs one WARN naming the variable and the form it expected, never the value.
-  static Config from_env();
+  // one row of the settings table at a time; unset, non-UTF-8 or malformed values
+  // take the defaults above. A non-empty value that cannot be read logs one WARN
+  // naming the variable and the form it expected, never the value. Fails only when
+  // `check_file` refuses the file it is about to read.
+  static Config from_env(const config::NamedFileCheck& check_file = {});
   // The per-repository copy with `.vexil.toml` overrides applied; defined with
   // the repository configuration (repo_config).
   Config with_repo_overrides(const RepoConfig& rc) const;
@@ -168,8 +175,9 @@ std::vector<std::string> env_globs(const std::string& name, const std::vector<st
 // `into`. False, with the member unchanged, when the text is not of the member's
 // form (a boolean, an integer of the member's width, a float); texts, lists and the
 // run-log sink take any text, blank lists and blank prompt files leaving the member
-// as it was.
-bool parse_setting(const SettingRow& row, std::string_view text, Config& into);
+// as it was. A file about to be read goes to `check_file` first.
+bool parse_setting(const SettingRow& row, std::string_view text, Config& into,
+                   const NamedFileCheck& check_file = {});
 // Throws "Missing required env var: {name}" when `value` is empty.
 void require_env(std::string_view value, std::string_view name);
 // Hands the value of every secret setting of the table (the model key, the host

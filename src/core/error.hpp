@@ -1,9 +1,10 @@
-// The one error type of the program: a message plus the chain of causes below it.
-// Every layer adds a short context naming what it was doing; the top level prints
-// the chain. Each message is stored with every known secret blanked (core/secrets),
-// since a message may quote a server's reply wherever it is shown. Subclasses (NothingToReview,
-// GateTripped, ...) keep their dynamic type while context is added, so always catch by reference
-// and rethrow with `throw;`.
+// The program's error: a message plus the chain of causes below it. Every layer
+// adds a short context naming what it was doing; the top level prints the chain.
+// Each message is stored with every known secret blanked (core/secrets), since a
+// message may quote a server's reply wherever it is shown. Operations fail with an
+// Error; the few failures that a caller must tell apart by kind are subclasses of it
+// (NothingToReview, GateTripped, OutputClosed, ...), which keep their dynamic type
+// while context is added, so always catch by reference and rethrow with `throw;`.
 #pragma once
 
 #include <exception>

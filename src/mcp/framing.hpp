@@ -36,10 +36,11 @@ class Transport {
 
 // The process's standard input and output. Every line written holds one
 // process-wide lock, so a response and a sampling request never interleave.
-// Answers are held while further requests are already waiting and flushed
-// together, before a read that would wait, at the end of input, at a fault and on
-// `flush`: a client that waits for each answer gets it at once, a pipeline of
-// requests costs a write per buffer rather than per answer.
+// Answers are held while a further request is already there whole and flushed
+// together, before a read that would wait (the start of a line included: its rest
+// may come only after the answer), at the end of input, at a fault and on `flush`:
+// a client that waits for each answer gets it at once, a pipeline of requests costs
+// a write per buffer rather than per answer.
 class StdioTransport final : public Transport {
  public:
   std::optional<std::string> read_line() override;

@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "core/version.hpp"
 #include "mcp/tools.hpp"
+#include "platform/console.hpp"
 
 namespace zentrivo::mcp {
 
@@ -118,7 +119,14 @@ void Server::serve() {
 void serve(const Config& config, review::Backend* configured) {
   StdioTransport io;
   Server server(config, configured, io);
-  server.serve();
+  try {
+    server.serve();
+  } catch (const platform::OutputClosed& closed) {
+    // A printed result that nobody reads may end quietly; a client that stops reading
+    // in the middle of a session is a failed write like any other, reported as one.
+    const Error failure = closed;
+    throw failure;
+  }
 }
 
 }  // namespace zentrivo::mcp

@@ -18,11 +18,13 @@
 #include <windows.h>
 
 #include "platform/utf16.hpp"
+#include "platform/win32.hpp"
 #else
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #endif
 
@@ -241,8 +243,10 @@ std::string read_stdin_all(uint64_t max_bytes) {
 // so whether a further line is already waiting can be told: it is either here or in
 // the descriptor.
 struct LineBuffer {
-  std::string data;
+  std::string data;  // what was read and not handed out, from `at` on
   size_t at = 0;
+  size_t scanned = 0;  // data[at, scanned) holds no line break
+  bool ended = false;  // a read met the end of input, which no caller has seen yet
 };
 
 LineBuffer& line_buffer() {
@@ -250,45 +254,110 @@ LineBuffer& line_buffer() {
   return buffer;
 }
 
+// Reads once from the descriptor onto what `b` holds, retrying on EINTR. The number
+// of bytes read (0 at the end of input, which is then noted), or -1 with errno set.
+ssize_t fill(LineBuffer& b) {
+  constexpr size_t kPiece = 64 << 10;
+  b.data.erase(0, b.at);
+  b.scanned -= b.at;
+  b.at = 0;
+  const size_t held = b.data.size();
+  b.data.resize(held + kPiece);
+  ssize_t got = 0;
+  do {
+    got = ::read(STDIN_FILENO, b.data.data() + held, kPiece);
+  } while (got < 0 && errno == EINTR);
+  b.data.resize(held + (got > 0 ? static_cast<size_t>(got) : 0));
+  if (got == 0) b.ended = true;
+  return got;
+}
+
+// Whether a whole line is held; scans each byte once, however often it is asked.
+bool holds_line(LineBuffer& b) {
+  const size_t nl = b.data.find('\n', b.scanned);
+  b.scanned = nl == std::string::npos ? b.data.size() : nl;
+  return nl != std::string::npos;
+}
+
 }  // namespace
 
 bool read_stdin_line(std::string& line) {
-  constexpr size_t kPiece = 64 << 10;
   LineBuffer& b = line_buffer();
   line.clear();
-  for (;;) {
-    if (size_t nl = b.data.find('\n', b.at); nl != std::string::npos) {
-      line.append(b.data, b.at, nl - b.at);
-      b.at = nl + 1;
+  while (!holds_line(b)) {
+    if (b.ended) {
+      if (b.at == b.data.size()) {
+        // The end of input is reported once: a terminal may give more after it.
+        b = LineBuffer{};
+        return false;
+      }
+      line.assign(b.data, b.at);  // the last line, without a line break
+      b.at = b.scanned = b.data.size();
       return true;
     }
-    line.append(b.data, b.at);
-    b.data.resize(kPiece);
-    b.at = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(STDIN_FILENO, b.data.data(), kPiece);
-    } while (got < 0 && errno == EINTR);
-    b.data.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    if (got < 0) throw Error(fmt::format("reading standard input: {}", last_os_error()));
-    if (got == 0) return !line.empty();
+    if (fill(b) < 0) throw Error(fmt::format("reading standard input: {}", last_os_error()));
   }
+  line.assign(b.data, b.at, b.scanned - b.at);
+  b.at = b.scanned = b.scanned + 1;
+  return true;
 }
 
 bool stdin_input_waiting() {
-  const LineBuffer& b = line_buffer();
-  if (b.at < b.data.size()) return true;
+  LineBuffer& b = line_buffer();
+  if (holds_line(b) || b.ended) return true;
   pollfd in{STDIN_FILENO, POLLIN, 0};
-  // The end of input and an error count as waiting too: the next read returns at once.
-  return ::poll(&in, 1, 0) > 0;
+  if (::poll(&in, 1, 0) <= 0) return false;
+  // Something is there, or the end of input: one read, which returns at once, tells
+  // whether it completes a line. A failed read says no; the next read reports it.
+  if (fill(b) < 0) return false;
+  return holds_line(b) || b.ended;
 }
 
 std::string read_stdin_all(uint64_t max_bytes) {
   LineBuffer& b = line_buffer();
   std::string held = b.data.substr(b.at);
+  const bool ended = b.ended;
   b = LineBuffer{};
   if (held.size() > max_bytes) throw_too_large(max_bytes);
+  if (ended) return held;
   return read_stdin_unbuffered(std::move(held), max_bytes);
+}
+
+#endif
+
+#ifdef _WIN32
+
+void report_closed_output() {}
+
+bool is_standard_input(const std::filesystem::path& path) {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (::GetConsoleMode(in, &mode))
+    return ::CompareStringOrdinal(path.c_str(), -1, L"CONIN$", -1, TRUE) == CSTR_EQUAL;
+  // A pipe has no name that a path could give; a file is compared by its identity.
+  if (::GetFileType(in) != FILE_TYPE_DISK) return false;
+  const Handle named(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return named.ok() && ::GetFileInformationByHandle(in, &a) &&
+         ::GetFileInformationByHandle(named.h, &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+#else
+
+void report_closed_output() {
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+bool is_standard_input(const std::filesystem::path& path) {
+  struct stat in {
+  }, named{};
+  return ::fstat(STDIN_FILENO, &in) == 0 && ::stat(path.c_str(), &named) == 0 &&
+         in.st_dev == named.st_dev && in.st_ino == named.st_ino;
 }
 
 #endif

@@ -1,11 +1,13 @@
 // Standard input read whole or by lines, and the checked writes of standard output
 // and error. Callers: the MCP server's request and reply lines (mcp/framing), a diff
 // piped in and every printed result (bin/local_input, bin/output), the run log
-// bound to a standard stream (review/run_log); on Windows also the program's start
-// (bin/main), which sets up the console and takes UTF-8 arguments.
+// bound to a standard stream (review/run_log), and the program's start (bin/main),
+// which has a closed pipe reported rather than signalled and, on Windows, sets up the
+// console and takes UTF-8 arguments.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,12 +16,18 @@
 
 namespace zentrivo::platform {
 
-// The reader of an output stream went away (a closed pipe). Not a fault of the run:
-// the program ends quietly on it, as it would by SIGPIPE.
+// The reader of an output stream went away (a closed pipe). Not a fault of a run that
+// prints its result: the program ends quietly on it, as it would by SIGPIPE.
 class OutputClosed : public Error {
  public:
   using Error::Error;
 };
+
+// Makes a write to a pipe whose reader has gone fail with OutputClosed instead of
+// ending the process by SIGPIPE, so the program decides how it ends (the MCP server
+// reports it as its error). Called once by main, before anything is written. Windows
+// has no such signal: the write fails by itself there.
+void report_closed_output();
 
 // Writes all of `text` and flushes. A failed write throws OutputClosed when the
 // reader has gone, else Error "writing standard output: {OS message}" (a full disk,
@@ -35,13 +43,19 @@ void flush_stdout();
 // One line from standard input without its "\n" (and a "\r" before it is kept);
 // false at end of input with nothing read; a failed read throws Error.
 bool read_stdin_line(std::string& line);
-// Whether a read of standard input would return at once: a line (or the end of
-// input) is already there. Always false on Windows, where it cannot be told.
+// Whether a read of standard input would return at once: a whole line (or the end
+// of input) is already there. The start of a line is not: the rest may come only
+// after an answer. Always false on Windows, where it cannot be told.
 bool stdin_input_waiting();
 // The rest of standard input. More than `max_bytes` throws Error "standard input is
 // larger than the {size} limit" (a redirected file past it before anything is read),
 // so input that never ends costs a bounded read.
 std::string read_stdin_all(uint64_t max_bytes);
+// Whether `path` names what standard input reads: /dev/stdin, /dev/fd/0 or any other
+// name of the same file, pipe or device (on Windows a file by its identity, the
+// console as CONIN$). False when either cannot be examined: the read of the path
+// then reports what is wrong with it.
+bool is_standard_input(const std::filesystem::path& path);
 
 // Whether colour codes written to standard error show as colours rather than as
 // text: on Windows a console's virtual-terminal processing is turned on for them,

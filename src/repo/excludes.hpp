@@ -1,7 +1,7 @@
 // Where git keeps the ignore rules of a repository that are not in its tree: the
 // repository's info/exclude and the user's global excludes file, found the way git
 // finds them (gitdir files, linked worktrees, core.excludesFile over git's config
-// files and their includes). Called by the search walk (repo_walk) per repository.
+// files and their includes). Called by the repository walk (repo/walk) once per repository.
 #pragma once
 
 #include <filesystem>

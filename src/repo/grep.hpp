@@ -66,7 +66,7 @@ class LineMatcher {
   std::unique_ptr<RE2> text_re_;  // null when the whole-text road could differ
 };
 
-// Searches the files under `root` that the walk keeps (repo_walk) for `pattern` (RE2
+// Searches the files under `root` that the repository walk keeps (repo/walk) for `pattern` (RE2
 // syntax, case-sensitive, matched against each line; linear time whatever the pattern,
 // and a pattern too large for its memory budget is refused like any bad pattern). At
 // most `max_matches` matching lines are counted over the whole search; after that

@@ -1,7 +1,7 @@
 // Ignore rules in git's gitignore syntax, as git itself reads them: one file's rules
 // (.gitignore, .ignore, info/exclude, the global excludes file), each pattern compiled
 // from git's wildmatch form into an RE2 expression and all of a file's patterns matched
-// in one pass. Used by the repository walk (repo_walk) that repository search runs on.
+// in one pass. Used by the repository walk (repo/walk) that repository search runs on.
 #pragma once
 
 #include <re2/re2.h>

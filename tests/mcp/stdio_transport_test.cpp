@@ -3,8 +3,10 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -64,6 +66,19 @@ struct PipedStdio {
     }
     return out;
   }
+  // Up to `n` bytes of output, waiting at most `limit_ms` for each piece: a bound on
+  // a wait that never ends when the server holds its answer back.
+  std::string receive_within(size_t n, int limit_ms) const {
+    std::string out;
+    pollfd ready{client_out, POLLIN, 0};
+    char buf[256];
+    while (out.size() < n && ::poll(&ready, 1, limit_ms) > 0) {
+      ssize_t got = ::read(client_out, buf, std::min(sizeof buf, n - out.size()));
+      if (got <= 0) break;
+      out.append(buf, static_cast<size_t>(got));
+    }
+    return out;
+  }
 };
 
 TEST(StdioTransport, HoldsAnswersWhileRequestsWaitAndSendsThemBeforeWaiting) {
@@ -89,6 +104,29 @@ TEST(StdioTransport, HoldsAnswersWhileRequestsWaitAndSendsThemBeforeWaiting) {
   io.write_line("3\n");
   EXPECT_EQ(io.read_line(), std::nullopt);
   EXPECT_EQ(pipes.sent_so_far(), "3\n");  // the end of input sends what is held
+}
+
+// Only a whole line waiting holds an answer back: a client may send the start of its
+// next request, or a stray blank, and then wait for the answer before it sends more.
+TEST(StdioTransport, AnAnswerIsNotHeldBehindAnIncompleteLine) {
+  for (std::string start : {"{\"id\":2,", " "}) {
+    SCOPED_TRACE(start);
+    PipedStdio pipes;
+    StdioTransport io;
+    pipes.send("a\n" + start);
+    EXPECT_EQ(io.read_line(), "a");
+    io.write_line("1\n");
+    std::string answer;
+    std::thread client([&] {
+      answer = pipes.receive_within(2, 30'000);
+      pipes.send("z\n");
+      ::close(std::exchange(pipes.client_in, -1));
+    });
+    EXPECT_EQ(io.read_line(), start + "z");
+    client.join();
+    EXPECT_EQ(answer, "1\n");
+    EXPECT_EQ(io.read_line(), std::nullopt);
+  }
 }
 
 // A client that writes a quick request and a slow tool call together gets the quick

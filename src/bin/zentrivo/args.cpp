@@ -6,7 +6,6 @@
 #include <charconv>
 #include <map>
 #include <stdexcept>
-#include <type_traits>
 
 #include "bin/zentrivo/command_table.hpp"
 #include "bin/zentrivo/help.hpp"
@@ -15,10 +14,6 @@
 #include "platform/paths.hpp"
 
 namespace zentrivo::cli {
-
-std::string_view command_name(const ToolboxCommand& command) {
-  return std::visit([](const auto& c) { return std::decay_t<decltype(c)>::kName; }, command);
-}
 
 namespace {
 
@@ -69,8 +64,16 @@ constexpr std::string_view kWriteAfter = ": write it after the subcommand name";
   throw UsageError{message};
 }
 
-// A flat flag before a subcommand name: the subcommand reads only its own options,
-// so the flag would be dropped without a word (a `--fail-on` gate that never trips).
+// The flags that print a document (the settings JSON or table, the review output's
+// schema) are answered before the main body looks at a subcommand, so written before
+// one they are never dropped.
+bool answered_before_the_subcommand(std::string_view flag) {
+  return flag == "--config-json" || flag == "--config-docs" || flag == "--schema";
+}
+
+// Any other flat flag before a subcommand name: the subcommand reads only its own
+// options, so the flag would be dropped without a word (a `--fail-on` gate that never
+// trips).
 [[noreturn]] void flat_flag_before(std::string_view flag, const CommandSpec& sub) {
   std::string message = "the argument '" + std::string(flag) + "' comes before the subcommand '" +
                         std::string(sub.name) + "'";
@@ -89,7 +92,7 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
                                    const CommandSpec*& scope) {
   std::vector<std::string> out;
   std::map<std::string_view, int> seen;
-  std::string_view first_flat;  // the first flat flag, while no subcommand is named
+  std::string_view first_flat;  // the first flat flag a subcommand would drop
   size_t positionals = 0;
   bool positional_only = false;
   for (size_t i = 0; i < argv.size(); ++i) {
@@ -108,7 +111,9 @@ std::vector<std::string> normalise(const std::vector<std::string>& argv,
       std::string_view name = std::string_view(arg).substr(0, eq);
       const OptionSpec* option = scope->find(name);
       if (!option) unexpected(arg, scope);
-      if (scope == &program_spec() && first_flat.empty()) first_flat = option->name;
+      if (scope == &program_spec() && first_flat.empty() &&
+          !answered_before_the_subcommand(option->name))
+        first_flat = option->name;
       if (!option->repeatable() && ++seen[option->name] > 1)
         throw UsageError{"the argument '" + option->display() + "' cannot be used multiple times"};
       if (!option->takes_value()) {

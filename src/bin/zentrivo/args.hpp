@@ -103,9 +103,6 @@ struct SchemaArgs {
 using ToolboxCommand = std::variant<LocalArgs, PrArgs, FileArgs, RulesArgs, FindingsArgs,
                                     ResolveArgs, ExplainArgs, McpArgs, SchemaArgs>;
 
-// The subcommand's name as typed on the command line ("review-local", ...).
-std::string_view command_name(const ToolboxCommand& command);
-
 struct Args {
   std::optional<ToolboxCommand> command;
   bool local = false;

@@ -26,8 +26,8 @@ std::exception_ptr finish_nothing_to_review(std::exception_ptr error, bool quiet
                                             const std::optional<std::filesystem::path>& json_out);
 
 // The status of a run whose output reader went away (a closed pipe): what a shell
-// reports for a process ended by SIGPIPE, which is how such a run ends wherever
-// that signal is not ignored.
+// reports for a process ended by SIGPIPE, the usual end of a program in a pipeline
+// whose reader has gone. (The MCP server reports it as its error instead.)
 inline constexpr int kOutputClosedStatus = 141;
 
 // Maps what is left of a run to its exit status, reporting it on standard error:

@@ -24,7 +24,10 @@ constexpr const char* kNotADiff =
 
 // A diff piped in. Anything else (a commit log, a file) is refused here, before a
 // model is paid to read it as a change.
-std::string stdin_diff() {
+std::string stdin_diff(const std::optional<std::filesystem::path>& intent_file) {
+  if (intent_file)
+    refuse_standard_input("--intent-file", *intent_file,
+                          "Give the intent with --intent or another file");
   std::string diff = read_stdin_utf8();
   if (!text::trim(diff).empty() && !diff::looks_like_diff(diff)) throw Error(kNotADiff);
   return diff;
@@ -38,7 +41,17 @@ std::string read_stdin_utf8(uint64_t max_bytes) {
   return data;
 }
 
-std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src) {
+void refuse_standard_input(std::string_view input, const std::filesystem::path& path,
+                           std::string_view instead) {
+  if (!platform::is_standard_input(path)) return;
+  throw Error(fmt::format(
+      "{} {} names standard input, which already carries the diff. {}, or have git produce "
+      "the diff (--base <ref>).",
+      input, platform::path_to_utf8(path), instead));
+}
+
+std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src,
+                                const std::optional<std::filesystem::path>& intent_file) {
   review::LocalDiffSource source;
   if (src.base) {
     source = {.kind = Kind::Base, .base = *src.base};
@@ -47,18 +60,19 @@ std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDi
   } else if (src.working_tree) {
     source.kind = Kind::WorkingTree;
   } else {
-    source.piped = stdin_diff();
+    source.piped = stdin_diff(intent_file);
   }
   return review::local_diff(root, std::move(source), review::LocalFrontEnd::ReviewLocal);
 }
 
 std::string flat_local_diff(const std::filesystem::path& root,
-                            const std::optional<std::string>& base) {
+                            const std::optional<std::string>& base,
+                            const std::optional<std::filesystem::path>& intent_file) {
   review::LocalDiffSource source;
   if (base) {
     source = {.kind = Kind::Base, .base = *base};
   } else {
-    source.piped = stdin_diff();
+    source.piped = stdin_diff(intent_file);
   }
   return review::local_diff(root, std::move(source), review::LocalFrontEnd::FlatLocal);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zentrivo::cli {
 
@@ -16,14 +17,27 @@ struct LocalDiffOptions {
   std::optional<std::string> base;
   bool staged = false;
   bool working_tree = false;
+  // None of them: the diff is piped in on standard input.
+  bool piped() const { return !base && !staged && !working_tree; }
 };
 
 // The diff text for `review-local` (git in the checkout, or standard input when no
-// source is given), through review::local_diff, which refuses an empty diff.
-std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src);
-// The diff text for the flat `--local` surface (base or standard input).
+// source is given), through review::local_diff, which refuses an empty diff. A piped
+// diff takes standard input whole, so an `intent_file` that names standard input too
+// is refused first (refuse_standard_input): it would read empty.
+std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src,
+                                const std::optional<std::filesystem::path>& intent_file = {});
+// The diff text for the flat `--local` surface (base or standard input), with the same
+// refusal of an intent file.
 std::string flat_local_diff(const std::filesystem::path& root,
-                            const std::optional<std::string>& base);
+                            const std::optional<std::string>& base,
+                            const std::optional<std::filesystem::path>& intent_file = {});
+
+// Throws when `path`, which `input` (an option or a variable) names, is standard input
+// while a piped diff takes it: "{input} {path} names standard input, which already
+// carries the diff. {instead}, or have git produce the diff (--base <ref>)."
+void refuse_standard_input(std::string_view input, const std::filesystem::path& path,
+                           std::string_view instead);
 
 // The checked-out branch, else `fallback`. Never fails.
 std::string current_branch_label(const std::filesystem::path& root, const std::string& fallback);

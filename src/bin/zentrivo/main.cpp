@@ -6,9 +6,7 @@
 
 #include "bin/zentrivo/entry.hpp"
 #include "core/text.hpp"
-#ifdef _WIN32
 #include "platform/console.hpp"
-#endif
 
 // Windows hands the arguments over as UTF-16 (-municode); the program sees UTF-8.
 #ifdef _WIN32
@@ -17,6 +15,7 @@ int wmain(int argc, wchar_t** argv) {
 int main(int argc, char** argv) {
 #endif
   try {
+    zentrivo::platform::report_closed_output();
 #ifdef _WIN32
     zentrivo::platform::init_console();
     std::vector<std::string> args = zentrivo::platform::utf8_args(argc, argv);

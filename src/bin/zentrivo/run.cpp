@@ -39,10 +39,14 @@ std::filesystem::path root_or_cwd(const std::optional<std::filesystem::path>& ro
   return root ? *root : review::default_checkout_root();
 }
 
+LocalDiffOptions diff_options(const LocalArgs& a) {
+  return {a.base, a.staged, a.working_tree};
+}
+
 void run_review_local(const LocalArgs& a, const Config& config, review::Backend& backend) {
   auto root = root_or_cwd(a.repo_root);
-  LocalDiffOptions source{a.base, a.staged, a.working_tree};
-  std::string diff = local_diff_for_mode(root, source);
+  const LocalDiffOptions source = diff_options(a);
+  std::string diff = local_diff_for_mode(root, source, a.intent_file);
   std::string label = a.label ? *a.label : current_branch_label(root, fallback_label(source));
   auto out = review::review_local_change(
       config, backend, std::move(diff), label, root,
@@ -140,7 +144,7 @@ struct RunSubcommand {
 
 void run_flat_local(const Args& args, const Config& config, review::Backend& backend) {
   auto root = root_or_cwd(args.repo_root);
-  std::string diff = flat_local_diff(root, args.base);
+  std::string diff = flat_local_diff(root, args.base, args.intent_file);
   std::string label = args.label ? *args.label : current_branch_label(root, "local changes");
   auto out = review::review_local_change(
       config, backend, std::move(diff), label, root,
@@ -169,6 +173,19 @@ void run_flat(const Args& args, const Config& config, review::Backend& backend) 
   run_flat_pr(args, config, backend);
 }
 
+// Whether the run's diff is piped in: it then takes standard input whole.
+bool diff_is_piped(const Args& args) {
+  if (!args.command) return args.local && !args.base;
+  const auto* local = std::get_if<LocalArgs>(&*args.command);
+  return local && diff_options(*local).piped();
+}
+
+// A file a setting names (the extra system prompt) is read with the settings, before
+// the diff: standard input named there would take the diff instead.
+void refuse_piped_setting_file(std::string_view variable, const std::filesystem::path& path) {
+  refuse_standard_input(variable, path, "Point it at another file");
+}
+
 }  // namespace
 
 void run_cli(Args args) {
@@ -177,7 +194,8 @@ void run_cli(Args args) {
   if (args.config_docs) return write_stdout(config::docs_table());
   if (args.schema) return write_stdout(review_output_schema_text());
 
-  const Config config = Config::from_env();
+  const Config config =
+      Config::from_env(diff_is_piped(args) ? refuse_piped_setting_file : config::NamedFileCheck());
   config::remember_secrets(config);
   // Stateless: one value serves every model call of the run.
   review::HttpBackend backend;

@@ -238,9 +238,8 @@ TEST(CliArgs, AnOptionBeforeTheSubcommandNameIsRefusedNamingIt) {
       {before_pr({"--json"}),
        "the argument '--json' comes before the subcommand 'review-pr', which takes no such "
        "option"},
-      {{"--config-json", "mcp"},
-       "the argument '--config-json' comes before the subcommand 'mcp', which takes no such "
-       "option"},
+      {{"--config-json", "--json", "mcp"},
+       "the argument '--json' comes before the subcommand 'mcp', which takes no such option"},
       {{"--local", "review-local", "--staged"},
        "the argument '--local' comes before the subcommand 'review-local', which takes no such "
        "option"},
@@ -263,6 +262,31 @@ TEST(CliArgs, AnOptionBeforeTheSubcommandNameIsRefusedNamingIt) {
                                 "--provider", "p", "--repo", "r", "--pr", "1"})
                 .fail_on.size(),
             1u);
+}
+
+// The flags that print a document and end the run are answered before any
+// subcommand is looked at, so nothing of theirs is dropped in that place.
+TEST(CliArgs, TheDocumentFlagsAreAcceptedBeforeASubcommand) {
+  struct Case {
+    std::vector<std::string> argv;
+    bool config_json, config_docs, schema;
+  } cases[] = {
+      {{"--config-json", "get-rules"}, true, false, false},
+      {{"--config-docs", "review-pr", "--provider", "p", "--repo", "r", "--pr", "1"},
+       false,
+       true,
+       false},
+      {{"--schema", "mcp"}, false, false, true},
+      {{"--schema", "--config-json", "review-local", "--staged"}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(joined(c.argv));
+    Args a = parse_ok(c.argv);
+    EXPECT_TRUE(a.command.has_value());
+    EXPECT_EQ(a.config_json, c.config_json);
+    EXPECT_EQ(a.config_docs, c.config_docs);
+    EXPECT_EQ(a.schema, c.schema);
+  }
 }
 
 TEST(CliArgs, HelpAndVersionAreAnsweredOnStandardOutput) {

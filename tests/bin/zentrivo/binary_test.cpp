@@ -117,6 +117,10 @@ TEST(CliBinary, SettingsDocumentationNeedsNoEnvironment) {
   EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--config-json", "--json"}).out ==
               json.out);
   EXPECT_TRUE(run_zentrivo({"--schema", "--config-docs", "--local", "--pr", "1"}).out == docs.out);
+  // Before a subcommand they still answer, and the subcommand does not run.
+  auto before_subcommand = run_zentrivo({"--config-json", "get-rules"});
+  EXPECT_EQ(before_subcommand.status, 0) << before_subcommand.err;
+  EXPECT_TRUE(before_subcommand.out == json.out);
 }
 
 // The flat surface logs its mode line, then refuses an incomplete request: an

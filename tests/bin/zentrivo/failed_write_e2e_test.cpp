@@ -1,5 +1,6 @@
 // Output that cannot be written, end to end: a full disk fails the run with a message,
-// a reader that went away ends it quietly. POSIX only: the shell sets up the streams.
+// a reader that went away ends it quietly (the MCP server with its error). POSIX only:
+// the shell sets up the streams.
 #include <gtest/gtest.h>
 
 #include "fakes/chat_server.hpp"
@@ -28,16 +29,21 @@ TEST(FailedWriteE2E, EveryResultWriteIsChecked) {
   const std::string fifo = (scratch.path() / "out").string();
 
   // The reader of a FIFO opened and closed again before the binary starts: every
-  // write of it meets a pipe without a reader.
+  // write of it meets a pipe without a reader. SIGPIPE as a shell leaves it, not
+  // ignored as the test's own process has it.
   const std::string to_full = R"(exec "$0" "$@" >/dev/full)";
   const std::string to_closed_pipe = "mkfifo '" + fifo + "' && exec 3<>'" + fifo + "' 4>'" + fifo +
-                                     "' 3<&- && rm '" + fifo + R"(' && exec "$0" "$@" >&4 4>&-)";
+                                     "' 3<&- && rm '" + fifo +
+                                     R"(' && exec env --default-signal=PIPE "$0" "$@" >&4 4>&-)";
   const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
                            "\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::optional<std::string> stdin_data;
+    // A printed result that nobody reads ends quietly; the MCP server, whose client
+    // stopped reading in mid-session, ends with the write's error.
+    int closed_status = 141;
   } cases[] = {
       {"review-local", {"review-local", "--base", "main"}, std::nullopt},
       {"review-local --human", {"review-local", "--base", "main", "--human"}, std::nullopt},
@@ -45,7 +51,7 @@ TEST(FailedWriteE2E, EveryResultWriteIsChecked) {
       {"--config-docs", {"--config-docs"}, std::nullopt},
       {"--config-json", {"--config-json"}, std::nullopt},
       {"--help", {"--help"}, std::nullopt},
-      {"mcp reply", {"mcp"}, ping},
+      {"mcp reply", {"mcp"}, ping, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -60,8 +66,12 @@ TEST(FailedWriteE2E, EveryResultWriteIsChecked) {
 
     o.posix_shell = to_closed_pipe;
     auto closed = run_zentrivo(c.args, o);
-    EXPECT_EQ(closed.status, 141);
-    EXPECT_EQ(closed.err.find("Error"), std::string::npos) << closed.err;
+    EXPECT_EQ(closed.status, c.closed_status);
+    if (c.closed_status == 141)
+      EXPECT_EQ(closed.err.find("Error"), std::string::npos) << closed.err;
+    else
+      EXPECT_TRUE(closed.err.ends_with("Error: writing standard output: Broken pipe\n"))
+          << closed.err;
   }
 }
 

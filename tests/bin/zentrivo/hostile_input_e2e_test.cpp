@@ -204,6 +204,55 @@ TEST_F(HostileInputE2E, NamedInputsMayBeStreams) {
   EXPECT_NE(user_message(0).find("\nMultiply, do not add.\n"), std::string::npos);
 }
 
+// A diff piped in takes standard input whole: an input named elsewhere that is
+// standard input too, by any of its names, would read empty. The run is refused
+// before any model call instead of reviewing without it.
+TEST_F(HostileInputE2E, AnInputNamedAsStandardInputIsRefusedWhileTheDiffIsPiped) {
+  chat_.repeat(ChatReply::content(kClean));
+  const std::string diff =
+      "diff --git a/src/lib.rs b/src/lib.rs\n--- a/src/lib.rs\n+++ b/src/lib.rs\n"
+      "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + b\n+    a * b\n }\n";
+  std::ofstream(repo_.path() / "change.diff") << diff;
+  const std::string intent_refused =
+      " names standard input, which already carries the diff. Give the intent with --intent "
+      "or another file, or have git produce the diff (--base <ref>).\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string error;            // the whole last line of standard error
+    const char* shell = nullptr;  // how standard input is set up, when not a pipe
+  } cases[] = {
+      {{"review-local", "--intent-file", "/dev/stdin"},
+       {},
+       "Error: --intent-file /dev/stdin" + intent_refused},
+      {{"review-local", "--intent-file", "/dev/fd/0"},
+       {},
+       "Error: --intent-file /dev/fd/0" + intent_refused},
+      {{"--local", "--intent-file", "/dev/stdin"},
+       {},
+       "Error: --intent-file /dev/stdin" + intent_refused},
+      {{"review-local", "--intent-file", "change.diff"},
+       {},
+       "Error: --intent-file change.diff" + intent_refused,
+       R"(exec "$0" "$@" < change.diff)"},
+      {{"review-local"},
+       {{"EXTRA_SYSTEM_PROMPT_FILE", "/dev/stdin"}},
+       "Error: EXTRA_SYSTEM_PROMPT_FILE /dev/stdin names standard input, which already "
+       "carries the diff. Point it at another file, or have git produce the diff "
+       "(--base <ref>).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto o = opts(c.env);
+    o.stdin_data = diff;
+    if (c.shell) o.posix_shell = c.shell;
+    auto run = run_zentrivo(c.args, o);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.err.ends_with(c.error)) << run.err;
+  }
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
 // A stream that never ends, or a file larger than anything kept, is read only as far
 // as it is kept: the intent to what the checkout's own cap keeps, then cut with the
 // notice; the extra prompt to 1 MiB, past which it is left out with a warning.
