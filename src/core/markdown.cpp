@@ -177,26 +177,10 @@ size_t suggestion_info_at(std::string_view line) {
   return at + run->length;
 }
 
-// Each line of `text` with its line end ("\n", with a "\r" before it kept apart so
-// the line itself can be read).
-template <class F>
-void for_each_line(std::string_view text, F&& fn) {
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t nl = text.find('\n', pos);
-    size_t end = nl == std::string_view::npos ? text.size() : nl;
-    size_t body_end = end > pos && text[end - 1] == '\r' ? end - 1 : end;
-    fn(text.substr(pos, body_end - pos),
-       text.substr(body_end, (nl == std::string_view::npos ? end : nl + 1) - body_end));
-    if (nl == std::string_view::npos) break;
-    pos = nl + 1;
-  }
-}
-
 std::optional<OpenFence> fence_left_open(std::string_view text, Placement where) {
   FenceScan scan(where);
   bool first = true;
-  for_each_line(text, [&](std::string_view line, std::string_view) {
+  text::for_each_line(text, [&](std::string_view line, std::string_view) {
     // The first line of text placed after other text continues that text's line.
     if (!first || where == Placement::LineStart) scan.feed(line);
     first = false;
@@ -253,7 +237,7 @@ std::string model_text(std::string_view text, Placement where) {
   std::string lines;
   lines.reserve(text.size());
   bool first = true;
-  for_each_line(text, [&](std::string_view line, std::string_view end) {
+  text::for_each_line(text, [&](std::string_view line, std::string_view end) {
     size_t info =
         first && where != Placement::LineStart ? std::string_view::npos : suggestion_info_at(line);
     // Later lines of a list entry stand under its text: at the left margin, a blank

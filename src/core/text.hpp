@@ -110,4 +110,24 @@ inline constexpr size_t kQuoteChars = 300;
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
+// Calls `fn(line, end)` for each line of `s` in order, where a line ends at "\r\n",
+// "\n" or a lone "\r", as CommonMark reads it; `end` is that ending, empty for the
+// last line (which is empty when `s` ends with a line ending). Text placed into a
+// comment is split by this one rule: a line the host would render apart must not
+// pass for the continuation of the one before.
+template <class F>
+void for_each_line(std::string_view s, F&& fn) {
+  size_t pos = 0;
+  while (true) {
+    const size_t brk = s.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) {
+      fn(s.substr(pos), std::string_view());
+      return;
+    }
+    const size_t len = s.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
+    fn(s.substr(pos, brk - pos), s.substr(brk, len));
+    pos = brk + len;
+  }
+}
+
 }  // namespace zentrivo::text

@@ -1,7 +1,6 @@
 #include "deps/advisory.hpp"
 
 #include "core/text.hpp"
-#include "diff/diff.hpp"
 #include "http/client.hpp"
 
 namespace zentrivo::deps {
@@ -19,7 +18,7 @@ std::string advisory_summary(const VulnDetail& detail) {
   }
   std::string out;
   if (detail.details) {
-    diff::for_each_line(*detail.details, [&](std::string_view line) {
+    text::for_each_line(*detail.details, [&](std::string_view line, std::string_view) {
       if (out.empty()) out = text::trim(line);
     });
   }

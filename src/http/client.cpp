@@ -308,7 +308,24 @@ Origin origin_of(CURLU* u) {
   return o;
 }
 
+// The origin and path of an absolute URL; nothing when it does not parse.
+std::optional<std::pair<Origin, std::string>> resource_of(std::string_view url) {
+  UrlPtr u(curl().url());
+  if (!u) throw TransportError(TransportError::Kind::Other, "out of memory");
+  const std::string text(url);
+  if (curl().url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return std::nullopt;
+  CurlStr path;
+  curl().url_get(u.get(), CURLUPART_PATH, &path.p, 0);
+  return std::pair{origin_of(u.get()), std::string(path.p ? path.p : "")};
+}
+
 }  // namespace
+
+bool same_resource(std::string_view a, std::string_view b) {
+  const auto first = resource_of(a);
+  return first && first == resource_of(b);
+}
 
 void follow_redirect(Request& req, long status, std::string_view location) {
   UrlPtr u(curl().url());

@@ -173,6 +173,12 @@ std::string percent_encode(std::string_view text, bool keep_slash);
 // a location that leaves https for http or is not http(s).
 void follow_redirect(Request& req, long status, std::string_view location);
 
+// Whether the absolute URLs `a` and `b` name the same resource: the same scheme, host
+// (in any letter case), port and path, as libcurl reads them; the queries may
+// differ. A page address an answer offers is followed only when it names the
+// listing's own resource, so the answer cannot aim the next request elsewhere.
+bool same_resource(std::string_view a, std::string_view b);
+
 // "Too Many Requests" for 429; empty for a code without a standard phrase.
 std::string_view reason_phrase(long status);
 // "429 Too Many Requests"; "599 <unknown status code>" without a standard phrase.

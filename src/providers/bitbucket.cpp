@@ -238,8 +238,12 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   meta.title = std::move(got.title);
   meta.body = std::move(got.description);
   meta.base_branch = std::move(got.branch_name);
-  if (got.commit_hash && !got.commit_hash->empty()) {
-    if (settings.ci_status && head_fits_ci_lookup(repo, pr, *got.commit_hash, /*abbreviated=*/true))
+  // The source commit names the commit in the statuses path and is the ref of every
+  // file read at the head: anything but a commit id is no head at all.
+  if (got.commit_hash && !got.commit_hash->empty() &&
+      head_is_commit_id(repo, pr, *got.commit_hash, /*abbreviated=*/true,
+                        "nothing is read at it")) {
+    if (settings.ci_status)
       meta.ci_status = build_statuses(client, settings, repo, *got.commit_hash, auth);
     meta.head_sha = std::move(got.commit_hash);
   }
@@ -259,12 +263,14 @@ std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,
                                              std::string_view ref, std::string_view path) {
   const std::string auth = auth_header(settings);
-  auto resp =
-      host_send(client, settings,
-                authed_get(fmt::format("{}/repositories/{}/src/{}/{}", settings.bitbucket_api_base,
-                                       repo, percent_encode_path(ref), percent_encode_path(path)),
-                           auth),
-                "Bitbucket getFileContents", Answer::Text);
+  // The ref (a branch or the source commit, both the host's) is one segment: a branch
+  // name's "/" must not make the rest of it read as the file's path.
+  auto resp = host_send(
+      client, settings,
+      authed_get(fmt::format("{}/repositories/{}/src/{}/{}", settings.bitbucket_api_base, repo,
+                             host_segment("the ref", ref), percent_encode_path(path)),
+                 auth),
+      "Bitbucket getFileContents", Answer::Text);
   if (resp.status == 404) return std::nullopt;
   if (!resp.success()) throw refused("Bitbucket getFileContents", resp, text::kQuoteChars);
   return resp.text();

@@ -27,9 +27,10 @@ http::Request authed(http::Method method, std::string url, const std::string& au
 }
 
 // GET "{pr}/comments?pagelen=100", then every page's `next`. A `next` address comes
-// from the answer, so it is followed the way a redirect from the first page would
-// be: the credential goes only to the API's own origin, and never from https to
-// http.
+// from the answer, so it is resolved as a redirect from the first page would be, and
+// followed only when it names the same listing (origin and path; the query is the
+// host's): the credential, and the deletes of the ids it lists, stay with this
+// pull request's comments.
 OwnComments list_own(const http::Client& client, const HostSettings& settings,
                      const std::string& pr, const std::string& auth) {
   OwnComments own;
@@ -47,6 +48,10 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
         throw Error(
             fmt::format("Bitbucket listComments: unusable next page address: {}", e.what()));
       }
+      if (!http::same_resource(first, req.url))
+        throw Error(
+            "Bitbucket listComments: the next page address is not a page of this pull request's "
+            "comments");
     }
     if (!fetched.insert(req.url).second)
       throw Error("Bitbucket listComments: the next page address repeats an earlier page");

@@ -23,6 +23,14 @@ bool owner_name_part(std::string_view part) {
   return true;
 }
 
+// A value from the host as a message shows it: cut, so a huge one cannot flood the
+// log, and quoted, so a line break in it cannot start a line of its own.
+std::string shown(std::string_view value) {
+  constexpr size_t kShownChars = 80;
+  return nlohmann::json(std::string(text::take_chars(value, kShownChars)))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 std::string percent_encode_path(std::string_view text) {
@@ -33,20 +41,20 @@ std::string percent_encode_component(std::string_view text) {
   return http::percent_encode(text, false);
 }
 
-bool head_fits_ci_lookup(std::string_view repo, uint64_t pr, std::string_view head,
-                         bool abbreviated) {
+bool head_is_commit_id(std::string_view repo, uint64_t pr, std::string_view head, bool abbreviated,
+                       std::string_view not_done) {
   constexpr size_t kAbbreviatedDigits = 12;
   if (text::is_commit_id(head) ||
       (abbreviated && head.size() == kAbbreviatedDigits && text::is_hex_digits(head)))
     return true;
-  // The value came from the host: cut, so a huge one cannot flood the log, and
-  // quoted, so a line break in it cannot start a line of its own.
-  constexpr size_t kShownChars = 80;
-  const std::string shown = nlohmann::json(std::string(text::take_chars(head, kShownChars)))
-                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  spdlog::warn("{}#{}: the head commit {} is not a commit id; CI status is not read", repo, pr,
-               shown);
+  spdlog::warn("{}#{}: the head commit {} is not a commit id; {}", repo, pr, shown(head), not_done);
   return false;
+}
+
+std::string host_segment(std::string_view what, std::string_view value) {
+  if (value.empty() || value == "." || value == "..")
+    throw Error(fmt::format("{} {} cannot be a segment of a request path", what, shown(value)));
+  return percent_encode_component(value);
 }
 
 OwnerName split_owner_name(std::string_view repo) {

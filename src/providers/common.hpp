@@ -44,6 +44,13 @@ std::string percent_encode_path(std::string_view text);
 // The same, but "/" is encoded too.
 std::string percent_encode_component(std::string_view text);
 
+// `value`, which a host sent (a login, a discussion id, a branch), as one segment of
+// a request path: percent_encode_component, so it can neither end the segment nor
+// start a query or a fragment. Throws "{what} "{value}" cannot be a segment of a
+// request path" for "", "." and "..": those name the directory or its parent however
+// they are encoded, since a server may decode "%2E" before it resolves the path.
+std::string host_segment(std::string_view what, std::string_view value);
+
 // An owner/name repository (GitHub, Bitbucket): exactly two parts of
 // [A-Za-z0-9_.-], neither "." nor ".."; else throws "{host} repository ... is not
 // valid".
@@ -52,12 +59,13 @@ void check_owner_name(std::string_view host, std::string_view repo);
 // throws "GitLab project path ... is not valid".
 void check_project_path(std::string_view repo);
 
-// Whether the head commit a host reported may name the commit whose CI states are
-// read: a whole commit id or, when the host reports abbreviated ones (Bitbucket cuts
-// a pull request's commits to 12 digits), 12 hexadecimal digits. Anything else is
-// logged once, naming the pull request, and the step is skipped as for an absent head.
-bool head_fits_ci_lookup(std::string_view repo, uint64_t pr, std::string_view head,
-                         bool abbreviated);
+// Whether the head commit a host reported may name a commit in a request: a whole
+// commit id or, when the host reports abbreviated ones (Bitbucket cuts a pull
+// request's commits to 12 digits), 12 hexadecimal digits. Anything else is logged
+// once, naming the pull request and saying what is `not_done` for it ("CI status is
+// not read"), and the caller treats the head as absent for that use.
+bool head_is_commit_id(std::string_view repo, uint64_t pr, std::string_view head, bool abbreviated,
+                       std::string_view not_done);
 
 // The two parts of an owner/name repository, split at its first "/". The name is
 // empty when there is no "/"; check_owner_name refuses that before any split.

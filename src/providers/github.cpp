@@ -282,16 +282,17 @@ namespace {
 std::string permission_of(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, const std::string& login) {
   try {
-    auto resp = host_send(
-        client, settings,
-        api_get(settings, fmt::format("{}/repos/{}/collaborators/{}/permission",
-                                      settings.github_api_base, repo, percent_encode_path(login))),
-        "GitHub collaborator permission");
+    auto resp = host_send(client, settings,
+                          api_get(settings, fmt::format("{}/repos/{}/collaborators/{}/permission",
+                                                        settings.github_api_base, repo,
+                                                        host_segment("the author login", login))),
+                          "GitHub collaborator permission");
     if (resp.status == 404) return "none";
     if (!resp.success()) throw refused("GitHub collaborator permission", resp, text::kQuoteChars);
     return decode_body(resp.body, read_permission).value_or("unknown");
   } catch (const Error& e) {
-    spdlog::warn("could not fetch {}'s permission on {}: {}", login, repo, e.full());
+    spdlog::warn("could not fetch {}'s permission on {}: {}", text::one_line(login), repo,
+                 e.full());
     return "unknown";
   }
 }
@@ -354,7 +355,7 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   meta.author_permission =
       got.login ? permission_of(client, settings, repo, *got.login) : std::string("unknown");
   if (settings.ci_status && meta.head_sha &&
-      head_fits_ci_lookup(repo, pr, *meta.head_sha, /*abbreviated=*/false))
+      head_is_commit_id(repo, pr, *meta.head_sha, /*abbreviated=*/false, "CI status is not read"))
     meta.ci_status = check_runs_of(client, settings, repo, *meta.head_sha);
   return meta;
 }

@@ -237,10 +237,10 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   for (const auto& n : old) {
     // A refused comment may be still standing only as its earlier note.
     if (unconfirmed_paths.count(n.path)) continue;
+    const auto url = s.discussion_note_url(n.discussion, n.id);
+    if (!url) continue;
     try {
-      s.send(http::Method::Delete,
-             fmt::format("{}/discussions/{}/notes/{}", s.url(), n.discussion, n.id),
-             "GitLab deleteNote");
+      s.send(http::Method::Delete, *url, "GitLab deleteNote");
     } catch (const Error&) {
       // A note left behind is deleted by the next review of its file.
     }

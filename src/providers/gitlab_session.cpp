@@ -13,6 +13,17 @@ std::string MrSession::url() const {
   return mr_url(settings, repo, iid);
 }
 
+std::optional<std::string> MrSession::discussion_note_url(std::string_view discussion,
+                                                          uint64_t note) const {
+  try {
+    return fmt::format("{}/discussions/{}/notes/{}", url(),
+                       host_segment("the discussion id", discussion), note);
+  } catch (const Error& e) {
+    spdlog::warn("{}!{}: {}; its note {} stays", repo, iid, e.message(), note);
+    return std::nullopt;
+  }
+}
+
 http::Response MrSession::send(http::Method method, std::string url, std::string_view operation,
                                const json::Sorted* body) const {
   auto req = http::Request::make(method, std::move(url));

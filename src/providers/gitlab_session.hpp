@@ -33,6 +33,10 @@ struct MrSession {
 
   // The merge request's API address (gitlab::mr_url).
   std::string url() const;
+  // "{url()}/discussions/{discussion}/notes/{note}" with the discussion id, which
+  // GitLab sent, as one segment (host_segment); none, after a warning, when it
+  // cannot be one.
+  std::optional<std::string> discussion_note_url(std::string_view discussion, uint64_t note) const;
   // One exchange with the API headers under the host limits (host_send, which names
   // `operation` on a limit's failure); `body`, when given, goes as compact JSON.
   http::Response send(http::Method method, std::string url, std::string_view operation,

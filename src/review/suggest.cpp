@@ -15,22 +15,11 @@ std::string_view strip_line_feeds(std::string_view s) {
   return s;
 }
 
-// Every line feed splits, so inner blank lines survive; a carriage return that
-// ends a line (CRLF) goes with it.
+// Every line ending splits (text::for_each_line), so inner blank lines survive.
 std::vector<std::string_view> split_lines(std::string_view s) {
   std::vector<std::string_view> lines;
-  size_t start = 0;
-  while (true) {
-    size_t nl = s.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    std::string_view line = s.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    start = nl + 1;
-  }
+  text::for_each_line(s, [&](std::string_view line, std::string_view) { lines.push_back(line); });
+  return lines;
 }
 
 std::string_view leading_white_space(std::string_view s) {

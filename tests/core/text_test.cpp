@@ -176,5 +176,25 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
   EXPECT_EQ(byte_size(3000), "3000 bytes");
 }
 
+// Lines and their endings, so a caller can keep the text as written.
+TEST(Text, EveryLineEndingSplitsALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "[]"},
+      {"a", "[a]"},
+      {"a\nb\r\nc\rd", "[a|LF][b|CRLF][c|CR][d]"},
+      {"a\r\r\n\n", "[a|CR][|CRLF][|LF][]"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(in);
+    std::string got;
+    for_each_line(in, [&](std::string_view line, std::string_view end) {
+      got += "[" + std::string(line);
+      if (!end.empty()) got += end == "\n" ? "|LF" : end == "\r" ? "|CR" : "|CRLF";
+      got += "]";
+    });
+    EXPECT_EQ(got, want);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::text

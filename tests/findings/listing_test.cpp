@@ -230,7 +230,7 @@ TEST(UnsupportedHosts, AnswerWithTheirReasonAndTheHeadCommit) {
   fakes::GitLabServer gl;
   gl.put_mr("g/p", 3, Json{{"target_branch", "main"}, {"sha", "glhead"}});
   fakes::BitbucketServer bb;
-  bb.put_pull("w/r", 4, "t", "main", "bbhead");
+  bb.put_pull("w/r", 4, "t", "main", "bbbead123456");
   Config config;
   config.gitlab_api_base = gl.api_base();
   config.gitlab_token = "glpat";
@@ -246,7 +246,7 @@ TEST(UnsupportedHosts, AnswerWithTheirReasonAndTheHeadCommit) {
             R"(reposted on every review, so they carry no lifecycle to report. Read the merge )"
             R"(request's discussions directly, or re-run the review."},"revisionWarning":null})");
   FindingsOutput bitbucket = get_findings(config, "bitbucket", "w/r", 4);
-  EXPECT_EQ(bitbucket.head_sha, "bbhead");
+  EXPECT_EQ(bitbucket.head_sha, "bbbead123456");
   EXPECT_EQ(std::get<UnsupportedHost>(bitbucket.outcome).reason,
             "Bitbucket renders HTML comments literally, so findings are posted without the "
             "hidden fingerprint marker that identifies them. There is nothing to reconcile "

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 
 #include "fakes/loopback_server.hpp"
 #include "platform/env.hpp"
@@ -398,6 +399,26 @@ TEST(HttpClient, RedirectRules) {
   }
   Request other = start("https://h/a");
   EXPECT_THROW(follow_redirect(other, 302, "file:///etc/passwd"), TransportError);
+}
+
+TEST(HttpClient, SameResourceComparesOriginAndPathOnly) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"https://h/2.0/c?pagelen=100", "https://h/2.0/c?page=2", true},
+      {"https://h/2.0/c", "https://H:443/2.0/c#x", true},
+      {"https://h/2.0/c", "https://h/2.0/x/../c", true},
+      {"https://h/2.0/c", "http://h/2.0/c", false},
+      {"https://h/2.0/c", "https://h:8443/2.0/c", false},
+      {"https://h/2.0/c", "https://g/2.0/c", false},
+      {"https://h/2.0/c", "https://h/2.0/C", false},
+      {"https://h/2.0/c", "https://h/2.0/c/", false},
+      {"https://h/2.0/c", "https://h/2.0/c%2F..%2Fd", false},
+      {"https://h/2.0/c", "not a url", false},
+      {"not a url", "not a url", false},
+  };
+  for (const auto& [a, b, same] : cases) {
+    SCOPED_TRACE(std::string(a) + " vs " + b);
+    EXPECT_EQ(same_resource(a, b), same);
+  }
 }
 
 TEST(HttpClient, RedirectLoopsStopAfterTen) {

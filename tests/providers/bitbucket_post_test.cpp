@@ -178,21 +178,40 @@ TEST_F(BitbucketPostTest, EveryPageIsReadBeforeAnyWrite) {
                               "top second summary+sig", "a.rs:9 new finding+sig"}));
 }
 
-TEST_F(BitbucketPostTest, NextPageOnAnotherOriginGetsNoCredential) {
+// A page's `next` comes from the answer: it is followed only to another page of the
+// same listing (the same origin and path, another query), so the credential and the
+// deletes that follow never go where the answer points.
+TEST_F(BitbucketPostTest, NextPageOutsideTheListingIsNotFollowed) {
   BitbucketServer other;
-  http::Client client;
-  other.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee");
-  bb_.fail(
-      "comments",
-      Fault::with_status(
-          200, Json{{"values", Json::array()},
-                    {"next", other.api_base() + "/repositories/ws/repo/pullrequests/3/comments"}}
-                   .dump()));
-  std::string err = guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
-  EXPECT_EQ(err.rfind("Bitbucket listComments 401 Unauthorized: ", 0), 0u) << err;
-  ASSERT_EQ(other.request_count(), 1u);
-  EXPECT_FALSE(other.requests()[0].has_header("Authorization"));
-  EXPECT_EQ(calls(), (Strings{"GET comments"}));
+  // "@" stands for the API base of the host answering, "!" for another host's.
+  const std::string leaves[] = {
+      "!/repositories/ws/repo/pullrequests/3/comments",
+      "@/user",
+      "@/repositories/ws/repo/pullrequests/4/comments?page=2",
+      "@/repositories/ws/repo/pullrequests/3/comments/../../4/comments?page=2",
+      "../4/comments?page=2",
+      "@/repositories/ws/repo/pullrequests/3/comments/9",
+      "@/repositories/ws/repo/pullrequests/3/comments%2F..%2F..%2F4%2Fcomments",
+  };
+  for (const auto& leave : leaves) {
+    SCOPED_TRACE(leave);
+    BitbucketServer bb;
+    http::Client client;
+    settings_.bitbucket_api_base = bb.api_base();
+    bb.put_pull("ws/repo", 3, "BB PR", "main", "c0ffee");
+    std::string next = leave;
+    if (leave[0] == '@') next = bb.api_base() + leave.substr(1);
+    if (leave[0] == '!') next = other.api_base() + leave.substr(1);
+    bb.fail("comments",
+            Fault::with_status(200, Json{{"values", Json::array()}, {"next", next}}.dump()));
+    std::string err =
+        guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
+    EXPECT_EQ(err,
+              "Bitbucket listComments: the next page address is not a page of this pull "
+              "request's comments");
+    EXPECT_EQ(bb.request_count(), 1u);
+  }
+  EXPECT_EQ(other.request_count(), 0u);
 }
 
 TEST_F(BitbucketPostTest, NextPageRepeatingAnEarlierPageEndsTheListing) {

@@ -106,8 +106,9 @@ TEST_F(BitbucketTest, StatusEdges) {
 }
 
 // Bitbucket reports a pull request's source commit cut to 12 digits; that form and
-// a whole id name the commit in the statuses path, anything else is never sent.
-TEST_F(BitbucketTest, AHeadThatIsNotACommitIdSkipsTheStatuses) {
+// a whole id name the commit in the statuses path and are the ref of the file reads
+// at the head; anything else is no head, and is never sent.
+TEST_F(BitbucketTest, AHeadThatIsNotACommitIdIsNoHead) {
   struct Case {
     std::string hash;
     bool read;
@@ -127,11 +128,16 @@ TEST_F(BitbucketTest, AHeadThatIsNotACommitIdSkipsTheStatuses) {
     http::Client client;  // closed before the server stops
     PrMeta m = open(ProviderKind::Bitbucket, client, cfg, "ws/repo", 3)->meta();
     EXPECT_EQ(m.ci_status.has_value(), c.read);
+    EXPECT_EQ(m.head_sha.has_value(), c.read);
     EXPECT_EQ(bb.requests_to("statuses").size(), c.read ? 1u : 0u);
     EXPECT_EQ(bb.request_count(), c.read ? 2u : 1u);
     const std::vector<std::string> warned{"WARN ws/repo#3: the head commit \"" + c.hash +
-                                          "\" is not a commit id; CI status is not read"};
+                                          "\" is not a commit id; nothing is read at it"};
     EXPECT_EQ(logs.lines(), c.read ? std::vector<std::string>{} : warned);
+    // Without CI status the head is checked all the same.
+    cfg.ci_status = false;
+    EXPECT_EQ(open(ProviderKind::Bitbucket, client, cfg, "ws/repo", 3)->meta().head_sha.has_value(),
+              c.read);
   }
 }
 

@@ -109,13 +109,13 @@ TEST_F(PrHostTest, FileReviewAtTheHead) {
 }
 
 TEST_F(PrHostTest, FileReviewOnBitbucketReadsTheSourceCommit) {
-  bb_.put_pull("ws/r", 4, "t", "main", "srchash");
-  bb_.put_file("ws/r", "srchash", "a.py", "print(1)\n");
+  bb_.put_pull("ws/r", 4, "t", "main", "5ca1ab1e0123");
+  bb_.put_file("ws/r", "5ca1ab1e0123", "a.py", "print(1)\n");
   bb_.put_file("ws/r", "main", "a.py", "old\n");
   ScriptedBackend backend;
   backend.answer(std::string(kModelAnswer));
   auto out = review::review_file_at_pr_head(config_, backend, "bitbucket", "ws/r", 4, "a.py");
-  EXPECT_EQ(out.serialize()["source"]["gitRef"], "srchash");
+  EXPECT_EQ(out.serialize()["source"]["gitRef"], "5ca1ab1e0123");
   EXPECT_EQ(backend.complete_calls.at(0).second, "File: a.py\n\n1: print(1)");
 }
 

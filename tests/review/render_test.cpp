@@ -128,6 +128,12 @@ TEST(RenderSummaryComment, ABodyOfSeveralParagraphsStaysInItsListItem) {
                                "\n\n_Automated"),
             std::string::npos)
       << no_reviewable;
+  // A lone carriage return ends a line as a line feed does.
+  const auto cr = finding("high", "a.rs", 4, "Intro.\r\r## Injected heading\r- fake item");
+  const std::string with_cr = render_summary_comment("S", "BLOCK", {cr}, 0);
+  EXPECT_NE(with_cr.find("Intro.\r\r  ## Injected heading\r  - fake item\n\n_Automated"),
+            std::string::npos)
+      << with_cr;
 }
 
 TEST(RenderNoReviewableSummary, Shapes) {

@@ -56,6 +56,9 @@ TEST(Sanitize, Table) {
        std::string("int a;"), std::string("int c;"), "int b = 2;\nint b2 = 3;"},
       {"crlf lines re-joined with line feeds when indenting", "a();\r\nb();", "  x();", none, none,
        "  a();\n  b();"},
+      {"lone CR lines re-joined with line feeds when indenting", "a();\rb();", "  x();", none, none,
+       "  a();\n  b();"},
+      {"hunk header after a lone CR", "foo\r@@ -1,2 +1,2 @@", "bar", none, none, none},
       {"invalid utf-8 does not crash", "\xFF\xFE", "\xC3", none, none, "\xFF\xFE"},
   };
   for (const auto& c : cases) {

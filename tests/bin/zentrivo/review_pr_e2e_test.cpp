@@ -19,6 +19,7 @@
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
 #include "fakes/osv_server.hpp"
+#include "platform/log.hpp"
 #include "review/backend.hpp"
 #include "review/pr.hpp"
 #include "support/run_binary.hpp"
@@ -528,7 +529,7 @@ TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
 class ReviewPrBitbucket : public ::testing::Test {
  protected:
   ReviewPrBitbucket() {
-    bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee");
+    bb.put_pull("ws/repo", 4, "Multiply", "main", "c0ffee123456");
     bb.put_diff("ws/repo", 4, kLibDiff);
     config.bitbucket_api_base = bb.api_base();
     config.bitbucket_email = "me@example.com";
@@ -564,9 +565,33 @@ TEST_F(ReviewPrBitbucket, ReadsTheHeadAndLeavesOutTheDiagram) {
     paths.push_back(r.path);
   }
   ASSERT_FALSE(paths.empty());
-  EXPECT_EQ(paths.back(), "/2.0/repositories/ws/repo/src/c0ffee/src/lib.rs");
+  EXPECT_EQ(paths.back(), "/2.0/repositories/ws/repo/src/c0ffee123456/src/lib.rs");
   ASSERT_EQ(chat.requests().size(), 1u);
   EXPECT_EQ(chat.requests()[0].body.find(kBbToken), std::string::npos);
+}
+
+// The changed files are read at the source commit Bitbucket reports; one that is no
+// commit id names no path, so the review goes on without them, and says why once.
+TEST_F(ReviewPrBitbucket, ASourceCommitThatIsNoCommitIdReadsNoFile) {
+  bb.put_pull("ws/repo", 4, "Multiply", "main", "../../../../user");
+  chat.push(ChatReply::content(kReview));
+  review::HttpBackend backend;
+  platform::log::Capture logs;
+  auto out =
+      review::review_pull_request(config, backend, "bitbucket", "ws/repo", 4, /*dry_run=*/true,
+                                  /*post_placeholder=*/false);
+  EXPECT_EQ(out.findings, 1u);
+  // Only the settings file is read, at the base branch.
+  for (const auto& r : bb.requests()) {
+    EXPECT_NE(r.route, "") << r.target;
+    if (r.route == "src") {
+      EXPECT_EQ(r.raw_path, "/2.0/repositories/ws/repo/src/main/.vexil.toml");
+    }
+  }
+  EXPECT_TRUE(
+      logs.contains("WARN ws/repo#4: the head commit \"../../../../user\" is not a "
+                    "commit id; nothing is read at it"))
+      << ::testing::PrintToString(logs.lines());
 }
 
 // Bitbucket is sent "Basic" and the Base64 of "email:token"; a host that echoes that
