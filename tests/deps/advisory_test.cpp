@@ -238,6 +238,39 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
             "listed.");
 }
 
+// The header counts every advisory found; those past the list, and those whose
+// details did not arrive, are said after it.
+TEST(RenderAdvisories, WhatIsNotShownIsSaid) {
+  const std::string entry =
+      "\n- **npm** `lodash@4.17.20` \xE2\x80\x94 [A](https://osv.dev/vulnerability/A) No fixed "
+      "version listed.";
+  struct Case {
+    Omitted omitted;
+    std::string head;  // after the count
+    std::string tail;  // after the entry
+  };
+  const Case cases[] = {
+      {{.unlisted = 1}, "2 known advisories", "\n\n1 more advisory not listed here."},
+      {{.unlisted = 999'999},
+       "1000000 known advisories",
+       "\n\n999999 more advisories not listed here."},
+      {{.without_details = 1},
+       "1 known advisory",
+       "\n\nOSV did not answer in time for the details of 1 advisory: its summary, severity "
+       "and fixed version are unknown."},
+      {{.unlisted = 4, .without_details = 3},
+       "5 known advisories",
+       "\n\n4 more advisories not listed here.\n\nOSV did not answer in time for the "
+       "details of 3 advisories: their summary, severity and fixed version are unknown."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(render_advisories({advisory("A", std::nullopt, "", std::nullopt)}, c.omitted),
+              "## \xF0\x9F\x94\x92 Dependency advisories\n\n" + c.head +
+                  " in dependencies added or bumped by this PR:\n" + entry + c.tail);
+  }
+}
+
 TEST(RenderAdvisories, HostileIdCannotEscapeTheLink) {
   const std::string id = "X](https://evil.example) *pwn*\n# Heading <img src=x>";
   std::string md = render_advisories({advisory(id, std::nullopt, "", std::nullopt)});

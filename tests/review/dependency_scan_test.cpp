@@ -51,9 +51,9 @@ TEST(DependencyScan, RunsOnTheReviewSettings) {
 
 TEST(DependencyScan, SummaryGetsTheSectionOnlyWithAdvisories) {
   std::string summary = "s";
-  append_advisories(summary, {});
+  append_advisories(summary, {{}, deps::ScanStatus::Complete});
   EXPECT_EQ(summary, "s");
-  append_advisories(summary, {lodash_advisory()});
+  append_advisories(summary, {{lodash_advisory()}, deps::ScanStatus::Complete});
   EXPECT_EQ(summary,
             "s\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
             "added or bumped by this PR:\n\n- **npm** `lodash@4.17.19` \xE2\x80\x94 "
@@ -100,6 +100,17 @@ TEST(AdvisoryOnlyReview, AdvisoriesAlone) {
   EXPECT_EQ(doc["advisoryScan"], "complete");
   EXPECT_EQ(r->funnel.hygiene_added, 0u);
   EXPECT_EQ(r->funnel.posted_findings, 0u);
+
+  // Advisories past the list are counted in the summary and carried to the gate.
+  r = advisory_only_review(config, "gitlab", "g/p", 9,
+                           {{lodash_advisory()}, deps::ScanStatus::Complete, {.unlisted = 3}}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output.advisories.size(), 1u);
+  EXPECT_EQ(r->output.advisories_unlisted, 3u);
+  EXPECT_NE(r->output.summary_markdown.find("\n\n4 known advisories in dependencies"),
+            std::string::npos);
+  EXPECT_NE(r->output.summary_markdown.find("\n\n3 more advisories not listed here."),
+            std::string::npos);
 }
 
 TEST(AdvisoryOnlyReview, HygieneFindingsFloorTheRecommendation) {
