@@ -271,6 +271,40 @@ TEST(RenderAdvisories, WhatIsNotShownIsSaid) {
   }
 }
 
+// The package and version come from the pull request's lockfile: they stand in a
+// code span that their backticks cannot close, mentions defused, as the advisory's
+// own texts do.
+TEST(RenderAdvisories, LockfileTextStaysText) {
+  const std::string zwsp = "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string version;
+    std::string rendered;  // between the ecosystem and the link
+  };
+  const Case cases[] = {
+      {"a link, a mention and an image in the name",
+       "`foo` [click me](https://evil.example/x) @everyone ![p](https://evil.example/p.png) `",
+       "1.0.0",
+       "`` `foo` [click me](https://evil.example/x) @" + zwsp +
+           "everyone ![p](https://evil.example/p.png) `@" + zwsp + "1.0.0 ``"},
+      {"backticks and a mention in the version", "lodash", "4.0``[x](https://evil.example)@team",
+       "```lodash@4.0``[x](https://evil.example)@" + zwsp + "team```"},
+      {"a scoped package", "@types/node", "20.1.0", "`@" + zwsp + "types/node@20.1.0`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DepAdvisory a = advisory("A", std::nullopt, "", std::nullopt);
+    a.package = c.package;
+    a.version = c.version;
+    EXPECT_EQ(render_advisories({a}),
+              "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
+              "added or bumped by this PR:\n\n- **npm** " +
+                  c.rendered +
+                  " \xE2\x80\x94 [A](https://osv.dev/vulnerability/A) No fixed version listed.");
+  }
+}
+
 TEST(RenderAdvisories, HostileIdCannotEscapeTheLink) {
   const std::string id = "X](https://evil.example) *pwn*\n# Heading <img src=x>";
   std::string md = render_advisories({advisory(id, std::nullopt, "", std::nullopt)});

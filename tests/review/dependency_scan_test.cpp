@@ -61,6 +61,32 @@ TEST(DependencyScan, SummaryGetsTheSectionOnlyWithAdvisories) {
             "\xE2\x80\x94 Prototype Pollution in lodash. No fixed version listed.");
 }
 
+// A Cargo.lock entry of the pull request whose name holds a link, a mention and an
+// image: the summary shows the name as the lockfile wrote it, as text.
+TEST(DependencyScan, LockfileTextStaysTextInTheSummary) {
+  const std::string name =
+      "`foo` [click me](https://evil.example/x) @everyone ![p](https://evil.example/p.png) `";
+  fakes::FakeOsvServer osv;
+  osv.affect("crates.io", name, "1.0.0", {"RUSTSEC-2024-0001"});
+  Config config;
+  config.osv_api_base = osv.base_url();
+  http::Client client;
+  auto scan = scan_dependencies(client, config,
+                                "diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ "
+                                "b/Cargo.lock\n@@ -0,0 +1,3 @@\n+[[package]]\n+name = \"" +
+                                    name + "\"\n+version = \"1.0.0\"\n",
+                                "o/r", 5);
+  std::string summary;
+  append_advisories(summary, scan);
+  EXPECT_NE(summary.find("\n- **crates.io** `` `foo` [click me](https://evil.example/x) "
+                         "@\xE2\x80\x8B"
+                         "everyone ![p](https://evil.example/p.png) "
+                         "`@\xE2\x80\x8B"
+                         "1.0.0 `` \xE2\x80\x94 [RUSTSEC-2024-0001]("),
+            std::string::npos)
+      << summary;
+}
+
 TEST(AdvisoryOnlyReview, NothingDeterministicLeavesNothing) {
   Config config;
   EXPECT_FALSE(
