@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "deps/advisory.hpp"
 
 namespace zentrivo::deps {
@@ -29,8 +30,17 @@ std::string batch_body(const std::vector<ChangedPackage>& packages) {
   return json::compact(body);
 }
 
-http::Request with_limit(http::Request r, const ScanOptions& options) {
-  r.timeout = options.request_timeout;
+using Clock = std::chrono::steady_clock;
+
+// How much of an advisory's own texts is kept: a summary is a line and severity and
+// fixed version are words, while a record may hold megabytes in any of them.
+constexpr size_t kSummaryChars = 300;
+constexpr size_t kWordChars = 100;
+
+// A request with the size cap and a time limit ending at `deadline` at the latest.
+http::Request with_limit(http::Request r, const ScanOptions& options, Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  r.timeout = std::max(std::chrono::milliseconds(1), std::min(left, options.request_timeout));
   r.max_body_bytes = options.max_reply_bytes;
   return r;
 }
@@ -39,23 +49,24 @@ bool timed_out(const http::TransportError& e) {
   return e.kind() == http::TransportError::Kind::Timeout;
 }
 
-}  // namespace
-
-std::optional<VulnDetail> fetch_vuln(const http::Client& client, const ScanOptions& options,
-                                     std::string_view id) {
-  std::string url = options.api_base + "/v1/vulns/" + path_segment(id);
-  http::Response res = client.send(with_limit(http::Request::get(std::move(url)), options));
-  if (res.status == 404) return std::nullopt;
-  if (!res.success())
-    throw Error(fmt::format("OSV vulns/{} {}", id, http::status_text(res.status)));
-  return read_vuln_detail(res.body);
+// `s` cut to `chars` characters, an ellipsis saying where.
+std::string clipped(std::string_view s, size_t chars) {
+  const std::string_view kept = text::take_chars(s, chars);
+  return kept.size() == s.size() ? std::string(s) : std::string(kept) + "\xE2\x80\xA6";
+}
+// A severity or fixed version, cut as a word.
+std::optional<std::string> clipped_word(const std::optional<std::string>& s) {
+  if (!s) return std::nullopt;
+  return clipped(*s, kWordChars);
 }
 
-std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptions& options,
-                                     const std::vector<ChangedPackage>& packages) {
+// The batch reply, checked to answer every query. The reply's text is gone once it
+// is read.
+BatchRes ask_batch(const http::Client& client, const ScanOptions& options,
+                   const std::vector<ChangedPackage>& packages, Clock::time_point deadline) {
   http::Request req = http::Request::post(options.api_base + "/v1/querybatch");
   req.json_body(batch_body(packages));
-  http::Response res = client.send(with_limit(std::move(req), options));
+  const http::Response res = client.send(with_limit(std::move(req), options, deadline));
   if (!res.success()) throw Error(fmt::format("OSV querybatch {}", http::status_text(res.status)));
   BatchRes reply = read_batch_reply(res.body);
   // OSV answers one result per query, in query order. Any other count says nothing
@@ -65,93 +76,161 @@ std::vector<DepAdvisory> query_batch(const http::Client& client, const ScanOptio
     throw Error(fmt::format("OSV querybatch: {} results for {} queries", reply.results.size(),
                             packages.size()));
   }
+  return reply;
+}
+
+// An advisory whose detail is asked for: its id, the queried packages that reported
+// it (positions, ascending), and what is kept of its detail once that came: only
+// what the section shows, clipped, with the first fixed version of each reporter.
+struct Asked {
+  std::string_view id;
+  std::vector<size_t> reporters;
+  bool fetched = false;
+  std::string summary;
+  std::optional<std::string> severity;
+  int rank = 0;
+  std::vector<std::optional<std::string>> fixed;  // one per reporter
+
+  void keep(const VulnDetail& d, const std::vector<ChangedPackage>& packages) {
+    summary = clipped(advisory_summary(d), kSummaryChars);
+    severity = clipped_word(advisory_severity(d));
+    rank = advisory_severity_rank(severity);
+    for (size_t p : reporters)
+      fixed.push_back(
+          clipped_word(first_fixed(d.affected, packages[p].ecosystem, packages[p].name)));
+    fetched = true;
+  }
+  const std::optional<std::string>& fixed_for(size_t package) const {
+    const auto it = std::lower_bound(reporters.begin(), reporters.end(), package);
+    return fixed[static_cast<size_t>(it - reporters.begin())];
+  }
+};
+
+// One (package, advisory) pair as the list orders it.
+struct Pair {
+  size_t package;
+  const std::string* id;
+  const Asked* detail;  // none when its detail was not had
+  int rank;
+  uint64_t seq;  // the pair's place in the reply
+};
+
+}  // namespace
+
+std::optional<VulnDetail> fetch_vuln(const http::Client& client, const ScanOptions& options,
+                                     std::string_view id, Clock::time_point deadline) {
+  std::string url = options.api_base + "/v1/vulns/" + path_segment(id);
+  http::Response res =
+      client.send(with_limit(http::Request::get(std::move(url)), options, deadline));
+  if (res.status == 404) return std::nullopt;
+  if (!res.success())
+    throw Error(fmt::format("OSV vulns/{} {}", id, http::status_text(res.status)));
+  return read_vuln_detail(res.body);
+}
+
+ScanResult query_batch(const http::Client& client, const ScanOptions& options,
+                       const std::vector<ChangedPackage>& packages) {
+  const Clock::time_point deadline = Clock::now() + options.time_limit;
+  const BatchRes reply = ask_batch(client, options, packages, deadline);
 
   // The distinct ids in the order the reply first names them (which keeps the output
   // stable), up to the detail limit. Only these are remembered: a reply may name
   // a million ids.
-  std::vector<std::string_view> asked;
-  std::unordered_map<std::string_view, const VulnDetail*> details;
-  size_t pairs = 0;
-  for (const auto& ids : reply.results) {
-    pairs += ids.size();
-    for (const auto& id : ids) {
-      if (asked.size() >= options.max_packages) break;
-      if (details.emplace(id, nullptr).second) asked.push_back(id);
+  std::vector<Asked> asked;
+  std::unordered_map<std::string_view, size_t> slot;  // id -> its place in `asked`
+  for (size_t i = 0; i < packages.size(); ++i) {
+    for (const auto& id : reply.results[i]) {
+      auto it = slot.find(id);
+      if (it == slot.end()) {
+        if (asked.size() >= options.max_packages) continue;
+        it = slot.emplace(id, asked.size()).first;
+        asked.push_back({.id = id});
+      }
+      std::vector<size_t>& reporters = asked[it->second].reporters;
+      if (reporters.empty() || reporters.back() != i) reporters.push_back(i);
     }
   }
 
-  std::vector<VulnDetail> fetched;
-  fetched.reserve(asked.size());
-  for (std::string_view id : asked) {
+  // One after another until the scan's time is up; what did not come by then is
+  // counted.
+  uint64_t late = 0;
+  for (size_t k = 0; k < asked.size(); ++k) {
+    if (Clock::now() >= deadline) {
+      late = asked.size() - k;
+      break;
+    }
     try {
-      if (auto d = fetch_vuln(client, options, id)) {
-        fetched.push_back(std::move(*d));
-        details[id] = &fetched.back();
-      }
+      if (auto d = fetch_vuln(client, options, asked[k].id, deadline)) asked[k].keep(*d, packages);
     } catch (const http::TransportError& e) {
-      if (timed_out(e)) break;
+      if (timed_out(e)) {
+        late = asked.size() - k;
+        break;
+      }
     } catch (const std::exception&) {
       // A detail is decoration: the advisory stands without it.
     }
   }
 
-  std::vector<DepAdvisory> out;
-  out.reserve(pairs);
+  // The pairs in list order: by severity rank, highest first, then by package name,
+  // then in reply order. Only the first kListedAdvisories are kept, in a heap whose
+  // front is the last of them; the rest are counted.
+  const auto before = [&](const Pair& a, const Pair& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    if (const int c = packages[a.package].name.compare(packages[b.package].name); c != 0)
+      return c < 0;
+    return a.seq < b.seq;
+  };
+  std::vector<Pair> listed;
+  uint64_t pairs = 0;
   for (size_t i = 0; i < packages.size(); ++i) {
-    const ChangedPackage& package = packages[i];
     for (const auto& id : reply.results[i]) {
-      DepAdvisory a{
-          .ecosystem = package.ecosystem,
-          .package = package.name,
-          .version = package.version,
-          .id = id,
-          .url = advisory_url(id),
-      };
-      auto it = details.find(id);
-      if (it != details.end() && it->second) {
-        const VulnDetail& d = *it->second;
-        a.summary = advisory_summary(d);
-        a.severity = advisory_severity(d);
-        a.fixed = first_fixed(d.affected, package.ecosystem, package.name);
+      const Asked* detail = nullptr;
+      if (auto it = slot.find(id); it != slot.end() && asked[it->second].fetched)
+        detail = &asked[it->second];
+      const Pair pair{i, &id, detail, detail ? detail->rank : 0, pairs++};
+      if (listed.size() < kListedAdvisories) {
+        listed.push_back(pair);
+        std::push_heap(listed.begin(), listed.end(), before);
+      } else if (before(pair, listed.front())) {
+        std::pop_heap(listed.begin(), listed.end(), before);
+        listed.back() = pair;
+        std::push_heap(listed.begin(), listed.end(), before);
       }
-      out.push_back(std::move(a));
     }
+  }
+  std::sort_heap(listed.begin(), listed.end(), before);
+
+  ScanResult out{.status = ScanStatus::Complete,
+                 .omitted = {.unlisted = pairs - listed.size(), .without_details = late}};
+  if (out.omitted.unlisted > 0) {
+    spdlog::info("OSV scan: {} advisories found, listing the {} rated highest", pairs,
+                 listed.size());
+  }
+  if (late > 0) {
+    spdlog::info("OSV scan: no answer in time for the details of {} {}", late,
+                 late == 1 ? "advisory" : "advisories");
+  }
+  out.advisories.reserve(listed.size());
+  for (const Pair& p : listed) {
+    const ChangedPackage& package = packages[p.package];
+    DepAdvisory a{
+        .ecosystem = package.ecosystem,
+        .package = package.name,
+        .version = package.version,
+        .id = *p.id,
+        .url = advisory_url(*p.id),
+    };
+    if (p.detail) {
+      a.summary = p.detail->summary;
+      a.severity = p.detail->severity;
+      a.fixed = p.detail->fixed_for(p.package);
+    }
+    out.advisories.push_back(std::move(a));
   }
   return out;
 }
 
 namespace {
-
-// By severity rank, highest first, then by package name; stable. The positions are
-// sorted and each record then moved once into its place: sorting the records
-// themselves would move each about log2(n) times, and a reply may name a million.
-void sort_advisories(std::vector<DepAdvisory>& advisories) {
-  std::vector<int> rank(advisories.size());
-  std::vector<size_t> order(advisories.size());
-  for (size_t i = 0; i < advisories.size(); ++i) {
-    rank[i] = advisory_severity_rank(advisories[i].severity);
-    order[i] = i;
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (rank[a] != rank[b]) return rank[a] > rank[b];
-    return advisories[a].package < advisories[b].package;
-  });
-  // Position j takes the record at order[j]; each cycle of the permutation is walked
-  // once, and a placed position is marked by order[j] == j.
-  for (size_t start = 0; start < order.size(); ++start) {
-    if (order[start] == start) continue;
-    DepAdvisory first = std::move(advisories[start]);
-    size_t j = start;
-    while (order[j] != start) {
-      const size_t from = order[j];
-      advisories[j] = std::move(advisories[from]);
-      order[j] = j;
-      j = from;
-    }
-    advisories[j] = std::move(first);
-    order[j] = j;
-  }
-}
 
 ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
                          std::string_view diff) {
@@ -169,9 +248,9 @@ ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
     status = ScanStatus::Truncated;
   }
 
-  std::vector<DepAdvisory> advisories = query_batch(client, options, packages);
-  sort_advisories(advisories);
-  return {std::move(advisories), status};
+  ScanResult r = query_batch(client, options, packages);
+  r.status = status;
+  return r;
 }
 
 }  // namespace

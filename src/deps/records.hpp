@@ -3,6 +3,7 @@
 // (lockfiles, OSV) fills them; the command line's `--fail-on` gate reads them.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,14 @@ struct DepAdvisory {
   std::optional<std::string> fixed;
   std::string url;
   bool operator==(const DepAdvisory&) const = default;
+};
+
+// What a scan found but does not show in full: advisories past the listed ones,
+// which are counted only, and advisories whose details OSV did not send in time.
+struct Omitted {
+  uint64_t unlisted = 0;
+  uint64_t without_details = 0;
+  bool operator==(const Omitted&) const = default;
 };
 
 enum class ScanStatus { Disabled, NoLockfiles, Complete, Truncated, Failed };

@@ -38,9 +38,9 @@ std::string escape_link_text(std::string_view text) {
   return out;
 }
 
-std::string render_advisories(const std::vector<DepAdvisory>& advisories) {
-  if (advisories.empty()) return "";
-  const size_t n = advisories.size();
+std::string render_advisories(const std::vector<DepAdvisory>& advisories, const Omitted& omitted) {
+  const uint64_t n = advisories.size() + omitted.unlisted;
+  if (n == 0) return "";
   std::string out = fmt::format(
       "## \xF0\x9F\x94\x92 Dependency advisories\n\n{} known {} in dependencies added or bumped by "
       "this PR:\n",
@@ -48,7 +48,9 @@ std::string render_advisories(const std::vector<DepAdvisory>& advisories) {
   // What OSV sends is as untrusted as model text and goes through the same defusing:
   // the severity stays in its parentheses on the line, and the summary, its period
   // and the note on the fix are one text, so a fence the summary leaves open is
-  // closed after the note, before the next entry.
+  // closed after the note, before the next entry. The package and version come from
+  // the pull request's lockfile and are no safer: a code span their backticks
+  // cannot close, mentions defused.
   for (const auto& a : advisories) {
     std::string severity;
     if (a.severity)
@@ -61,9 +63,19 @@ std::string render_advisories(const std::vector<DepAdvisory>& advisories) {
     }
     tail += a.fixed ? fmt::format(" Fixed in {}.", markdown::code_span(*a.fixed))
                     : std::string(" No fixed version listed.");
-    out += fmt::format("\n- **{}** `{}@{}` \xE2\x80\x94 [{}]({}){}{}", a.ecosystem, a.package,
-                       a.version, escape_link_text(a.id), a.url, severity,
+    out += fmt::format("\n- **{}** {} \xE2\x80\x94 [{}]({}){}{}", a.ecosystem,
+                       markdown::model_words(markdown::code_span(a.package + "@" + a.version)),
+                       escape_link_text(a.id), a.url, severity,
                        markdown::model_text(tail, markdown::Placement::InListEntry));
+  }
+  if (const uint64_t more = omitted.unlisted; more > 0)
+    out +=
+        fmt::format("\n\n{} more {} not listed here.", more, more == 1 ? "advisory" : "advisories");
+  if (const uint64_t late = omitted.without_details; late > 0) {
+    out += fmt::format(
+        "\n\nOSV did not answer in time for the details of {} {}: {} summary, severity and "
+        "fixed version are unknown.",
+        late, late == 1 ? "advisory" : "advisories", late == 1 ? "its" : "their");
   }
   return out;
 }

@@ -11,9 +11,12 @@
 
 namespace zentrivo::deps {
 
-// The markdown section, one list line per advisory in list order; "" for an empty
-// list. It ends without a line break.
-std::string render_advisories(const std::vector<DepAdvisory>& advisories);
+// The markdown section: the count of every advisory found, one list line per listed
+// advisory in list order, then a line for those counted but not listed and one for
+// those whose details did not come in time, when there are any; "" when nothing was
+// found. It ends without a line break.
+std::string render_advisories(const std::vector<DepAdvisory>& advisories,
+                              const Omitted& omitted = {});
 
 // `text` safe inside a markdown link's brackets: markdown punctuation is
 // backslash-escaped and line breaks become spaces, so an advisory id cannot close

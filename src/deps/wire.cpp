@@ -85,10 +85,19 @@ Event read_event(JsonReader& r) {
   return e;
 }
 
+// Every event is read, so a malformed one still makes the reply unreadable, but only
+// the first that names a fixed version is kept: nothing reads the others, and a
+// record may list hundreds of thousands.
 Range read_range(JsonReader& r) {
   Range range;
-  read_members(r, "struct Range", {"events"},
-               [&](std::string_view) { range.events = read_list(r, read_event); });
+  read_members(r, "struct Range", {"events"}, [&](std::string_view) {
+    if (r.take_null()) return;
+    r.begin_array("a sequence");
+    while (r.next_element()) {
+      Event e = read_event(r);
+      if (e.fixed && range.events.empty()) range.events.push_back(std::move(e));
+    }
+  });
   return range;
 }
 

@@ -26,7 +26,7 @@ struct Event {
   std::optional<std::string> fixed;  // a version in which the advisory is fixed
 };
 struct Range {
-  std::vector<Event> events;
+  std::vector<Event> events;  // only the first event with a fixed version, if any
 };
 struct Affected {
   std::optional<AffectedPackage> package;

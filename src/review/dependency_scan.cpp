@@ -19,15 +19,16 @@ deps::ScanOptions scan_options(const Config& config) {
 deps::ScanResult scan_dependencies(const http::Client& client, const Config& config,
                                    std::string_view raw_diff, std::string_view repo, uint64_t pr) {
   deps::ScanResult result = deps::scan(client, scan_options(config), raw_diff);
-  if (!result.advisories.empty())
-    spdlog::info("OSV: {} dependency advisor(y/ies) for {}#{}", result.advisories.size(), repo, pr);
+  if (result.found() > 0)
+    spdlog::info("OSV: {} dependency advisor(y/ies) for {}#{}", result.found(), repo, pr);
   return result;
 }
 
-void append_advisories(std::string& summary, const std::vector<deps::DepAdvisory>& advisories) {
-  if (advisories.empty()) return;
+void append_advisories(std::string& summary, const deps::ScanResult& scan) {
+  const std::string section = deps::render_advisories(scan.advisories, scan.omitted);
+  if (section.empty()) return;
   summary += "\n\n";
-  summary += deps::render_advisories(advisories);
+  summary += section;
 }
 
 std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
@@ -35,7 +36,8 @@ std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
                                                        const std::string& repo, uint64_t pr,
                                                        deps::ScanResult scan,
                                                        std::vector<llm::Finding> hygiene) {
-  if (scan.advisories.empty() && hygiene.empty()) return std::nullopt;
+  const std::string section = deps::render_advisories(scan.advisories, scan.omitted);
+  if (section.empty() && hygiene.empty()) return std::nullopt;
   AdvisoryOnlyReview r;
   RunReviewOutput& out = r.output;
   out.provider = std::string(provider);
@@ -45,13 +47,13 @@ std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
   out.model = config.model;
   // Known vulnerable versions are worth changes even with no finding to show.
   out.recommendation =
-      floor_recommendation(scan.advisories.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
-  out.summary_markdown =
-      render_no_reviewable_summary(deps::render_advisories(scan.advisories), hygiene);
+      floor_recommendation(section.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
+  out.summary_markdown = render_no_reviewable_summary(section, hygiene);
   out.findings = hygiene.size();
   out.findings_detail = std::move(hygiene);
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
+  out.advisories_unlisted = scan.omitted.unlisted;
 
   const uint64_t n = out.findings;
   r.funnel.hygiene_added = n;

@@ -28,8 +28,8 @@ deps::ScanOptions scan_options(const Config& config);
 deps::ScanResult scan_dependencies(const http::Client& client, const Config& config,
                                    std::string_view raw_diff, std::string_view repo, uint64_t pr);
 
-// "\n\n" and the advisories section appended to `summary`, when there are any.
-void append_advisories(std::string& summary, const std::vector<deps::DepAdvisory>& advisories);
+// "\n\n" and the advisories section appended to `summary`, when the scan found any.
+void append_advisories(std::string& summary, const deps::ScanResult& scan);
 
 // The review of a pull request whose prepared diff is blank, and the run-log funnel
 // to record with it.

@@ -27,12 +27,19 @@ struct RunReviewOutput {
   std::vector<InlineComment> inline_detail;
   std::vector<deps::DepAdvisory> advisories;
   std::optional<deps::ScanStatus> advisory_scan;
+  // Advisories found past the listed ones: said in the summary and counted by the
+  // gate, not serialized (the record's schema stays as consumers know it).
+  uint64_t advisories_unlisted = 0;
   bool posted = false;
   std::optional<std::string> comment_url;
   std::string summary_markdown;
   std::optional<llm::Usage> usage;
 
-  // Every member, always, in declaration order (camelCase keys).
+  // Every advisory the scan found, listed or not.
+  uint64_t advisories_found() const { return advisories.size() + advisories_unlisted; }
+
+  // Every member but `advisories_unlisted`, always, in declaration order (camelCase
+  // keys).
   json::Ordered serialize() const;
 };
 

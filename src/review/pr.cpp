@@ -257,7 +257,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                   .start = start,
                                   .output = &only->output,
                                   .meta = &meta,
-                                  .advisories = only->output.advisories.size(),
+                                  .advisories = only->output.advisories_found(),
                                   .dry_run = dry_run});
     if (failed) throw PostFailed(*failed, std::move(only->output));
     return std::move(only->output);
@@ -294,7 +294,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   finished.funnel.samples = sampled.samples;
   finished.funnel.sample_total = sampled.sample_total;
 
-  append_advisories(finished.summary, scan.advisories);
+  append_advisories(finished.summary, scan);
   if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
   if (touches_repo_config) finished.summary += kRepoConfigNote;
   append_change_map_sections(merged, shows, built.map, finished.findings, finished.summary);
@@ -306,6 +306,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   fill_review_output(out, sampled, finished);
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
+  out.advisories_unlisted = scan.omitted.unlisted;
 
   std::vector<std::string> reviewed = reviewed_paths(request.diff);
   const std::unordered_set<std::string> read(reviewed.begin(), reviewed.end());
@@ -328,7 +329,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
                                 .anchored_lines = std::move(finished.anchored_lines),
                                 .typed_lines = std::move(finished.typed_lines),
                                 .diff_bytes = request.diff.size(),
-                                .advisories = out.advisories.size(),
+                                .advisories = out.advisories_found(),
                                 .dry_run = dry_run,
                                 .diff_truncated = prepared.truncated,
                                 .truncated_salvage = salvaged});

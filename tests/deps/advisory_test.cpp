@@ -242,6 +242,73 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
             "listed.");
 }
 
+// The header counts every advisory found; those past the list, and those whose
+// details did not arrive, are said after it.
+TEST(RenderAdvisories, WhatIsNotShownIsSaid) {
+  const std::string entry =
+      "\n- **npm** `lodash@4.17.20` \xE2\x80\x94 [A](https://osv.dev/vulnerability/A) No fixed "
+      "version listed.";
+  struct Case {
+    Omitted omitted;
+    std::string head;  // after the count
+    std::string tail;  // after the entry
+  };
+  const Case cases[] = {
+      {{.unlisted = 1}, "2 known advisories", "\n\n1 more advisory not listed here."},
+      {{.unlisted = 999'999},
+       "1000000 known advisories",
+       "\n\n999999 more advisories not listed here."},
+      {{.without_details = 1},
+       "1 known advisory",
+       "\n\nOSV did not answer in time for the details of 1 advisory: its summary, severity "
+       "and fixed version are unknown."},
+      {{.unlisted = 4, .without_details = 3},
+       "5 known advisories",
+       "\n\n4 more advisories not listed here.\n\nOSV did not answer in time for the "
+       "details of 3 advisories: their summary, severity and fixed version are unknown."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    EXPECT_EQ(render_advisories({advisory("A", std::nullopt, "", std::nullopt)}, c.omitted),
+              "## \xF0\x9F\x94\x92 Dependency advisories\n\n" + c.head +
+                  " in dependencies added or bumped by this PR:\n" + entry + c.tail);
+  }
+}
+
+// The package and version come from the pull request's lockfile: they stand in a
+// code span that their backticks cannot close, mentions defused, as the advisory's
+// own texts do.
+TEST(RenderAdvisories, LockfileTextStaysText) {
+  const std::string zwsp = "\xE2\x80\x8B";
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string version;
+    std::string rendered;  // between the ecosystem and the link
+  };
+  const Case cases[] = {
+      {"a link, a mention and an image in the name",
+       "`foo` [click me](https://evil.example/x) @everyone ![p](https://evil.example/p.png) `",
+       "1.0.0",
+       "`` `foo` [click me](https://evil.example/x) @" + zwsp +
+           "everyone ![p](https://evil.example/p.png) `@" + zwsp + "1.0.0 ``"},
+      {"backticks and a mention in the version", "lodash", "4.0``[x](https://evil.example)@team",
+       "```lodash@4.0``[x](https://evil.example)@" + zwsp + "team```"},
+      {"a scoped package", "@types/node", "20.1.0", "`@" + zwsp + "types/node@20.1.0`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DepAdvisory a = advisory("A", std::nullopt, "", std::nullopt);
+    a.package = c.package;
+    a.version = c.version;
+    EXPECT_EQ(render_advisories({a}),
+              "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
+              "added or bumped by this PR:\n\n- **npm** " +
+                  c.rendered +
+                  " \xE2\x80\x94 [A](https://osv.dev/vulnerability/A) No fixed version listed.");
+  }
+}
+
 TEST(RenderAdvisories, HostileIdCannotEscapeTheLink) {
   const std::string id = "X](https://evil.example) *pwn*\n# Heading <img src=x>";
   std::string md = render_advisories({advisory(id, std::nullopt, "", std::nullopt)});

@@ -160,6 +160,28 @@ TEST_F(OsvScan, OrderBySeverityThenPackage) {
             (std::vector<std::string>{"g:CRITICAL-g", "f:HIGH-f", "i:MEDIUM-i", "h:LOW-h"}));
 }
 
+// Past the listed count advisories are counted: the list keeps the highest rated,
+// whatever their place in the reply, and then the order of the rest.
+TEST_F(OsvScan, AdvisoriesPastTheListAreCounted) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 150; ++i) many.push_back(fmt::format("ID-{:03}", i));
+  osv.affect("crates.io", "b", "1.0.0", many);
+  osv.affect("crates.io", "a", "1.0.0", {"LOW-A"});
+  osv.detail("ID-149", fakes::osv_vuln({.id = "ID-149", .severity = "CRITICAL", .name = "b"}));
+  osv.detail("LOW-A", fakes::osv_vuln({.id = "LOW-A", .severity = "LOW", .name = "a"}));
+  ScanOptions all = options();
+  all.max_packages = 200;
+  auto r = run(cargo_diff({{"b", "1.0.0"}, {"a", "1.0.0"}}), all);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  ASSERT_EQ(r.advisories.size(), kListedAdvisories);
+  const auto listed = ids(r);
+  EXPECT_EQ(listed[0], "b:ID-149");
+  EXPECT_EQ(listed[1], "a:LOW-A");
+  EXPECT_EQ(listed[2], "b:ID-000");
+  EXPECT_EQ(listed.back(), "b:ID-097");
+  EXPECT_EQ(r.omitted, (Omitted{.unlisted = 151 - kListedAdvisories}));
+}
+
 TEST_F(OsvScan, PackageLimit) {
   std::vector<std::pair<std::string, std::string>> many;
   for (int i = 0; i < 150; ++i) many.emplace_back(fmt::format("pkg{:03}", 149 - i), "1.0.0");
@@ -262,21 +284,23 @@ TEST_F(OsvScan, HostileServerFailsTheScanAndSaysWhy) {
   }
   EXPECT_LT(osv.bytes_streamed(), uint64_t{64} << 20);
 
-  // Advisories without end: only the first few are looked up.
+  // Advisories without end: only the first few are looked up, and listed.
   std::string vulns;
   for (int i = 0; i < 10'000; ++i) vulns += fmt::format(R"({}{{"id":"X-{}"}})", i ? "," : "", i);
   osv.reply_batch({200, R"({"results":[{"vulns":[)" + vulns + "]}]}"});
   hostile.max_packages = 3;
   auto r = run(cargo_diff({{"a", "1.0.0"}}), hostile);
   EXPECT_EQ(r.status, ScanStatus::Complete);
-  EXPECT_EQ(r.advisories.size(), 10'000u);
+  EXPECT_EQ(r.advisories.size(), kListedAdvisories);
+  EXPECT_EQ(r.omitted.unlisted, 10'000u - kListedAdvisories);
   EXPECT_EQ(osv.detail_targets().size(), 3u);
 }
 
 // Answers under the size cap shaped to cost the most per byte: a batch answer of a
 // million short ids (15.9 MB) and details of 3.3 MB, each 110,000 events and a
 // database_specific of 110,000 members. Each is read in one pass over its text: a
-// reader that went back over what it had read took minutes and gigabytes here.
+// reader that went back over what it had read took minutes and gigabytes here. Of
+// the million advisories the first hundred are listed and the rest counted.
 TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   constexpr int kIds = 1'000'000;
   std::string batch = R"({"results":[{"vulns":[)";
@@ -297,20 +321,59 @@ TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   three.max_packages = 3;
 
   ScanResult r;
+  const auto start = std::chrono::steady_clock::now();
   const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), three); });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(r.status, ScanStatus::Complete);
-  ASSERT_EQ(r.advisories.size(), size_t{kIds});
+  ASSERT_EQ(r.advisories.size(), kListedAdvisories);
+  EXPECT_EQ(r.omitted, (Omitted{.unlisted = kIds - kListedAdvisories}));
   EXPECT_EQ(osv.detail_targets().size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(r.advisories[i].summary, "big");
     EXPECT_EQ(r.advisories[i].severity, "HIGH");
     EXPECT_EQ(r.advisories[i].fixed, "2.0.0");
   }
-  EXPECT_EQ(r.advisories.back().id, std::to_string(kIds - 1));
+  // The unrated ones follow in the order OSV named them.
+  EXPECT_EQ(r.advisories.back().id, std::to_string(kListedAdvisories - 1));
   if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
-  // Most of it is the million advisory records the scan returns (about 400 MiB);
-  // the reply read as a document took 1.8 GB.
-  EXPECT_LT(*growth, uint64_t{1} << 30) << "peak grew by " << (*growth >> 20) << " MiB";
+  // The reply read as a document took 1.8 GB, and a record for each of the million
+  // advisories about 400 MiB more.
+  EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+}
+
+// A hundred details just under the size cap (CVE_MAX_PACKAGES at its default): of
+// each only what the section shows is kept, so the scan holds about one detail at
+// a time, not all of them (2.7 GB here).
+TEST_F(OsvScan, LargeDetailsAreKeptOnlyAsFarAsTheyAreShown) {
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back(fmt::format("BIG-{}", i));
+  osv.affect("crates.io", "a", "1.0.0", hundred);
+  std::string detail = R"({"summary":")" + std::string(5'000'000, 's') + R"(","details":")" +
+                       std::string(5'000'000, 'd') +
+                       R"(","affected":[{"package":{"ecosystem":"crates.io","name":"a"},)"
+                       R"("ranges":[{"events":[)";
+  for (int i = 0; i < 300'000; ++i) detail += R"({"introduced":"0"},)";
+  detail += R"({"fixed":"2.0.0"}]}]}],"database_specific":{"severity":"critical"}})";
+  ASSERT_GT(detail.size(), size_t{15'600'000});
+  ASSERT_LT(detail.size(), options().max_reply_bytes);
+  osv.reply_other_details({200, std::move(detail)});
+  ScanOptions patient = options();
+  patient.time_limit = 10min;  // this is about memory, also on a slow machine
+
+  ScanResult r;
+  const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(osv.detail_targets().size(), 100u);
+  ASSERT_EQ(r.advisories.size(), 100u);
+  EXPECT_EQ(r.omitted, Omitted{});
+  for (const auto& a : r.advisories) {
+    EXPECT_TRUE(a.summary == std::string(300, 's') + "\xE2\x80\xA6")
+        << a.summary.size() << " bytes";
+    EXPECT_EQ(a.severity, "CRITICAL");
+    EXPECT_EQ(a.fixed, "2.0.0");
+  }
+  if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+  EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
 // OSV answers one result per query, in query order; an answer with another count
@@ -366,6 +429,32 @@ TEST_F(OsvScan, DetailTimeoutStopsTheDetailFetches) {
   EXPECT_EQ(r.status, ScanStatus::Complete);
   EXPECT_EQ(osv.detail_targets(), (std::vector<std::string>{"/v1/vulns/SLOW"}));
   EXPECT_EQ(ids(r), (std::vector<std::string>{"a:SLOW", "a:NEXT"}));
+  EXPECT_EQ(r.omitted, (Omitted{.without_details = 2}));
+}
+
+// Ten details that each come just within their own request limit: the scan's one
+// limit ends the fetches, where one request limit per detail held the review for
+// minutes. The details not in by then are counted.
+TEST_F(OsvScan, SlowDetailsShareTheScansTimeLimit) {
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(fmt::format("SLOW-{}", i));
+  osv.affect("crates.io", "a", "1.0.0", ten);
+  osv.reply_other_details(
+      {200, fakes::osv_vuln({.id = "SLOW", .summary = "late", .name = "a"}), 2s});
+  ScanOptions slow = options();
+  slow.request_timeout = 5s;
+  slow.time_limit = 3s;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), slow);
+  // One request limit per detail would take 20 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  ASSERT_EQ(r.advisories.size(), 10u);
+  EXPECT_EQ(r.advisories[0].summary, "late");
+  EXPECT_EQ(r.advisories[1].summary, "");
+  // The first arrived after 2 s; the second was given up when the time ran out.
+  EXPECT_EQ(osv.detail_targets().size(), 2u);
+  EXPECT_EQ(r.omitted, (Omitted{.without_details = 9}));
 }
 
 TEST_F(OsvScan, IdsAreEncodedInTheDetailPath) {

@@ -1,7 +1,8 @@
 // Fake OSV API for tests and benchmarks, speaking the real wire format:
 // POST /v1/querybatch answers one result per query, in query order, from the
 // advisories registered with `affect` ({} for a clean package, as OSV writes it);
-// GET /v1/vulns/{id} serves the records registered with `detail`, else 404.
+// GET /v1/vulns/{id} serves the records registered with `detail`, else the one
+// reply given to `reply_other_details`, else 404.
 // Every request is recorded; `reply_batch` / `reply_detail` replace an answer with
 // any status, body and delay (delays end early when the server stops), or with a
 // body that never ends, fast or a byte at a time.
@@ -102,6 +103,11 @@ class FakeOsvServer {
     std::lock_guard lock(mu_);
     details_[id] = std::move(reply);
   }
+  // The answer for every id without its own: one copy held, however many ids ask.
+  void reply_other_details(OsvReply reply) {
+    std::lock_guard lock(mu_);
+    other_details_ = std::make_shared<const OsvReply>(std::move(reply));
+  }
 
   std::string base_url() const { return server_.base_url(); }
   std::vector<RecordedRequest> requests() const { return server_.requests(); }
@@ -152,10 +158,13 @@ class FakeOsvServer {
   }
 
   void vuln(const std::string& id, httplib::Response& res) {
-    std::optional<OsvReply> reply;
+    std::shared_ptr<const OsvReply> reply;
     {
       std::lock_guard lock(mu_);
-      if (auto it = details_.find(id); it != details_.end()) reply = it->second;
+      if (auto it = details_.find(id); it != details_.end())
+        reply = std::make_shared<const OsvReply>(it->second);
+      else
+        reply = other_details_;
     }
     if (!reply) {
       res.status = 404;
@@ -187,6 +196,7 @@ class FakeOsvServer {
   std::map<std::tuple<std::string, std::string, std::string>, std::vector<std::string>> affected_;
   std::map<std::string, OsvReply> details_;
   std::optional<OsvReply> batch_reply_;
+  std::shared_ptr<const OsvReply> other_details_;
   std::shared_ptr<std::atomic<uint64_t>> streamed_ = std::make_shared<std::atomic<uint64_t>>(0);
   LoopbackServer server_;  // last: starts answering once the tables exist
 };

@@ -51,14 +51,40 @@ TEST(DependencyScan, RunsOnTheReviewSettings) {
 
 TEST(DependencyScan, SummaryGetsTheSectionOnlyWithAdvisories) {
   std::string summary = "s";
-  append_advisories(summary, {});
+  append_advisories(summary, {{}, deps::ScanStatus::Complete});
   EXPECT_EQ(summary, "s");
-  append_advisories(summary, {lodash_advisory()});
+  append_advisories(summary, {{lodash_advisory()}, deps::ScanStatus::Complete});
   EXPECT_EQ(summary,
             "s\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
             "added or bumped by this PR:\n\n- **npm** `lodash@4.17.19` \xE2\x80\x94 "
             "[GHSA-p6mc-m468-83gw](https://osv.dev/vulnerability/GHSA-p6mc-m468-83gw) (HIGH) "
             "\xE2\x80\x94 Prototype Pollution in lodash. No fixed version listed.");
+}
+
+// A Cargo.lock entry of the pull request whose name holds a link, a mention and an
+// image: the summary shows the name as the lockfile wrote it, as text.
+TEST(DependencyScan, LockfileTextStaysTextInTheSummary) {
+  const std::string name =
+      "`foo` [click me](https://evil.example/x) @everyone ![p](https://evil.example/p.png) `";
+  fakes::FakeOsvServer osv;
+  osv.affect("crates.io", name, "1.0.0", {"RUSTSEC-2024-0001"});
+  Config config;
+  config.osv_api_base = osv.base_url();
+  http::Client client;
+  auto scan = scan_dependencies(client, config,
+                                "diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ "
+                                "b/Cargo.lock\n@@ -0,0 +1,3 @@\n+[[package]]\n+name = \"" +
+                                    name + "\"\n+version = \"1.0.0\"\n",
+                                "o/r", 5);
+  std::string summary;
+  append_advisories(summary, scan);
+  EXPECT_NE(summary.find("\n- **crates.io** `` `foo` [click me](https://evil.example/x) "
+                         "@\xE2\x80\x8B"
+                         "everyone ![p](https://evil.example/p.png) "
+                         "`@\xE2\x80\x8B"
+                         "1.0.0 `` \xE2\x80\x94 [RUSTSEC-2024-0001]("),
+            std::string::npos)
+      << summary;
 }
 
 TEST(AdvisoryOnlyReview, NothingDeterministicLeavesNothing) {
@@ -100,6 +126,17 @@ TEST(AdvisoryOnlyReview, AdvisoriesAlone) {
   EXPECT_EQ(doc["advisoryScan"], "complete");
   EXPECT_EQ(r->funnel.hygiene_added, 0u);
   EXPECT_EQ(r->funnel.posted_findings, 0u);
+
+  // Advisories past the list are counted in the summary and carried to the gate.
+  r = advisory_only_review(config, "gitlab", "g/p", 9,
+                           {{lodash_advisory()}, deps::ScanStatus::Complete, {.unlisted = 3}}, {});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->output.advisories.size(), 1u);
+  EXPECT_EQ(r->output.advisories_unlisted, 3u);
+  EXPECT_NE(r->output.summary_markdown.find("\n\n4 known advisories in dependencies"),
+            std::string::npos);
+  EXPECT_NE(r->output.summary_markdown.find("\n\n3 more advisories not listed here."),
+            std::string::npos);
 }
 
 TEST(AdvisoryOnlyReview, HygieneFindingsFloorTheRecommendation) {

@@ -36,12 +36,13 @@ std::string print_schema(const std::optional<std::string>& operation) {
 
 void check_fail_on(const review::RunReviewOutput& out, const std::vector<FailOn>& fail_on) {
   if (fail_on.empty()) return;
-  if (!out.advisories.empty()) {
+  if (const uint64_t n = out.advisories_found(); n > 0) {
     std::vector<std::string> ids;
     for (const auto& a : out.advisories) ids.push_back(a.id);
-    size_t n = out.advisories.size();
-    throw GateTripped(fmt::format("--fail-on advisories: {} vulnerable dependency {}: {}", n,
-                                  n == 1 ? "advisory" : "advisories", fmt::join(ids, ", ")));
+    std::string more;
+    if (out.advisories_unlisted > 0) more = fmt::format(" and {} more", out.advisories_unlisted);
+    throw GateTripped(fmt::format("--fail-on advisories: {} vulnerable dependency {}: {}{}", n,
+                                  n == 1 ? "advisory" : "advisories", fmt::join(ids, ", "), more));
   }
   const char* reason = nullptr;
   if (!out.advisory_scan) {

@@ -11,9 +11,15 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "bin/zentrivo/gate.hpp"
+#include "bin/zentrivo/schema_gate.hpp"
 #include "config/config.hpp"
 #include "core/base64.hpp"
 #include "core/error.hpp"
+#include "core/json.hpp"
+#include "deps/osv.hpp"
 #include "fakes/bitbucket_server.hpp"
 #include "fakes/chat_server.hpp"
 #include "fakes/github_server.hpp"
@@ -22,6 +28,7 @@
 #include "platform/log.hpp"
 #include "review/backend.hpp"
 #include "review/pr.hpp"
+#include "support/peak_memory.hpp"
 #include "support/run_binary.hpp"
 
 namespace zentrivo {
@@ -522,6 +529,67 @@ TEST_F(ReviewPrE2E, GitLabPostsAndASecondRunReplacesTheFirst) {
     EXPECT_EQ(run_log_lines().back()["posted"], true);
     expect_no_token(run);
   }
+}
+
+// An OSV batch answer just under its size cap naming a million advisories for the
+// one package a pull request bumps: the review lists a hundred and counts the rest,
+// so what it posts, prints and says at the gate stays a few kilobytes, and the run
+// stays within bounds of memory and time. The gate trips on all of them.
+TEST(ReviewPrInProcess, AMillionAdvisoriesMakeABoundedRun) {
+  fakes::GitHubServer gh;
+  fakes::FakeChatServer chat;
+  fakes::FakeOsvServer osv;
+  const std::string head(40, 'a');
+  gh.put_pull("o/r", 9, "Multiply", "main", head, "alice");
+  gh.put_file("o/r", head, "src/lib.rs", kLibHead);
+  gh.put_diff("o/r", 9, kLibDiff + kLockDiff);
+  chat.push(ChatReply::content(kReview));
+  constexpr uint64_t kIds = 1'000'000;
+  std::string batch = R"({"results":[{"vulns":[)";
+  for (uint64_t i = 0; i < kIds; ++i) batch += fmt::format(R"({}{{"id":"{}"}})", i ? "," : "", i);
+  batch += "]}]}";
+  osv.reply_batch({200, std::move(batch)});
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = kGhToken;
+  config.openrouter_api_key = "sk-test";
+  config.llm_base_url = chat.base_url();
+  config.self_critique = false;
+  config.ci_status = false;
+  config.osv_api_base = osv.base_url();
+  review::HttpBackend backend;
+
+  review::RunReviewOutput out;
+  std::string printed;
+  std::string gate;
+  const auto start = std::chrono::steady_clock::now();
+  const auto growth = test::peak_growth([&] {
+    out = review::review_pull_request(config, backend, "github", "o/r", 9, /*dry_run=*/false,
+                                      /*post_placeholder=*/true);
+    printed = json::compact(out.serialize());
+    try {
+      cli::check_fail_on(out, {cli::FailOn::Advisories});
+    } catch (const cli::GateTripped& e) {
+      gate = e.message();
+    }
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(out.advisory_scan, deps::ScanStatus::Complete);
+  EXPECT_EQ(out.advisories.size(), deps::kListedAdvisories);
+  EXPECT_EQ(out.advisories_unlisted, kIds - deps::kListedAdvisories);
+  EXPECT_TRUE(out.posted);
+  const auto comments = gh.issue_comments("o/r", 9);
+  ASSERT_EQ(comments.size(), 1u);
+  const std::string posted = comments[0].body.value_or("");
+  EXPECT_LT(posted.size(), size_t{64} << 10);
+  EXPECT_NE(posted.find("\n\n1000000 known advisories in dependencies"), std::string::npos);
+  EXPECT_NE(posted.find("\n\n999900 more advisories not listed here."), std::string::npos);
+  EXPECT_LT(printed.size(), size_t{128} << 10);
+  EXPECT_TRUE(gate.starts_with("--fail-on advisories: 1000000 vulnerable dependency advisories: "))
+      << gate.substr(0, 200);
+  EXPECT_TRUE(gate.ends_with(" and 999900 more")) << gate.substr(0, 200);
+  if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+  EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
 // Pull request 4 of "ws/repo" on a fake Bitbucket changes src/lib.rs; the settings

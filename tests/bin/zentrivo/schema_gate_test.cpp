@@ -16,6 +16,7 @@ TEST(Gate, FailOnAdvisories) {
     std::vector<FailOn> fail_on;
     int want;  // 0 passes, 1 plain error, 3 gate
     std::string message;
+    uint64_t unlisted = 0;  // found past the listed ones
   };
   const std::vector<FailOn> gate{FailOn::Advisories};
   const Case cases[] = {
@@ -32,6 +33,13 @@ TEST(Gate, FailOnAdvisories) {
        {FailOn::Advisories, FailOn::Advisories},
        3,
        "--fail-on advisories: 2 vulnerable dependency advisories: X, X"},
+      {"more than are listed",
+       {"X", "Y"},
+       deps::ScanStatus::Complete,
+       gate,
+       3,
+       "--fail-on advisories: 999999 vulnerable dependency advisories: X, Y and 999997 more",
+       999'997},
       {"clean", {}, deps::ScanStatus::Complete, gate, 0, ""},
       {"no lockfiles", {}, deps::ScanStatus::NoLockfiles, gate, 0, ""},
       {"off",
@@ -65,6 +73,7 @@ TEST(Gate, FailOnAdvisories) {
     review::RunReviewOutput out;
     for (const auto& id : c.ids) out.advisories.push_back(deps::DepAdvisory{.id = id});
     out.advisory_scan = c.scan;
+    out.advisories_unlisted = c.unlisted;
     int got = 0;
     std::string message;
     try {
