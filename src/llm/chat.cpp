@@ -441,13 +441,15 @@ std::string system_prompt_with_rules(std::string_view prompt, std::string_view r
   return fmt::format("{}\n{}", prompt, rules);
 }
 
+std::string_view diff_sent(std::string_view diff, uint64_t max_chars) {
+  return text::take_chars(diff, static_cast<size_t>(std::min<uint64_t>(max_chars, SIZE_MAX)));
+}
+
 ModelReview openrouter_review(const PlainReviewInput& in) {
   config::require_env(in.config.openrouter_api_key, "OPENROUTER_API_KEY");
-  const size_t keep = text::byte_offset_of_char(
-      in.diff, static_cast<size_t>(std::min<uint64_t>(in.config.max_diff_chars, SIZE_MAX)));
-  const bool truncated = keep < in.diff.size();
+  const std::string_view sent = diff_sent(in.diff, in.config.max_diff_chars);
   const UserMessagePieces user =
-      user_message_pieces({in.meta, in.diff.substr(0, keep), truncated, in.sections});
+      user_message_pieces({in.meta, sent, sent.size() < in.diff.size(), in.sections});
 
   ChatRes res = post_chat_in_pieces(in.client, in.config, in.system_prompt,
                                     {user.head, user.diff, user.tail});

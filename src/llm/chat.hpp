@@ -170,6 +170,11 @@ struct PlainReviewInput {
   const PromptSections& sections;
 };
 
+// The part of a review's diff that a model is sent: its first `max_chars`
+// (MAX_DIFF_CHARS) characters. Every road to a model cuts it here, and what lies
+// past it was never read.
+std::string_view diff_sent(std::string_view diff, uint64_t max_chars);
+
 // One plain review sample: the diff cut to `max_diff_chars` characters, one chat
 // request, the reply's JSON object parsed with one repair pass ("openrouter
 // review"). `model` is the configured name; usage sums both calls.

@@ -84,11 +84,9 @@ llm::ModelReview SamplingBackend::review(const review::ReviewRequest& req) {
   const Config& config = *req.config;
   const std::string system =
       llm::system_prompt_with_rules(llm::REVIEW_SYSTEM_PROMPT, req.injected_rules);
-  const std::string_view diff = req.diff;
-  const size_t keep = text::byte_offset_of_char(
-      diff, static_cast<size_t>(std::min<uint64_t>(config.max_diff_chars, SIZE_MAX)));
+  const std::string_view sent = llm::diff_sent(req.diff, config.max_diff_chars);
   const std::string user =
-      llm::build_user_message({req.meta, diff.substr(0, keep), keep < diff.size(), req.sections});
+      llm::build_user_message({req.meta, sent, sent.size() < req.diff.size(), req.sections});
 
   const std::string reply = complete(config, system, user);
   auto object = llm::extract_json_object(reply);

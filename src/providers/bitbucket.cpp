@@ -4,6 +4,8 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
+#include <limits>
+
 #include "core/text.hpp"
 #include "providers/common.hpp"
 
@@ -110,8 +112,20 @@ Comment read_comment(JsonReader& r) {
     } else if (key == "inline") {
       m.known(key);
       if (r.take_null()) continue;
-      // The path tells which file an old comment belongs to; the line is not read back.
-      read_text_members(r, "struct Inline", {{"path", &c.inline_path}});
+      // Where an old comment sits tells whether the review read there.
+      Members in(r, "struct Inline");
+      std::string k;
+      while (in.next(k)) {
+        if (k == "path") {
+          in.known(k);
+          c.inline_path = r.read_optional_string();
+        } else if (k == "to") {
+          in.known(k);
+          c.inline_to = r.read_optional_u64(std::numeric_limits<uint64_t>::max(), "u64");
+        } else {
+          in.skip();
+        }
+      }
       c.is_inline = true;
     } else if (key == "user") {
       m.known(key);
@@ -250,13 +264,13 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   return meta;
 }
 
-std::string get_diff(const http::Client& client, const HostSettings& settings,
-                     std::string_view repo, uint64_t pr) {
+PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                uint64_t pr) {
   const std::string auth = auth_header(settings);
   auto resp = host_send(client, settings, authed_get(pr_url(settings, repo, pr) + "/diff", auth),
                         "Bitbucket getDiff", Answer::Text);
   if (!resp.success()) throw refused("Bitbucket getDiff", resp, text::kQuoteChars);
-  return std::move(resp.body);
+  return {std::move(resp.body)};
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

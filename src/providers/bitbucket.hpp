@@ -44,6 +44,7 @@ struct Comment {
   std::optional<std::string> raw;          // content.raw
   bool is_inline = false;                  // an `inline` object was present
   std::optional<std::string> inline_path;  // inline.path
+  std::optional<uint64_t> inline_to;       // inline.to: its new-side line, when it has one
   std::optional<Account> user;             // the author
   std::optional<bool> deleted;
 };
@@ -64,8 +65,8 @@ Account decode_account(std::string_view body);
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET ".../pullrequests/{pr}/diff".
-std::string get_diff(const http::Client& client, const HostSettings& settings,
-                     std::string_view repo, uint64_t pr);
+PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                uint64_t pr);
 // GET ".../src/{ref}/{path}": the text, or nullopt on 404.
 std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,

@@ -110,8 +110,9 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   const std::string& signature = settings.comment_marker;
 
   OwnComments own = list_own(client, settings, pr, auth);
-  std::erase_if(own.inline_comments,
-                [&](const Comment& c) { return !c.inline_path || !post.settles(*c.inline_path); });
+  std::erase_if(own.inline_comments, [&](const Comment& c) {
+    return !c.inline_path || !post.settles(*c.inline_path, c.inline_to);
+  });
 
   // Anyone can paste the signature into a comment: before a write, the comment's
   // author must be the account posting. Asked before anything is written, and

@@ -360,8 +360,8 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   return meta;
 }
 
-std::string get_diff(const http::Client& client, const HostSettings& settings,
-                     std::string_view repo, uint64_t pr) {
+PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                uint64_t pr) {
   config::require_env(settings.github_token, "GH_TOKEN");
   auto req = http::Request::get(pr_url(settings, repo, pr));
   req.bearer(settings.github_token)
@@ -377,7 +377,7 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
     return diff_via_files_api(client, settings, repo, pr);
   }
   if (!resp.success()) throw refused("GitHub getDiff", resp, text::kQuoteChars);
-  return std::move(resp.body);
+  return {std::move(resp.body)};
 }
 
 std::vector<FileEntry> decode_files_page(std::string_view body) {
@@ -389,8 +389,8 @@ std::vector<FileEntry> decode_files_page(std::string_view body) {
   });
 }
 
-std::string diff_via_files_api(const http::Client& client, const HostSettings& settings,
-                               std::string_view repo, uint64_t pr) {
+PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
+                          std::string_view repo, uint64_t pr) {
   std::vector<FileEntry> entries;
   bool truncated = false;
   for (uint64_t page = 1; page <= kFilePages; ++page) {
@@ -414,7 +414,7 @@ std::string diff_via_files_api(const http::Client& client, const HostSettings& s
   }
   spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, entries.size(),
                truncated ? " (truncated)" : "");
-  return diff_from_files(entries, truncated);
+  return {diff_from_files(entries, truncated), !truncated};
 }
 
 std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated) {

@@ -53,11 +53,12 @@ extern const std::array<std::string_view, 74> BINARY_EXTENSIONS;
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET the pull request as "application/vnd.github.diff"; on 406 the Files API.
-std::string get_diff(const http::Client& client, const HostSettings& settings,
-                     std::string_view repo, uint64_t pr);
-// GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30.
-std::string diff_via_files_api(const http::Client& client, const HostSettings& settings,
-                               std::string_view repo, uint64_t pr);
+PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                uint64_t pr);
+// GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30; not complete when the
+// 3000-file ceiling was reached.
+PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
+                          std::string_view repo, uint64_t pr);
 // The git-style diff text of Files API entries; `truncated` when the 3000-file
 // ceiling was reached.
 std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated);

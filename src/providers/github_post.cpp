@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <set>
-
 #include "core/error.hpp"
 #include "core/markdown.hpp"
 #include "core/text.hpp"
@@ -29,6 +27,8 @@ constexpr std::string_view kUnresolveMutation =
 constexpr std::string_view kReplyMutation =
     "mutation($tid:ID!,$body:String!){ addPullRequestReviewThreadReply(input:{"
     "pullRequestReviewThreadId:$tid, body:$body}){ comment{ id } } }";
+// How the reply that settles a thread begins; the short head commit follows.
+constexpr std::string_view kResolvedReply = "\u2705 Resolved \u2014 no longer flagged as of `";
 
 std::string short_sha(std::string_view head) {
   return std::string(text::take_chars(head, 7));
@@ -207,8 +207,7 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
       return false;
     }
   }
-  const std::string reply =
-      fmt::format("\u2705 Resolved \u2014 no longer flagged as of `{}`.", short_sha(head));
+  const std::string reply = fmt::format("{}{}`.", kResolvedReply, short_sha(head));
   try {
     graphql(client, settings, kReplyMutation,
             Sorted{{"body", signed_text(reply, settings.comment_marker)}, {"tid", t.thread_id}});
@@ -218,24 +217,33 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
   return true;
 }
 
+// Whether the token's own account resolved `t`. GitHub names the resolver as a
+// User, so what an App (a GitHub Actions token included) resolved reads back
+// without one; the bot resolves with its reply, so a thread that ends with that
+// reply, written by the token's account, is taken as resolved by the bot. Any
+// other resolution is a person's.
+bool resolved_by_the_bot(const ReviewThread& t, const HostSettings& settings, Viewer& viewer) {
+  if (t.resolved_by) return viewer.is(t.resolved_by);
+  return t.last_body.starts_with(kResolvedReply) &&
+         is_own_comment(settings.comment_marker, t.last_body) && viewer.is(t.last_author);
+}
+
 // Makes the bot's thread `t` show the comment it was paired with instead of a new
 // thread: a thread the bot resolved is reopened (the finding is back; one a person
-// resolved stays so, they dismissed that finding), and a thread paired by
-// position gets its first comment rewritten to the new finding. False, after a
-// warning, when GitHub did not take the change: the finding then shows nowhere
-// inline.
+// resolved stays so, they dismissed that finding), and a thread whose first
+// comment says otherwise (a rewording, another severity, another suggestion) gets
+// it rewritten to the new finding. False, after a warning, when GitHub did not
+// take the change: the finding then shows nowhere inline.
 bool carry_in_thread(const http::Client& client, const HostSettings& settings, const PrMeta& meta,
-                     const ReviewThread& t, const InlineComment& c, const FingerprintEntry& entry,
+                     const ReviewThread& t, const InlineComment& c, const std::string& fp,
                      Viewer& viewer) {
   try {
     if (t.is_resolved) {
-      if (viewer.is(t.resolved_by))
-        graphql(client, settings, kUnresolveMutation, Sorted{{"tid", t.thread_id}});
-      return true;
+      if (!resolved_by_the_bot(t, settings, viewer)) return true;
+      graphql(client, settings, kUnresolveMutation, Sorted{{"tid", t.thread_id}});
     }
-    if (t.fingerprint == entry.fingerprint) return true;
-    const std::string text =
-        append_fingerprint_marker(settings.comment_marker, c, entry.fingerprint);
+    if (t.fingerprint == fp) return true;
+    const std::string text = append_fingerprint_marker(settings.comment_marker, c, fp);
     if (t.body == text) return true;
     if (t.comment_id == 0) throw Error("GitHub sent no id for the thread's first comment");
     const std::string operation = "GitHub updateReviewComment";
@@ -257,36 +265,39 @@ bool carry_in_thread(const http::Client& client, const HostSettings& settings, c
   }
 }
 
-// Posts `post`'s comments on commit `head`, matched against the bot's threads;
-// settles the threads no longer flagged where `post` may settle and whose
-// fingerprint no finding of the review carries.
+// Posts `post`'s comments on commit `head`, each paired with a thread of the bot
+// where one still stands for it; settles the threads left without a finding where
+// `post` tells they are gone.
 InlineOutcome post_inline_review(const http::Client& client, const HostSettings& settings,
                                  const PrMeta& meta, std::string_view head, const ReviewPost& post,
                                  Viewer& viewer) {
   const auto [owner, name] = split_owner_name(meta.repo);
   auto threads = list_own_review_threads(client, settings, owner, name, meta.pr, viewer);
 
-  const auto entries = fingerprint_comments(post.comments);
-  const auto match = match_existing_threads(threads, entries);
+  std::vector<Shown> shown_threads, comments, listed;
+  for (const auto& t : threads) shown_threads.push_back(shown_thread(settings.comment_marker, t));
+  for (const auto& c : post.comments) comments.push_back(shown_comment(c));
+  for (const auto& f : post.listed) listed.push_back(shown_listed(f));
+  const Pairing pairing = pair_with_threads(shown_threads, comments, listed);
+
+  // A thread paired with a finding, inline or in the summary's list, still
+  // stands for it; every other one may be gone.
   std::vector<bool> flagged(threads.size(), false);
+  for (const auto& i : pairing.listed)
+    if (i) flagged[*i] = true;
   Unmatched unmatched;
   InlineOutcome out;
-  for (size_t e = 0; e < entries.size(); ++e) {
-    if (match[e]) {
-      flagged[*match[e]] = true;
-      if (!carry_in_thread(client, settings, meta, threads[*match[e]], post.comments[e], entries[e],
-                           viewer))
+  for (size_t e = 0; e < comments.size(); ++e) {
+    const std::string& fp = *comments[e].fingerprint;
+    if (const auto i = pairing.comments[e]) {
+      flagged[*i] = true;
+      if (!carry_in_thread(client, settings, meta, threads[*i], post.comments[e], fp, viewer))
         ++out.not_confirmed;
     } else {
       unmatched.comments.push_back(post.comments[e]);
-      unmatched.fingerprints.push_back(entries[e].fingerprint);
+      unmatched.fingerprints.push_back(fp);
     }
   }
-  // A finding the review still reports, inline or in the summary's list, is not
-  // gone, whichever thread its comment went to.
-  std::set<std::string> reported;
-  for (const auto& e : entries) reported.insert(e.fingerprint);
-  for (const auto& f : post.listed) reported.insert(fingerprint(f.path, f.body));
 
   if (!unmatched.comments.empty()) {
     const size_t n = unmatched.comments.size();
@@ -337,9 +348,8 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
   for (size_t i = 0; i < threads.size(); ++i) {
     const ReviewThread& t = threads[i];
     if (flagged[i] || t.is_resolved) continue;
-    // On a file the review did not read, nothing tells that a finding went away.
-    if (!post.settles(t.path)) continue;
-    if (t.fingerprint && reported.count(*t.fingerprint)) continue;
+    // Where the review did not read, nothing tells that a finding went away.
+    if (!post.settles(t.path, t.line)) continue;
     if (t.original_commit && *t.original_commit == head) {
       spdlog::debug("{}: still on {}, so this round not flagging it is a miss, not a fix",
                     text::one_line(t.path), short_sha(head));
@@ -361,7 +371,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   InlineOutcome inline_outcome;
   if (meta.head_sha) {
     // With no comments and no reviewed file there is nothing to post or settle.
-    if (!post.comments.empty() || !post.reviewed_paths.empty()) {
+    if (!post.comments.empty() || post.reads_anything()) {
       try {
         inline_outcome = post_inline_review(client, settings, meta, *meta.head_sha, post, viewer);
       } catch (const IdentityUnknown&) {

@@ -1,9 +1,9 @@
 // GitHub half of posting a review: the inline comments as one batched review
-// reconciled with the bot's earlier threads (matched, reopened when the bot had
-// resolved a finding that is back, rewritten when paired by position, resolved
-// with a reply when no longer flagged), and the single summary comment, created
-// or updated. Called only through providers/mod, which branches on the provider
-// kind.
+// reconciled with the bot's earlier threads (paired one to one, reopened when the
+// bot had resolved a finding that is back, rewritten when the finding now reads
+// otherwise, resolved with a reply when no longer flagged), and the single
+// summary comment, created or updated. Called only through providers/mod, which
+// branches on the provider kind.
 #pragma once
 
 #include <optional>

@@ -13,8 +13,9 @@
 namespace zentrivo::providers::github {
 
 // The first comment's author is asked for so that a signed comment someone else
-// wrote is never taken for the bot's; who resolved a thread, so that only a
-// thread the bot itself resolved is reopened.
+// wrote is never taken for the bot's; who resolved a thread, and its last comment
+// (an App's resolution has no User to name), so that only a thread the bot itself
+// resolved is reopened.
 const std::string_view REVIEW_THREADS_QUERY =
     "\nquery($owner:String!,$name:String!,$pr:Int!,$cursor:String){\n"
     "  repository(owner:$owner,name:$name){\n"
@@ -22,7 +23,8 @@ const std::string_view REVIEW_THREADS_QUERY =
     "      reviewThreads(first:100, after:$cursor){\n"
     "        pageInfo{ hasNextPage endCursor }\n"
     "        nodes{ id isResolved resolvedBy{ login } path line comments(first:1){ nodes{ "
-    "databaseId body originalCommit{ oid } author{ login } } } }\n"
+    "databaseId body originalCommit{ oid } author{ login } } } "
+    "lastComment: comments(last:1){ nodes{ body author{ login } } } }\n"
     "      }\n"
     "    }\n"
     "  }\n"
@@ -67,6 +69,11 @@ ReviewThread thread_from(const Sorted& node, const Sorted& first) {
   t.original_commit = optional_text(member(member(first, "originalCommit"), "oid"));
   t.author = optional_text(member(member(first, "author"), "login"));
   t.resolved_by = optional_text(member(member(node, "resolvedBy"), "login"));
+  const Sorted& last = member(member(node, "lastComment"), "nodes");
+  if (last.is_array() && !last.empty()) {
+    t.last_author = optional_text(member(member(last.back(), "author"), "login"));
+    t.last_body = text_or_empty(member(last.back(), "body"));
+  }
   return t;
 }
 

@@ -147,13 +147,14 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   return meta;
 }
 
-std::string get_diff(const http::Client& client, const HostSettings& settings,
-                     std::string_view repo, uint64_t mr) {
+PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                uint64_t mr) {
   config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
   const std::string base =
       fmt::format("{}/diffs?per_page={}", mr_url(settings, repo, mr), kEntriesPerPage);
   std::vector<DiffEntry> entries;
   bool truncated = false;
+  bool cut_short = false;  // a next page was named but could not be followed
   uint64_t page = 1;
   for (uint64_t fetched = 0;; ++fetched) {
     if (fetched == kMaxPages) {
@@ -170,10 +171,14 @@ std::string get_diff(const http::Client& client, const HostSettings& settings,
                    std::make_move_iterator(got.end()));
     // Pages only move forward: a missing, repeated or backward cursor ends the list.
     auto next = next_page(resp);
-    if (!next || *next <= page || got.empty()) break;
+    if (!next) break;
+    if (*next <= page || got.empty()) {
+      cut_short = true;
+      break;
+    }
     page = *next;
   }
-  return diff_from_entries(entries, truncated);
+  return {diff_from_entries(entries, truncated), !truncated && !cut_short};
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -39,9 +39,10 @@ std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool trunca
 // GET the merge request.
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr);
-// GET ".../diffs", 100 a page, following X-Next-Page up to 3000 entries.
-std::string get_diff(const http::Client& client, const HostSettings& settings,
-                     std::string_view repo, uint64_t mr);
+// GET ".../diffs", 100 a page, following X-Next-Page up to 3000 entries; not
+// complete when entries were left past that ceiling.
+PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                uint64_t mr);
 // GET ".../repository/files/{path}/raw?ref=": the text, or nullopt on 404.
 std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,

@@ -136,12 +136,21 @@ std::vector<Note> list_notes(const MrSession& s) {
                           decode_notes_page);
 }
 
-// The file a positioned note sits on (its new side, else its old side).
-std::optional<std::string> note_path(const json::Ordered& position) {
+// Where a positioned note sits: its file (the new side, else the old side) and
+// its new-side line, when it has one.
+struct NotePlace {
+  std::string path;
+  std::optional<uint64_t> line;
+};
+std::optional<NotePlace> note_place(const json::Ordered& position) {
   if (!position.is_object()) return std::nullopt;
   for (const char* key : {"new_path", "old_path"}) {
     auto it = position.find(key);
-    if (it != position.end() && it->is_string()) return it->get<std::string>();
+    if (it == position.end() || !it->is_string()) continue;
+    NotePlace place{it->get<std::string>(), std::nullopt};
+    auto line = position.find("new_line");
+    if (line != position.end() && line->is_number_unsigned()) place.line = line->get<uint64_t>();
+    return place;
   }
   return std::nullopt;
 }
@@ -153,15 +162,16 @@ struct OldNote {
 };
 
 // The bot's earlier inline notes that `post` may settle, in listing order. Notes
-// on files the review did not read stay: nothing says they are settled.
+// where the review did not read stay: nothing says they are settled.
 std::vector<OldNote> own_inline_notes(const MrSession& s, const std::vector<Discussion>& listed,
                                       const ReviewPost& post) {
   std::vector<OldNote> out;
   for (const auto& d : listed) {
     for (const auto& n : d.notes) {
       if (!n.position || !n.body || !s.owns(*n.body, n.author)) continue;
-      auto path = note_path(*n.position);
-      if (path && post.settles(*path)) out.push_back({d.id, n.id, *path});
+      auto place = note_place(*n.position);
+      if (place && post.settles(place->path, place->line))
+        out.push_back({d.id, n.id, std::move(place->path)});
     }
   }
   return out;
@@ -196,7 +206,7 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   std::optional<diff::LinePairs> pairs;
   if (std::any_of(comments.begin(), comments.end(), [](const auto& c) { return c.start_line; })) {
     try {
-      pairs = diff::line_pairs_by_file(get_diff(s.client, s.settings, s.repo, s.iid));
+      pairs = diff::line_pairs_by_file(get_diff(s.client, s.settings, s.repo, s.iid).text);
     } catch (const Error& e) {
       spdlog::warn("no diff for {}!{} line codes ({}); posting ranges on one line", s.repo, s.iid,
                    e.full());
@@ -281,7 +291,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   // Asked once: every update and delete below checks its item's author against it.
   s.me = current_user(client, settings, meta.repo, meta.pr);
   size_t not_confirmed = 0;
-  if (!post.comments.empty() || !post.reviewed_paths.empty()) not_confirmed = post_inline(s, post);
+  if (!post.comments.empty() || post.reads_anything()) not_confirmed = post_inline(s, post);
   return upsert_summary_note(
       s, signed_text(post.body + not_confirmed_section(not_confirmed), settings.comment_marker));
 }

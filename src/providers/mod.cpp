@@ -33,8 +33,8 @@ struct Host {
   void (*check_api_base)(const HostSettings& settings);
   PrMeta (*meta)(const http::Client& client, const HostSettings& settings, std::string_view repo,
                  uint64_t pr);
-  std::string (*diff)(const http::Client& client, const HostSettings& settings,
-                      std::string_view repo, uint64_t pr);
+  PrDiff (*diff)(const http::Client& client, const HostSettings& settings, std::string_view repo,
+                 uint64_t pr);
   std::optional<std::string> (*file_at)(const http::Client& client, const HostSettings& settings,
                                         std::string_view repo, std::string_view ref,
                                         std::string_view path);
@@ -129,7 +129,7 @@ class HostSession final : public Session {
 
   PrMeta meta() const override { return host_.meta(client_, settings_, repo(), pr()); }
 
-  std::string diff() const override { return host_.diff(client_, settings_, repo(), pr()); }
+  PrDiff diff() const override { return host_.diff(client_, settings_, repo(), pr()); }
 
   std::optional<std::string> file_at(std::string_view ref, std::string_view path) const override {
     check_file_path(path);

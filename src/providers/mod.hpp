@@ -49,8 +49,8 @@ class Session {
   // What the host reports about the pull request.
   virtual PrMeta meta() const = 0;
 
-  // The pull request's unified diff.
-  virtual std::string diff() const = 0;
+  // The pull request's unified diff, and whether the host listed every change.
+  virtual PrDiff diff() const = 0;
 
   // The file's text at `ref`, or nullopt when the host says it is not there. A
   // path that could name something other than a file of the repository (see

@@ -4,12 +4,20 @@
 
 namespace zentrivo {
 
-bool ReviewPost::settles(std::string_view path) const {
+bool ReviewPost::reads_anything() const {
+  return !reviewed_paths.empty() || !partly_read.empty();
+}
+
+bool ReviewPost::settles(std::string_view path, std::optional<uint64_t> line) const {
   auto holds = [&](const std::vector<std::string>& paths) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
   };
   if (holds(reviewed_paths)) return true;
-  return !reviewed_paths.empty() && !holds(unread_paths);
+  auto part = std::find_if(partly_read.begin(), partly_read.end(),
+                           [&](const PartlyRead& p) { return p.path == path; });
+  // Past the cut, or nowhere known, is what the model never saw.
+  if (part != partly_read.end()) return line && *line <= part->through;
+  return reads_anything() && !holds(unread_paths) && changes_complete;
 }
 
 json::Ordered InlineComment::serialize() const {

@@ -74,6 +74,14 @@ struct PrMeta {
   std::optional<std::string> author_permission;
 };
 
+// A pull request's unified diff as the host gave it.
+struct PrDiff {
+  std::string text;
+  // False when the host's list of changed files was cut short (a cap on files):
+  // a path missing from it may still be changed.
+  bool complete = true;
+};
+
 // One inline comment of a review, on a new-side line of the diff. JSON form:
 // "path", "line", "start_line" (left out when absent), "body", in that order.
 struct InlineComment {
@@ -90,35 +98,54 @@ struct InlineComment {
 };
 
 // A finding the review lists in its summary instead of commenting inline (no line
-// of the diff could carry it): its file and the body its inline comment would
-// have, which is what a fingerprint is made of.
+// of the diff could carry it): its file, its line when it has one, and the body
+// its inline comment would have without a suggestion block, which is what it is
+// recognised by.
 struct ListedFinding {
   std::string path;
   std::string body;
+  std::optional<uint64_t> line;
+};
+
+// A file of a section the model was sent only in part (the request was cut inside
+// it): read through new-side line `through`, not past it.
+struct PartlyRead {
+  std::string path;
+  uint64_t through = 0;
 };
 
 // What the review engine hands to the host to post: the summary, the inline
 // comments, and what tells which of the bot's earlier comments this post may
 // settle (resolve or remove) as no longer flagged. A post that reviewed nothing
 // (the placeholder, the advisory-only review, the nothing-to-review note) has no
-// reviewed path and leaves every earlier comment alone.
+// read path and leaves every earlier comment alone.
 struct ReviewPost {
   std::string body;  // the summary markdown, without the signature
   std::vector<InlineComment> comments;
-  // The paths the review read: each section of the reviewed diff with a hunk, by
-  // its new and its old path.
+  // The paths the model was sent whole: each section of the reviewed diff with a
+  // hunk or without any changed line (a pure rename, a mode change), by its new
+  // and its old path.
   std::vector<std::string> reviewed_paths;
   // Paths the pull request changes that the review did not read (left out by
-  // packing, excluded, binary): nothing there can be told to be gone.
+  // packing, excluded, binary, past the request's cut): nothing there can be told
+  // to be gone.
   std::vector<std::string> unread_paths;
   // The review's findings that are in the summary's list rather than inline: still
-  // reported, so their threads are not settled.
+  // reported, so each keeps an open thread of its own.
   std::vector<ListedFinding> listed;
+  // The paths of the section the request cut, by new and old path.
+  std::vector<PartlyRead> partly_read;
+  // False when the host's list of the pull request's changes was cut short: a path
+  // missing from it may still be changed.
+  bool changes_complete = true;
 
-  // Whether an earlier comment on `path` may be settled: the review read `path`,
-  // or it read something and `path` is not among the unread ones (the pull
-  // request no longer changes it at all).
-  bool settles(std::string_view path) const;
+  // Whether the review read anything at all, so that something may be settled.
+  bool reads_anything() const;
+  // Whether an earlier comment on `line` of `path` (none when unknown) may be
+  // settled: the review read `path` whole, or read it as far as `line`, or read
+  // something and the pull request no longer changes `path` at all (which only
+  // a complete list of its changes can tell).
+  bool settles(std::string_view path, std::optional<uint64_t> line) const;
 };
 
 // One of the bot's own review threads on GitHub: its first comment carries the
@@ -134,6 +161,11 @@ struct ReviewThread {
   std::optional<std::string> original_commit;  // the commit the first comment was written on
   std::optional<std::string> author;  // login of the first comment's author, when GitHub sent it
   std::optional<std::string> resolved_by;  // login of whoever resolved the thread, when known
+  // The thread's last comment (the first, when it has one only): its author's
+  // login and its text. Tells the bot's own resolution when GitHub does not name
+  // the resolver.
+  std::optional<std::string> last_author;
+  std::string last_body;
 };
 
 // Who git authenticates as. The pair reaches git only as an HTTP header in the

@@ -73,9 +73,8 @@ llm::ModelReview agentic_review(const ReviewRequest& req) {
   // the checkout goes when the call ends.
   const CloneHandle clone = req.clone_cell ? req.clone_cell->get_or_init(make_clone) : make_clone();
 
-  const size_t max_chars = static_cast<size_t>(std::min<uint64_t>(config.max_diff_chars, SIZE_MAX));
-  const bool truncated = text::char_count(req.diff) > max_chars;
-  const std::string_view diff = text::take_chars(req.diff, max_chars);
+  const std::string_view diff = llm::diff_sent(req.diff, config.max_diff_chars);
+  const bool truncated = diff.size() < req.diff.size();
   const std::string seed =
       code::blast::render_section(clone->path(), req.diff, code_options(config));
   const std::string user = agentic_user_message(req, diff, truncated, seed);

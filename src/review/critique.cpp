@@ -102,7 +102,7 @@ std::string critique_user_text(const Config& config, const PrMeta& meta, std::st
   return fmt::format(
       "Repository: {}\nPull request: #{}\n\n--- BEGIN DIFF ---\n{}\n--- END DIFF ---\n\n--- "
       "PROPOSED FINDINGS (JSON) ---\n{}",
-      meta.repo, meta.pr, text::take_chars(diff_text, config.max_diff_chars),
+      meta.repo, meta.pr, llm::diff_sent(diff_text, config.max_diff_chars),
       findings_json(findings));
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "code/changemap.hpp"
@@ -57,14 +58,48 @@ code::changemap::Built build_from_head(const providers::Session& host, const std
   return code::changemap::build(options, diff, files, detail);
 }
 
-// A section without a hunk (a patch the host withheld, a diff too large to send,
-// a binary file) showed the model nothing of the file.
-bool has_hunk(std::string_view section) {
-  bool found = false;
-  diff::walk_diff(section, [&](const diff::DiffLine& line, const std::optional<std::string>&) {
-    found = found || line.kind == diff::LineKind::HunkHeader;
-  });
-  return found;
+// Git's extended header lines: a section of nothing else changes no line of its
+// file (a pure rename or copy, a mode change, an empty file added or deleted).
+constexpr std::string_view kHeaderOnlyLines[] = {
+    "diff --git ",          "old mode ",      "new mode ",
+    "deleted file mode ",   "new file mode ", "similarity index ",
+    "dissimilarity index ", "rename from ",   "rename to ",
+    "copy from ",           "copy to ",       "index "};
+
+// How far a section of the reviewed diff showed the model its file.
+struct SectionRead {
+  bool whole = false;               // every line the section changes was shown
+  std::optional<uint64_t> through;  // else: the last new-side line shown, if any
+};
+
+// `section` read through its first `sent` bytes. A section without a hunk (a
+// patch the host withheld, a diff too large to send, a binary file) showed the
+// model nothing of the file, unless it changes no line at all: then there is
+// nothing in it to flag.
+SectionRead section_read(std::string_view section, size_t sent) {
+  SectionRead read;
+  if (sent >= section.size()) {
+    bool hunk = false;
+    bool header_only = true;
+    diff::walk_diff(section, [&](const diff::DiffLine& line, const std::optional<std::string>&) {
+      hunk = hunk || line.kind == diff::LineKind::HunkHeader;
+      header_only =
+          header_only && std::any_of(std::begin(kHeaderOnlyLines), std::end(kHeaderOnlyLines),
+                                     [&](std::string_view h) { return line.line.starts_with(h); });
+    });
+    read.whole = hunk || header_only;
+    return read;
+  }
+  // Only lines sent up to their line feed count: the one the cut falls in was not
+  // seen whole.
+  const size_t last_feed = sent == 0 ? std::string_view::npos : section.rfind('\n', sent - 1);
+  if (last_feed == std::string_view::npos) return read;
+  diff::walk_diff(section.substr(0, last_feed + 1),
+                  [&](const diff::DiffLine& line, const std::optional<std::string>&) {
+                    if (line.kind == diff::LineKind::Context || line.kind == diff::LineKind::Added)
+                      read.through = line.new_line;
+                  });
+  return read;
 }
 
 // A section's old-side path, from its header lines before the first hunk: "rename
@@ -88,28 +123,33 @@ std::optional<std::string> old_path_of(std::string_view section) {
   return std::nullopt;
 }
 
-// The new and old paths of the sections of `diff` that `take` accepts, each once,
-// in diff order.
-template <class Take>
-std::vector<std::string> section_paths(std::string_view diff,
-                                       const std::vector<diff::SectionSpan>& sections,
-                                       Take&& take) {
-  std::vector<std::string> paths;
-  std::unordered_set<std::string> seen;  // a pull request may change thousands of files
-  auto add = [&](std::string path) {
-    if (!path.empty() && seen.insert(path).second) paths.push_back(std::move(path));
-  };
-  for (const auto& span : sections) {
-    const std::string_view section = diff.substr(span.begin, span.end - span.begin);
-    if (!take(section)) continue;
-    add(span.path);
-    if (auto old = old_path_of(section)) add(std::move(*old));
-  }
-  return paths;
+// A section's new path and its old one, when they are known and differ.
+std::vector<std::string> names_of(const diff::SectionSpan& span, std::string_view section) {
+  std::vector<std::string> names;
+  if (!span.path.empty()) names.push_back(span.path);
+  if (auto old = old_path_of(section); old && !old->empty() && *old != span.path)
+    names.push_back(std::move(*old));
+  return names;
 }
 
+// The paths of sections, each once, in diff order.
+class PathsOnce {
+ public:
+  void add(const diff::SectionSpan& span, std::string_view section) {
+    for (auto& name : names_of(span, section)) {
+      // A pull request may change thousands of files.
+      if (seen_.insert(name).second) paths.push_back(std::move(name));
+    }
+  }
+  std::vector<std::string> paths;
+
+ private:
+  std::unordered_set<std::string> seen_;
+};
+
 // The findings the summary lists instead of commenting inline, each with the body
-// its inline comment would carry: their threads are still reported, not settled.
+// its inline comment would carry (no line of the diff, so no suggestion block):
+// still reported, so each keeps its thread.
 std::vector<ListedFinding> listed_findings(const Config& config, const HostCapabilities& host,
                                            const std::vector<llm::Finding>& findings,
                                            const std::vector<std::optional<uint64_t>>& anchored) {
@@ -117,7 +157,8 @@ std::vector<ListedFinding> listed_findings(const Config& config, const HostCapab
   for (size_t i = 0; i < findings.size(); ++i) {
     if (i < anchored.size() && anchored[i]) continue;
     out.push_back({findings[i].file,
-                   render_inline_comment(config, host, findings[i], nullptr, 0, false).body});
+                   render_inline_comment(config, host, findings[i], nullptr, 0, false).body,
+                   findings[i].line});
   }
   return out;
 }
@@ -139,13 +180,34 @@ std::optional<Error> post_unless_dry_run(const providers::Session& host, const P
 
 }  // namespace
 
-std::vector<std::string> reviewed_paths(std::string_view diff) {
-  return section_paths(diff, diff::split_spans(diff), has_hunk);
+ReadPaths read_paths(std::string_view diff, size_t sent_bytes) {
+  ReadPaths out;
+  PathsOnce whole;
+  for (const auto& span : diff::split_spans(diff)) {
+    if (span.begin >= sent_bytes) break;
+    const std::string_view section = diff.substr(span.begin, span.end - span.begin);
+    const SectionRead read = section_read(section, sent_bytes - span.begin);
+    if (read.whole) {
+      whole.add(span, section);
+    } else if (read.through) {
+      // The cut falls here: what an earlier section of the file showed does not
+      // make the rest of it read.
+      for (auto& name : names_of(span, section)) {
+        std::erase(whole.paths, name);
+        out.partly.push_back({std::move(name), *read.through});
+      }
+    }
+  }
+  out.whole = std::move(whole.paths);
+  return out;
 }
 
 std::vector<std::string> changed_paths(std::string_view diff,
                                        const std::vector<diff::SectionSpan>& sections) {
-  return section_paths(diff, sections, [](std::string_view) { return true; });
+  PathsOnce changed;
+  for (const auto& span : sections)
+    changed.add(span, diff.substr(span.begin, span.end - span.begin));
+  return std::move(changed.paths);
 }
 
 bool author_has_write_access(const PrMeta& meta) {
@@ -227,7 +289,8 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
     }
   }
 
-  std::string raw_diff = host->diff();
+  PrDiff from_host = host->diff();
+  std::string raw_diff = std::move(from_host.text);
   deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
   const bool touches_repo_config = diff_touches_repo_config(raw_diff);
   // Split once: the changed paths and the preparation read the same sections.
@@ -308,18 +371,21 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   out.advisory_scan = scan.status;
   out.advisories_unlisted = scan.omitted.unlisted;
 
-  std::vector<std::string> reviewed = reviewed_paths(request.diff);
-  const std::unordered_set<std::string> read(reviewed.begin(), reviewed.end());
+  ReadPaths read =
+      read_paths(request.diff, llm::diff_sent(request.diff, merged.max_diff_chars).size());
+  const std::unordered_set<std::string> whole(read.whole.begin(), read.whole.end());
   std::vector<std::string> unread;
   for (const auto& path : changed)
-    if (!read.count(path)) unread.push_back(path);
+    if (!whole.count(path)) unread.push_back(path);
   auto failed = post_unless_dry_run(
       *host, meta,
       {.body = out.summary_markdown,
        .comments = out.inline_detail,
-       .reviewed_paths = std::move(reviewed),
+       .reviewed_paths = std::move(read.whole),
        .unread_paths = std::move(unread),
-       .listed = listed_findings(merged, shows, out.findings_detail, finished.anchored_lines)},
+       .listed = listed_findings(merged, shows, out.findings_detail, finished.anchored_lines),
+       .partly_read = std::move(read.partly),
+       .changes_complete = from_host.complete},
       dry_run, out);
 
   write_run_log_record(merged, {.funnel = finished.funnel,

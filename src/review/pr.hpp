@@ -22,10 +22,17 @@
 
 namespace zentrivo::review {
 
-// The distinct paths of the reviewed diff's sections that hold a hunk, each by its
-// new and its old path (a renamed file was read under both), in diff order: the
-// paths the review read.
-std::vector<std::string> reviewed_paths(std::string_view diff);
+// What the model read of the reviewed diff, of which it was sent the first
+// `sent_bytes` bytes (llm::diff_sent): the distinct paths of the sections it was
+// sent whole that hold a hunk or change no line at all (a pure rename, a mode
+// change), and the paths of a section the cut falls in, read through the last
+// new-side line sent whole; each by its new and its old path (a renamed file was
+// read under both), in diff order.
+struct ReadPaths {
+  std::vector<std::string> whole;
+  std::vector<PartlyRead> partly;
+};
+ReadPaths read_paths(std::string_view diff, size_t sent_bytes);
 // The distinct paths, new and old, of every section of a pull request's diff
 // (`sections`: its split_spans), in diff order: the paths it changes. A changed path
 // the review did not read keeps the bot's earlier comments; a path no longer changed

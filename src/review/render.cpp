@@ -6,6 +6,7 @@
 
 #include "core/markdown.hpp"
 #include "core/text.hpp"
+#include "providers/fingerprint.hpp"
 #include "review/suggest.hpp"
 
 namespace zentrivo::review {
@@ -49,9 +50,11 @@ InlineBody render_inline_comment(const Config& config, const HostCapabilities& h
                                  const Finding& finding, const FileLines* file_lines,
                                  uint64_t anchored_line, bool single_line) {
   InlineBody out;
-  out.body = fmt::format("{} **{}** \xE2\x80\x94 {}", severity_emoji(finding.severity),
-                         severity_word(finding.severity),
-                         markdown::model_text(text::trim(finding.body), Placement::AfterText));
+  // The shape is the providers': the reconciliation reads an earlier comment's
+  // claim back from it.
+  out.body =
+      providers::finding_head(severity_emoji(finding.severity), severity_word(finding.severity),
+                              markdown::model_text(text::trim(finding.body), Placement::AfterText));
   if (!single_line || !config.suggestions || !host.suggestion_fence || !finding.suggestion ||
       file_lines == nullptr || file_lines->empty()) {
     return out;
@@ -62,7 +65,7 @@ InlineBody render_inline_comment(const Config& config, const HostCapabilities& h
   const auto next =
       anchored_line < UINT64_MAX ? text_of(*file_lines, anchored_line + 1) : std::nullopt;
   if (auto code = sanitize_suggestion(*finding.suggestion, *line_text, previous, next)) {
-    out.body = render_suggestion_block(*host.suggestion_fence, out.body, *code);
+    out.body = providers::with_suggestion_block(*host.suggestion_fence, out.body, *code);
     out.suggested = true;
   }
   return out;

@@ -97,17 +97,4 @@ std::optional<std::string> sanitize_suggestion(std::string_view suggestion,
   return code;
 }
 
-std::string render_suggestion_block(std::string_view fence_word, std::string_view head,
-                                    std::string_view code) {
-  std::string out(text::trim_end(head));
-  out += "\n\n";
-  out += kFence;
-  out += fence_word;
-  out += '\n';
-  out += code;
-  out += '\n';
-  out += kFence;
-  return out;
-}
-
 }  // namespace zentrivo::review

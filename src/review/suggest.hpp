@@ -1,7 +1,8 @@
 // Committable suggestions: checks a model-proposed replacement for the anchored
-// line of an inline comment and renders the host's suggestion block. Called by
-// the inline comment renderer of the review; a rejected proposal is dropped
-// silently, since the finding's body states the fix in prose either way.
+// line of an inline comment (the block around it is providers'
+// with_suggestion_block). Called by the inline comment renderer of the review; a
+// rejected proposal is dropped silently, since the finding's body states the fix
+// in prose either way.
 #pragma once
 
 #include <optional>
@@ -18,11 +19,6 @@ std::optional<std::string> sanitize_suggestion(std::string_view suggestion,
                                                std::string_view line_text,
                                                std::optional<std::string_view> previous,
                                                std::optional<std::string_view> next);
-
-// `head` (trailing white space removed), a blank line, then the fenced block
-// opened by the host's `fence_word` (HostCapabilities::suggestion_fence).
-std::string render_suggestion_block(std::string_view fence_word, std::string_view head,
-                                    std::string_view code);
 
 // Both texts trimmed of white space are byte-equal.
 bool lines_match(std::string_view a, std::string_view b);

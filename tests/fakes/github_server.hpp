@@ -3,15 +3,14 @@
 // the Files API, collaborator permissions, check runs, contents (base64, and the
 // raw media type for files over 1 MB), and a stateful review side: reviews and
 // single review comments open threads, GraphQL lists the threads (by cursor,
-// with each first comment's author and who resolved the thread), resolves and
-// reopens them, replies in them and names the viewer; review comments can be
-// edited and deleted; issue comments are listed by page,
-// created and edited. Everything written is kept (with its author) between runs
-// until the fake is destroyed. Faults come from HostServer, and `fail_on` aims one
-// at the Nth request of a route or of one GraphQL operation. It serves at its root
-// as api.github.com does, or laid out as GitHub Enterprise Server is. Every request
-// any instance receives is also kept in `github_request_log()`, which the API
-// conformance check reads.
+// with each first comment's author, the last comment and who resolved the thread,
+// which an App's token never learns), resolves and reopens them, replies in them and names the
+// viewer; review comments can be edited and deleted; issue comments are listed by page, created and
+// edited. Everything written is kept (with its author) between runs until the fake is destroyed.
+// Faults come from HostServer, and `fail_on` aims one at the Nth request of a route or of one
+// GraphQL operation. It serves at its root as api.github.com does, or laid out as GitHub Enterprise
+// Server is. Every request any instance receives is also kept in `github_request_log()`, which the
+// API conformance check reads.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -196,6 +195,12 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     login_ = std::move(login);
   }
+  // The token is a GitHub App's (a GitHub Actions token among them): GraphQL types
+  // a thread's resolvedBy as a User, so what the App resolves reads back null.
+  void set_app(bool app) {
+    std::lock_guard lock(mu_);
+    app_ = app;
+  }
   // A thread as someone left it; its first comment's id and the thread id are
   // assigned when absent. Returns the thread id.
   std::string add_thread(const std::string& repo, uint64_t n, Thread t) {
@@ -206,6 +211,11 @@ class GitHubServer : public HostServer {
     }
     threads_[pr_key(repo, n)].push_back(t);
     return t.id;
+  }
+  // `login` answers in the thread, as a person does on the pull request's page.
+  void add_reply(const std::string& id, const std::string& login, const std::string& body) {
+    std::lock_guard lock(mu_);
+    if (Thread* t = thread_by_id(id)) t->comments.push_back({next_id_++, body, login, ""});
   }
   // `login` resolves the thread, as a person does on the pull request's page.
   void resolve_thread(const std::string& id, const std::string& login) {
@@ -659,7 +669,7 @@ class GitHubServer : public HostServer {
             "NOT_FOUND");
       } else if (op == "resolveReviewThread") {
         t->resolved = true;
-        t->resolved_by = login_;
+        t->resolved_by = app_ ? std::nullopt : std::optional<std::string>(login_);
         reply = {{"data", {{"resolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
       } else if (op == "unresolveReviewThread") {
         t->resolved = false;
@@ -706,6 +716,7 @@ class GitHubServer : public HostServer {
     }
     const bool with_author = query.find("author") != std::string::npos;
     const bool with_resolver = query.find("resolvedBy") != std::string::npos;
+    const bool with_last = query.find("lastComment: comments(last:1)") != std::string::npos;
     const auto& all = threads_[str(vars, "owner") + "/" + str(vars, "name") + "#" +
                                std::to_string(u64(vars, "pr").value_or(0))];
     Json nodes = Json::array();
@@ -726,6 +737,14 @@ class GitHubServer : public HostServer {
                 {"path", t.path},
                 {"line", t.line ? Json(*t.line) : Json(nullptr)},
                 {"comments", {{"nodes", first_comments}}}};
+      if (with_last) {
+        Json last = Json::array();
+        if (!t.comments.empty()) {
+          const auto& c = t.comments.back();
+          last.push_back({{"body", c.body}, {"author", {{"login", c.author}}}});
+        }
+        node["lastComment"] = {{"nodes", last}};
+      }
       if (with_resolver) {
         node["resolvedBy"] = t.resolved_by ? Json{{"login", *t.resolved_by}} : Json(nullptr);
       }
@@ -748,6 +767,7 @@ class GitHubServer : public HostServer {
   std::map<std::string, File> files_;
   std::optional<Json> graphql_reply_;
   std::string login_ = "zentrivo-bot";
+  bool app_ = false;
   uint64_t next_id_ = 1000;
   std::map<std::string, std::vector<Thread>> threads_;
   std::map<std::string, std::vector<Review>> reviews_;

@@ -128,6 +128,15 @@ TEST_F(BitbucketPostTest, FindingsOverSeveralCommits) {
   post("Review 4", {}, {"a.rs", "b.rs", "c.rs"});
   EXPECT_EQ(state(), (Strings{"top Review 4+sig"}));
   EXPECT_EQ(bb_.comments("ws/repo", 3).size(), 5u);
+
+  // Commit 5's review, posted twice, shows the same both times: each finding once,
+  // another user's comment kept.
+  bb_.add_comment("ws/repo", 3, "why?", BitbucketServer::account("dev"), "a.rs", 20);
+  for (int run = 0; run < 2; ++run) {
+    post("Review 5", {ic("a.rs", 20, "Leaked handle")}, {"a.rs"});
+    EXPECT_EQ(state(),
+              (Strings{"top Review 5+sig", "a.rs:20 why? @dev", "a.rs:20 Leaked handle+sig"}));
+  }
 }
 
 TEST_F(BitbucketPostTest, WireForm) {

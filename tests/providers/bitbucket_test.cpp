@@ -172,8 +172,9 @@ TEST_F(BitbucketTest, DiffFollowsTheSameOriginRedirectWithItsCredential) {
   bb_.put_diff("ws/repo", 3, "diff --git a/x b/x\n");
   // Bitbucket answers the diff resource with a redirect to where the diff is served.
   bb_.fail("diff", Fault::redirect("/2.0/repositories/ws/repo/pullrequests/3/diff"));
-  EXPECT_EQ(open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->diff(),
-            "diff --git a/x b/x\n");
+  const PrDiff d = open(ProviderKind::Bitbucket, client_, settings_, "ws/repo", 3)->diff();
+  EXPECT_EQ(d.text, "diff --git a/x b/x\n");
+  EXPECT_TRUE(d.complete);
   auto reqs = bb_.requests_to("diff");
   ASSERT_EQ(reqs.size(), 2u);
   for (const auto& r : reqs) {

@@ -118,6 +118,45 @@ TEST(ProviderPosting, LifecycleSections) {
 
 constexpr const char* kGhToken = "ghp_0123456789abcdefSECRETTOKEN";
 
+// Which earlier comment a post may settle: where the review read, as far as it
+// read; where the pull request no longer changes anything, when its list of
+// changes is whole.
+TEST(ProviderPosting, WhatAPostMaySettle) {
+  const ReviewPost post{.body = "",
+                        .comments = {},
+                        .reviewed_paths = {"read.rs"},
+                        .unread_paths = {"skipped.rs", "big.rs"},
+                        .listed = {},
+                        .partly_read = {{"big.rs", 40}}};
+  struct Case {
+    const char* path;
+    std::optional<uint64_t> line;
+    bool settles;
+    bool settles_if_changes_cut_short;
+  };
+  for (const Case& c : {
+           Case{"read.rs", 900, true, true},
+           Case{"read.rs", std::nullopt, true, true},
+           Case{"big.rs", 40, true, true},
+           Case{"big.rs", 41, false, false},
+           Case{"big.rs", std::nullopt, false, false},
+           Case{"skipped.rs", 1, false, false},
+           Case{"gone.rs", 1, true, false},
+       }) {
+    SCOPED_TRACE(std::string(c.path) + ":" + (c.line ? std::to_string(*c.line) : "-"));
+    EXPECT_EQ(post.settles(c.path, c.line), c.settles);
+    ReviewPost cut_short = post;
+    cut_short.changes_complete = false;
+    EXPECT_EQ(cut_short.settles(c.path, c.line), c.settles_if_changes_cut_short);
+  }
+  // Reading nothing settles nothing; reading part of one file is reading.
+  EXPECT_FALSE(ReviewPost{}.reads_anything());
+  EXPECT_FALSE(ReviewPost{}.settles("gone.rs", 1));
+  const ReviewPost partly{.body = "", .partly_read = {{"big.rs", 40}}};
+  EXPECT_TRUE(partly.reads_anything());
+  EXPECT_TRUE(partly.settles("gone.rs", 1));
+}
+
 TEST(ProviderCloneTarget, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
   HostSettings s;
   s.github_token = kGhToken;

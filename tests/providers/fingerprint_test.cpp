@@ -65,6 +65,40 @@ TEST(Fingerprint, AppendedMarkerRoundTrips) {
   EXPECT_EQ(text, c.body + "\n\n_🤖 quorbel_\n<!-- vexil-fp:" + fp + " -->");
   EXPECT_EQ(parse_fingerprint_marker(text), fp);
   EXPECT_TRUE(is_own_comment("🤖 quorbel", text));
+  // Read back, the text is the body it was built from.
+  EXPECT_EQ(without_fingerprint_marker("🤖 quorbel", text), c.body);
+  EXPECT_EQ(without_fingerprint_marker("other", text), text);
+  EXPECT_EQ(without_fingerprint_marker("🤖 quorbel", text + "\nedited"), text + "\nedited");
+}
+
+// What an inline finding's text claims, read back: the text after its severity,
+// without the suggestion block (the block's code never holds three backticks, and
+// the body's own fences are not suggestion fences).
+TEST(Fingerprint, TheClaimOfAFindingsText) {
+  const std::string head =
+      finding_head("\xF0\x9F\x9A\xA8", "BLOCKING", "Lock held\nacross `await`");
+  EXPECT_EQ(head, "\xF0\x9F\x9A\xA8 **BLOCKING** \xE2\x80\x94 Lock held\nacross `await`");
+  struct Case {
+    std::string body;
+    std::string without_block;
+    std::string claim;
+  };
+  const std::string with_fence = head + "\n\n```text\nx\n```";
+  for (const Case& c : {
+           Case{head, head, "Lock held\nacross `await`"},
+           Case{with_suggestion_block("suggestion", head + "  ", "  drop(g);"), head,
+                "Lock held\nacross `await`"},
+           Case{with_suggestion_block("suggestion:-0+0", head, "a\n\nb"), head,
+                "Lock held\nacross `await`"},
+           Case{with_fence, with_fence, "Lock held\nacross `await`\n\n```text\nx\n```"},
+           Case{"plain text, no head", "plain text, no head", "plain text, no head"},
+           Case{"**HIGH** without a dash", "**HIGH** without a dash", "**HIGH** without a dash"},
+           Case{"x\n\n```suggestion\n```", "x\n\n```suggestion\n```", "x\n\n```suggestion\n```"},
+       }) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(without_suggestion_block(c.body), c.without_block);
+    EXPECT_EQ(finding_claim(c.body), c.claim);
+  }
 }
 
 TEST(Fingerprint, OwnComment) {

@@ -109,6 +109,22 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   const auto b = comment("a.rs", 20, "SQL built by string concatenation");
   const auto c = comment("b.rs", 5, "Lock held across await");
   const std::vector<std::string> both = {"a.rs", "b.rs"};
+  std::string alices;  // a person's own thread, which no run may touch
+  // The open threads' findings, each as many times as it shows.
+  const auto shown = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : threads())
+      if (!t.resolved && t.id != alices) out.push_back(t.comments[0].body);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const auto marked = [](std::vector<InlineComment> cs) {
+    std::vector<std::string> out;
+    for (const auto& x : cs)
+      out.push_back(append_fingerprint_marker(kSig, x, fingerprint(x.path, x.body)));
+    std::sort(out.begin(), out.end());
+    return out;
+  };
 
   // Commit 1: every finding is new, one review carries them.
   auto url = post(kC1, {a, b, c}, both);
@@ -119,9 +135,12 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   ASSERT_EQ(threads().size(), 3u);
   EXPECT_EQ(threads()[0].comments[0].body,
             append_fingerprint_marker(kSig, a, fingerprint(a.path, a.body)));
+  EXPECT_EQ(shown(), marked({a, b, c}));
   ASSERT_EQ(summaries().size(), 1u);
   EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
   EXPECT_EQ(url, GitHubServer::html_url("o/r", 7, *summaries()[0].id));
+  alices = gh_->add_thread(
+      "o/r", 7, {"", false, "a.rs", 11u, std::nullopt, {{0, "Why not a Result?", "alice", kC1}}});
 
   // Commit 2 inserts three lines above b; a is fixed, b kept (now line 23), c
   // reworded two lines lower (its thread now says so), d new.
@@ -148,13 +167,21 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   ASSERT_EQ(summaries().size(), 1u);  // updated in place
   EXPECT_EQ(summaries()[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
 
-  // Commit 3 repeats commit 2's findings: nothing new, nothing settled.
+  EXPECT_EQ(shown(), marked({b2, c2, d}));
+  gh_->add_reply(tb.id, "alice", "on it");
+
+  // Commit 3 repeats commit 2's findings: nothing new, nothing settled, nothing
+  // rewritten, the person's words where they were.
+  const size_t writes = gh_->requests_to("update-review-comment").size();
   post(kC3, {b2, c2, d}, both);
   EXPECT_EQ(gh_->reviews("o/r", 7).size(), 2u);
-  EXPECT_EQ(threads().size(), 4u);
+  EXPECT_EQ(threads().size(), 4u + 1);  // and alice's
   const auto now = threads();
   EXPECT_EQ(std::count_if(now.begin(), now.end(), [](auto& t) { return t.resolved; }), 1);
   EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  EXPECT_EQ(shown(), marked({b2, c2, d}));
+  EXPECT_EQ(gh_->requests_to("update-review-comment").size(), writes);
+  EXPECT_EQ(thread_with(b.body).comments.at(1).body, "on it");
 
   // A clean review of a.rs alone settles a.rs and leaves b.rs, which it did not read.
   post("c4", ReviewPost{"Clean", {}, {"a.rs"}, {"b.rs"}});
@@ -163,6 +190,11 @@ TEST_F(GitHubPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   EXPECT_FALSE(thread_with(d.body).resolved);
   EXPECT_EQ(summaries()[0].body, signed_text("Clean" + resolved_section({"`a.rs`"}), kSig));
   ASSERT_EQ(summaries().size(), 1u);
+  for (const auto& t : threads()) {
+    if (t.id != alices) continue;
+    EXPECT_FALSE(t.resolved);
+    EXPECT_EQ(t.comments.size(), 1u);
+  }
 }
 
 TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
@@ -414,40 +446,159 @@ TEST_F(GitHubPostTest, AResolvedThreadTakesPartOnlyByItsFingerprint) {
 }
 
 // After the bot resolved a thread as no longer flagged, the finding coming back
-// reopens it; a thread a person resolved stays resolved (they dismissed it).
+// reopens it; a thread a person resolved stays resolved (they dismissed it). An
+// App's token (GitHub Actions) never learns who resolved a thread it resolved:
+// its own reply, last in the thread, tells.
 TEST_F(GitHubPostTest, AFindingThatComesBackReopensTheThreadTheBotResolved) {
-  const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
-  const auto p = comment("a.rs", 40, "Secret logged in clear");
-  post(kC1, {a, p}, {"a.rs"});
-  gh_->resolve_thread(thread_with(p.body).id, "alice");
-  post(kC2, {}, {"a.rs"});  // a left out for one round: the bot resolves its thread
-  ASSERT_TRUE(thread_with(a.body).resolved);
-  EXPECT_EQ(thread_with(a.body).resolved_by, "zentrivo-bot");
+  struct Case {
+    const char* name;
+    bool app;
+    std::optional<std::string> resolver_read_back;
+  };
+  for (const Case& c : {Case{"a user's token", false, "zentrivo-bot"},
+                        Case{"an App's token", true, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    fresh().set_app(c.app);
+    const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+    const auto p = comment("a.rs", 40, "Secret logged in clear");
+    post(kC1, {a, p}, {"a.rs"});
+    gh_->resolve_thread(thread_with(p.body).id, "alice");
+    post(kC2, {}, {"a.rs"});  // a left out for one round: the bot resolves its thread
+    ASSERT_TRUE(thread_with(a.body).resolved);
+    EXPECT_EQ(thread_with(a.body).resolved_by, c.resolver_read_back);
 
-  post(kC3, {a, p}, {"a.rs"});
-  EXPECT_EQ(threads().size(), 2u);
-  EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
-  EXPECT_FALSE(thread_with(a.body).resolved);
-  EXPECT_TRUE(thread_with(p.body).resolved);
-  EXPECT_EQ(thread_with(p.body).resolved_by, "alice");
-  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
-  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+    post(kC3, {a, p}, {"a.rs"});
+    EXPECT_EQ(threads().size(), 2u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+    EXPECT_FALSE(thread_with(a.body).resolved);
+    EXPECT_TRUE(thread_with(p.body).resolved);
+    EXPECT_EQ(thread_with(p.body).resolved_by, "alice");
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
 
-  // Open again, the thread is simply kept.
-  post("c4", {a, p}, {"a.rs"});
-  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
-  EXPECT_FALSE(thread_with(a.body).resolved);
+    // Open again, the thread is simply kept.
+    post("c4", {a, p}, {"a.rs"});
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
+    EXPECT_FALSE(thread_with(a.body).resolved);
+  }
 }
 
-// A new finding paired by position with an older thread of another finding takes
-// that thread over: its first comment now says what is flagged, with the new
-// fingerprint, so the next run pairs them by fingerprint.
+// Findings and threads pair one to one, the nearest line first: the thread of a
+// fixed line is settled though another thread of the same text stays, and a
+// resolved thread reopens only for the finding at or near its line.
+TEST_F(GitHubPostTest, EachFindingKeepsTheThreadAtItsOwnLine) {
+  const std::string text = "Unchecked unwrap on user input";
+  const auto at = [&](uint64_t line) { return comment("a.rs", line, text); };
+  const auto on_line = [&](uint64_t line) {
+    for (const auto& t : threads())
+      if (t.line == line) return t;
+    ADD_FAILURE() << "no thread on line " << line;
+    return Thread{};
+  };
+  post(kC1, {at(5), at(6)}, {"a.rs"});
+  ASSERT_EQ(threads().size(), 2u);
+
+  // Line 5 is fixed: its thread goes, line 6's stays.
+  post(kC2, {at(6)}, {"a.rs"});
+  EXPECT_TRUE(on_line(5).resolved);
+  EXPECT_EQ(on_line(5).comments.size(), 2u);
+  EXPECT_FALSE(on_line(6).resolved);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
+
+  // The same text at line 18 is another place: a thread of its own, line 5's left.
+  post(kC3, {at(6), at(18)}, {"a.rs"});
+  ASSERT_EQ(threads().size(), 3u);
+  EXPECT_TRUE(on_line(5).resolved);
+  EXPECT_FALSE(on_line(6).resolved);
+  EXPECT_FALSE(on_line(18).resolved);
+  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 0u);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+
+  // Back at line 5 it reopens line 5's thread; a second identical run changes nothing.
+  for (const char* head : {"c4", "c5"}) {
+    post(head, {at(5), at(6), at(18)}, {"a.rs"});
+    EXPECT_EQ(threads().size(), 3u);
+    for (const auto& t : threads()) EXPECT_FALSE(t.resolved) << *t.line;
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), 1u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 2u);
+  }
+}
+
+// Pairing by position takes only a finding that restates the thread's own (a
+// rewording, another severity): a person's answer never ends up under another
+// finding that landed near it, and the rewording keeps its thread with its new
+// text.
+TEST_F(GitHubPostTest, APositionPairsAThreadOnlyWithItsOwnFindingReworded) {
+  const auto medium = [](const std::string& path, uint64_t line, const std::string& claim) {
+    return comment(path, line, finding_head("\xE2\x84\xB9\xEF\xB8\x8F", "MEDIUM", claim));
+  };
+  const auto blocking = [](const std::string& path, uint64_t line, const std::string& claim) {
+    return comment(path, line, finding_head("\xF0\x9F\x9A\xA8", "BLOCKING", claim));
+  };
+  const auto answered = [&](const InlineComment& c, const std::string& answer) {
+    return gh_->add_thread(
+        "o/r", 7,
+        {"",
+         false,
+         c.path,
+         c.line,
+         std::nullopt,
+         {{0, append_fingerprint_marker(kSig, c, fingerprint(c.path, c.body)), "zentrivo-bot", kC1},
+          {0, answer, "alice", kC1}}});
+  };
+  const auto raise = medium("a.rs", 10, "compute() may raise on an empty list");
+  const auto config = medium("b.rs", 20, "Reading the config swallows its parse error");
+  const std::string raise_id = answered(raise, "won't fix: compute never raises here");
+  const std::string config_id = answered(config, "agreed, fixing in the next push");
+
+  const auto sql = blocking("a.rs", 14, "SQL query built by string concatenation");
+  const auto shell = blocking("b.rs", 22, "Shell command built from user input");
+  const auto reworded = blocking("b.rs", 25, "Reading the config file swallows the parse error");
+  post(kC2, {sql, shell, reworded}, {"a.rs", "b.rs"});
+  const auto by_id = [&](const std::string& id) {
+    for (const auto& t : threads())
+      if (t.id == id) return t;
+    ADD_FAILURE() << "no thread " << id;
+    return Thread{};
+  };
+  // The answered claim is gone: its thread is settled as it stands, answer and all.
+  const Thread r = by_id(raise_id);
+  EXPECT_TRUE(r.resolved);
+  EXPECT_EQ(r.comments.at(0).body,
+            append_fingerprint_marker(kSig, raise, fingerprint(raise.path, raise.body)));
+  EXPECT_EQ(r.comments.at(1).body, "won't fix: compute never raises here");
+  // The rewording keeps its thread, now saying what is flagged.
+  const Thread c = by_id(config_id);
+  EXPECT_FALSE(c.resolved);
+  EXPECT_EQ(c.comments.at(0).body,
+            append_fingerprint_marker(kSig, reworded, fingerprint(reworded.path, reworded.body)));
+  EXPECT_EQ(c.comments.at(1).body, "agreed, fixing in the next push");
+  // The new claims are threads of their own.
+  ASSERT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+  EXPECT_EQ(gh_->reviews("o/r", 7)[0].comments, 2u);
+  EXPECT_EQ(thread_with("SQL query").comments.size(), 1u);
+  EXPECT_EQ(thread_with("Shell command").comments.size(), 1u);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
+
+  // A second identical run changes nothing.
+  post(kC3, {sql, shell, reworded}, {"a.rs", "b.rs"});
+  EXPECT_EQ(gh_->requests_to("update-review-comment").size(), 1u);
+  EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+  EXPECT_EQ(graphql_requests("resolveReviewThread"), 1u);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+}
+
+// A finding paired by position with its older thread, reworded and at another
+// severity, takes that thread over: its first comment now says what is flagged,
+// with the new fingerprint, so the next run pairs them by fingerprint.
 TEST_F(GitHubPostTest, AThreadKeptByPositionShowsTheFindingItNowCarries) {
-  const auto m =
-      comment("a.rs", 10, "\xF0\x9F\x9F\xA1 **MEDIUM** \xE2\x80\x94 Possible null dereference");
+  const auto m = comment(
+      "a.rs", 10,
+      "\xF0\x9F\x9F\xA1 **MEDIUM** \xE2\x80\x94 Possible null dereference of the config pointer");
   post(kC1, {m}, {"a.rs"});
-  const auto h =
-      comment("a.rs", 12, "\xF0\x9F\x94\xB4 **HIGH** \xE2\x80\x94 Use after free of the buffer");
+  const auto h = comment(
+      "a.rs", 12,
+      "\xF0\x9F\x94\xB4 **HIGH** \xE2\x80\x94 Null dereference of the config pointer is possible");
   post(kC2, {h}, {"a.rs"});
   ASSERT_EQ(threads().size(), 1u);
   EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
@@ -465,20 +616,21 @@ TEST_F(GitHubPostTest, AThreadKeptByPositionShowsTheFindingItNowCarries) {
 }
 
 // A finding the review still reports is not "no longer flagged": one listed in the
-// summary (its line left the diff), or one inline whose comment went to another
-// thread of the same fingerprint.
+// summary (its line left the diff) keeps its thread. Each finding keeps one
+// thread: a second thread of it is settled.
 TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
   const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
   const auto b = comment("a.rs", 30, "SQL built by string concatenation");
   post(kC1, {a, b}, {"a.rs"});
   own_thread(b, kC1);  // a second thread of b, as a race between two runs leaves one
   post(kC2, ReviewPost{"Summary", {b}, {"a.rs"}, {}, {{"a.rs", a.body}}});
-  EXPECT_EQ(threads().size(), 3u);
-  for (const auto& t : threads()) {
-    EXPECT_FALSE(t.resolved);
-    EXPECT_EQ(t.comments.size(), 1u);
+  ASSERT_EQ(threads().size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_FALSE(threads()[i].resolved);
+    EXPECT_EQ(threads()[i].comments.size(), 1u);
   }
-  EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  EXPECT_TRUE(threads()[2].resolved);
+  EXPECT_EQ(summaries()[0].body, signed_text("Summary" + resolved_section({"`a.rs`"}), kSig));
   // Reported nowhere any more, both go.
   post(kC3, {}, {"a.rs"});
   const auto now = threads();
@@ -489,10 +641,10 @@ TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
 // nowhere inline: the summary counts it as not confirmed.
 TEST_F(GitHubPostTest, AFindingNotCarriedInItsThreadIsNotConfirmed) {
   const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
-  const auto close_by = comment("a.rs", 13, "A different claim close by");
+  const auto close_by = comment("a.rs", 13, "Unchecked unwrap of the user input");
   // A path is outside text: a line feed in it must not start a log line of its own.
   const auto fed = comment("x\ny.rs", 10, "Unchecked unwrap on user input");
-  const auto fed_close_by = comment("x\ny.rs", 13, "A different claim close by");
+  const auto fed_close_by = comment("x\ny.rs", 13, "Unchecked unwrap of the user input");
   struct Case {
     const char* name;
     std::function<void(GitHubServer&)> fault;

@@ -27,7 +27,8 @@ class GitHubTest : public ::testing::Test {
                  "alice");
   }
   PrMeta meta() { return open(ProviderKind::GitHub, client_, settings_, "octo/repo", 7)->meta(); }
-  std::string diff() {
+  std::string diff() { return diff_from_host().text; }
+  PrDiff diff_from_host() {
     return open(ProviderKind::GitHub, client_, settings_, "octo/repo", 7)->diff();
   }
   std::optional<std::string> file(const std::string& ref, const std::string& path) {
@@ -246,11 +247,16 @@ TEST_F(GitHubTest, ThreeThousandFilesHitTheCeiling) {
   for (int i = 0; i < 3000; ++i)
     files.push_back({{"filename", "f" + std::to_string(i)}, {"patch", ""}});
   gh_.put_files("octo/repo", 7, files);
-  std::string d = diff();
+  PrDiff d = diff_from_host();
   EXPECT_TRUE(
-      d.starts_with("[note: this PR exceeds GitHub's 3000-file API ceiling — the files "
-                    "below are the first 3000; later files are NOT shown]\n"));
+      d.text.starts_with("[note: this PR exceeds GitHub's 3000-file API ceiling — the files "
+                         "below are the first 3000; later files are NOT shown]\n"));
   EXPECT_EQ(gh_.requests_to("files").size(), 30u);
+  // Whatever lies past the ceiling may still be changed.
+  EXPECT_FALSE(d.complete);
+  files.pop_back();
+  gh_.put_files("octo/repo", 7, files);
+  EXPECT_TRUE(diff_from_host().complete);
 }
 
 TEST(GitHubDiffFromFiles, HeadersLabelsAndNotes) {

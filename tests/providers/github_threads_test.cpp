@@ -89,10 +89,12 @@ TEST_F(GitHubThreadsTest, TheRequestCarriesTheQueryAndSortedVariables) {
                 ",\"variables\":{\"cursor\":null,\"name\":\"r\",\"owner\":\"o\",\"pr\":7}}");
   EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + testing::kGhToken);
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
-  // The first comment's author and who resolved the thread are part of what the
-  // listing asks for.
+  // The first comment's author, who resolved the thread and its last comment are
+  // part of what the listing asks for.
   EXPECT_NE(REVIEW_THREADS_QUERY.find("author{ login }"), std::string_view::npos);
   EXPECT_NE(REVIEW_THREADS_QUERY.find("resolvedBy{ login }"), std::string_view::npos);
+  EXPECT_NE(REVIEW_THREADS_QUERY.find("lastComment: comments(last:1){ nodes{ body author{ login"),
+            std::string_view::npos);
 }
 
 TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
@@ -110,7 +112,10 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
              {"body", marked},
              {"originalCommit", {{"oid", "c1"}}},
              {"author", {{"login", "bot"}}}},
-            {{"isResolved", true}, {"resolvedBy", {{"login", "alice"}}}}),
+            {{"isResolved", true},
+             {"resolvedBy", {{"login", "alice"}}},
+             {"lastComment",
+              {{"nodes", Json::array({{{"body", "fixed"}, {"author", {{"login", "alice"}}}}})}}}}),
        true,
        [&](const ReviewThread& t) {
          EXPECT_EQ(t.thread_id, "T1");
@@ -123,6 +128,8 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
          EXPECT_EQ(t.fingerprint, fp);
          EXPECT_EQ(t.original_commit, "c1");
          EXPECT_EQ(t.author, "bot");
+         EXPECT_EQ(t.last_author, "alice");
+         EXPECT_EQ(t.last_body, "fixed");
        }},
       {"signed without marker", node({{"body", own("x")}}), true,
        [](const ReviewThread& t) {
@@ -144,6 +151,7 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
             {{"id", 5},
              {"isResolved", "true"},
              {"resolvedBy", {{"login", 7}}},
+             {"lastComment", {{"nodes", "x"}}},
              {"path", nullptr},
              {"line", 2.5}}),
        true,
@@ -156,6 +164,8 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
          EXPECT_EQ(t.comment_id, 0u);
          EXPECT_EQ(t.original_commit, std::nullopt);
          EXPECT_EQ(t.author, std::nullopt);
+         EXPECT_EQ(t.last_author, std::nullopt);
+         EXPECT_EQ(t.last_body, "");
        }},
       {"null line and negative line", node({{"body", own("x")}}, {{"line", -1}}), true,
        [](const ReviewThread& t) { EXPECT_EQ(t.line, std::nullopt); }},

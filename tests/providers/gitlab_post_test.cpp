@@ -179,6 +179,19 @@ TEST_F(GitLabPostTest, FindingsFixedKeptNewAndMovedOverSeveralCommits) {
   EXPECT_EQ(h_.gl.requests_to("note_create").size(), 1u);
   EXPECT_EQ(h_.gl.requests_to("note_update").size(), 3u);
   EXPECT_EQ(h_.gl.requests_to("user").size(), 4u);  // once per post
+
+  // Commit 4's review, posted twice, shows the same both times: each finding once,
+  // the other user's notes kept.
+  h_.commit("c4");
+  for (int run = 0; run < 2; ++run) {
+    h_.post(
+        review("Run 4", {comment("src/b.cc", 7, "Leak"), comment("src/a.cc", 10, "Off by one")}));
+    EXPECT_EQ(h_.inline_notes(),
+              (std::vector<std::string>{"src/a.cc:10 Off by one [11]", "src/a.cc:2 why? [22]",
+                                        "src/b.cc:7 Leak [11]"}));
+    EXPECT_EQ(h_.plain_notes(),
+              (std::vector<std::string>{"LGTM overall [22]", signed_by_bot("Run 4")}));
+  }
 }
 
 TEST_F(GitLabPostTest, WireShapeOfOnePost) {

@@ -31,7 +31,8 @@ class GitLabTest : public ::testing::Test {
                     {"sha", "f00d"}});
   }
   PrMeta meta() { return open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->meta(); }
-  std::string diff() {
+  std::string diff() { return diff_from_host().text; }
+  PrDiff diff_from_host() {
     return open(ProviderKind::GitLab, client_, settings_, "g/sub/p", 5)->diff();
   }
   static void expect_headers(const fakes::HostRequest& r) {
@@ -68,7 +69,9 @@ TEST_F(GitLabTest, DiffsArePagedPastTheFirstHundred) {
     entries.push_back({{"old_path", f}, {"new_path", f}, {"diff", "@@ -1 +1 @@\n-a\n+b"}});
   }
   gl_.put_diffs("g/sub/p", 5, entries);
-  std::string d = diff();
+  PrDiff listed = diff_from_host();
+  EXPECT_TRUE(listed.complete);
+  const std::string& d = listed.text;
   EXPECT_EQ(std::count(d.begin(), d.end(), 'd') > 0, true);
   size_t headers = 0;
   for (size_t pos = 0; (pos = d.find("diff --git ", pos)) != std::string::npos; ++pos) ++headers;
@@ -86,7 +89,10 @@ TEST_F(GitLabTest, DiffsArePagedPastTheFirstHundred) {
 TEST_F(GitLabTest, DiffsStopAtTheCeilingAndOnABadCursor) {
   std::vector<Json> entries(3050, Json{{"old_path", "a"}, {"new_path", "a"}, {"diff", "@@\n"}});
   gl_.put_diffs("g/sub/p", 5, entries);
-  std::string d = diff();
+  PrDiff listed = diff_from_host();
+  // Whatever lies past the ceiling, or past a cursor not followed, may still be changed.
+  EXPECT_FALSE(listed.complete);
+  std::string d = listed.text;
   EXPECT_TRUE(
       d.starts_with("[note: this merge request exceeds the 3000-file ceiling on GitLab's "
                     "diff listing — the files below are the first 3000; later files are "
@@ -97,9 +103,10 @@ TEST_F(GitLabTest, DiffsStopAtTheCeilingAndOnABadCursor) {
   // A cursor that does not move forward ends the list.
   gl_.repeat_cursor_from(2);
   size_t before = gl_.requests_to("diffs").size();
-  d = diff();
+  listed = diff_from_host();
   EXPECT_EQ(gl_.requests_to("diffs").size(), before + 2);
-  EXPECT_FALSE(d.starts_with("[note:"));
+  EXPECT_FALSE(listed.text.starts_with("[note:"));
+  EXPECT_FALSE(listed.complete);
 }
 
 TEST(GitLabDiffText, EntryForms) {

@@ -1,12 +1,15 @@
 #include "review/pr.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "fakes/bitbucket_server.hpp"
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
 #include "llm/chat.hpp"
@@ -50,7 +53,8 @@ TEST(ReviewedPaths, OnlySectionsWithAHunkCount) {
       "diff --git a/src/b.rs b/src/b.rs\nnew file mode 100644\n--- /dev/null\n+++ b/src/b.rs\n"
       "@@ -0,0 +1 @@\n+z\n"
       "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -9 +9 @@\n-p\n+q\n";
-  EXPECT_EQ(reviewed_paths(diff), (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
+  EXPECT_EQ(read_paths(diff, diff.size()).whole,
+            (std::vector<std::string>{"src/a.rs", "src/b.rs"}));
 }
 
 // A renamed file was read under both its names; every section, read or not, names
@@ -64,8 +68,9 @@ TEST(ReviewedPaths, ARenameCountsByItsNewAndItsOldPath) {
       "@@ -1 +0,0 @@\n--- x\n"
       "diff --git \"a/sp ace.c\" \"b/sp ace.c\"\n--- \"a/sp ace.c\"\n+++ \"b/sp ace.c\"\n"
       "@@ -1 +1 @@\n-p\n+q\n";
-  EXPECT_EQ(reviewed_paths(diff),
-            (std::vector<std::string>{"src/new.py", "src/old.py", "gone.c", "sp ace.c"}));
+  EXPECT_EQ(read_paths(diff, diff.size()).whole,
+            (std::vector<std::string>{"src/new.py", "src/old.py", "b.png", "a.png", "gone.c",
+                                      "sp ace.c"}));
   EXPECT_EQ(changed_paths(diff, diff::split_spans(diff)),
             (std::vector<std::string>{"src/new.py", "src/old.py", "b.png", "a.png", "gone.c",
                                       "sp ace.c"}));
@@ -73,6 +78,90 @@ TEST(ReviewedPaths, ARenameCountsByItsNewAndItsOldPath) {
   const std::string_view gitlab = "diff --git a/o.rs b/n.rs\n--- a/o.rs\n+++ b/n.rs\n";
   EXPECT_EQ(changed_paths(gitlab, diff::split_spans(gitlab)),
             (std::vector<std::string>{"n.rs", "o.rs"}));
+}
+
+// A section that changes no line (a pure rename or copy, a mode change) has
+// nothing in it to flag: it counts as read. One whose changes were not shown
+// does not.
+TEST(ReviewedPaths, ASectionWithoutAChangedLineIsRead) {
+  struct Case {
+    const char* section;
+    bool read;
+  };
+  for (const Case& c : {
+           Case{"diff --git a/old.py b/new.py\nsimilarity index 100%\nrename from old.py\n"
+                "rename to new.py\n",
+                true},
+           Case{"diff --git a/old.py b/new.py\nsimilarity index 100%\ncopy from old.py\n"
+                "copy to new.py\n",
+                true},
+           Case{"diff --git a/new.py b/new.py\nold mode 100644\nnew mode 100755\n", true},
+           Case{"diff --git a/new.py b/new.py\nnew file mode 100644\nindex 0000000..e69de29\n",
+                true},
+           Case{"diff --git a/new.py b/new.py\nindex 1..2 100644\nBinary files a/new.py and "
+                "b/new.py differ\n",
+                false},
+           Case{"diff --git a/old.py b/new.py\nsimilarity index 90%\nrename from old.py\n"
+                "rename to new.py\nGIT binary patch\nliteral 5\n",
+                false},
+           Case{"diff --git a/old.py b/new.py\n--- a/old.py\n+++ b/new.py\n", false},
+           Case{"diff --git a/new.py b/new.py\n[no diff available from GitHub for this file (+3 "
+                "-1) — contents not reviewable; do NOT infer that it is binary or unchanged]\n",
+                false},
+       }) {
+    SCOPED_TRACE(c.section);
+    const std::string diff = c.section;
+    const auto read = read_paths(diff, diff.size()).whole;
+    EXPECT_EQ(std::count(read.begin(), read.end(), "new.py"), c.read ? 1 : 0);
+    EXPECT_TRUE(read_paths(diff, diff.size()).partly.empty());
+  }
+}
+
+// The model is sent the diff's first MAX_DIFF_CHARS characters: the section the
+// cut falls in was read through its last line sent whole, under both its names;
+// sections past the cut were not read at all.
+TEST(ReviewedPaths, TheCutSectionIsReadThroughItsLastLineSentWhole) {
+  const std::string before =
+      "diff --git a/a.rs b/a.rs\n--- a/a.rs\n+++ b/a.rs\n@@ -1 +1 @@\n-x\n+y\n";
+  const std::string cut_head =
+      "diff --git a/old.rs b/big.rs\nsimilarity index 90%\nrename from old.rs\n"
+      "rename to big.rs\n--- a/old.rs\n+++ b/big.rs\n@@ -1,3 +1,6 @@\n one\n+two\n";
+  const std::string cut_rest = "+three\n two\n+five\n three\n";
+  const std::string after =
+      "diff --git a/c.rs b/c.rs\n--- a/c.rs\n+++ b/c.rs\n@@ -1 +1 @@\n-x\n+y\n";
+  const std::string diff = before + cut_head + cut_rest + after;
+  struct Case {
+    const char* name;
+    size_t sent;
+    std::vector<std::string> whole;
+    std::optional<uint64_t> through;
+  };
+  const size_t in_cut = before.size() + cut_head.size();
+  for (const Case& c : {
+           Case{"cut in the middle of a line", in_cut + 3, {"a.rs"}, 2},
+           Case{"cut right after a line feed", in_cut + 7, {"a.rs"}, 3},
+           Case{"cut before the first line of the hunk", before.size() + 40, {"a.rs"}, {}},
+           Case{"cut at the section's end",
+                in_cut + cut_rest.size(),
+                {"a.rs", "big.rs", "old.rs"},
+                {}},
+           Case{"nothing cut", diff.size(), {"a.rs", "big.rs", "old.rs", "c.rs"}, {}},
+       }) {
+    SCOPED_TRACE(c.name);
+    const ReadPaths read = read_paths(diff, c.sent);
+    EXPECT_EQ(read.whole, c.whole);
+    if (c.through) {
+      ASSERT_EQ(read.partly.size(), 2u);
+      for (const auto& [path, through] :
+           {std::pair<std::string, uint64_t>{"big.rs", *c.through}, {"old.rs", *c.through}}) {
+        EXPECT_TRUE(std::any_of(read.partly.begin(), read.partly.end(), [&](const PartlyRead& p) {
+          return p.path == path && p.through == through;
+        })) << path;
+      }
+    } else {
+      EXPECT_TRUE(read.partly.empty());
+    }
+  }
 }
 
 TEST(DiffTouchesRepoConfig, OnlyTheRootFileCounts) {
@@ -308,25 +397,250 @@ TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
   EXPECT_TRUE(positioned().empty());
 }
 
+// One pull request on each host, pushed to commit after commit. The model is sent
+// the diff's first MAX_DIFF_CHARS characters: the bot's comment on a line it was
+// sent is settled when nothing is flagged there any more, the one on a line past
+// the cut is kept; each current finding shows once, another user's comments stay
+// as they are, and a second identical run changes nothing.
+TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
+  const std::string first_push =
+      "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n@@ -300,3 +300,3 @@\n x\n-y\n+Y\n z\n";
+  std::string rewrite = "@@ -1,400 +1,400 @@\n";
+  for (int i = 1; i <= 400; ++i)
+    rewrite += fmt::format("-value_{0} = {0}\n+value_{0} = {0} + 1\n", i);
+  for (ProviderKind kind : {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::Bitbucket}) {
+    const std::string provider(providers::kind_name(kind));
+    SCOPED_TRACE(provider);
+    fakes::GitHubServer gh;
+    fakes::GitLabServer gl;
+    fakes::BitbucketServer bb;
+    Config config;
+    config.github_api_base = gh.base_url();
+    config.github_token = "ghp_unit";
+    config.gitlab_api_base = gl.api_base();
+    config.gitlab_token = "glpat-unit";
+    config.bitbucket_api_base = bb.api_base();
+    config.bitbucket_email = "bot@example.com";
+    config.bitbucket_token = "bb-unit";
+    config.ci_status = false;
+    config.cve_scan = false;
+    config.self_critique = false;
+    config.max_diff_chars = 2000;
+    const std::string repo = kind == ProviderKind::GitLab ? "g/p" : "o/r";
+    constexpr uint64_t kPr = 5;
+    constexpr uint64_t kDev = 22;
+    const std::string bot_signature = "_" + config.comment_marker + "_";
+
+    // What pushing a commit with `hunks` on big.py looks like on the host.
+    std::function<void(const std::string&, const std::string&)> push;
+    // The bot's open inline comments as "path:line", and what the other user wrote.
+    std::function<std::vector<std::string>()> bots, theirs;
+    const std::string headers = "diff --git a/big.py b/big.py\n--- a/big.py\n+++ b/big.py\n";
+    switch (kind) {
+      case ProviderKind::GitHub:
+        push = [&](const std::string& sha, const std::string& hunks) {
+          gh.put_pull(repo, kPr, "t", "main", sha, "bob");
+          gh.put_diff(repo, kPr, headers + hunks);
+        };
+        gh.add_thread(repo, kPr,
+                      {"", false, "big.py", 2u, std::nullopt, {{0, "why?", "dev", "c0"}}});
+        gh.add_issue_comment(repo, kPr, "dev", "LGTM");
+        bots = [&] {
+          std::vector<std::string> out;
+          for (const auto& t : gh.threads(repo, kPr))
+            if (t.comments[0].author == "zentrivo-bot" && !t.resolved)
+              out.push_back(t.path + ":" + std::to_string(*t.line));
+          return out;
+        };
+        theirs = [&] {
+          std::vector<std::string> out;
+          for (const auto& t : gh.threads(repo, kPr))
+            for (const auto& c : t.comments)
+              if (c.author == "dev") out.push_back(c.body + (t.resolved ? " (resolved)" : ""));
+          for (const auto& c : gh.issue_comments(repo, kPr))
+            if (c.author == "dev") out.push_back(*c.body);
+          return out;
+        };
+        break;
+      case ProviderKind::GitLab:
+        push = [&](const std::string& sha, const std::string& hunks) {
+          gl.put_mr(repo, kPr,
+                    {{"iid", kPr},
+                     {"title", "t"},
+                     {"target_branch", "main"},
+                     {"sha", sha},
+                     {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+          gl.put_diffs(repo, kPr,
+                       {{{"old_path", "big.py"}, {"new_path", "big.py"}, {"diff", hunks}}});
+        };
+        gl.seed_note(repo, kPr, kDev, "why?",
+                     {{"position_type", "text"}, {"new_path", "big.py"}, {"new_line", 2}});
+        gl.seed_note(repo, kPr, kDev, "LGTM");
+        bots = [&] {
+          std::vector<std::string> out;
+          for (const auto& n : gl.notes(repo, kPr))
+            if (!n.position.is_null() && n.author != kDev)
+              out.push_back(n.position["new_path"].get<std::string>() + ":" +
+                            std::to_string(n.position["new_line"].get<uint64_t>()));
+          return out;
+        };
+        theirs = [&] {
+          std::vector<std::string> out;
+          for (const auto& n : gl.notes(repo, kPr))
+            if (n.author == kDev) out.push_back(n.body + (n.position.is_null() ? "" : " (inline)"));
+          return out;
+        };
+        break;
+      case ProviderKind::Bitbucket:
+        push = [&](const std::string& sha, const std::string& hunks) {
+          bb.put_pull(repo, kPr, "t", "main", sha);
+          bb.put_diff(repo, kPr, headers + hunks);
+        };
+        bb.add_comment(repo, kPr, "why?", fakes::BitbucketServer::account("dev"), "big.py", 2);
+        bb.add_comment(repo, kPr, "LGTM", fakes::BitbucketServer::account("dev"));
+        bots = [&] {
+          std::vector<std::string> out;
+          for (const auto& c : bb.live_comments(repo, kPr))
+            if (c.path && c.raw.find(bot_signature) != std::string::npos)
+              out.push_back(*c.path + ":" + std::to_string(*c.line));
+          return out;
+        };
+        theirs = [&] {
+          std::vector<std::string> out;
+          for (const auto& c : bb.live_comments(repo, kPr))
+            if (c.raw.find(bot_signature) == std::string::npos)
+              out.push_back(c.raw + (c.path ? " (inline)" : ""));
+          return out;
+        };
+        break;
+    }
+    const std::vector<std::string> others = theirs();
+    ASSERT_EQ(others.size(), 2u);
+
+    RecordingBackend backend;
+    push("c1", first_push);
+    backend.answer(
+        model_review({finding("HIGH", "big.py", 2, "Off by one in the bound.", 90),
+                      finding("HIGH", "big.py", 301, "Secret written to the log.", 90)}));
+    review_pull_request(config, backend, provider, repo, kPr, false, false);
+    EXPECT_EQ(bots(), (std::vector<std::string>{"big.py:2", "big.py:301"}));
+
+    // The rewrite is larger than the budget: the model reads its first lines only
+    // and flags nothing there.
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      push("c2", rewrite);
+      backend.answer(model_review({}));
+      review_pull_request(config, backend, provider, repo, kPr, false, false);
+      EXPECT_EQ(bots(), (std::vector<std::string>{"big.py:301"}));
+      EXPECT_EQ(theirs(), others);
+    }
+  }
+}
+
 // A finding whose line left the diff is listed in the summary: still reported, so
-// its thread is neither resolved nor counted as resolved.
+// its thread is neither resolved nor counted as resolved. It is the same finding
+// though its inline comment carried a suggestion block the list cannot.
 TEST_F(PullRequestReview, AFindingListedInTheSummaryKeepsItsThread) {
+  for (const std::optional<std::string>& suggestion :
+       {std::optional<std::string>(), std::optional<std::string>("    a.wrapping_mul(b)")}) {
+    SCOPED_TRACE(suggestion.value_or("no suggestion"));
+    fakes::GitHubServer gh;
+    gh.put_pull("o/r", 5, "Multiply", "main", "head5", "bob");
+    gh.put_diff("o/r", 5, kDiff);
+    Config config = config_;
+    config.github_api_base = gh.base_url();
+    config.run_log.reset();
+    config.reanchor_findings = false;
+    RecordingBackend backend;
+    auto overflow = finding("HIGH", "src/lib.rs", 2, "Overflow.", 90);
+    overflow.suggestion = suggestion;
+    backend.answer(model_review({overflow}));
+    review_pull_request(config, backend, "github", "o/r", 5, false, false);
+    ASSERT_EQ(gh.threads("o/r", 5).size(), 1u);
+    EXPECT_EQ(gh.threads("o/r", 5)[0].comments[0].body.find("```suggestion") != std::string::npos,
+              suggestion.has_value());
+
+    gh.put_pull("o/r", 5, "Multiply", "main", "head6", "bob");
+    overflow.line = 40;
+    backend.answer(model_review({overflow}));
+    auto out = review_pull_request(config, backend, "github", "o/r", 5, false, false);
+    EXPECT_EQ(out.inline_posted, 0u);
+    ASSERT_EQ(gh.threads("o/r", 5).size(), 1u);
+    EXPECT_FALSE(gh.threads("o/r", 5)[0].resolved);
+    const std::string summary = *gh.issue_comments("o/r", 5).at(0).body;
+    EXPECT_NE(summary.find("## Findings"), std::string::npos);
+    EXPECT_EQ(summary.find("Resolved since last review"), std::string::npos);
+  }
+}
+
+// Only what the host listed can be missing from it: when GitHub's list of the
+// changed files stops at its ceiling, a path outside it may still be changed, so
+// its thread stays; a file the model read is settled as always.
+TEST_F(PullRequestReview, AChangeListCutShortSettlesNothingOutsideIt) {
   config_.run_log.reset();
-  config_.reanchor_findings = false;
+  config_.max_diff_chars = 1000000;
+  const std::string before = "@@ -1,2 +1,2 @@\n def f():\n-    return 1\n+    return g(x)\n";
+  const auto section = [&](const std::string& path) {
+    return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n" +
+           before;
+  };
+  gh_.put_diff("o/r", 5, section("src/lib.py") + section("gone.py") + section("zz/last.py"));
   RecordingBackend backend;
-  backend.answer(model_review({finding("HIGH", "src/lib.rs", 2, "Overflow.", 90)}));
+  backend.answer(model_review({finding("HIGH", "src/lib.py", 2, "Unchecked call.", 90),
+                               finding("HIGH", "gone.py", 2, "Unchecked call.", 90),
+                               finding("HIGH", "zz/last.py", 2, "Unchecked call.", 90)}));
+  review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+  ASSERT_EQ(gh_.threads("o/r", 5).size(), 3u);
+
+  // The next push changes 3,001 files: too many for the diff, and the Files API
+  // lists the first 3,000. gone.py is not among them, zz/last.py is the 3,001st.
+  std::vector<nlohmann::ordered_json> files{
+      {{"filename", "src/lib.py"},
+       {"status", "modified"},
+       {"patch", "@@ -1,2 +1,2 @@\n def f():\n-    return 1\n+    return 2\n"}}};
+  for (int i = 0; i < 2999; ++i) {
+    files.push_back({{"filename", "pad/" + std::to_string(i) + ".txt"},
+                     {"status", "modified"},
+                     {"patch", "@@ -1 +1 @@\n-a\n+b\n"}});
+  }
+  files.push_back({{"filename", "zz/last.py"}, {"status", "modified"}, {"patch", before}});
+  gh_.put_pull("o/r", 5, "Multiply", "main", "head6", "bob");
+  gh_.put_files("o/r", 5, files);
+  backend.answer(model_review({}));
+  review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+  for (const auto& t : gh_.threads("o/r", 5))
+    EXPECT_EQ(t.resolved, t.path == "src/lib.py") << t.path;
+  EXPECT_NE(gh_.issue_comments("o/r", 5).at(0).body->find("_1 previously-flagged finding(s)"),
+            std::string::npos);
+}
+
+// A pure rename changes no line of the file, so nothing can be flagged there: the
+// thread of a finding its earlier edit carried is settled.
+TEST_F(PullRequestReview, APureRenameSettlesWhatItNoLongerCarries) {
+  config_.run_log.reset();
+  const std::string rename =
+      "diff --git a/old.py b/new.py\nsimilarity index 100%\nrename from old.py\nrename to new.py\n";
+  gh_.put_diff("o/r", 5,
+               "diff --git a/old.py b/new.py\nsimilarity index 80%\nrename from old.py\n"
+               "rename to new.py\n--- a/old.py\n+++ b/new.py\n@@ -1,2 +1,2 @@\n def f(x):\n"
+               "-    return x\n+    return eval(x)\n");
+  RecordingBackend backend;
+  backend.answer(model_review({finding("BLOCKING", "new.py", 2, "eval of user input.", 90)}));
   review_pull_request(config_, backend, "github", "o/r", 5, false, false);
   ASSERT_EQ(gh_.threads("o/r", 5).size(), 1u);
 
-  gh_.put_pull("o/r", 5, "Multiply", "main", "head6", "bob");
-  backend.answer(model_review({finding("HIGH", "src/lib.rs", 40, "Overflow.", 90)}));
-  auto out = review_pull_request(config_, backend, "github", "o/r", 5, false, false);
-  EXPECT_EQ(out.inline_posted, 0u);
-  ASSERT_EQ(gh_.threads("o/r", 5).size(), 1u);
-  EXPECT_FALSE(gh_.threads("o/r", 5)[0].resolved);
-  const std::string summary = *gh_.issue_comments("o/r", 5).at(0).body;
-  EXPECT_NE(summary.find("## Findings"), std::string::npos);
-  EXPECT_EQ(summary.find("Resolved since last review"), std::string::npos);
+  // The next push reverts the edit and leaves the rename; another changes nothing.
+  for (const char* head : {"head6", "head7"}) {
+    SCOPED_TRACE(head);
+    gh_.put_pull("o/r", 5, "Multiply", "main", head, "bob");
+    gh_.put_diff("o/r", 5, rename);
+    backend.answer(model_review({}));
+    review_pull_request(config_, backend, "github", "o/r", 5, false, false);
+    ASSERT_EQ(gh_.threads("o/r", 5).size(), 1u);
+    EXPECT_TRUE(gh_.threads("o/r", 5)[0].resolved);
+    EXPECT_EQ(gh_.threads("o/r", 5)[0].comments.size(), 2u);
+  }
 }
 
 // The pending-status placeholder: posted before the diff is read, replaced by the

@@ -293,7 +293,7 @@ struct FakeHost : providers::Session {
     requests.push_back(fmt::format("file {} {} {}", repo(), ref, path));
     return file();
   }
-  std::string diff() const override { throw Error("not scripted"); }
+  PrDiff diff() const override { throw Error("not scripted"); }
   providers::ThreadListing review_threads() const override { throw Error("not scripted"); }
   std::optional<std::string> post_review(const ReviewPost&,
                                          const std::optional<std::string>&) const override {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
 #include "review/local.hpp"
 
@@ -72,11 +73,11 @@ TEST(Sanitize, Table) {
 
 TEST(SuggestionBlock, FenceWordPerHost) {
   auto fence = [](ProviderKind kind) { return *providers::capabilities(kind).suggestion_fence; };
-  EXPECT_EQ(render_suggestion_block(fence(ProviderKind::GitHub), "head  \n", "  x();"),
+  EXPECT_EQ(providers::with_suggestion_block(fence(ProviderKind::GitHub), "head  \n", "  x();"),
             "head\n\n```suggestion\n  x();\n```");
-  EXPECT_EQ(render_suggestion_block(fence(ProviderKind::GitLab), "head", "x"),
+  EXPECT_EQ(providers::with_suggestion_block(fence(ProviderKind::GitLab), "head", "x"),
             "head\n\n```suggestion:-0+0\nx\n```");
-  EXPECT_EQ(render_suggestion_block(*LOCAL_CAPABILITIES.suggestion_fence, "head", "x"),
+  EXPECT_EQ(providers::with_suggestion_block(*LOCAL_CAPABILITIES.suggestion_fence, "head", "x"),
             "head\n\n```suggestion\nx\n```");
 }
 
