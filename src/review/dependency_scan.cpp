@@ -24,17 +24,14 @@ deps::ScanResult scan_dependencies(const http::Client& client, const Config& con
   return result;
 }
 
-void append_advisories(std::string& summary, const std::vector<deps::DepAdvisory>& advisories) {
-  if (advisories.empty()) return;
-  summary += "\n\n";
-  summary += deps::render_advisories(advisories);
+void append_advisories(std::vector<SummarySection>& sections,
+                       const std::vector<deps::DepAdvisory>& advisories) {
+  if (!advisories.empty()) sections.push_back({deps::render_advisories(advisories), std::nullopt});
 }
 
-std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
-                                                       std::string_view provider,
-                                                       const std::string& repo, uint64_t pr,
-                                                       deps::ScanResult scan,
-                                                       std::vector<llm::Finding> hygiene) {
+std::optional<AdvisoryOnlyReview> advisory_only_review(
+    const Config& config, std::string_view provider, const std::string& repo, uint64_t pr,
+    deps::ScanResult scan, std::vector<llm::Finding> hygiene, std::optional<size_t> summary_chars) {
   if (scan.advisories.empty() && hygiene.empty()) return std::nullopt;
   AdvisoryOnlyReview r;
   RunReviewOutput& out = r.output;
@@ -46,8 +43,8 @@ std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
   // Known vulnerable versions are worth changes even with no finding to show.
   out.recommendation =
       floor_recommendation(scan.advisories.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
-  out.summary_markdown =
-      render_no_reviewable_summary(deps::render_advisories(scan.advisories), hygiene);
+  out.summary_markdown = render_no_reviewable_summary(deps::render_advisories(scan.advisories),
+                                                      hygiene, summary_chars);
   out.findings = hygiene.size();
   out.findings_detail = std::move(hygiene);
   out.advisories = std::move(scan.advisories);

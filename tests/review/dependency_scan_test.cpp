@@ -50,12 +50,14 @@ TEST(DependencyScan, RunsOnTheReviewSettings) {
 }
 
 TEST(DependencyScan, SummaryGetsTheSectionOnlyWithAdvisories) {
-  std::string summary = "s";
-  append_advisories(summary, {});
-  EXPECT_EQ(summary, "s");
-  append_advisories(summary, {lodash_advisory()});
-  EXPECT_EQ(summary,
-            "s\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
+  std::vector<SummarySection> sections;
+  append_advisories(sections, {});
+  EXPECT_TRUE(sections.empty());
+  append_advisories(sections, {lodash_advisory()});
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_FALSE(sections[0].whole);
+  EXPECT_EQ(sections[0].text,
+            "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
             "added or bumped by this PR:\n\n- **npm** `lodash@4.17.19` \xE2\x80\x94 "
             "[GHSA-p6mc-m468-83gw](https://osv.dev/vulnerability/GHSA-p6mc-m468-83gw) (HIGH) "
             "\xE2\x80\x94 Prototype Pollution in lodash. No fixed version listed.");
