@@ -1,5 +1,7 @@
 #include "core/markdown.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <utility>
@@ -262,6 +264,27 @@ std::string model_words(std::string_view text) {
 
 void close_open_fence(std::string& text, Placement where) {
   if (auto open = fence_left_open(text, where)) append_closer(text, *open);
+}
+
+std::string shorten(std::string_view text, size_t max_chars, Placement where) {
+  const size_t total = text::char_count(text);
+  if (total <= max_chars) return std::string(text);
+  const auto note = [&](size_t shown, bool after_text) {
+    // A list entry's later lines stand under its text, the note among them.
+    return fmt::format("{}{}_(shortened: {} of {} characters shown)_", after_text ? "\n\n" : "",
+                       where == Placement::InListEntry ? kListIndent : "", shown, total);
+  };
+  size_t keep = max_chars - std::min(max_chars, text::char_count(note(total, true)));
+  for (;;) {
+    std::string out(text::take_chars(text, keep));
+    close_open_fence(out, where);
+    out += note(keep, !out.empty());
+    const size_t length = text::char_count(out);
+    if (length <= max_chars) return out;
+    if (keep == 0) return {};
+    // A closer for a fence the cut left open took the room: cut that much more.
+    keep -= std::min(keep, length - max_chars);
+  }
 }
 
 }  // namespace zentrivo::markdown

@@ -49,4 +49,12 @@ std::string model_words(std::string_view text);
 // caller that appends its own prose to the model's words.
 void close_open_fence(std::string& text, Placement where);
 
+// `text` (Markdown placed `where`, as `model_text` leaves it) in at most `max_chars`
+// characters (code points), for a host that refuses a longer comment. A text that
+// fits comes back unchanged; a longer one is cut at a character boundary, a fence
+// the cut leaves open is closed, and a paragraph of its own says so:
+// "_(shortened: {shown} of {total} characters shown)_". Everything added counts
+// toward `max_chars`; when not even the note fits, nothing of the text is kept.
+std::string shorten(std::string_view text, size_t max_chars, Placement where);
+
 }  // namespace zentrivo::markdown

@@ -15,6 +15,12 @@
 
 namespace zentrivo::providers::bitbucket {
 
+// The longest comment text posted to Bitbucket, in characters. Bitbucket Cloud
+// publishes no limit on a comment's text, so the program keeps to one of its own,
+// half of GitHub's: a long review still fits, and it does not rest on a limit the
+// host does not state.
+inline constexpr size_t kMaxCommentChars = 32768;
+
 // "Basic {base64(BB_EMAIL:BB_API_TOKEN)}"; throws naming BB_EMAIL, then BB_API_TOKEN,
 // when empty.
 std::string auth_header(const HostSettings& settings);

@@ -163,12 +163,24 @@ std::string signed_text(std::string_view text, std::string_view signature) {
   return out;
 }
 
-std::string resolved_section(const std::vector<std::string>& resolved) {
+std::string resolved_section(const std::vector<std::string>& resolved, size_t max_chars) {
   if (resolved.empty()) return {};
   std::string out = "\n\n## \u2705 Resolved since last review\n\n_" +
                     std::to_string(resolved.size()) +
                     " previously-flagged finding(s) no longer present:_\n";
-  for (const auto& item : resolved) out.append("- ").append(item).append("\n");
+  const auto more = [](size_t n) { return fmt::format("- _\u2026and {} more_\n", n); };
+  std::vector<size_t> item_chars;  // "- {item}\n"
+  size_t used = text::char_count(out), all = used;
+  for (const auto& item : resolved) all += item_chars.emplace_back(3 + text::char_count(item));
+  // When not every item fits, the line counting the rest must.
+  const size_t reserve = all <= max_chars ? 0 : text::char_count(more(resolved.size()));
+  size_t listed = 0;
+  for (; listed < resolved.size(); ++listed) {
+    if (used + item_chars[listed] + reserve > max_chars) break;
+    out.append("- ").append(resolved[listed]).append("\n");
+    used += item_chars[listed];
+  }
+  if (listed < resolved.size()) out += more(resolved.size() - listed);
   return out;
 }
 

@@ -107,11 +107,15 @@ class IdentityUnknown : public Error {
 };
 
 // The two lifecycle sections appended to the summary before it is signed; each
-// is empty when there is nothing to say. `resolved` are the items as listed (a
-// path between backticks each); `not_confirmed` the comments the host did not
-// confirm.
-std::string resolved_section(const std::vector<std::string>& resolved);
+// is empty when there is nothing to say. `resolved` are the items (a path between
+// backticks each), listed while the section stays within `max_chars` characters
+// and counted in a last line after that; `not_confirmed` the comments the host
+// did not confirm.
+std::string resolved_section(const std::vector<std::string>& resolved, size_t max_chars = SIZE_MAX);
 std::string not_confirmed_section(size_t not_confirmed);
+// The characters a summary leaves for those sections: the not-confirmed one
+// whatever its count, and the resolved one's heading with its first items.
+inline constexpr size_t kLifecycleSectionsChars = 1000;
 
 // A host's JSON answer is read as a typed record: members by exact name, unknown
 // members ignored, a known member given twice refused. Failures are json::JsonError.

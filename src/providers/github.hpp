@@ -17,6 +17,11 @@
 
 namespace zentrivo::providers::github {
 
+// GitHub refuses a body longer than this many characters (422, "body is too long
+// (maximum is 65536 characters)"): an issue comment, a review, a review comment
+// and a reply alike. It counts characters (code points), not bytes.
+inline constexpr size_t kMaxBodyChars = 65536;
+
 // Authorization "Bearer {GH_TOKEN}", Accept "application/vnd.github+json",
 // "X-GitHub-Api-Version" "2022-11-28", User-Agent, in that order.
 http::Request& api_headers(http::Request& req, const HostSettings& settings);

@@ -386,9 +386,15 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
     spdlog::warn("no head SHA for {}#{}; skipping inline comments", meta.repo, meta.pr);
     inline_outcome.not_confirmed = post.comments.size();
   }
-  const std::string text = signed_text(post.body + resolved_section(inline_outcome.resolved) +
-                                           not_confirmed_section(inline_outcome.not_confirmed),
-                                       settings.comment_marker);
+  // The resolved paths are listed as far as the comment's room goes; the body
+  // left room for the sections, so their counts always fit.
+  const std::string not_confirmed = not_confirmed_section(inline_outcome.not_confirmed);
+  const size_t used =
+      text::char_count(signed_text(post.body + not_confirmed, settings.comment_marker));
+  const std::string resolved =
+      resolved_section(inline_outcome.resolved, kMaxBodyChars > used ? kMaxBodyChars - used : 0);
+  const std::string text =
+      signed_text(post.body + resolved + not_confirmed, settings.comment_marker);
   auto id = find_summary_comment(client, settings, meta, viewer);
   return write_summary(client, settings, meta, id, text);
 }

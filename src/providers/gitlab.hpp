@@ -15,6 +15,11 @@
 
 namespace zentrivo::providers::gitlab {
 
+// GitLab refuses a note longer than this many characters (400, "is too long
+// (maximum is 1000000 characters)"): a discussion's note, a draft note and the
+// summary note alike.
+inline constexpr size_t kMaxNoteChars = 1000000;
+
 // "PRIVATE-TOKEN" (GITLAB_TOKEN) and User-Agent, in that order; no Accept.
 http::Request& api_headers(http::Request& req, const HostSettings& settings);
 // "{GITLAB_API_BASE}/projects/{repo, encoded as one component}/merge_requests/{mr}"

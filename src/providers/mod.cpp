@@ -6,6 +6,7 @@
 #include "providers/bitbucket.hpp"
 #include "providers/bitbucket_post.hpp"
 #include "providers/common.hpp"
+#include "providers/fingerprint.hpp"
 #include "providers/github.hpp"
 #include "providers/github_post.hpp"
 #include "providers/github_threads.hpp"
@@ -59,6 +60,10 @@ ThreadListing github_review_threads(const http::Client& client, const HostSettin
                        std::nullopt};
 }
 
+size_t room_after(size_t limit, size_t used) {
+  return limit > used ? limit - used : 0;
+}
+
 // A host that keeps no lifecycle to list answers with the reason, without a request.
 template <const std::string_view& Reason>
 ThreadListing no_review_threads(const http::Client&, const HostSettings&, std::string_view,
@@ -68,7 +73,9 @@ ThreadListing no_review_threads(const http::Client&, const HostSettings&, std::s
 
 const Host& host_of(ProviderKind kind) {
   static constexpr Host kGitHub{
-      .capabilities = {.suggestion_fence = "suggestion", .mermaid = true},
+      .capabilities = {.suggestion_fence = "suggestion",
+                       .mermaid = true,
+                       .max_body_chars = github::kMaxBodyChars},
       .check_repo = [](std::string_view repo) { check_owner_name("GitHub", repo); },
       .check_api_base =
           [](const HostSettings& settings) {
@@ -84,7 +91,9 @@ const Host& host_of(ProviderKind kind) {
   // Bitbucket shows a Mermaid block as code. Its API base is no setting, so there
   // is nothing to check.
   static constexpr Host kBitbucket{
-      .capabilities = {.suggestion_fence = "suggestion", .mermaid = false},
+      .capabilities = {.suggestion_fence = "suggestion",
+                       .mermaid = false,
+                       .max_body_chars = bitbucket::kMaxCommentChars},
       .check_repo = [](std::string_view repo) { check_owner_name("Bitbucket", repo); },
       .check_api_base = [](const HostSettings&) {},
       .meta = &bitbucket::get_meta,
@@ -96,7 +105,9 @@ const Host& host_of(ProviderKind kind) {
   };
   // GitLab needs "suggestion:-0+0" to replace exactly the commented line.
   static constexpr Host kGitLab{
-      .capabilities = {.suggestion_fence = "suggestion:-0+0", .mermaid = true},
+      .capabilities = {.suggestion_fence = "suggestion:-0+0",
+                       .mermaid = true,
+                       .max_body_chars = gitlab::kMaxNoteChars},
       .check_repo = &check_project_path,
       .check_api_base =
           [](const HostSettings& settings) {
@@ -146,6 +157,12 @@ class HostSession final : public Session {
       throw Error(
           "COMMENT_MARKER is empty: refusing to post, since every comment on the pull request "
           "would count as the bot's own");
+    const auto limit = host_.capabilities.max_body_chars;
+    if (limit && *summary_body_room(host_.capabilities, settings_.comment_marker) < *limit / 2)
+      throw Error(fmt::format(
+          "COMMENT_MARKER is {} characters long: refusing to post, since the host takes at most "
+          "{} characters in one comment and the signature would leave too little of them",
+          text::char_count(settings_.comment_marker), *limit));
     return host_.post_review(client_, settings_, {.repo = repo(), .pr = pr(), .head_sha = head},
                              post);
   }
@@ -193,6 +210,20 @@ std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, Hos
 
 const HostCapabilities& capabilities(ProviderKind kind) {
   return host_of(kind).capabilities;
+}
+
+std::optional<size_t> inline_body_room(const HostCapabilities& host, std::string_view signature) {
+  if (!host.max_body_chars) return std::nullopt;
+  // The most any host adds to a body: GitHub's signature line and marker.
+  const std::string marked =
+      append_fingerprint_marker(signature, InlineComment{}, fingerprint("", ""));
+  return room_after(*host.max_body_chars, text::char_count(marked));
+}
+
+std::optional<size_t> summary_body_room(const HostCapabilities& host, std::string_view signature) {
+  if (!host.max_body_chars) return std::nullopt;
+  return room_after(*host.max_body_chars,
+                    text::char_count(signed_text("", signature)) + kLifecycleSectionsChars);
 }
 
 CloneTarget clone_target(ProviderKind kind, const HostSettings& settings, std::string_view repo) {

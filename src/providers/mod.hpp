@@ -69,9 +69,10 @@ class Session {
   // reconciled with the bot's earlier ones, and the single summary comment,
   // created or updated. Gives the summary comment's web address when the host
   // reports one. Refuses a blank COMMENT_MARKER before any request: every comment
-  // would count as the bot's own. When the bot's earlier items must be told apart
-  // and the host does not name the token's account, fails with IdentityUnknown
-  // having changed nothing that exists.
+  // would count as the bot's own; and one that would leave a summary less than
+  // half of the characters the host takes in one comment. When the bot's earlier
+  // items must be told apart and the host does not name the token's account,
+  // fails with IdentityUnknown having changed nothing that exists.
   virtual std::optional<std::string> post_review(const ReviewPost& post,
                                                  const std::optional<std::string>& head) const = 0;
 
@@ -92,6 +93,13 @@ std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, Hos
 
 // What the host's comments show, read by the review's rendering.
 const HostCapabilities& capabilities(ProviderKind kind);
+
+// The characters left for what the review renders into one comment on `host` once
+// the host code has added its own, signed with `signature`: the signature line
+// and GitHub's fingerprint marker on an inline comment; the signature line and
+// the lifecycle sections on the summary. None when `host` has no limit.
+std::optional<size_t> inline_body_room(const HostCapabilities& host, std::string_view signature);
+std::optional<size_t> summary_body_room(const HostCapabilities& host, std::string_view signature);
 
 // Where the agentic clone fetches `repo` from on its host, with the host's token as
 // the credential. Throws "Missing required env var: {}" naming the first missing

@@ -7,6 +7,7 @@
 // qualifier; only the kind's names are `providers::`.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -56,6 +57,9 @@ struct HostCapabilities {
   std::optional<std::string_view> suggestion_fence;
   // A Mermaid block is drawn as a diagram, not shown as code.
   bool mermaid = false;
+  // The most characters (code points) the host takes in one comment, everything
+  // the program adds to it included; none when nothing is posted.
+  std::optional<size_t> max_body_chars;
 };
 
 // What the host reports about one pull request (a GitLab merge request counts as

@@ -171,17 +171,17 @@ std::string render_diagram(const ChangeMap& map) {
 
 void append_change_map_sections(const Config& config, const HostCapabilities& host,
                                 const ChangeMap& map, const std::vector<llm::Finding>& findings,
-                                std::string& summary) {
-  // A blank line before each section: markdown glued to the summary's last line is
-  // not a block, so hosts would show the <details> table as plain text.
-  auto append = [&summary](std::string section) {
-    if (!section.empty()) summary += "\n\n" + section;
+                                std::vector<SummarySection>& sections) {
+  // Cut short, a table or a diagram would not read (and would leave its <details>
+  // open over what follows).
+  auto append = [&sections](std::string section, std::string_view name) {
+    if (!section.empty()) sections.push_back({std::move(section), name});
   };
   if (config.walkthrough) {
-    append(render_walkthrough(map, findings, config.walkthrough_max_symbols));
+    append(render_walkthrough(map, findings, config.walkthrough_max_symbols), "the walkthrough");
   }
   if (config.diagram && host.mermaid) {
-    append(render_diagram(map));
+    append(render_diagram(map), "the change diagram");
   }
 }
 

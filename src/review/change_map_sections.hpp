@@ -12,15 +12,17 @@
 #include "config/config.hpp"
 #include "llm/contract.hpp"
 #include "providers/types.hpp"
+#include "review/render.hpp"
 
 namespace zentrivo::review {
 
 // Appends the walkthrough (WALKTHROUGH on) and then the change diagram (DIAGRAM on,
-// and `host` draws Mermaid) to `summary`, each exactly as rendered and only when
-// not empty.
+// and `host` draws Mermaid) to the summary's `sections`, each exactly as rendered,
+// only when not empty, and to be shown whole or not at all.
 void append_change_map_sections(const Config& config, const HostCapabilities& host,
                                 const code::changemap::ChangeMap& map,
-                                const std::vector<llm::Finding>& findings, std::string& summary);
+                                const std::vector<llm::Finding>& findings,
+                                std::vector<SummarySection>& sections);
 
 // The collapsible walkthrough table; empty when the map has no files. Reads only
 // each finding's `file` and `severity`.

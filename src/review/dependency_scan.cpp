@@ -24,19 +24,15 @@ deps::ScanResult scan_dependencies(const http::Client& client, const Config& con
   return result;
 }
 
-void append_advisories(std::string& summary, const deps::ScanResult& scan) {
-  const std::string section = deps::render_advisories(scan.advisories, scan.omitted);
-  if (section.empty()) return;
-  summary += "\n\n";
-  summary += section;
+void append_advisories(std::vector<SummarySection>& sections, const deps::ScanResult& scan) {
+  std::string section = deps::render_advisories(scan.advisories, scan.omitted);
+  if (!section.empty()) sections.push_back({std::move(section), std::nullopt});
 }
 
-std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
-                                                       std::string_view provider,
-                                                       const std::string& repo, uint64_t pr,
-                                                       deps::ScanResult scan,
-                                                       std::vector<llm::Finding> hygiene) {
-  const std::string section = deps::render_advisories(scan.advisories, scan.omitted);
+std::optional<AdvisoryOnlyReview> advisory_only_review(
+    const Config& config, std::string_view provider, const std::string& repo, uint64_t pr,
+    deps::ScanResult scan, std::vector<llm::Finding> hygiene, std::optional<size_t> summary_chars) {
+  std::string section = deps::render_advisories(scan.advisories, scan.omitted);
   if (section.empty() && hygiene.empty()) return std::nullopt;
   AdvisoryOnlyReview r;
   RunReviewOutput& out = r.output;
@@ -48,7 +44,7 @@ std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
   // Known vulnerable versions are worth changes even with no finding to show.
   out.recommendation =
       floor_recommendation(section.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
-  out.summary_markdown = render_no_reviewable_summary(section, hygiene);
+  out.summary_markdown = render_no_reviewable_summary(section, hygiene, summary_chars);
   out.findings = hygiene.size();
   out.findings_detail = std::move(hygiene);
   out.advisories = std::move(scan.advisories);

@@ -16,6 +16,7 @@
 #include "http/client.hpp"
 #include "llm/contract.hpp"
 #include "review/output.hpp"
+#include "review/render.hpp"
 #include "review/run_log.hpp"
 
 namespace zentrivo::review {
@@ -28,8 +29,8 @@ deps::ScanOptions scan_options(const Config& config);
 deps::ScanResult scan_dependencies(const http::Client& client, const Config& config,
                                    std::string_view raw_diff, std::string_view repo, uint64_t pr);
 
-// "\n\n" and the advisories section appended to `summary`, when the scan found any.
-void append_advisories(std::string& summary, const deps::ScanResult& scan);
+// The advisories section appended to the summary's `sections`, when the scan found any.
+void append_advisories(std::vector<SummarySection>& sections, const deps::ScanResult& scan);
 
 // The review of a pull request whose prepared diff is blank, and the run-log funnel
 // to record with it.
@@ -41,11 +42,10 @@ struct AdvisoryOnlyReview {
 // Built from the scan and the hygiene findings alone (no model is called); none
 // when both are empty, which leaves the caller with nothing to review. `config` is
 // the review's settings after the repository's overrides; `provider` the host's
-// canonical name.
-std::optional<AdvisoryOnlyReview> advisory_only_review(const Config& config,
-                                                       std::string_view provider,
-                                                       const std::string& repo, uint64_t pr,
-                                                       deps::ScanResult scan,
-                                                       std::vector<llm::Finding> hygiene);
+// canonical name; `summary_chars` the most characters the summary may take.
+std::optional<AdvisoryOnlyReview> advisory_only_review(
+    const Config& config, std::string_view provider, const std::string& repo, uint64_t pr,
+    deps::ScanResult scan, std::vector<llm::Finding> hygiene,
+    std::optional<size_t> summary_chars = std::nullopt);
 
 }  // namespace zentrivo::review

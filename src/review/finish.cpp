@@ -143,22 +143,23 @@ FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const C
   if (findings.size() >= config.max_findings) findings.resize(config.max_findings);
   funnel.posted_findings = findings.size();
 
-  std::vector<llm::Finding> unanchored = anchor_findings(config, host, diff_text, findings, out);
-  out.summary =
-      render_summary_comment(review.summary, out.recommendation, unanchored, out.comments.size());
+  out.summary.listed = anchor_findings(config, host, diff_text, findings, out);
+  out.summary.summary = review.summary;
+  out.summary.recommendation = out.recommendation;
+  out.summary.inline_count = out.comments.size();
   out.findings = std::move(findings);
   return out;
 }
 
 void fill_review_output(RunReviewOutput& out, const SampledReview& sampled,
-                        FinishedReview& finished) {
+                        FinishedReview& finished, std::optional<size_t> summary_chars) {
   out.model = sampled.model;
   out.recommendation = std::move(finished.recommendation);
   out.findings = finished.findings.size();
   out.findings_detail = std::move(finished.findings);
   out.inline_posted = finished.comments.size();
   out.inline_detail = std::move(finished.comments);
-  out.summary_markdown = std::move(finished.summary);
+  out.summary_markdown = render_summary(finished.summary, summary_chars);
   out.usage = sampled.usage;
 }
 

@@ -15,6 +15,7 @@
 #include "providers/types.hpp"
 #include "review/backend.hpp"
 #include "review/output.hpp"
+#include "review/render.hpp"
 #include "review/run_log.hpp"
 #include "review/samples.hpp"
 
@@ -24,8 +25,9 @@ struct FinishedReview {
   // Final findings in final order, their lines as the quote resolution left them.
   std::vector<llm::Finding> findings;
   std::string recommendation;  // floored over all findings, before the cap
-  // The summary comment, without appended sections and without the signature.
-  std::string summary;
+  // The summary comment's parts, no section appended yet; rendered (to its host's
+  // limit) when the output is filled.
+  SummaryParts summary;
   std::vector<InlineComment> comments;  // one per anchored finding, in finding order
   // Every counter from `model_raw` on; the caller fills the three sample counters.
   ReviewFunnel funnel;
@@ -45,8 +47,9 @@ FinishedReview finish_review(std::vector<llm::Finding> hygiene_findings, const C
                              std::string_view diff_text, const llm::Review& review);
 
 // The model's and the finishing's part of a review's output: model, recommendation,
-// findings, inline comments, summary and usage. Moves out of `finished`.
+// findings, inline comments, summary (rendered in at most `summary_chars`
+// characters when given) and usage. Moves out of `finished`.
 void fill_review_output(RunReviewOutput& out, const SampledReview& sampled,
-                        FinishedReview& finished);
+                        FinishedReview& finished, std::optional<size_t> summary_chars);
 
 }  // namespace zentrivo::review

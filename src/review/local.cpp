@@ -83,9 +83,9 @@ RunReviewOutput review_local_change(const Config& config, Backend& backend, std:
   FinishedReview finished = finish_review(std::move(prepared.hygiene_findings), merged, backend,
                                           LOCAL_CAPABILITIES, meta, request.diff, sampled.review);
   append_change_map_sections(merged, LOCAL_CAPABILITIES, built.map, finished.findings,
-                             finished.summary);
+                             finished.summary.sections);
 
-  fill_review_output(out, sampled, finished);
+  fill_review_output(out, sampled, finished, std::nullopt);
   return out;
 }
 

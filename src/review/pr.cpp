@@ -33,10 +33,10 @@ namespace zentrivo::review {
 namespace {
 
 constexpr std::string_view kNoWriteAccessNote =
-    "\n\n_This PR's author does not have write access to this repository, so the review read the "
+    "_This PR's author does not have write access to this repository, so the review read the "
     "diff only: no clone, no repository tools. Cross-file effects may be missed._";
 constexpr std::string_view kRepoConfigNote =
-    "\n\n_This PR changes `.vexil.toml`. Reviews read it from the base branch, so this review ran "
+    "_This PR changes `.vexil.toml`. Reviews read it from the base branch, so this review ran "
     "on the current settings and the change takes effect once merged._";
 
 // The changed files' texts at the head, one fetch at a time; a file that is
@@ -275,6 +275,8 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   const PrMeta meta = host->meta();
   const Config merged = load_pr_review_config(*host, config, meta);
+  const std::optional<size_t> summary_chars =
+      providers::summary_body_room(shows, merged.comment_marker);
 
   // Every post updates the one summary comment, so whatever this run posts last
   // replaces the placeholder.
@@ -301,7 +303,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   if (text::trim(prepared.text).empty()) {
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
-                                     std::move(prepared.hygiene_findings));
+                                     std::move(prepared.hygiene_findings), summary_chars);
     if (!only) {
       if (placeholder_posted) {
         with_context("nothing to review, but the placeholder could not be replaced", [&] {
@@ -357,16 +359,18 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   finished.funnel.samples = sampled.samples;
   finished.funnel.sample_total = sampled.sample_total;
 
-  append_advisories(finished.summary, scan);
-  if (!allow_tools && backend.agentic_enabled(merged)) finished.summary += kNoWriteAccessNote;
-  if (touches_repo_config) finished.summary += kRepoConfigNote;
-  append_change_map_sections(merged, shows, built.map, finished.findings, finished.summary);
+  std::vector<SummarySection>& appended = finished.summary.sections;
+  append_advisories(appended, scan);
+  if (!allow_tools && backend.agentic_enabled(merged))
+    appended.push_back({std::string(kNoWriteAccessNote), std::nullopt});
+  if (touches_repo_config) appended.push_back({std::string(kRepoConfigNote), std::nullopt});
+  append_change_map_sections(merged, shows, built.map, finished.findings, appended);
 
   RunReviewOutput out;
   out.provider = std::string(kind_name);
   out.repo = repo;
   out.pr = pr;
-  fill_review_output(out, sampled, finished);
+  fill_review_output(out, sampled, finished, summary_chars);
   out.advisories = std::move(scan.advisories);
   out.advisory_scan = scan.status;
   out.advisories_unlisted = scan.omitted.unlisted;

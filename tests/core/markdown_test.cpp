@@ -104,5 +104,38 @@ TEST(MarkdownModelText, CloseOpenFenceBeforeProse) {
   EXPECT_EQ(body, "Leak.");
 }
 
+// A text longer than its room is cut on a character, leaves no fence open and
+// says what it shows, all within the room.
+TEST(MarkdownShorten, CutsWithinTheRoomAndSaysSo) {
+  std::string accents;
+  for (int i = 0; i < 60; ++i) accents += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string text;
+    size_t max;
+    Placement where;
+    std::string want;
+  } cases[] = {
+      {"a text that fits is unchanged", "Leak.\n```\nx", 11, Placement::LineStart, "Leak.\n```\nx"},
+      {"cut on a character, not a byte", accents, 50, Placement::AfterText,
+       accents.substr(0, 16) + "\n\n_(shortened: 8 of 60 characters shown)_"},
+      {"an open fence is closed", "Fix:\n```\n" + std::string(100, 'x'), 60, Placement::LineStart,
+       "Fix:\n```\nxxxx\n```\n\n_(shortened: 13 of 109 characters shown)_"},
+      {"in a list entry the closer and the note stand under it",
+       "Leak.\n  ```\n  " + std::string(100, 'y'), 80, Placement::InListEntry,
+       "Leak.\n  ```\n  " + std::string(15, 'y') +
+           "\n  ```\n\n  _(shortened: 29 of 114 characters shown)_"},
+      {"no room for the note: nothing", "abcdef", 3, Placement::LineStart, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = shorten(c.text, c.max, c.where);
+    EXPECT_EQ(got, c.want);
+    size_t chars = 0;
+    for (unsigned char b : got) chars += (b & 0xC0) != 0x80;
+    EXPECT_LE(chars, c.max);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::markdown

@@ -4,7 +4,8 @@
 // root is "{base_url()}/2.0"; tests put it in the Config field in-process. State
 // (comments included) persists between calls, so several posting runs can be
 // played against one fake and its final state checked; faults come from
-// HostServer, plus `fail_nth` for the n-th request of a route.
+// HostServer, plus `fail_nth` for the n-th request of a route. A comment longer
+// than kMaxCommentChars is refused with Bitbucket's error shape.
 //
 //   bb.add_comment("ws/repo", 3, "text", fakes::BitbucketServer::account("mallory"));
 //   bb.fail_nth("comment_post", 2, fakes::Fault::drop());
@@ -96,6 +97,11 @@ class BitbucketServer : public HostServer {
   ~BitbucketServer() override { stop(); }
 
   std::string api_base() const { return base_url() + "/2.0"; }
+
+  // The longest comment text the fake takes, in characters. Bitbucket Cloud
+  // documents no limit; this is the one the program keeps to, so a text over it is
+  // what the fake must never receive.
+  static constexpr size_t kMaxCommentChars = 32768;
 
   void put_pull(const std::string& repo, uint64_t n, Json pull) {
     std::lock_guard lock(mu_);
@@ -243,6 +249,22 @@ class BitbucketServer : public HostServer {
                     "application/json");
   }
 
+  // 400 with the field's error, as Bitbucket answers a field it does not take.
+  static bool too_long(const Json& body, httplib::Response& res) {
+    if (body_chars(body["content"]["raw"].get<std::string>()) <= kMaxCommentChars) return false;
+    res.status = 400;
+    res.set_content(Json{{"type", "error"},
+                         {"error",
+                          {{"message", "Bad request"},
+                           {"fields",
+                            {{"content.raw",
+                              Json::array({"Ensure this field has no more than " +
+                                           std::to_string(kMaxCommentChars) + " characters."})}}}}}}
+                        .dump(),
+                    "application/json");
+    return true;
+  }
+
   static bool has_raw(const Json& body) {
     return body.is_object() && body.contains("content") && body["content"].is_object() &&
            body["content"].contains("raw") && body["content"]["raw"].is_string();
@@ -298,6 +320,7 @@ class BitbucketServer : public HostServer {
     if (!pulls_.count(pull)) return not_found(res);
     Json body = Json::parse(req.body, nullptr, false);
     if (!has_raw(body)) return bad_request(res, "content.raw is required");
+    if (too_long(body, res)) return;
     StoredComment s{next_id_++, pull, body["content"]["raw"].get<std::string>(), me_};
     if (body.contains("inline")) {
       const Json& in = body["inline"];
@@ -330,6 +353,7 @@ class BitbucketServer : public HostServer {
     }
     Json body = Json::parse(req.body, nullptr, false);
     if (!has_raw(body)) return bad_request(res, "content.raw is required");
+    if (too_long(body, res)) return;
     it->raw = body["content"]["raw"].get<std::string>();
     ++it->edits;
     res.set_content(comment_json(*it).dump(), "application/json");

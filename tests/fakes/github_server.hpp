@@ -4,13 +4,15 @@
 // raw media type for files over 1 MB), and a stateful review side: reviews and
 // single review comments open threads, GraphQL lists the threads (by cursor,
 // with each first comment's author, the last comment and who resolved the thread,
-// which an App's token never learns), resolves and reopens them, replies in them and names the
-// viewer; review comments can be edited and deleted; issue comments are listed by page, created and
-// edited. Everything written is kept (with its author) between runs until the fake is destroyed.
-// Faults come from HostServer, and `fail_on` aims one at the Nth request of a route or of one
-// GraphQL operation. It serves at its root as api.github.com does, or laid out as GitHub Enterprise
-// Server is. Every request any instance receives is also kept in `github_request_log()`, which the
-// API conformance check reads.
+// which an App's token never learns), resolves and reopens them, replies in them and
+// names the viewer; review comments can be edited and deleted; issue comments are
+// listed by page, created and edited. A body longer than GitHub takes (65,536
+// characters) is refused as GitHub refuses it. Everything written is kept (with its
+// author) between runs until the fake is destroyed. Faults come from HostServer, and
+// `fail_on` aims one at the Nth request of a route or of one GraphQL operation. It
+// serves at its root as api.github.com does, or laid out as GitHub Enterprise Server
+// is. Every request any instance receives is also kept in `github_request_log()`,
+// which the API conformance check reads.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -97,6 +99,10 @@ class GitHubServer : public HostServer {
 
   // The handlers use this object's state: no request may run once it is gone.
   ~GitHubServer() override { stop(); }
+
+  // GitHub refuses an issue comment, a review, a review comment or a reply whose
+  // body is longer than this many characters.
+  static constexpr size_t kMaxBodyChars = 65536;
 
   // The GH_API_BASE that reaches this fake's REST API.
   std::string api_base() const { return base_url() + rest_prefix_; }
@@ -465,6 +471,25 @@ class GitHubServer : public HostServer {
                         .dump(),
                     "application/json");
   }
+  static bool too_long(const std::string& body) { return body_chars(body) > kMaxBodyChars; }
+  static std::string too_long_message(std::string_view field) {
+    return std::string(field) + " is too long (maximum is " + std::to_string(kMaxBodyChars) +
+           " characters)";
+  }
+  // 422 as GitHub answers a write of one comment whose body is too long.
+  static void body_too_long(httplib::Response& res, const std::string& resource,
+                            const std::string& docs) {
+    res.status = 422;
+    res.set_content(Json{{"message", "Validation Failed"},
+                         {"errors", Json::array({Json{{"resource", resource},
+                                                      {"code", "custom"},
+                                                      {"field", "body"},
+                                                      {"message", too_long_message("body")}}})},
+                         {"documentation_url", "https://docs.github.com/rest/" + docs},
+                         {"status", "422"}}
+                        .dump(),
+                    "application/json");
+  }
   static Json parse_body(const HostRequest& req) { return Json::parse(req.body, nullptr, false); }
   static std::optional<uint64_t> u64(const Json& j, const char* key) {
     if (!j.is_object() || !j.contains(key) || !j[key].is_number_unsigned()) return std::nullopt;
@@ -494,10 +519,12 @@ class GitHubServer : public HostServer {
     Json b = parse_body(req);
     if (!b.is_object()) return unprocessable(res, "Problems parsing JSON");
     Json comments = b.contains("comments") ? b["comments"] : Json::array();
+    if (too_long(str(b, "body"))) return unprocessable(res, too_long_message("Body"));
     for (const auto& cm : comments) {
       if (refused(pr, str(cm, "path"), u64(cm, "line").value_or(0))) {
         return unprocessable(res, "Line could not be resolved");
       }
+      if (too_long(str(cm, "body"))) return unprocessable(res, too_long_message("Body"));
     }
     Review r{next_id_++,      str(b, "body"), str(b, "commit_id"),
              str(b, "event"), login_,         comments.size()};
@@ -519,6 +546,10 @@ class GitHubServer : public HostServer {
     if (!b.is_object() || !u64(b, "line")) return unprocessable(res, "line is missing");
     if (refused(pr, str(b, "path"), *u64(b, "line"))) {
       return unprocessable(res, "pull_request_review_thread.line must be part of the diff");
+    }
+    if (too_long(str(b, "body"))) {
+      return body_too_long(res, "PullRequestReviewComment",
+                           "pulls/comments#create-a-review-comment-for-a-pull-request");
     }
     Thread t = new_thread(b, str(b, "commit_id"));
     threads_[pr].push_back(t);
@@ -559,6 +590,10 @@ class GitHubServer : public HostServer {
     const std::string prefix = key(c) + "#";
     Json b = parse_body(req);
     if (!b.is_object() || !b.contains("body")) return unprocessable(res, "body is missing");
+    if (too_long(str(b, "body"))) {
+      return body_too_long(res, "PullRequestReviewComment",
+                           "pulls/comments#update-a-review-comment-for-a-pull-request");
+    }
     for (auto& [pr, list] : threads_) {
       if (pr.rfind(prefix, 0) != 0) continue;
       for (auto& t : list) {
@@ -608,6 +643,9 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     Json b = parse_body(req);
     if (!b.is_object() || !b.contains("body")) return unprocessable(res, "body is missing");
+    if (too_long(str(b, "body"))) {
+      return body_too_long(res, "IssueComment", "issues/comments#create-an-issue-comment");
+    }
     IssueComment ic{next_id_++, str(b, "body"), login_};
     issue_comments_[key(c) + "#" + c[2]].push_back(ic);
     res.status = 201;
@@ -619,6 +657,9 @@ class GitHubServer : public HostServer {
     const uint64_t id = std::stoull(c[2]);
     const std::string prefix = key(c) + "#";
     Json b = parse_body(req);
+    if (too_long(str(b, "body"))) {
+      return body_too_long(res, "IssueComment", "issues/comments#update-an-issue-comment");
+    }
     for (auto& [pr, list] : issue_comments_) {
       if (pr.rfind(prefix, 0) != 0) continue;
       for (auto& ic : list) {
@@ -671,6 +712,8 @@ class GitHubServer : public HostServer {
         t->resolved = true;
         t->resolved_by = app_ ? std::nullopt : std::optional<std::string>(login_);
         reply = {{"data", {{"resolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
+      } else if (op == "addPullRequestReviewThreadReply" && too_long(str(vars, "body"))) {
+        reply = graphql_error(too_long_message("Body"), "UNPROCESSABLE");
       } else if (op == "unresolveReviewThread") {
         t->resolved = false;
         t->resolved_by.reset();

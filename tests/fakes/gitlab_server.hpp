@@ -6,7 +6,8 @@
 // persists between calls and between runs of the code under test; faults come
 // from HostServer, plus a fault on the Nth request of a route, an action run when
 // the Nth request arrives, refused line ranges or lines, and a bulk publish that
-// fails after publishing.
+// fails after publishing. A note, discussion or draft longer than GitLab takes
+// (1,000,000 characters) is refused as GitLab refuses it.
 //
 // Like GitLab as the posting code must assume it, bulk_publish publishes every
 // pending draft whoever wrote it, and any user may delete or edit any note: the
@@ -83,6 +84,7 @@ class GitLabServer : public HostServer {
                [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
                  with_mr(req, c, res, [&](Mr& m, uint64_t me) {
                    Json in = Json::parse(req.body);
+                   if (refuse_long(in.at("body"), "Note", res)) return;
                    if (refuse_position(in.value("position", Json()), res)) return;
                    Discussion d{next_discussion_id(), {}};
                    d.notes.push_back(new_note(me, in.at("body"), in.value("position", Json())));
@@ -120,8 +122,10 @@ class GitLabServer : public HostServer {
     add_route({"note_create", "POST", mr + "/notes", mr_t + "/notes",
                [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
                  with_mr(req, c, res, [&](Mr& m, uint64_t me) {
+                   const Json body = Json::parse(req.body).at("body");
+                   if (refuse_long(body, "Note", res)) return;
                    Discussion d{next_discussion_id(), {}};
-                   d.notes.push_back(new_note(me, Json::parse(req.body).at("body"), Json()));
+                   d.notes.push_back(new_note(me, body, Json()));
                    m.discussions.push_back(d);
                    res.status = 201;
                    res.set_content(note_json(d.notes[0], c[0], c[1]).dump(), "application/json");
@@ -133,7 +137,9 @@ class GitLabServer : public HostServer {
                    for (auto& d : m.discussions) {
                      for (auto& n : d.notes) {
                        if (std::to_string(n.id) != c[2]) continue;
-                       n.body = Json::parse(req.body).at("body").get<std::string>();
+                       const Json body = Json::parse(req.body).at("body");
+                       if (refuse_long(body, "Failed to save note", res)) return;
+                       n.body = body.get<std::string>();
                        res.set_content(note_json(n, c[0], c[1]).dump(), "application/json");
                        return;
                      }
@@ -153,6 +159,7 @@ class GitLabServer : public HostServer {
                [this](const HostRequest& req, const Captures& c, httplib::Response& res) {
                  with_mr(req, c, res, [&](Mr& m, uint64_t me) {
                    Json in = Json::parse(req.body);
+                   if (refuse_long(in.at("note"), "Note", res)) return;
                    if (refuse_position(in.value("position", Json()), res)) return;
                    Json d = {{"id", next_id_++},
                              {"author_id", me},
@@ -199,6 +206,10 @@ class GitLabServer : public HostServer {
   ~GitLabServer() override { stop(); }
 
   std::string api_base() const { return base_url() + "/api/v4"; }
+
+  // GitLab refuses a note (a discussion's first, a draft) longer than this many
+  // characters.
+  static constexpr size_t kMaxNoteChars = 1000000;
 
   // `project` as given ("g/p"); the fake only answers its encoded form.
   void put_mr(const std::string& project, uint64_t iid, Json mr) {
@@ -421,6 +432,18 @@ class GitLabServer : public HostServer {
     std::string out;
     for (uint8_t b : md) out += {kHex[b >> 4], kHex[b & 15]};
     return out;
+  }
+  // GitLab's check on a note's length: 400 with the model's errors, as its API
+  // answers a note it could not save.
+  static bool refuse_long(const Json& text, const std::string& what, httplib::Response& res) {
+    if (!text.is_string() || body_chars(text.get<std::string>()) <= kMaxNoteChars) return false;
+    res.status = 400;
+    res.set_content(
+        Json{{"message", "400 Bad request - " + what + " {:note=>[\"is too long (maximum is " +
+                             std::to_string(kMaxNoteChars) + " characters)\"]}"}}
+            .dump(),
+        "application/json");
+    return true;
   }
   // GitLab's checks on a position: a text position on a new-side line, and range
   // ends whose line codes name the file and the end's own new line.

@@ -258,4 +258,12 @@ inline std::string percent_decode(const std::string& s) {
   return out;
 }
 
+// A text's length as the hosts measure a comment body against their limits: in
+// characters (Unicode code points), not bytes.
+inline size_t body_chars(const std::string& s) {
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
 }  // namespace zentrivo::fakes

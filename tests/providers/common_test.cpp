@@ -86,20 +86,41 @@ TEST(ProviderErrors, RefusedTextCutsTheBodyByCharacters) {
   EXPECT_EQ(refused("GitLab getDiff", r, 200).message(), want);
 }
 
-TEST(ProviderPosting, BlankSignatureIsRefusedBeforeAnyRequest) {
+TEST(ProviderPosting, AnUnusableSignatureIsRefusedBeforeAnyRequest) {
   // No server listens on this base: a request would fail with a transport error.
   HostSettings settings = host_settings(Config{});
   settings.github_api_base = "http://127.0.0.1:9";
+  settings.bitbucket_email = "bot@example.com";
+  settings.bitbucket_token = "t";
   PrMeta meta;
   meta.repo = "octo/repo";
   meta.pr = 1;
-  for (std::string marker : {"", "   ", "\t\n"}) {
-    settings.comment_marker = marker;
+  const std::string_view kTooLong = "characters long: refusing to post";
+  const struct {
+    ProviderKind host;
+    std::string marker;
+    std::string_view refusal;  // empty: the signature passes, the request is tried
+  } cases[] = {
+      {ProviderKind::GitHub, "", "COMMENT_MARKER is empty"},
+      {ProviderKind::GitHub, "   ", "COMMENT_MARKER is empty"},
+      {ProviderKind::GitHub, "\t\n", "COMMENT_MARKER is empty"},
+      // A signature must leave a summary at least half of what the host takes.
+      {ProviderKind::GitHub, std::string(31000, 'q'), ""},
+      {ProviderKind::GitHub, std::string(33000, 'q'), kTooLong},
+      {ProviderKind::Bitbucket, std::string(16000, 'q'), kTooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.marker.size());
+    settings.comment_marker = c.marker;
     std::string err = error_of([&] {
-      open(ProviderKind::GitHub, http::Client{}, settings, meta.repo, meta.pr)
+      open(c.host, http::Client{}, settings, meta.repo, meta.pr)
           ->post_review(ReviewPost{}, meta.head_sha);
     });
-    EXPECT_NE(err.find("COMMENT_MARKER is empty"), std::string::npos) << err;
+    if (c.refusal.empty()) {
+      EXPECT_EQ(err.find("COMMENT_MARKER"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(c.refusal), std::string::npos) << err;
+    }
   }
 }
 
@@ -109,6 +130,14 @@ TEST(ProviderPosting, LifecycleSections) {
   EXPECT_EQ(resolved_section({"`a.rs`", "`b.rs`"}),
             "\n\n## \u2705 Resolved since last review\n\n_2 previously-flagged finding(s) no "
             "longer present:_\n- `a.rs`\n- `b.rs`\n");
+  // Past its room the section counts the paths it does not list.
+  const std::string head =
+      "\n\n## \u2705 Resolved since last review\n\n_3 previously-flagged finding(s) no longer "
+      "present:_\n";  // 88 characters
+  const std::vector<std::string> three = {"`a.rs`", "`b.rs`", "`c.rs`"};
+  EXPECT_EQ(resolved_section(three, 88 + 3 * 9), resolved_section(three));
+  EXPECT_EQ(resolved_section(three, 88 + 9 + 16), head + "- `a.rs`\n- _\u2026and 2 more_\n");
+  EXPECT_EQ(resolved_section(three, 88 + 9 + 15), head + "- _\u2026and 3 more_\n");
   EXPECT_EQ(not_confirmed_section(2).substr(0, 51),
             "\n\n## \u26a0\ufe0f Not confirmed this round\n\n_2 finding(s)");
   EXPECT_EQ(signed_text("body", "sig"), "body\n\n_sig_");

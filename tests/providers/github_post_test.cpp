@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/text.hpp"
 #include "fakes/github_server.hpp"
 #include "platform/log.hpp"
 #include "providers/common.hpp"
@@ -635,6 +636,21 @@ TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
   post(kC3, {}, {"a.rs"});
   const auto now = threads();
   EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](auto& t) { return t.resolved; }));
+}
+
+// Every thread settled this round is counted in the summary, but its path is
+// listed only as far as the comment stays within what GitHub takes.
+TEST_F(GitHubPostTest, ResolvedPathsAreListedWithinTheSummarysLimit) {
+  const std::string dir(200, 'd');
+  for (int i = 0; i < 100; ++i)
+    own_thread(comment(dir + "/f" + std::to_string(i) + ".rs", 1, "Old finding"), kC1);
+  post(kC2, {}, {"a.rs"}, std::string(50000, 's'));
+  ASSERT_EQ(summaries().size(), 1u);
+  const std::string& summary = *summaries()[0].body;
+  EXPECT_LE(text::char_count(summary), GitHubServer::kMaxBodyChars);
+  EXPECT_NE(summary.find("_100 previously-flagged finding(s) no longer present:_\n- `" + dir),
+            std::string::npos);
+  EXPECT_NE(summary.find(" more_\n\n\n_" + std::string(kSig) + "_"), std::string::npos);
 }
 
 // When GitHub does not take the reopening or the rewrite, the finding shows

@@ -165,16 +165,21 @@ TEST(ReviewChangeMapSections, GatedBySettingsAndProvider) {
     Config cfg;
     cfg.walkthrough = c.walkthrough;
     cfg.diagram = c.diagram;
+    std::vector<SummarySection> sections;
+    append_change_map_sections(cfg, c.host, map, findings, sections);
     std::string summary = "S";
-    append_change_map_sections(cfg, c.host, map, findings, summary);
+    for (const auto& s : sections) {
+      EXPECT_TRUE(s.whole);  // a table or diagram cut short would not read
+      summary += "\n\n" + s.text;
+    }
     EXPECT_EQ(summary, c.want);
   }
   // An empty map renders nothing.
   Config cfg;
   cfg.walkthrough = cfg.diagram = true;
-  std::string summary = "S";
-  append_change_map_sections(cfg, github, ChangeMap{}, findings, summary);
-  EXPECT_EQ(summary, "S");
+  std::vector<SummarySection> sections;
+  append_change_map_sections(cfg, github, ChangeMap{}, findings, sections);
+  EXPECT_TRUE(sections.empty());
 }
 
 }  // namespace

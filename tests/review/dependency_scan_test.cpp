@@ -50,12 +50,14 @@ TEST(DependencyScan, RunsOnTheReviewSettings) {
 }
 
 TEST(DependencyScan, SummaryGetsTheSectionOnlyWithAdvisories) {
-  std::string summary = "s";
-  append_advisories(summary, {{}, deps::ScanStatus::Complete});
-  EXPECT_EQ(summary, "s");
-  append_advisories(summary, {{lodash_advisory()}, deps::ScanStatus::Complete});
-  EXPECT_EQ(summary,
-            "s\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
+  std::vector<SummarySection> sections;
+  append_advisories(sections, {{}, deps::ScanStatus::Complete});
+  EXPECT_TRUE(sections.empty());
+  append_advisories(sections, {{lodash_advisory()}, deps::ScanStatus::Complete});
+  ASSERT_EQ(sections.size(), 1u);
+  EXPECT_FALSE(sections[0].whole);
+  EXPECT_EQ(sections[0].text,
+            "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies "
             "added or bumped by this PR:\n\n- **npm** `lodash@4.17.19` \xE2\x80\x94 "
             "[GHSA-p6mc-m468-83gw](https://osv.dev/vulnerability/GHSA-p6mc-m468-83gw) (HIGH) "
             "\xE2\x80\x94 Prototype Pollution in lodash. No fixed version listed.");
@@ -76,8 +78,10 @@ TEST(DependencyScan, LockfileTextStaysTextInTheSummary) {
                                 "b/Cargo.lock\n@@ -0,0 +1,3 @@\n+[[package]]\n+name = \"" +
                                     name + "\"\n+version = \"1.0.0\"\n",
                                 "o/r", 5);
-  std::string summary;
-  append_advisories(summary, scan);
+  std::vector<SummarySection> sections;
+  append_advisories(sections, scan);
+  ASSERT_EQ(sections.size(), 1u);
+  const std::string& summary = sections[0].text;
   EXPECT_NE(summary.find("\n- **crates.io** `` `foo` [click me](https://evil.example/x) "
                          "@\xE2\x80\x8B"
                          "everyone ![p](https://evil.example/p.png) "

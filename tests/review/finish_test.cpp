@@ -130,7 +130,7 @@ TEST(FinishReview, GithubPullRequest) {
   FinishedReview r = finish_review(
       hygiene, config, backend, providers::capabilities(ProviderKind::GitHub), meta, kDiff, merged);
   EXPECT_EQ(backend.complete_calls.size(), 1u);
-  expect_golden("github_pr.summary.md", r.summary);
+  expect_golden("github_pr.summary.md", render_summary(r.summary));
   expect_golden("github_pr.json", describe(r));
 }
 
@@ -163,7 +163,7 @@ TEST(FinishReview, GitlabDemotionCollapseAndCap) {
   EXPECT_TRUE(backend.complete_calls.empty());
   EXPECT_TRUE(cap.contains("WARN demoting a HIGH finding on src/app.rs to LOW"));
   EXPECT_TRUE(cap.contains("WARN collapsed 3 findings that make the same claim"));
-  expect_golden("gitlab_collapse.summary.md", r.summary);
+  expect_golden("gitlab_collapse.summary.md", render_summary(r.summary));
   expect_golden("gitlab_collapse.json", describe(r));
 }
 
@@ -197,7 +197,7 @@ TEST_F(FinishReviewRules, ConfidenceFloorAndCapEdges) {
   EXPECT_TRUE(r.findings.empty());
   EXPECT_TRUE(r.comments.empty());
   EXPECT_EQ(r.recommendation, "BLOCK");
-  EXPECT_NE(r.summary.find("\n\nNo blocking issues found."), std::string::npos);
+  EXPECT_NE(render_summary(r.summary).find("\n\nNo blocking issues found."), std::string::npos);
 }
 
 TEST_F(FinishReviewRules, HostileModelOutputNeverBreaksIt) {

@@ -745,5 +745,150 @@ TEST_F(PullRequestReview, ThePlaceholderIsPostedAndReplaced) {
   }
 }
 
+// A finding longer than its host takes, inline and in the summary's list: each
+// comment is shortened with a note and taken, the summary is replaced by this
+// run's (its header, recommendation and counts kept), and a second identical run
+// leaves the pull request as it was.
+TEST(PullRequestReviewLength, EveryHostTakesWhatTheReviewWrites) {
+  fakes::GitHubServer gh;
+  fakes::GitLabServer gl;
+  fakes::BitbucketServer bb;
+  Config config;
+  config.github_api_base = gh.base_url();
+  config.github_token = "ghp_unit";
+  config.gitlab_api_base = gl.api_base();
+  config.gitlab_token = "glpat-unit";
+  config.bitbucket_api_base = bb.api_base();
+  config.bitbucket_email = "bot@example.com";
+  config.bitbucket_token = "bb-unit";
+  config.ci_status = false;
+  config.cve_scan = false;
+  config.self_critique = false;
+  config.reanchor_findings = false;
+  const std::string sig = config.comment_marker;
+
+  struct Host {
+    std::string provider, repo;
+    uint64_t pr;
+    size_t limit;
+    std::function<void(const std::string& head)> push;
+    std::function<std::vector<std::string>()> summaries, inline_bodies;
+  };
+  const Host hosts[] = {
+      {"github", "o/r", 5, fakes::GitHubServer::kMaxBodyChars,
+       [&](const std::string& head) {
+         gh.put_pull("o/r", 5, "Multiply", "main", head, "bob");
+         gh.put_diff("o/r", 5, kDiff);
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& c : gh.issue_comments("o/r", 5)) out.push_back(*c.body);
+         return out;
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& t : gh.threads("o/r", 5)) {
+           EXPECT_FALSE(t.resolved);
+           for (const auto& c : t.comments) out.push_back(c.body);
+         }
+         return out;
+       }},
+      {"gitlab", "g/p", 3, fakes::GitLabServer::kMaxNoteChars,
+       [&](const std::string& head) {
+         gl.put_mr("g/p", 3,
+                   {{"iid", 3},
+                    {"title", "t"},
+                    {"target_branch", "main"},
+                    {"sha", head},
+                    {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", head}}}});
+         gl.put_diffs("g/p", 3,
+                      {{{"old_path", "src/lib.rs"},
+                        {"new_path", "src/lib.rs"},
+                        {"diff", kDiff.substr(kDiff.find("@@"))}}});
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& n : gl.notes("g/p", 3))
+           if (n.position.is_null()) out.push_back(n.body);
+         return out;
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& n : gl.notes("g/p", 3))
+           if (!n.position.is_null()) out.push_back(n.body);
+         return out;
+       }},
+      {"bitbucket", "ws/r", 4, fakes::BitbucketServer::kMaxCommentChars,
+       [&](const std::string& head) {
+         bb.put_pull("ws/r", 4, "Multiply", "main", head);
+         bb.put_diff("ws/r", 4, kDiff);
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& c : bb.live_comments("ws/r", 4))
+           if (!c.path) out.push_back(c.raw);
+         return out;
+       },
+       [&] {
+         std::vector<std::string> out;
+         for (const auto& c : bb.live_comments("ws/r", 4))
+           if (c.path) out.push_back(c.raw);
+         return out;
+       }},
+  };
+  // Longer than the host takes by a tenth, counted in characters, not bytes.
+  const auto longer_than = [](size_t limit, const std::string& claim) {
+    const std::string piece = claim + " Überlauf möglich. ";
+    std::string out;
+    for (size_t n = 0; n <= limit + limit / 10; n += fakes::body_chars(piece)) out += piece;
+    return out;
+  };
+  for (const Host& h : hosts) {
+    SCOPED_TRACE(h.provider);
+    RecordingBackend backend;
+    h.push("h1");
+    backend.answer(model_review({finding("LOW", "src/lib.rs", 40, "Earlier finding.", 90)}, "m",
+                                std::nullopt, "Earlier.", "APPROVE"));
+    review_pull_request(config, backend, h.provider, h.repo, h.pr, false, false);
+    ASSERT_EQ(h.summaries().size(), 1u);
+
+    h.push("h2");
+    const auto answer =
+        model_review({finding("HIGH", "src/lib.rs", 2, longer_than(h.limit, "Inline."), 90),
+                      finding("BLOCKING", "src/lib.rs", 40, longer_than(h.limit, "Listed."), 90)},
+                     "m", std::nullopt, "Now.", "APPROVE WITH CHANGES");
+    backend.answer(answer);
+    RunReviewOutput out;
+    ASSERT_NO_THROW(
+        out = review_pull_request(config, backend, h.provider, h.repo, h.pr, false, false));
+    EXPECT_TRUE(out.posted);
+    ASSERT_EQ(out.inline_detail.size(), 1u);
+    const std::string& inline_body = out.inline_detail[0].body;
+    EXPECT_NE(inline_body.find("Inline."), std::string::npos);
+    EXPECT_NE(inline_body.find("(shortened: "), std::string::npos);
+
+    const auto summaries = h.summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    const std::string& summary = summaries[0];
+    EXPECT_LE(fakes::body_chars(summary), h.limit);
+    EXPECT_TRUE(summary.starts_with("\xF0\x9F\xA4\x96 **Automated review**\n\nNow.")) << h.provider;
+    for (const char* kept :
+         {"**Recommendation:** BLOCK", "_1 inline comment(s) below._", "## Findings", "Listed.",
+          "(shortened: ", "a human still owns the merge decision."})
+      EXPECT_NE(summary.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(summary.find("Earlier"), std::string::npos);
+
+    const auto inline_bodies = h.inline_bodies();
+    ASSERT_EQ(inline_bodies.size(), 1u);
+    EXPECT_TRUE(inline_bodies[0].starts_with(inline_body + "\n\n_" + sig + "_"));
+    EXPECT_LE(fakes::body_chars(inline_bodies[0]), h.limit);
+
+    backend.answer(answer);
+    review_pull_request(config, backend, h.provider, h.repo, h.pr, false, false);
+    EXPECT_EQ(h.summaries(), summaries);
+    EXPECT_EQ(h.inline_bodies(), inline_bodies);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::review

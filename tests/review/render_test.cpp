@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/text.hpp"
 #include "finding_builders.hpp"
+#include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
 
 namespace zentrivo::review {
@@ -11,6 +13,15 @@ namespace {
 using testing::finding;
 
 const HostCapabilities& github = providers::capabilities(ProviderKind::GitHub);
+
+// The summary comment without sections or a limit.
+std::string render_summary_comment(std::string summary, std::string recommendation,
+                                   std::vector<llm::Finding> listed, size_t inline_count) {
+  return render_summary({.summary = std::move(summary),
+                         .recommendation = std::move(recommendation),
+                         .listed = std::move(listed),
+                         .inline_count = inline_count});
+}
 
 TEST(SeverityEmoji, Table) {
   const std::pair<const char*, const char*> cases[] = {
@@ -67,6 +78,35 @@ TEST(RenderInlineComment, HeadAndSuggestionBlock) {
   f.suggestion = "x";
   EXPECT_EQ(render_inline_comment(config, github, f, nullptr, 10, true).body,
             "\xE2\x80\xA2 **CRITICAL** \xE2\x80\x94 ");
+}
+
+// An inline comment takes at most what the host keeps once the signature and the
+// fingerprint marker are added: the suggestion goes first, then the words are cut.
+TEST(RenderInlineComment, FitsTheHostOnceSignedAndMarked) {
+  Config config;
+  config.comment_marker = std::string(3000, 'q');
+  const FileLines lines = {{3, "x = 1;"}};
+  const size_t room = *providers::inline_body_room(github, config.comment_marker);
+  const std::string head = "\xE2\x9A\xA0\xEF\xB8\x8F **HIGH** \xE2\x80\x94 ";
+  const auto posted = [&](const std::string& body) {
+    const InlineComment c{"a.rs", 3, std::nullopt, body};
+    return text::char_count(providers::append_fingerprint_marker(
+        config.comment_marker, c, providers::fingerprint(c.path, body)));
+  };
+  for (size_t extra : {0, 1}) {
+    SCOPED_TRACE(extra);
+    auto f = finding("high", "a.rs", 3, std::string(room - text::char_count(head) + extra, 'w'));
+    f.suggestion = "x = 2;";
+    const InlineBody got = render_inline_comment(config, github, f, &lines, 3, true);
+    EXPECT_FALSE(got.suggested);
+    EXPECT_EQ(got.body.find("(shortened: ") != std::string::npos, extra == 1);
+    EXPECT_TRUE(got.body.starts_with(head + "www"));
+    // Exactly full stays so; one character more is cut to within the limit.
+    if (extra == 0) {
+      EXPECT_EQ(posted(got.body), *github.max_body_chars);
+    }
+    EXPECT_LE(posted(got.body), *github.max_body_chars);
+  }
 }
 
 TEST(RenderSummaryComment, Shapes) {
@@ -134,6 +174,77 @@ TEST(RenderSummaryComment, ABodyOfSeveralParagraphsStaysInItsListItem) {
   EXPECT_NE(with_cr.find("Intro.\r\r  ## Injected heading\r  - fake item\n\n_Automated"),
             std::string::npos)
       << with_cr;
+}
+
+// Within a host's limit the summary keeps its header, recommendation, counts and
+// footer; long texts are cut evenly, a section that must stay whole is left out
+// when it does not fit, and the last findings go when even their shortest form
+// does not; each with a note saying so.
+TEST(RenderSummaryComment, FitsTheHostsLimit) {
+  const std::string header = "\xF0\x9F\xA4\x96 **Automated review**\n\n";
+  const std::string footer =
+      "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge decision._";
+  const std::string walk = "<details>\n" + std::string(1500, 'w') + "\n</details>";
+  const std::string diagram = "<details>\n" + std::string(7000, 'd') + "\n</details>";
+  SummaryParts parts{.summary = "Mostly fine.",
+                     .recommendation = "BLOCK",
+                     .listed = {finding("BLOCKING", "a.rs", 40, std::string(20000, 'a')),
+                                finding("LOW", "b.rs", 7, "Nit.")},
+                     .inline_count = 2,
+                     .sections = {{"## Advisories\n" + std::string(5000, 'v'), std::nullopt},
+                                  {walk, "the walkthrough"},
+                                  {diagram, "the change diagram"}}};
+  std::string out = render_summary(parts, 8000);
+  EXPECT_LE(text::char_count(out), 8000u);
+  EXPECT_TRUE(
+      out.starts_with(header +
+                      "Mostly fine.\n\n**Recommendation:** BLOCK\n\n_2 inline comment(s) "
+                      "below._\n\n## Findings\n- \xF0\x9F\x9A\xA8 **BLOCKING** \xE2\x80\x94 "
+                      "`a.rs` (~40) \xE2\x80\x94 aaaa"))
+      << out.substr(0, 300);
+  for (const std::string& kept : std::vector<std::string>{
+           "\n- \xF0\x9F\x92\xA1 **LOW** \xE2\x80\x94 `b.rs` (~7) \xE2\x80\x94 Nit." + footer,
+           "\n\n## Advisories\nvvv",
+           "\n\n" + walk +
+               "\n\n_Left out, as the comment would exceed "
+               "the host's length limit: the change diagram._"})
+    EXPECT_NE(out.find(kept), std::string::npos) << kept.substr(0, 40);
+  EXPECT_TRUE(out.ends_with("the change diagram._"));
+  EXPECT_NE(out.find("aaaa\n\n  _(shortened: "), std::string::npos);
+  EXPECT_NE(out.find("vvvv\n\n_(shortened: "), std::string::npos);
+
+  // Short texts stay whole; only the section that does not fit goes.
+  parts.listed.erase(parts.listed.begin());
+  parts.sections = {{walk, "the walkthrough"}};
+  EXPECT_EQ(render_summary(parts, 1000),
+            render_summary({.summary = "Mostly fine.",
+                            .recommendation = "BLOCK",
+                            .listed = parts.listed,
+                            .inline_count = 2}) +
+                "\n\n_Left out, as the comment would exceed the host's length limit: the "
+                "walkthrough._");
+
+  // Forty findings at their shortest fill more than the room: the last are left out.
+  parts.sections.clear();
+  parts.listed.clear();
+  for (int i = 0; i < 40; ++i)
+    parts.listed.push_back(
+        finding("LOW", "c.rs", i + 1, "F" + std::to_string(i) + std::string(1000, '.')));
+  out = render_summary(parts, 8000);
+  EXPECT_LE(text::char_count(out), 8000u);
+  size_t shown = 0;
+  for (size_t at = out.find("\n- "); at != std::string::npos; at = out.find("\n- ", at + 1)) {
+    EXPECT_NE(
+        out.find("(~" + std::to_string(shown + 1) + ") \xE2\x80\x94 F" + std::to_string(shown)),
+        std::string::npos);
+    ++shown;
+  }
+  EXPECT_GT(shown, 5u);
+  EXPECT_NE(out.find("\n\n_" + std::to_string(40 - shown) +
+                     " more finding(s) not listed: the comment would exceed the host's length "
+                     "limit._" +
+                     footer),
+            std::string::npos);
 }
 
 TEST(RenderNoReviewableSummary, Shapes) {
