@@ -402,6 +402,28 @@ TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
 // sent is settled when nothing is flagged there any more, the one on a line past
 // the cut is kept; each current finding shows once, another user's comments stay
 // as they are, and a second identical run changes nothing.
+// One fake of each host and the settings that point at them, with the steps that
+// would ask elsewhere (CI states, OSV, the second pass) off.
+struct ThreeHosts {
+  fakes::GitHubServer gh;
+  fakes::GitLabServer gl;
+  fakes::BitbucketServer bb;
+  Config config = [this] {
+    Config c;
+    c.github_api_base = gh.base_url();
+    c.github_token = "ghp_unit";
+    c.gitlab_api_base = gl.api_base();
+    c.gitlab_token = "glpat-unit";
+    c.bitbucket_api_base = bb.api_base();
+    c.bitbucket_email = "bot@example.com";
+    c.bitbucket_token = "bb-unit";
+    c.ci_status = false;
+    c.cve_scan = false;
+    c.self_critique = false;
+    return c;
+  }();
+};
+
 TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
   const std::string first_push =
       "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n@@ -300,3 +300,3 @@\n x\n-y\n+Y\n z\n";
@@ -411,20 +433,8 @@ TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
   for (ProviderKind kind : {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::Bitbucket}) {
     const std::string provider(providers::kind_name(kind));
     SCOPED_TRACE(provider);
-    fakes::GitHubServer gh;
-    fakes::GitLabServer gl;
-    fakes::BitbucketServer bb;
-    Config config;
-    config.github_api_base = gh.base_url();
-    config.github_token = "ghp_unit";
-    config.gitlab_api_base = gl.api_base();
-    config.gitlab_token = "glpat-unit";
-    config.bitbucket_api_base = bb.api_base();
-    config.bitbucket_email = "bot@example.com";
-    config.bitbucket_token = "bb-unit";
-    config.ci_status = false;
-    config.cve_scan = false;
-    config.self_critique = false;
+    ThreeHosts hosts;
+    auto& [gh, gl, bb, config] = hosts;
     config.max_diff_chars = 2000;
     const std::string repo = kind == ProviderKind::GitLab ? "g/p" : "o/r";
     constexpr uint64_t kPr = 5;
@@ -750,20 +760,8 @@ TEST_F(PullRequestReview, ThePlaceholderIsPostedAndReplaced) {
 // run's (its header, recommendation and counts kept), and a second identical run
 // leaves the pull request as it was.
 TEST(PullRequestReviewLength, EveryHostTakesWhatTheReviewWrites) {
-  fakes::GitHubServer gh;
-  fakes::GitLabServer gl;
-  fakes::BitbucketServer bb;
-  Config config;
-  config.github_api_base = gh.base_url();
-  config.github_token = "ghp_unit";
-  config.gitlab_api_base = gl.api_base();
-  config.gitlab_token = "glpat-unit";
-  config.bitbucket_api_base = bb.api_base();
-  config.bitbucket_email = "bot@example.com";
-  config.bitbucket_token = "bb-unit";
-  config.ci_status = false;
-  config.cve_scan = false;
-  config.self_critique = false;
+  ThreeHosts three;
+  auto& [gh, gl, bb, config] = three;
   config.reanchor_findings = false;
   const std::string sig = config.comment_marker;
 
