@@ -79,7 +79,8 @@ struct Setup {
     diff_file = dir.path() / "pr.diff";
     std::ofstream(diff_file) << providers::open(ProviderKind::GitHub, client,
                                                 providers::host_settings(cfg), "o/r", 1)
-                                    ->diff();
+                                    ->diff()
+                                    .text;
   }
 };
 
