@@ -37,6 +37,15 @@ void write_all(HANDLE h, std::string_view data, const fs::path& path) {
 
 const char* kLinkRefused = "refusing to follow a symbolic link or junction";
 
+// The device that `path` names as the API reads it ("CON" for "CON" or "con.txt",
+// "NUL" for "\\.\NUL"), or empty when it names a place on a disk.
+std::wstring device_name(const fs::path& path) {
+  wchar_t full[MAX_PATH];
+  const DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  const std::wstring_view f(full, n < MAX_PATH ? n : 0);
+  return f.starts_with(LR"(\\.\)") ? std::wstring(f.substr(4)) : std::wstring();
+}
+
 }  // namespace
 
 void write_new_file_exclusive(const fs::path& path, std::string_view data) {
@@ -57,8 +66,10 @@ void write_new_file_exclusive(const fs::path& path, std::string_view data) {
 PathInfo inspect_path(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
-    // Devices (NUL, CON) have no attributes but can be opened.
-    DWORD err = ::GetLastError();
+    const DWORD err = ::GetLastError();
+    // A device has no attributes, and CON cannot even be opened by a process without
+    // a console: it is told by its name, and what else can be opened counts too.
+    if (!device_name(path).empty()) return {PathInfo::Other, 0};
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
       return {};
     Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -195,7 +206,18 @@ std::optional<DirectoryId> own_directory_id(const fs::path& path) {
 void write_into_existing(const fs::path& path, std::string_view data) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
+  if (!h.ok()) {
+    const DWORD code = ::GetLastError();
+    const std::wstring device = device_name(path);
+    // What the system says of a console device in a process that has none (one
+    // started detached) names no reason a user would recognise.
+    const bool console =
+        ::CompareStringOrdinal(device.c_str(), -1, L"CON", -1, TRUE) == CSTR_EQUAL ||
+        ::CompareStringOrdinal(device.c_str(), -1, L"CONOUT$", -1, TRUE) == CSTR_EQUAL;
+    throw Error(fmt::format("writing {}", display_path(path)),
+                {console && code == ERROR_INVALID_HANDLE ? "this process has no console to write to"
+                                                         : os_message(code)});
+  }
   // A file is emptied first; a device or a pipe just takes the bytes.
   if (::GetFileType(h.h) == FILE_TYPE_DISK && !::SetEndOfFile(h.h))
     throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
