@@ -19,6 +19,11 @@ std::string read_bytes(const std::filesystem::path& path) {
   return data;
 }
 
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+  std::optional<ListingFailure> failure;
+  return list_directory(dir, failure);
+}
+
 std::filesystem::path parent_to_create(const std::filesystem::path& path) {
 #ifdef _WIN32
   // The API's own namespaces, \\.\ for devices and \\?\ for a place taken exactly as

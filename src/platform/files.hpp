@@ -115,6 +115,15 @@ struct DirEntry {
 // entries, none per entry). An entry that vanishes before it can be examined is left
 // out; a directory that cannot be read (or stops reading midway) gives what was read.
 std::vector<DirEntry> list_directory(const std::filesystem::path& dir);
+// The same for a caller that must not take part of a listing for the whole: when
+// `dir` cannot be opened, or reading it fails midway, `failure` says so with the OS
+// message, beside what was read.
+struct ListingFailure {
+  bool opening = false;  // `dir` could not be opened at all
+  std::string message;
+};
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir,
+                                     std::optional<ListingFailure>& failure);
 // `dir`'s entry `name` (a name list_directory gave) as a path.
 std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name);
 
@@ -126,6 +135,10 @@ struct PathInfo {
   uint32_t mode = 0;  // permission bits (07777) of a Regular file
 };
 PathInfo inspect_path(const std::filesystem::path& path);
+
+// The target a link at `path` holds, as stored (not resolved): a symbolic link's, or
+// on Windows a junction's. None when `path` is no link or it cannot be read.
+std::optional<std::filesystem::path> read_link(const std::filesystem::path& path);
 
 // Where `path` really is: absolute, every symbolic link followed, each component
 // spelt as the file system holds it. On Windows that is the letter case on disk (the
@@ -215,6 +228,14 @@ class PendingFile {
 // Appends `data` to `path`, creating it, as the shell's `>>` does: links followed, a
 // device or a stream (/dev/stderr) written in place. Only for a path the user chose.
 void append_file(const std::filesystem::path& path, std::string_view data);
+// Removes `path` and everything under it. A link met (on Windows any reparse point:
+// a symbolic link, a junction) is removed itself, never what it leads to, so a tree
+// holding links to the outside loses only what is inside it; a read-only file goes
+// too. Nothing there is no failure; what cannot be removed throws zentrivo::Error
+// "removing {path}" over the reason (on Windows once the rest has gone, naming the
+// first entry that stayed).
+void remove_tree(const std::filesystem::path& path);
+
 // Removes the file at `path`, never a directory. False when nothing is there;
 // any other failure throws zentrivo::Error holding the OS message alone.
 bool remove_file(const std::filesystem::path& path);

@@ -22,6 +22,7 @@
 #include "core/error.hpp"
 #include "platform/interrupt.hpp"
 #include "platform/os_error.hpp"
+#include "platform/paths.hpp"
 #include "platform/posix_fd.hpp"
 
 namespace zentrivo::platform {
@@ -315,16 +316,22 @@ FileRead read_stream(const std::filesystem::path& path, std::string& out, uint64
   return {FileRead::Ok, {}};
 }
 
-std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
+std::vector<DirEntry> list_directory(const std::filesystem::path& dir,
+                                     std::optional<ListingFailure>& failure) {
+  failure.reset();
   std::vector<DirEntry> out;
   const Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.fd < 0) return out;
+  if (fd.fd < 0) {
+    failure = ListingFailure{true, last_os_error()};
+    return out;
+  }
   // getdents64 straight, not readdir: no stream to allocate, and d_type gives each
   // entry's kind without a stat per entry.
   alignas(8) char buf[32768];
   for (;;) {
     const long got = ::syscall(SYS_getdents64, fd.fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failure = ListingFailure{false, last_os_error()};
     if (got <= 0) return out;
     for (long off = 0; off < got;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buf + off);
@@ -347,6 +354,19 @@ std::vector<DirEntry> list_directory(const std::filesystem::path& dir) {
 
 std::filesystem::path entry_path(const std::filesystem::path& dir, std::string_view name) {
   return dir / name;
+}
+
+std::optional<std::filesystem::path> read_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+  if (ec) return std::nullopt;
+  return target;
+}
+
+void remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);  // lstat and unlinkat: a link is never followed
+  if (ec) throw Error(fmt::format("removing {}", display_path(path)), {ec.message()});
 }
 
 }  // namespace zentrivo::platform

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <windows.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -36,6 +37,15 @@ void write_all(HANDLE h, std::string_view data, const fs::path& path) {
 
 const char* kLinkRefused = "refusing to follow a symbolic link or junction";
 
+// The device that `path` names as the API reads it ("CON" for "CON" or "con.txt",
+// "NUL" for "\\.\NUL"), or empty when it names a place on a disk.
+std::wstring device_name(const fs::path& path) {
+  wchar_t full[MAX_PATH];
+  const DWORD n = ::GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+  const std::wstring_view f(full, n < MAX_PATH ? n : 0);
+  return f.starts_with(LR"(\\.\)") ? std::wstring(f.substr(4)) : std::wstring();
+}
+
 }  // namespace
 
 void write_new_file_exclusive(const fs::path& path, std::string_view data) {
@@ -56,8 +66,10 @@ void write_new_file_exclusive(const fs::path& path, std::string_view data) {
 PathInfo inspect_path(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
   if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
-    // Devices (NUL, CON) have no attributes but can be opened.
-    DWORD err = ::GetLastError();
+    const DWORD err = ::GetLastError();
+    // A device has no attributes, and CON cannot even be opened by a process without
+    // a console: it is told by its name, and what else can be opened counts too.
+    if (!device_name(path).empty()) return {PathInfo::Other, 0};
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
       return {};
     Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -194,7 +206,18 @@ std::optional<DirectoryId> own_directory_id(const fs::path& path) {
 void write_into_existing(const fs::path& path, std::string_view data) {
   Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h.ok()) throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
+  if (!h.ok()) {
+    const DWORD code = ::GetLastError();
+    const std::wstring device = device_name(path);
+    // What the system says of a console device in a process that has none (one
+    // started detached) names no reason a user would recognise.
+    const bool console =
+        ::CompareStringOrdinal(device.c_str(), -1, L"CON", -1, TRUE) == CSTR_EQUAL ||
+        ::CompareStringOrdinal(device.c_str(), -1, L"CONOUT$", -1, TRUE) == CSTR_EQUAL;
+    throw Error(fmt::format("writing {}", display_path(path)),
+                {console && code == ERROR_INVALID_HANDLE ? "this process has no console to write to"
+                                                         : os_message(code)});
+  }
   // A file is emptied first; a device or a pipe just takes the bytes.
   if (::GetFileType(h.h) == FILE_TYPE_DISK && !::SetEndOfFile(h.h))
     throw Error(fmt::format("writing {}", display_path(path)), {last_os_error()});
@@ -406,26 +429,185 @@ FileRead read_stream(const fs::path& path, std::string& out, uint64_t max_bytes)
   return {FileRead::Ok, {}};
 }
 
-std::vector<DirEntry> list_directory(const fs::path& dir) {
-  std::vector<DirEntry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    DirEntry e{DirEntry::File, narrow(it->path().filename().native())};
-    if (it->is_symlink(type_ec)) {
-      e.kind = DirEntry::Symlink;
-    } else if (it->is_directory(type_ec)) {
-      e.kind = DirEntry::Directory;
-    }
-    if (type_ec) continue;  // the entry vanished or cannot be examined
-    out.push_back(std::move(e));
+namespace {
+
+struct Find {
+  HANDLE h;
+  ~Find() {
+    if (h != INVALID_HANDLE_VALUE) ::FindClose(h);
   }
+};
+
+// Calls `take` with the name and attributes of each entry of `dir` ("." and ".."
+// left out), as the listing itself records them: a link's own, never its target's.
+// The OS error code when `dir` cannot be opened (`opening`) or reading it fails
+// midway, else 0.
+template <class Take>
+DWORD each_entry(const std::wstring& dir, bool& opening, Take&& take) {
+  WIN32_FIND_DATAW d;
+  const std::wstring pattern = dir + (dir.ends_with(L'\\') || dir.ends_with(L'/') ? L"*" : L"\\*");
+  Find find{::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &d, FindExSearchNameMatch, nullptr,
+                               FIND_FIRST_EX_LARGE_FETCH)};
+  opening = find.h == INVALID_HANDLE_VALUE;
+  if (opening) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND ? 0 : code;  // a drive's root with nothing in it
+  }
+  do {
+    const std::wstring_view name = d.cFileName;
+    if (name != L"." && name != L"..") take(name, d.dwFileAttributes);
+  } while (::FindNextFileW(find.h, &d));
+  const DWORD code = ::GetLastError();
+  return code == ERROR_NO_MORE_FILES ? 0 : code;
+}
+
+}  // namespace
+
+std::vector<DirEntry> list_directory(const fs::path& dir, std::optional<ListingFailure>& failure) {
+  failure.reset();
+  std::vector<DirEntry> out;
+  bool opening = false;
+  const DWORD code = each_entry(dir.native(), opening, [&](std::wstring_view name, DWORD attrs) {
+    // A reparse point (a symbolic link, a junction) is a link, whatever it leads to.
+    out.push_back({attrs & FILE_ATTRIBUTE_REPARSE_POINT ? DirEntry::Symlink
+                   : attrs & FILE_ATTRIBUTE_DIRECTORY   ? DirEntry::Directory
+                                                        : DirEntry::File,
+                   narrow(name)});
+  });
+  if (code) failure = ListingFailure{opening, os_message(code)};
   return out;
 }
 
 fs::path entry_path(const fs::path& dir, std::string_view name) {
   return dir / widen(name);
+}
+
+namespace {
+
+// The reparse data of a symbolic link or a junction, as the file system keeps it
+// (REPARSE_DATA_BUFFER of the driver kit, which mingw's headers lack): the names'
+// offsets and lengths in bytes, counted from the start of the path buffer.
+struct ReparseNames {
+  ULONG tag;
+  USHORT data_length, reserved;
+  USHORT substitute_offset, substitute_length, print_offset, print_length;
+};
+
+}  // namespace
+
+std::optional<fs::path> read_link(const fs::path& path) {
+  Handle h(::CreateFileW(
+      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
+  DWORD got = 0;
+  if (!h.ok() ||
+      !::DeviceIoControl(h.h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data.data(),
+                         static_cast<DWORD>(data.size()), &got, nullptr) ||
+      got < sizeof(ReparseNames))
+    return std::nullopt;
+  ReparseNames r;
+  std::memcpy(&r, data.data(), sizeof r);
+  // A symbolic link's names follow a flags word, a junction's follow the offsets.
+  size_t names;
+  if (r.tag == IO_REPARSE_TAG_SYMLINK) {
+    names = sizeof r + sizeof(ULONG);
+  } else if (r.tag == IO_REPARSE_TAG_MOUNT_POINT) {
+    names = sizeof r;
+  } else {
+    return std::nullopt;
+  }
+  auto name = [&](USHORT offset, USHORT length) -> std::optional<std::wstring> {
+    if (length == 0 || names + offset + length > got) return std::nullopt;
+    std::wstring w(length / sizeof(wchar_t), L'\0');
+    std::memcpy(w.data(), data.data() + names + offset, w.size() * sizeof(wchar_t));
+    return w;
+  };
+  // The name as it was given; the system's own form (\??\C:\...) when none was kept.
+  if (auto shown = name(r.print_offset, r.print_length)) return fs::path(*shown);
+  auto target = name(r.substitute_offset, r.substitute_length);
+  if (!target) return std::nullopt;
+  if (target->starts_with(LR"(\??\)")) target->erase(0, 4);
+  return fs::path(*target);
+}
+
+namespace {
+
+// `path` in the API's long form (\\?\), so that a deep tree is not cut at MAX_PATH
+// and a name such as "aux.c" is a file, not a device.
+std::wstring long_form(const fs::path& path) {
+  std::error_code ec;
+  std::wstring p = fs::absolute(path, ec).native();
+  if (ec) p = path.native();
+  std::replace(p.begin(), p.end(), L'/', L'\\');
+  if (p.starts_with(LR"(\\?\)") || p.starts_with(LR"(\\.\)")) return p;
+  if (p.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + p.substr(2);
+  return LR"(\\?\)" + p;
+}
+
+struct Stayed {
+  std::wstring path;
+  DWORD code;
+};
+
+// Removes the one entry at `path`: a file, a link (never what it leads to) or an
+// empty directory, its read-only attribute cleared first. The OS error code, or 0.
+DWORD remove_entry(const std::wstring& path) {
+  Handle h(::CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+  if (!h.ok()) {
+    const DWORD code = ::GetLastError();
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? 0 : code;
+  }
+  // Git writes its pack files read-only, and the system refuses to delete those.
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandleEx(h.h, FileBasicInfo, &basic, sizeof basic) &&
+      (basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    const DWORD attrs = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    basic = {};  // times of 0 are left as they are
+    basic.FileAttributes = attrs ? attrs : FILE_ATTRIBUTE_NORMAL;
+    ::SetFileInformationByHandle(h.h, FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO del{TRUE};
+  return ::SetFileInformationByHandle(h.h, FileDispositionInfo, &del, sizeof del)
+             ? 0
+             : ::GetLastError();
+}
+
+// Removes the tree at `path` (long form), whose own attributes are `attrs`: a
+// directory's entries first, each read from the listing, a link never entered.
+void remove_below(const std::wstring& path, DWORD attrs, std::optional<Stayed>& first) {
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    // Listed whole before anything goes: no listing has to hold while it shrinks.
+    std::vector<std::pair<std::wstring, DWORD>> entries;
+    bool opening = false;
+    const DWORD code = each_entry(path, opening, [&](std::wstring_view name, DWORD a) {
+      entries.emplace_back(path + L"\\" + std::wstring(name), a);
+    });
+    if (code && !first) first = Stayed{path, code};
+    for (const auto& [entry, a] : entries) remove_below(entry, a, first);
+  }
+  if (const DWORD code = remove_entry(path); code && !first) first = Stayed{path, code};
+}
+
+}  // namespace
+
+void remove_tree(const fs::path& path) {
+  const std::wstring top = long_form(path);
+  // The attributes of what stands there, a link's own when it is one.
+  const DWORD attrs = ::GetFileAttributesW(top.c_str());
+  std::optional<Stayed> first;
+  if (attrs != INVALID_FILE_ATTRIBUTES) {
+    remove_below(top, attrs, first);
+  } else if (const DWORD code = ::GetLastError();
+             code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) {
+    first = Stayed{top, code};
+  }
+  if (first)
+    throw Error(fmt::format("removing {}", display_path(path)),
+                {fmt::format("{}: {}", display_path(first->path), os_message(first->code))});
 }
 
 }  // namespace zentrivo::platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "platform/files.hpp"
 
 namespace zentrivo::platform::interrupt {
 
@@ -42,11 +43,15 @@ Covered& covered() {
 }
 
 void remove_now(const Entry& e) {
-  std::error_code ec;
-  if (e.directory) {
-    fs::remove_all(e.path, ec);
-  } else {
+  if (!e.directory) {
+    std::error_code ec;
     fs::remove(e.path, ec);
+    return;
+  }
+  try {
+    remove_tree(e.path);
+  } catch (const Error&) {
+    // Tried again until the grace runs out.
   }
 }
 
@@ -121,8 +126,7 @@ void run_stop() {
   for (;;) {
     std::erase_if(left, [](const Entry& e) {
       remove_now(e);
-      std::error_code ec;
-      return !fs::exists(fs::symlink_status(e.path, ec));
+      return inspect_path(e.path).kind == PathInfo::Missing;
     });
     if (left.empty() || std::chrono::steady_clock::now() >= give_up) return;
     std::this_thread::sleep_for(kRetryPause);

@@ -23,10 +23,20 @@ TempDir::TempDir(std::string_view prefix) {
   throw Error(failed);
 }
 
-TempDir::~TempDir() {
+void TempDir::remove() {
   if (path_.empty()) return;
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  const std::filesystem::path path = std::exchange(path_, {});
+  // Uncovered once the removal is over, so that a stop meanwhile still removes it.
+  const interrupt::Cover cover = std::move(cover_);
+  remove_tree(path);
+}
+
+TempDir::~TempDir() {
+  try {
+    remove();
+  } catch (...) {
+    // Said by the owners that must say it; a scratch directory of the tests may stay.
+  }
 }
 
 }  // namespace zentrivo::platform

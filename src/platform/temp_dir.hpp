@@ -13,10 +13,14 @@ namespace zentrivo::platform {
 // A fresh directory under the system's temporary directory that only this user may
 // enter (create_private_directory), removed with its contents when the owner goes
 // away, and also when a stop (SIGINT, SIGTERM, Ctrl+C) ends the process meanwhile
-// (platform/interrupt).
+// (platform/interrupt). Removing it never follows a link inside it (remove_tree).
 class TempDir {
  public:
   explicit TempDir(std::string_view prefix = "zentrivo");
+  // Removes the directory as the owner going away would, but says when something
+  // stays: throws zentrivo::Error (remove_tree's). Either way nothing is tried again.
+  void remove();
+  // Quiet: an owner that must report a failure calls remove() first.
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -172,34 +172,34 @@ fs::path resolve_path(const fs::path& root, std::string_view rel) {
 std::vector<std::string> list_dir(const fs::path& root, std::string_view rel) {
   const fs::path dir = resolve_path(root, rel);
   const fs::path canon_root = canonical_root(root);
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) throw Error(fmt::format("list {}", rel), {ec.message()});
+  // Each entry's kind as the listing records it, so a link is a link on every system
+  // (on Windows any reparse point), a dangling one included.
+  std::optional<platform::ListingFailure> failure;
+  const std::vector<platform::DirEntry> listed = platform::list_directory(dir, failure);
+  if (failure && failure->opening) throw Error(fmt::format("list {}", rel), {failure->message});
+  if (failure) throw Error(failure->message);
   std::vector<std::string> entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) throw Error(ec.message());
-    const fs::directory_entry& entry = *it;
-    const std::string raw_name = platform::path_to_utf8(entry.path().filename());
-    if (is_git_name(raw_name)) continue;
-    const std::string name = text::lossy_utf8(raw_name);
-    std::error_code type_ec;
-    if (entry.is_symlink(type_ec)) {
-      const std::string target = symlink_display(entry.path());
-      const auto inside = canonical_inside(entry.path(), canon_root);
+  for (const platform::DirEntry& entry : listed) {
+    if (is_git_name(entry.name)) continue;
+    const std::string name = text::lossy_utf8(entry.name);
+    if (entry.kind == platform::DirEntry::Symlink) {
+      const fs::path path = platform::entry_path(dir, entry.name);
+      const std::string target = symlink_display(path);
+      const auto inside = canonical_inside(path, canon_root);
+      std::error_code ec;
       if (!inside) {
         entries.push_back(fmt::format("{} -> {} ({})", name, target, kOutsideReason));
-      } else if (fs::is_directory(*inside, type_ec)) {
+      } else if (fs::is_directory(*inside, ec)) {
         entries.push_back(fmt::format("{}/ -> {}", name, target));
       } else {
         entries.push_back(fmt::format("{} -> {}", name, target));
       }
-    } else if (entry.is_directory(type_ec)) {
+    } else if (entry.kind == platform::DirEntry::Directory) {
       entries.push_back(name + "/");
     } else {
       entries.push_back(name);
     }
   }
-  if (ec) throw Error(ec.message());
   std::sort(entries.begin(), entries.end());
   return entries;
 }
@@ -247,10 +247,8 @@ std::optional<fs::path> canonical_inside(const fs::path& path, const fs::path& c
 }
 
 std::string symlink_display(const fs::path& link) {
-  std::error_code ec;
-  const fs::path target = fs::read_symlink(link, ec);
-  if (ec) return "?";
-  return platform::display_path(target);
+  const auto target = platform::read_link(link);
+  return target ? platform::display_path(*target) : "?";
 }
 
 std::string check_excluded_media(std::string_view rel) {

@@ -81,6 +81,14 @@ Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
   }
   p.run.git = options.git;
   std::vector<std::pair<std::string, std::string>> config = {{"submodule.recurse", "false"}};
+#ifdef _WIN32
+  // A link in the repository arrives as a small file holding its target (as Git for
+  // Windows writes one by default), whatever the user's git configuration says: the
+  // clone then holds nothing that leads outside it for the tools to follow or its
+  // removal to enter. Elsewhere a link stays a link: every reader and the removal
+  // tell it apart, and the tools show it as one.
+  config.emplace_back("core.symlinks", "false");
+#endif
   if (cred && !cred->secret.empty()) {
     const std::string header = "Authorization: Basic " + base64(cred->user + ":" + cred->secret);
     config.emplace_back("http." + url_scope(p.url) + ".extraHeader", header);
@@ -161,6 +169,18 @@ CloneDir::CloneDir()
   id_ = *id;
 }
 
+CloneDir::~CloneDir() {
+  const fs::path where = path();
+  try {
+    dir_.remove();
+  } catch (const Error& e) {
+    // The cause alone: the outermost message names the directory again.
+    const auto& why = e.chain();
+    spdlog::warn("could not remove the clone {}: {}", text::one_line(platform::display_path(where)),
+                 text::one_line(why.size() > 1 ? why[1] : why[0]));
+  }
+}
+
 void run_git(const std::vector<std::string>& args, const GitRun& run) {
   std::vector<std::string> argv{run.git};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -235,13 +255,15 @@ void reset_clone_dir(const CloneDir& dir) {
     throw CloneDirUnusable(std::string(kFailed),
                            {fmt::format("{} is no longer the directory made for the clone",
                                         platform::path_to_utf8(dir.path()))});
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (fs::directory_iterator it(dir.path(), ec), end; !ec && it != end; it.increment(ec))
-    entries.push_back(it->path());
-  for (size_t i = 0; !ec && i < entries.size(); ++i)
-    fs::remove_all(entries[i], ec);  // a link goes, not what it points to
-  if (ec) throw CloneDirUnusable(std::string(kFailed), {ec.message()});
+  std::optional<platform::ListingFailure> unread;
+  const auto entries = platform::list_directory(dir.path(), unread);
+  if (unread) throw CloneDirUnusable(std::string(kFailed), {unread->message});
+  try {
+    for (const auto& e : entries)
+      platform::remove_tree(platform::entry_path(dir.path(), e.name));  // a link, not its target
+  } catch (const Error& e) {
+    throw CloneDirUnusable(std::string(kFailed), e.chain());
+  }
 }
 
 std::optional<StrippedUrl> strip_url_credentials(std::string_view url) {

@@ -42,10 +42,14 @@ struct CloneOptions {
 };
 
 // Owns the temporary directory holding the working tree, private to this user;
-// destroying it removes the directory and everything in it.
+// destroying it removes the directory and everything in it (a link inside is
+// removed, never followed), and a WARN names the directory when something stays.
 class CloneDir {
  public:
   CloneDir();
+  ~CloneDir();
+  CloneDir(const CloneDir&) = delete;
+  CloneDir& operator=(const CloneDir&) = delete;
   const std::filesystem::path& path() const { return dir_.path(); }
   // Which directory was made, for telling it from one put at its path since.
   const platform::DirectoryId& id() const { return id_; }

@@ -9,6 +9,7 @@
 #include "mcp/scripted_transport.hpp"
 #include "mcp/server.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
 #include "support/git_repo.hpp"
 
 namespace zentrivo::mcp {
@@ -169,8 +170,8 @@ struct SampledReview {
     config.self_critique = false;
     io.input = {
         R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})",
-        R"({"id":2,"method":"tools/call","params":{"name":"review_local","arguments":{"repoRoot":")" +
-            repo.path().string() + R"("}}})"};
+        R"({"id":2,"method":"tools/call","params":{"name":"review_local","arguments":{"repoRoot":)" +
+            json::Sorted(platform::path_to_utf8(repo.path())).dump() + R"(}}})"};
   }
 };
 

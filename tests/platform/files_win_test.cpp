@@ -10,11 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 
 #include "core/error.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf16.hpp"
+#include "support/windows_links.hpp"
 
 namespace zentrivo::platform {
 namespace {
@@ -58,6 +61,30 @@ TEST(PlatformWindows, LinksAreNotFollowedWhereRefused) {
   // Appending is the user's own `>>`: through the link.
   append_file(link, "+x");
   EXPECT_EQ(slurp(dir.path() / "target"), "secret+x");
+}
+
+// A link to a directory is listed as a link, from the listing's own record (a
+// reparse point), never as the directory it leads to; one that leads nowhere too.
+TEST(PlatformWindows, DirectoryLinksAreListedAsLinks) {
+  TempDir outside("zentrivo-outside"), dir("zentrivo-listed");
+  fs::create_directory(dir.path() / "d");
+  const auto link = test::make_directory_link(dir.path() / "l", outside.path());
+  if (link == test::DirectoryLink::None) GTEST_SKIP() << "no link to a directory can be made here";
+  // wine lists no Unix link that leads nowhere, and reads no link's target back.
+  const bool junctions = link == test::DirectoryLink::Junction;
+  if (junctions) ASSERT_TRUE(test::make_junction(dir.path() / "n", dir.path() / "nowhere"));
+  std::optional<ListingFailure> failure;
+  auto entries = list_directory(dir.path(), failure);
+  EXPECT_FALSE(failure);
+  std::map<std::string, DirEntry::Kind> kinds;
+  for (const auto& e : entries) kinds[e.name] = e.kind;
+  std::map<std::string, DirEntry::Kind> want = {{"d", DirEntry::Directory},
+                                                {"l", DirEntry::Symlink}};
+  if (junctions) want["n"] = DirEntry::Symlink;
+  EXPECT_EQ(kinds, want);
+  if (junctions) EXPECT_EQ(read_link(dir.path() / "l"), outside.path());
+  EXPECT_EQ(read_link(dir.path() / "d"), std::nullopt);
+  test::remove_directory_link(dir.path() / "l", link);
 }
 
 TEST(PlatformWindows, PendingFileIsRemovedUnlessRenamedOverTheTarget) {

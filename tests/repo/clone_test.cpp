@@ -1,5 +1,9 @@
 #include "repo/clone.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +12,8 @@
 #include <vector>
 
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "repo/grep.hpp"
 #include "support/errors.hpp"
 #include "support/git_host.hpp"
 #include "support/git_repo.hpp"
@@ -61,7 +67,11 @@ TEST(CloneText, SparsePatterns) {
 // stand-in host as github.com/o/r.
 class CloneTest : public ::testing::Test {
  protected:
-  CloneTest() : tmp_("zentrivo-clone-tmp"), env_({{"TMPDIR", tmp_.path().string()}}) {
+  CloneTest()
+      : tmp_("zentrivo-clone-tmp"),
+        env_({{"TMPDIR", tmp_.path().string()},
+              {"TMP", tmp_.path().string()},
+              {"TEMP", tmp_.path().string()}}) {
     src.write("src/lib.rs", "fn old() {}\n");
     src.commit_all("first");
     first = trim(src.git({"rev-parse", "HEAD"}));
@@ -296,6 +306,31 @@ TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// A repository can hold a link to anywhere, here to a directory beside the clone's
+// own: the clone's search does not reach through it, its removal leaves the
+// directory whole, and nothing of the clone stays in the temporary directory (git's
+// read-only pack files included).
+TEST_F(CloneTest, ALinkToADirectoryOutsideReachesNothingThere) {
+  const fs::path victim = tmp_.path() / "victim";
+  fs::create_directories(victim / "inner");
+  std::ofstream(victim / "inner" / "keep.txt") << "kept outside the clone\n";
+  // The link goes in through git's index, so no system has to make one here.
+  src.write("link-target", "../victim");
+  const std::string blob = trim(src.git({"hash-object", "-w", "link-target"}));
+  fs::remove(src.path() / "link-target");
+  src.git({"update-index", "--add", "--cacheinfo", "120000," + blob + ",!victim"});
+  src.git({"commit", "-q", "-m", "link"});
+  host.publish(src, "github.com", "o/linked");
+  {
+    auto dir = clone({"https://github.com/o/linked.git", CloneCredential{"x-access-token", kToken}},
+                     std::nullopt, {});
+    ASSERT_TRUE(fs::exists(dir->path() / "src/lib.rs"));
+    EXPECT_EQ(grep(dir->path(), "kept outside", 50, 0).lines, std::vector<std::string>{});
+  }
+  EXPECT_TRUE(fs::exists(victim / "inner" / "keep.txt"));
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 // The clone directory is this user's alone, and a retry empties that very directory:
 // whatever stands at its path in its place is refused, never cloned into.
 TEST(CloneDirectory, PrivateAndNeverSwapped) {
@@ -349,6 +384,32 @@ TEST(CloneDirectory, PrivateAndNeverSwapped) {
     fs::remove(other.path() / "moved");
   }
 }
+
+#ifdef _WIN32
+// What the removal cannot take (a file another program holds open) stays, and one
+// WARN names the clone's directory and why.
+TEST(CloneDirectory, WhatCannotBeRemovedIsOneWarning) {
+  platform::log::Capture cap;
+  fs::path where;
+  HANDLE held = INVALID_HANDLE_VALUE;
+  {
+    CloneDir dir;
+    where = dir.path();
+    std::ofstream(where / "held.txt") << "x";
+    held = ::CreateFileW((where / "held.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  }
+  ::CloseHandle(held);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("WARN could not remove the clone " +
+                                   platform::display_path(where) + ": " +
+                                   platform::display_path(where / "held.txt") + ": "))
+      << lines[0];
+  platform::remove_tree(where);
+}
+#endif
 
 TEST(VerifyScrubbed, FindsAPlantedCopyOutsideTheObjectStore) {
   platform::TempDir dir("zentrivo-scrub-test");

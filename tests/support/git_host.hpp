@@ -5,6 +5,10 @@
 // <dir>/hosts/github.com/o/r.git. Partial clones are allowed, as on the real hosts.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,11 +19,31 @@
 #include <vector>
 
 #include "config/env_guard.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "support/git_repo.hpp"
 
 namespace zentrivo::test {
+
+// `path` as the git the tests run reads it inside a URL: under wine, where that is
+// the Linux git behind the tests' git.exe, its Unix path; with Git for Windows "/"
+// and the generic form ("file:///C:/..."); elsewhere as it is.
+inline std::string git_side_path(const std::filesystem::path& path) {
+#ifdef _WIN32
+  using UnixName = char*(CDECL*)(LPCWSTR);
+  if (auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+          ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")))) {
+    char* name = unix_name(path.c_str());
+    std::string out = name ? name : "";
+    ::HeapFree(::GetProcessHeap(), 0, name);
+    return out;
+  }
+  return "/" + platform::generic_path_to_utf8(path);
+#else
+  return path.string();
+#endif
+}
 
 class GitHost {
  public:
@@ -39,7 +63,7 @@ class GitHost {
   static std::vector<std::pair<std::string, std::string>> make_env(
       const std::filesystem::path& dir) {
     auto config = dir / "gitconfig";
-    std::ofstream(config) << "[url \"file://" << (dir / "hosts").string()
+    std::ofstream(config) << "[url \"file://" << git_side_path(dir / "hosts")
                           << "/\"]\n\tinsteadOf = https://\n"
                           << "[uploadpack]\n\tallowFilter = true\n\tallowAnySHA1InWant = true\n"
                           << "[protocol \"file\"]\n\tallow = always\n"

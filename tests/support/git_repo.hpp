@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -31,7 +32,7 @@ class GitRepo {
     return r.out;
   }
   void write(const std::string& rel, const std::string& content) {
-    auto p = dir_.path() / rel;
+    auto p = dir_.path() / platform::path_from_utf8(rel);
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }

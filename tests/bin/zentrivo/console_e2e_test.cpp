@@ -12,15 +12,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fakes/chat_server.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf16.hpp"
+#include "support/local_review.hpp"
 #include "test_paths.hpp"
 
 namespace zentrivo {
@@ -120,9 +124,13 @@ class PseudoConsole {
 };
 
 // Runs the program with the console as its standard output and error and the
-// environment given (nothing else of this process's), waits for it, returns its status.
+// environment given (nothing else of this process's), waits for it, returns its
+// status. Its standard input is the file `input` when one is named, else none.
+// `flags` adds to how it is started: DETACHED_PROCESS starts it without a console
+// (`screen` is then a file).
 DWORD run_on_console(HANDLE screen, const std::vector<std::string>& args,
-                     const std::vector<std::string>& env, const fs::path& cwd) {
+                     const std::vector<std::string>& env, const fs::path& cwd,
+                     const fs::path& input = {}, DWORD flags = 0) {
   std::wstring line = platform::quote_windows_arg(platform::widen(ZENTRIVO_BIN));
   for (const auto& a : args) line += L" " + platform::quote_windows_arg(platform::widen(a));
   std::wstring block;
@@ -131,16 +139,22 @@ DWORD run_on_console(HANDLE screen, const std::vector<std::string>& args,
       block += platform::widen(std::string(keep) + "=" + *v) + L'\0';
   for (const auto& e : env) block += platform::widen(e) + L'\0';
   block += L'\0';
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE in = input.empty() ? nullptr
+                            : ::CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit,
+                                            OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = nullptr;
+  si.hStdInput = in;
   si.hStdOutput = screen;
   si.hStdError = screen;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                        block.data(), cwd.c_str(), &si, &pi))
-    return ~DWORD{0};
+  const BOOL started =
+      ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT | flags, block.data(), cwd.c_str(), &si, &pi);
+  if (in && in != INVALID_HANDLE_VALUE) ::CloseHandle(in);
+  if (!started) return ~DWORD{0};
   ::WaitForSingleObject(pi.hProcess, 60000);
   DWORD status = ~DWORD{0};
   ::GetExitCodeProcess(pi.hProcess, &status);
@@ -168,6 +182,57 @@ TEST(ConsoleE2E, TextShowsAsWrittenAndColoursAsColours) {
   EXPECT_NE(shown.find("WARN"), std::string::npos) << shown;
   // The log's colour codes are shown as colours: the console interprets them.
   EXPECT_TRUE(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) << mode;
+}
+
+// A result file named after the console is written into it, as NUL is written into:
+// the JSON shows on the console beside the readable block. A run without a console
+// says so, and nothing is made in the console's name.
+TEST(ConsoleE2E, ResultFileNamedAfterTheConsoleShowsOnItOrSaysWhyNot) {
+  for (const char* device : {"CON", "CONOUT$"}) {
+    SCOPED_TRACE(device);
+    platform::TempDir dir;
+    std::ofstream(dir.path() / "change.diff", std::ios::binary)
+        << "diff --git a/x.py b/x.py\n--- a/x.py\n+++ b/x.py\n@@ -1 +1 @@\n-a\n+b\n";
+    fakes::FakeChatServer chat;
+    chat.repeat(fakes::ChatReply::content(
+        R"({"summary":"Fine.","recommendation":"APPROVE","findings":[]})"));
+    std::vector<std::string> env;
+    for (const auto& [k, v] : test::local_review_options(dir.path(), chat.base_url()).env)
+      env.push_back(k + "=" + v);
+    const std::vector<std::string> args = {"review-local", "--human",
+                                           "--repo-root",  platform::path_to_utf8(dir.path()),
+                                           "--json-out",   device};
+    {
+      PseudoConsole console;
+      ASSERT_TRUE(console.ok()) << "no pseudo console here";
+      const DWORD status =
+          run_on_console(console.screen(), args, env, dir.path(), dir.path() / "change.diff");
+      std::string shown = console.finish();
+      EXPECT_EQ(status, 0u) << shown;
+      // The console wraps long lines: the JSON is looked for with the breaks taken out.
+      std::erase_if(shown, [](char c) { return c == '\r' || c == '\n'; });
+      EXPECT_NE(shown.find(R"("recommendation":"APPROVE")"), std::string::npos) << shown;
+    }
+    const fs::path log = dir.path() / "detached.log";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = ::CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_NEW,
+                                0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    const DWORD status =
+        run_on_console(file, args, env, dir.path(), dir.path() / "change.diff", DETACHED_PROCESS);
+    ::CloseHandle(file);
+    std::ifstream in(log, std::ios::binary);
+    const std::string err((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(status, 1u) << err;
+    EXPECT_NE(err.find(std::string("Error: writing ") + device +
+                       "\n\nCaused by:\n    this process has no console to write to"),
+              std::string::npos)
+        << err;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      const std::string name = platform::path_to_utf8(e.path().filename());
+      EXPECT_TRUE(name == "change.diff" || name == "detached.log") << name;
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/env.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 
@@ -39,11 +41,29 @@ bool symlinks_work() {
   return !ec && fs::is_symlink(dir.path() / "link", ec);
 }
 
+bool under_wine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
+bool git_standin_used = false;
+
+// Under wine, where the Linux git does not start from a Windows program, git is the
+// stand-in built beside the tests, which hands each call to the Linux git: its
+// folder goes first on PATH, for this process and the programs it starts.
+void use_the_git_standin() {
+  if (!under_wine() || git_starts()) return;
+  git_standin_used = true;
+  namespace platform = zentrivo::platform;
+  const fs::path dir = fs::absolute(platform::path_from_utf8(ZENTRIVO_GIT_STANDIN_DIR));
+  platform::set_env("PATH",
+                    platform::path_to_utf8(dir) + ";" + platform::get_env("PATH").value_or(""));
+}
+
 // Whether the system keeps the access list a file is made with. wine keeps none: it
 // shows one made from the Unix mode bits (SYSTEM and the owner, never protected).
 bool access_lists_kept() {
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  return !(ntdll && ::GetProcAddress(ntdll, "wine_get_version"));
+  return !under_wine();
 }
 
 struct WineSkip {
@@ -71,10 +91,27 @@ const std::vector<WineSkip> kSkips = {
      "LocalInput.PathsComeBackUnquoted:LocalInput.Refusals:LocalInput."
      "NotACheckoutCarriesGitsMessage:"
      "LocalInput.BranchLabelAndFallbacks",
-     "they run git on a temporary repository, and git does not start as a child process here "
-     "(under wine the Linux git is no Windows program); they run on Linux, and here with Git "
-     "for Windows on PATH",
+     "they run git on a temporary repository, and no git starts here as a child process (Git "
+     "for Windows on PATH, or under wine the tests' git.exe, which hands each call to the Linux "
+     "git)",
      git_starts},
+    {"GitScripts",
+     "CloneTest.SparseCloneAtTheHeadWithTheCredentialNowhere:"
+     "CloneTest.TokenInTheUrlIsMovedOffTheCommandLineAndTracingIsOff:"
+     "CloneTest.SparseCheckoutUnknownFallsBackToAPlainClone:"
+     "CloneTest.ASwappedDirectoryRefusedInTheFallbackEndsTheClone:"
+     "CloneTest.FallbackPhrasesInTheUrlAreNotGitsComplaint:CloneTest.ASlowStepIsKilledAndRetried",
+     "they put a shell script in git's place, to log its arguments or fail on purpose, and "
+     "Windows starts no shell script as a program",
+     nullptr},
+    {"UnixPathsFromGit",
+     "RepoWalk.MatchesGitOnATrickyTree:RepoExcludes."
+     "ConfigPrecedenceIncludesAndSyntaxAsGitReadsThem:"
+     "RepoExcludes.LinkedWorktreeSharesTheMainRepositoryFiles",
+     "git writes or prints a path there (core.excludesFile, a worktree's gitdir file, the "
+     "excludes file it names) that the program reads too, and the Linux git behind the tests' "
+     "git.exe writes Unix paths; they run with Git for Windows",
+     [] { return !git_standin_used; }},
     {"SymbolicLinks",
      "RepoAccess.*:RepoFileTest.*:Confine.StatusFollowsWhereLinksLead:RunLogFile."
      "FailuresAreOneWarning:"
@@ -83,14 +120,20 @@ const std::vector<WineSkip> kSkips = {
      "RepoToolsTest.GrepSymlinkNotesAndCap:"
      "LocalLoad.LinksAreFollowedOnlyWithinTheCheckoutAndOutsideGit:"
      "ChangemapLocal.FollowsLinksOnlyWithinTheCheckoutAndOutsideGit:"
+     "RepoWalk.PrunesGitInAnyCaseKeepsHiddenReportsLinks:"
+     "RepoGrep.IgnoreRulesHiddenFilesGitDirectoriesAndLinks:"
      "LocalInput.ArgValueFilesAreCappedAndNeverDevices:GetRulesCli."
      "LinkLeadingOutOfTheCheckoutIsNotFollowed",
      "their fixtures make symbolic links with std::filesystem, which cannot make one here "
      "(mingw's library has no create_symlink; wine makes no links)",
      symlinks_work},
     {"PosixFileKinds",
-     "LocalLoad.ReadFailuresAreInvalidNotAbsent:RepoGrep.HostileNamesAndFilesNeitherCrashNorHang",
-     "they make a FIFO with mkfifo, a file kind Windows does not have", nullptr},
+     "LocalLoad.ReadFailuresAreInvalidNotAbsent:RepoGrep.HostileNamesAndFilesNeitherCrashNorHang:"
+     "HostileInputE2E.JsonOutWritesIntoWhatIsThereAndKeepsPermissions:"
+     "HostileInputE2E.ControlCharactersFromOutsideAreShownEscaped",
+     "they use what POSIX files have and Windows files do not: a FIFO made with mkfifo, "
+     "/dev/fd/1, permission bits, control characters in a file's name",
+     nullptr},
     {"ByteEnvironment",
      "ConfigFromEnv.TextsAliasesAndFixedRoot:ConfigFromEnv.ListsReplaceTheirDefaultWhole:"
      "ConfigFromEnv.ExtraSystemPromptAndRunLog:ConfigFromEnv."
@@ -122,6 +165,7 @@ class StandIn : public ::testing::Test {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  use_the_git_standin();
   std::string negative;
   for (const auto& s : kSkips) {
     if (s.met && s.met()) continue;
