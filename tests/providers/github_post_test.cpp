@@ -650,7 +650,8 @@ TEST_F(GitHubPostTest, ResolvedPathsAreListedWithinTheSummarysLimit) {
   EXPECT_LE(text::char_count(summary), GitHubServer::kMaxBodyChars);
   EXPECT_NE(summary.find("_100 previously-flagged finding(s) no longer present:_\n- `" + dir),
             std::string::npos);
-  EXPECT_NE(summary.find(" more_\n\n\n_" + std::string(kSig) + "_"), std::string::npos);
+  EXPECT_NE(summary.find(" more_\n\n\n_" + std::string(kSig) + "_"), std::string::npos)
+      << summary.substr(summary.size() - std::min<size_t>(summary.size(), 600));
 }
 
 // When GitHub does not take the reopening or the rewrite, the finding shows
