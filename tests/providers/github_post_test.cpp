@@ -646,12 +646,11 @@ TEST_F(GitHubPostTest, ResolvedPathsAreListedWithinTheSummarysLimit) {
     own_thread(comment(dir + "/f" + std::to_string(i) + ".rs", 1, "Old finding"), kC1);
   post(kC2, {}, {"a.rs"}, std::string(50000, 's'));
   ASSERT_EQ(summaries().size(), 1u);
-  const std::string& summary = *summaries()[0].body;
+  const std::string summary = *summaries()[0].body;
   EXPECT_LE(text::char_count(summary), GitHubServer::kMaxBodyChars);
   EXPECT_NE(summary.find("_100 previously-flagged finding(s) no longer present:_\n- `" + dir),
             std::string::npos);
-  EXPECT_NE(summary.find(" more_\n\n\n_" + std::string(kSig) + "_"), std::string::npos)
-      << summary.substr(summary.size() - std::min<size_t>(summary.size(), 600));
+  EXPECT_NE(summary.find(" more_\n\n\n_" + std::string(kSig) + "_"), std::string::npos);
 }
 
 // When GitHub does not take the reopening or the rewrite, the finding shows
