@@ -72,7 +72,7 @@ TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
   }
 }
 
-using test::running;
+using test::ends;
 
 TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) {
   namespace fs = std::filesystem;
@@ -108,8 +108,8 @@ TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) 
     pid_t shell = 0, helper = 0;
     pids_in >> shell >> helper;
     ASSERT_GT(helper, 0);
-    EXPECT_FALSE(running(shell));
-    EXPECT_FALSE(running(helper));
+    EXPECT_TRUE(ends(shell));
+    EXPECT_TRUE(ends(helper));
   }
 }
 

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace zentrivo::test {
 
@@ -18,6 +20,15 @@ inline bool running(pid_t pid) {
   const std::string stat((std::istreambuf_iterator<char>(in)), {});
   const size_t close = stat.rfind(") ");
   return close == std::string::npos || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
+}
+
+// Whether `pid`, sent SIGKILL, is gone within a generous bound (not a measurement):
+// a killed process still runs until the kernel gets to it, which on a loaded
+// machine may be after its killer has exited.
+inline bool ends(pid_t pid) {
+  for (int i = 0; i < 3000 && running(pid); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return !running(pid);
 }
 
 }  // namespace zentrivo::test

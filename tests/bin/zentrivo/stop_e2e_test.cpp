@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using fakes::ChatReply;
 
-using test::running;
+using test::ends;
 
 pid_t read_pid(const fs::path& file) {
   std::ifstream in(file);
@@ -134,7 +134,7 @@ TEST_F(StopE2E, ASignalLeavesNoChildAndNoDirectory) {
     review.join();
     EXPECT_EQ(run.signal, SIGTERM) << run.err;
     if (fs::exists(git_pid)) {
-      EXPECT_FALSE(running(read_pid(git_pid)));
+      EXPECT_TRUE(ends(read_pid(git_pid)));
     }
     EXPECT_TRUE(fs::is_empty(tmp_)) << fs::directory_iterator(tmp_)->path();
   }
