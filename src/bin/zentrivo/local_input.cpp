@@ -26,8 +26,9 @@ constexpr const char* kNotADiff =
 // model is paid to read it as a change.
 std::string stdin_diff(const std::optional<std::filesystem::path>& intent_file) {
   if (intent_file)
-    refuse_standard_input("--intent-file", *intent_file,
-                          "Give the intent with --intent or another file");
+    refuse_standard_input(
+        "--intent-file", *intent_file, "the diff",
+        or_have_git_produce_the_diff("Give the intent with --intent or another file"));
   std::string diff = read_stdin_utf8();
   if (!text::trim(diff).empty() && !diff::looks_like_diff(diff)) throw Error(kNotADiff);
   return diff;
@@ -42,12 +43,14 @@ std::string read_stdin_utf8(uint64_t max_bytes) {
 }
 
 void refuse_standard_input(std::string_view input, const std::filesystem::path& path,
-                           std::string_view instead) {
+                           std::string_view what, std::string_view instead) {
   if (!platform::is_standard_input(path)) return;
-  throw Error(fmt::format(
-      "{} {} names standard input, which already carries the diff. {}, or have git produce "
-      "the diff (--base <ref>).",
-      input, platform::path_to_utf8(path), instead));
+  throw Error(fmt::format("{} {} names standard input, which already carries {}. {}.", input,
+                          platform::path_to_utf8(path), what, instead));
+}
+
+std::string or_have_git_produce_the_diff(std::string_view instead) {
+  return fmt::format("{}, or have git produce the diff (--base <ref>)", instead);
 }
 
 std::string local_diff_for_mode(const std::filesystem::path& root, const LocalDiffOptions& src,
@@ -111,6 +114,12 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
       fmt::format("reading --intent-file {}", platform::path_to_utf8(*intent_file)), [&] {
         return platform::read_named_text(*intent_file, max_bytes, platform::OverLimit::Clip);
       });
+}
+
+bool arg_value_reads_stdin(const std::string& value) {
+  if (value == "@-") return true;
+  return value.starts_with('@') &&
+         platform::is_standard_input(platform::path_from_utf8(value.substr(1)));
 }
 
 std::string read_arg_value(const std::string& value) {

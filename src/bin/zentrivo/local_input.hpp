@@ -34,10 +34,13 @@ std::string flat_local_diff(const std::filesystem::path& root,
                             const std::optional<std::filesystem::path>& intent_file = {});
 
 // Throws when `path`, which `input` (an option or a variable) names, is standard input
-// while a piped diff takes it: "{input} {path} names standard input, which already
-// carries the diff. {instead}, or have git produce the diff (--base <ref>)."
+// while the run reads `what` from it: "{input} {path} names standard input, which
+// already carries {what}. {instead}."
 void refuse_standard_input(std::string_view input, const std::filesystem::path& path,
-                           std::string_view instead);
+                           std::string_view what, std::string_view instead);
+// How a named input clashing with a piped diff can be given instead: "{instead}, or
+// have git produce the diff (--base <ref>)".
+std::string or_have_git_produce_the_diff(std::string_view instead);
 
 // The checked-out branch, else `fallback`. Never fails.
 std::string current_branch_label(const std::filesystem::path& root, const std::string& fallback);
@@ -52,6 +55,9 @@ std::optional<std::string> read_intent(const std::optional<std::string>& intent,
                                        uint64_t keep_chars);
 // Literal text, `@path` (the file's contents) or `@-` (standard input).
 std::string read_arg_value(const std::string& value);
+// Whether read_arg_value reads standard input for `value`: `@-`, or `@path` with a
+// path naming it.
+bool arg_value_reads_stdin(const std::string& value);
 
 // Standard input is read to this bound, far above any real diff, so input that
 // never ends (`< /dev/zero`) is refused instead of filling the memory.

@@ -173,17 +173,27 @@ void run_flat(const Args& args, const Config& config, review::Backend& backend) 
   run_flat_pr(args, config, backend);
 }
 
-// Whether the run's diff is piped in: it then takes standard input whole.
-bool diff_is_piped(const Args& args) {
-  if (!args.command) return args.local && !args.base;
-  const auto* local = std::get_if<LocalArgs>(&*args.command);
-  return local && diff_options(*local).piped();
-}
-
-// A file a setting names (the extra system prompt) is read with the settings, before
-// the diff: standard input named there would take the diff instead.
-void refuse_piped_setting_file(std::string_view variable, const std::filesystem::path& path) {
-  refuse_standard_input(variable, path, "Point it at another file");
+// What the run reads from standard input, and how else a file named for a setting can
+// be given: that file is read with the settings, before anything else, and standard
+// input named there would take what the run needs.
+struct StdinUse {
+  std::string what;
+  std::string instead;
+};
+std::optional<StdinUse> stdin_use(const Args& args) {
+  const auto diff = [] {
+    return StdinUse{"the diff", or_have_git_produce_the_diff("Point it at another file")};
+  };
+  if (!args.command) return args.local && !args.base ? std::optional(diff()) : std::nullopt;
+  if (const auto* local = std::get_if<LocalArgs>(&*args.command))
+    return diff_options(*local).piped() ? std::optional(diff()) : std::nullopt;
+  if (std::holds_alternative<McpArgs>(*args.command))
+    return StdinUse{"the MCP client's messages", "Point it at another file"};
+  if (const auto* explain = std::get_if<ExplainArgs>(&*args.command);
+      explain && arg_value_reads_stdin(explain->finding))
+    return StdinUse{"the finding",
+                    "Point it at another file, or give the finding as JSON or as @<file>"};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -194,8 +204,13 @@ void run_cli(Args args) {
   if (args.config_docs) return write_stdout(config::docs_table());
   if (args.schema) return write_stdout(review_output_schema_text());
 
-  const Config config =
-      Config::from_env(diff_is_piped(args) ? refuse_piped_setting_file : config::NamedFileCheck());
+  config::NamedFileCheck check_file;
+  if (auto use = stdin_use(args))
+    check_file = [use = std::move(*use)](std::string_view variable,
+                                         const std::filesystem::path& path) {
+      refuse_standard_input(variable, path, use.what, use.instead);
+    };
+  const Config config = Config::from_env(check_file);
   config::remember_secrets(config);
   // Stateless: one value serves every model call of the run.
   review::HttpBackend backend;

@@ -253,6 +253,42 @@ TEST_F(HostileInputE2E, AnInputNamedAsStandardInputIsRefusedWhileTheDiffIsPiped)
   EXPECT_EQ(chat_.request_count(), 0u);
 }
 
+// Standard input carries the MCP client's messages to `mcp`, and the finding to
+// `explain-finding --finding @-`: the extra prompt's file, read with the settings
+// first, would take them instead when it names standard input too.
+TEST_F(HostileInputE2E, ASettingsFileNamedAsStandardInputIsRefusedWhereStandardInputCarriesMore) {
+  chat_.repeat(ChatReply::content("It multiplies."));
+  const std::string refused = "Error: EXTRA_SYSTEM_PROMPT_FILE /dev/stdin names standard input, ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string error;  // the whole last line of standard error, after `refused`
+  } cases[] = {
+      {{"mcp"},
+       R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+       "\n",
+       "which already carries the MCP client's messages. Point it at another file.\n"},
+      {{"explain-finding", "--finding", "@-"},
+       R"({"file":"src/lib.rs","line":2,"body":"b"})",
+       "which already carries the finding. Point it at another file, or give the finding "
+       "as JSON or as @<file>.\n"},
+      {{"explain-finding", "--finding", "@/dev/fd/0"},
+       R"({"file":"src/lib.rs","line":2,"body":"b"})",
+       "which already carries the finding. Point it at another file, or give the finding "
+       "as JSON or as @<file>.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    auto o = opts({{"EXTRA_SYSTEM_PROMPT_FILE", "/dev/stdin"}});
+    o.stdin_data = c.input;
+    auto run = run_zentrivo(c.args, o);
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_TRUE(run.err.ends_with(refused + c.error)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(chat_.request_count(), 0u);
+}
+
 // A stream that never ends, or a file larger than anything kept, is read only as far
 // as it is kept: the intent to what the checkout's own cap keeps, then cut with the
 // notice; the extra prompt to 1 MiB, past which it is left out with a warning.
