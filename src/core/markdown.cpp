@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -13,10 +14,76 @@ namespace zentrivo::markdown {
 
 namespace {
 
-// A letter, digit or "_": what a user or team name starts with, and what keeps an
-// "@" after it from starting a mention (an e-mail address).
-bool name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// What a name a host links after "@" may start with: a letter, digit or "_" (user
+// and team names), "." (GitLab's paths may), "{" (Bitbucket's "@{account id}"), or
+// an escape or entity that renders as one of them.
+bool name_start(char c) {
+  return ascii_alnum(c) || c == '_' || c == '.' || c == '{' || c == '\\' || c == '&';
+}
+
+// What an e-mail address's local part, or its domain, is made of.
+bool address_char(char c) {
+  return ascii_alnum(c) || c == '.' || c == '_' || c == '+' || c == '-';
+}
+
+// The length of an "@" written at `pos`: the character, or an entity that renders
+// as one ("&#64;", "&#x40;", "&commat;"; numeric ones of at most seven decimal or
+// six hexadecimal digits, as CommonMark reads them). 0 when there is none.
+size_t at_sign_at(std::string_view s, size_t pos) {
+  if (s[pos] == '@') return 1;
+  if (s[pos] != '&') return 0;
+  constexpr std::string_view kNamed = "&commat;";
+  if (s.substr(pos).starts_with(kNamed)) return kNamed.size();
+  if (pos + 1 >= s.size() || s[pos + 1] != '#') return 0;
+  size_t i = pos + 2;
+  const bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+  if (hex) ++i;
+  const size_t digits = i;
+  uint32_t value = 0;
+  for (; i < s.size() && i - digits < (hex ? 6u : 7u); ++i) {
+    const char c = s[i];
+    uint32_t d;
+    if (c >= '0' && c <= '9') {
+      d = c - '0';
+    } else if (hex && ((c | 0x20) >= 'a' && (c | 0x20) <= 'f')) {
+      d = (c | 0x20) - 'a' + 10;
+    } else {
+      break;
+    }
+    value = value * (hex ? 16 : 10) + d;
+  }
+  if (i == digits || i == s.size() || s[i] != ';' || value != 0x40) return 0;
+  return i + 1 - pos;
+}
+
+// Whether the text before `end` ends with an "@", written as itself or as an entity.
+bool ends_with_at_sign(std::string_view s, size_t end) {
+  if (end == 0) return false;
+  if (s[end - 1] == '@') return true;
+  if (s[end - 1] != ';') return false;
+  constexpr size_t kLongestEntity = 10;  // "&#x000040;"
+  const size_t from = end - std::min(end, kLongestEntity);
+  const size_t amp = s.substr(from, end - from).rfind('&');
+  return amp != std::string_view::npos && at_sign_at(s, from + amp) == end - from - amp;
+}
+
+// Whether the "@" at `pos` is inside a word or an address ("v1@2", "a@b.example"),
+// so no host reads a mention there. Hosts look for mentions in the rendered text,
+// where emphasis, escapes and entities are gone: "_@x_" is an emphasised "@x", the
+// "_" of "_word_@x" closes an emphasis, and the "@x" of "a@b.example@x" starts the
+// text after a linked address. So only a letter or digit right before the "@"
+// keeps it, and only when the address characters it ends do not follow another
+// "@". An address whose local part ends in "_" reads as an emphasis closer, and
+// is defused with them.
+bool in_word(std::string_view s, size_t pos) {
+  if (pos == 0 || !ascii_alnum(s[pos - 1])) return false;
+  size_t start = pos;
+  while (start > 0 && address_char(s[start - 1])) --start;
+  return !ends_with_at_sign(s, start);
 }
 
 bool blank(std::string_view s) {
@@ -199,11 +266,16 @@ void append_closer(std::string& out, const OpenFence& open) {
 std::string defuse_mentions(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    out += text[i];
-    if (text[i] == '@' && (i == 0 || !name_char(text[i - 1])) && i + 1 < text.size() &&
-        name_char(text[i + 1]))
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = at_sign_at(text, i);
+    if (at == 0) {
+      out += text[i++];
+      continue;
+    }
+    out.append(text.substr(i, at));
+    if (i + at < text.size() && name_start(text[i + at]) && !in_word(text, i))
       out += "\xE2\x80\x8B";  // U+200B ZERO WIDTH SPACE
+    i += at;
   }
   return out;
 }

@@ -34,9 +34,12 @@ enum class Placement {
 //  - a fence line whose info string is a suggestion ("suggestion", GitLab's
 //    "suggestion:-0+0") gets the info string "text": only the validated suggestion
 //    field may become a one-click change;
-//  - an "@" that starts a mention (at the start or after anything but a letter, a
-//    digit or "_", and followed by one of those) gets a zero-width space after it,
-//    so no host notifies anyone.
+//  - an "@" that may start a mention gets a zero-width space after it, so no host
+//    notifies anyone: one followed by what a name may start with (a letter, a
+//    digit, "_", ".", "{", or an escape or entity) unless a letter or digit of a
+//    word or an address stands right before it ("a@b.example"); whatever else
+//    stands there, emphasis ("_@x_") or punctuation, leaves it a mention. An
+//    entity written for "@" ("&#64;") counts as one.
 // Other text comes back unchanged, but for the indentation of a list entry's later
 // lines (Placement::InListEntry).
 std::string model_text(std::string_view text, Placement where);

@@ -307,11 +307,21 @@ std::string escape_controls(std::string_view s) {
       ++pos;
       continue;
     }
-    if (n == 2 && c == 0xC2 && static_cast<unsigned char>(s[pos + 1]) <= 0x9F) {
-      const auto c1 = static_cast<unsigned char>(s[pos + 1]);
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(s[pos + i]); };
+    if (n == 2 && c == 0xC2 && at(1) <= 0x9F) {
       out += "\\u00";
-      out += kHex[c1 >> 4];
-      out += kHex[c1 & 0xF];
+      out += kHex[at(1) >> 4];
+      out += kHex[at(1) & 0xF];
+    } else if (n == 3 && c == 0xE2 &&
+               ((at(1) == 0x80 && at(2) >= 0xAA && at(2) <= 0xAE) ||
+                (at(1) == 0x81 && at(2) >= 0xA6 && at(2) <= 0xA9))) {
+      // U+202A to U+202E and U+2066 to U+2069, the bidirectional embeddings,
+      // overrides and isolates: they make a terminal show the text around them in
+      // another order than it is written.
+      const unsigned low = ((at(1) & 0x3) << 6) | (at(2) & 0x3F);
+      out += "\\u20";
+      out += kHex[low >> 4];
+      out += kHex[low & 0xF];
     } else {
       out.append(s.substr(pos, n));
     }

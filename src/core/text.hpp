@@ -41,7 +41,9 @@ void append_utf8(std::string& out, char32_t cp);
 // `s` made safe to show on a terminal: every control character (U+0000 to U+001F,
 // U+007F to U+009F) except line feed and tab is written as an escape, "\x1b" for
 // one byte and "\u009b" for a two-byte C1 character, and so is a lone byte 0x80 to
-// 0x9F (which a terminal not in UTF-8 mode reads as C1). A carriage return right
+// 0x9F (which a terminal not in UTF-8 mode reads as C1), and a bidirectional
+// embedding, override or isolate (U+202A to U+202E, U+2066 to U+2069: "\u202e"),
+// which would show the text around it reordered. A carriage return right
 // before a line feed is dropped, so "\r\n" is a line break like "\n"; a lone one is
 // escaped. Other text is unchanged.
 std::string escape_controls(std::string_view s);

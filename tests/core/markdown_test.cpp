@@ -91,6 +91,79 @@ TEST(MarkdownModelText, ClosesFencesDefusesSuggestionsAndMentions) {
   }
 }
 
+// Every "@" a host would link as a mention, whatever stands before it, gets the
+// zero-width space (shown here as "·"); an address, or a word holding an "@",
+// stays as written. Hosts find mentions in the rendered text, after emphasis,
+// escapes and entities are gone, so "_@x_" is an emphasised "@x".
+TEST(MarkdownModelText, DefusesEveryMentionAHostLinks) {
+  const auto zwsp = [](std::string s) {
+    for (size_t at; (at = s.find("\xC2\xB7")) != std::string::npos;) s.replace(at, 2, kZwsp);
+    return s;
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      // The issue's sentence and each emphasis around a name.
+      {"Ping _@quinn_ and __@rita__ and *@sam*", "Ping _@·quinn_ and __@·rita__ and *@·sam*"},
+      {"_@x_", "_@·x_"},
+      {"__@x__", "__@·x__"},
+      {"*@x*", "*@·x*"},
+      {"**@x**", "**@·x**"},
+      {"***@x***", "***@·x***"},
+      {"~@x~", "~@·x~"},
+      {"~~@x~~", "~~@·x~~"},
+      {"<b>@x</b>", "<b>@·x</b>"},
+      // An emphasis that closes right before the "@".
+      {"_word_@x", "_word_@·x"},
+      {"*word*@x", "*word*@·x"},
+      {"**word**@x", "**word**@·x"},
+      // Punctuation, the start of the text or of a line.
+      {"@x", "@·x"},
+      {"a\n@x", "a\n@·x"},
+      {"(@x)", "(@·x)"},
+      {"\"@x\"", "\"@·x\""},
+      {"'@x'", "'@·x'"},
+      {">@x", ">@·x"},
+      {"[@x](https://e.example)", "[@·x](https://e.example)"},
+      {"cc:@x", "cc:@·x"},
+      {"a/@x", "a/@·x"},
+      {"a,@x;@y", "a,@·x;@·y"},
+      {"end.@x", "end.@·x"},
+      {"a-@x a+@y a=@z", "a-@·x a+@·y a=@·z"},
+      {"`@x`", "`@·x`"},
+      // A letter outside ASCII is no part of a name the hosts read before an "@".
+      {"caf\xC3\xA9@x", "caf\xC3\xA9@·x"},
+      // An address whose local part ends in "_" reads as an emphasis closer too.
+      {"mail john_@example.com", "mail john_@·example.com"},
+      // What the name may start with: GitLab's "_" and ".", Bitbucket's "{account id}",
+      // and an escape or entity that renders as one of them.
+      {"@_bot @.bot", "@·_bot @·.bot"},
+      {"@{557058:abc}", "@·{557058:abc}"},
+      {"@\\_bot @&#113;uinn", "@·\\_bot @·&#113;uinn"},
+      // An "@" written as an escape or an entity.
+      {"\\@x", "\\@·x"},
+      {"&#64;x &#x40;y &#X0040;z &commat;w", "&#64;·x &#x40;·y &#X0040;·z &commat;·w"},
+      // An address ends where a second "@" begins: "@x" after it stands alone.
+      {"a@b.example@x", "a@b.example@·x"},
+      {"a&#64;b.example@x", "a&#64;b.example@·x"},
+      {"@alice@bob", "@·alice@·bob"},
+      // Left alone: addresses, words holding an "@", an "@" before no name.
+      {"a@b.example", "a@b.example"},
+      {"first.last@host.example", "first.last@host.example"},
+      {"a_b@c.example", "a_b@c.example"},
+      {"a&#64;b.example", "a&#64;b.example"},
+      {"x@y v1@2 lodash@4.17.20", "x@y v1@2 lodash@4.17.20"},
+      {"@types/node@20.1.0", "@·types/node@20.1.0"},
+      {"a @ b @- c &#64; d &#64", "a @ b @- c &#64; d &#64"},
+      {"&#6;4x &#640;x &comma;x", "&#6;4x &#640;x &comma;x"},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(model_text(text, Placement::LineStart), zwsp(want));
+    if (text.find('\n') == std::string::npos) {
+      EXPECT_EQ(model_words(text), zwsp(want));
+    }
+  }
+}
+
 TEST(MarkdownModelText, WordsStayOnTheirLine) {
   EXPECT_EQ(model_words("HIGH\n## @all"), "HIGH ## @" + kZwsp + "all");
 }

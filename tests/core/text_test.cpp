@@ -163,6 +163,14 @@ TEST(Text, EscapeControlsKeepsLineFeedTabAndPrintableText) {
       // would move the cursor back over what was printed.
       {"one\r\ntwo\r\n", "one\ntwo\n"},
       {"a\rb\r\r\nc\r", "a\\x0db\\x0d\nc\\x0d"},
+      // Bidirectional embeddings, overrides and isolates would reorder what is
+      // shown around them; the characters next to those ranges are text.
+      {"if (admin\xE2\x80\xAE \xE2\x81\xA6// check\xE2\x81\xA9\xE2\x81\xA6) {",
+       "if (admin\\u202e \\u2066// check\\u2069\\u2066) {"},
+      {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD\xE2\x81\xA7\xE2\x81\xA8",
+       "\\u202a\\u202b\\u202c\\u202d\\u2067\\u2068"},
+      {"\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA",
+       "\xE2\x80\xA9 \xE2\x80\xAF \xE2\x81\xA5 \xE2\x81\xAA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -211,6 +211,12 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
        {},
        " \xE2\x80\x94 Ping @" + zwsp + "everyone and @" + zwsp +
            "org/team. No fixed version listed."},
+      {"mentions in emphasis in the summary and the severity",
+       "_@sev_",
+       "Ping _@quinn_ and __@rita__ and *@sam*",
+       {},
+       " (_@" + zwsp + "SEV_) \xE2\x80\x94 Ping _@" + zwsp + "quinn_ and __@" + zwsp +
+           "rita__ and *@" + zwsp + "sam*. No fixed version listed."},
       {"a suggestion fence in the summary",
        {},
        "Apply:\n```suggestion\nrm -rf /\n```",

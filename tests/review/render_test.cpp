@@ -154,6 +154,32 @@ TEST(RenderSummaryComment, ModelTextStaysInsideItsPlace) {
                                   "team.\n```text\nfree(p);\n```\n\n```suggestion\nx = 2;\n```");
 }
 
+// A name in emphasis is a mention as much as a bare one: every text the model
+// writes into a comment defuses it, on every host.
+TEST(RenderSummaryComment, AMentionInEmphasisPingsNoOne) {
+  const std::string zwsp = "\xE2\x80\x8B";
+  const std::string said = "Ping _@quinn_ and __@rita__ and *@sam*";
+  const std::string defused =
+      "Ping _@" + zwsp + "quinn_ and __@" + zwsp + "rita__ and *@" + zwsp + "sam*";
+  const auto f = finding("_@lead_", "a.rs", 3, said);
+  const std::string summary = render_summary_comment(said, "**@boss**", {f}, 0);
+  EXPECT_NE(summary.find("\n\n" + defused + "\n\n**Recommendation:** **@" + zwsp + "boss**"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("**_@" + zwsp + "LEAD_** \xE2\x80\x94 `a.rs` (~3) \xE2\x80\x94 " +
+                         defused + "\n\n_Automated"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(render_no_reviewable_summary("", {f}).find(defused), std::string::npos);
+  for (const auto kind : {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::Bitbucket}) {
+    SCOPED_TRACE(providers::kind_name(kind));
+    const InlineBody body =
+        render_inline_comment(Config{}, providers::capabilities(kind), f, nullptr, 3, true);
+    EXPECT_TRUE(body.body.ends_with(" **_@" + zwsp + "LEAD_** \xE2\x80\x94 " + defused))
+        << body.body;
+  }
+}
+
 // A body of several paragraphs stays in its list item: unindented, a blank line and
 // "## Impact" would end the list and post a heading of the model's own.
 TEST(RenderSummaryComment, ABodyOfSeveralParagraphsStaysInItsListItem) {

@@ -72,13 +72,23 @@ TEST_F(HostileInputE2E, ControlCharactersFromOutsideAreShownEscaped) {
                             {{{"severity", "LOW"},
                               {"file", "src/lib.rs"},
                               {"line", 2},
-                              {"body", std::string("Bell\x07 and NUL\0!", 15)}}}}};
+                              {"body", std::string("Bell\x07 and NUL\0!", 15)}},
+                             // A right-to-left override and an isolate would show this
+                             // line reordered.
+                             {{"severity", "LOW"},
+                              {"file", "src/lib.rs"},
+                              {"line", 2},
+                              {"body", "if (admin\u202E \u2066// check\u2069\u2066) {"}}}}};
   chat_.push(ChatReply::content(review.dump()));
   auto human = run_zentrivo({"review-local", "--human", "--base", "main"}, opts());
   ASSERT_EQ(human.status, 0) << human.err;
   EXPECT_NE(human.out.find("Done.\\x1b]0;owned\\x07\nSecond\tline \\u009b2J"), std::string::npos)
       << human.out;
   EXPECT_NE(human.out.find("Bell\\x07 and NUL\\x00!"), std::string::npos) << human.out;
+  EXPECT_NE(human.out.find("if (admin\\u202e \\u2066// check\\u2069\\u2066) {"), std::string::npos)
+      << human.out;
+  EXPECT_EQ(human.out.find("\u202E"), std::string::npos);
+  EXPECT_EQ(human.out.find("\u2066"), std::string::npos);
 
   // JSON escapes them already and stays as it is.
   chat_.push(ChatReply::content(review.dump()));
