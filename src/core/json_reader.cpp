@@ -143,6 +143,13 @@ void JsonReader::skip_value() {
   skip_value_at(static_cast<int>(first_.size()));
 }
 
+json::Ordered JsonReader::read_scalar() {
+  const char c = peek();
+  if (c != '[' && c != '{') return read_value();
+  skip_value();
+  return c == '[' ? json::Ordered::array() : json::Ordered::object();
+}
+
 void JsonReader::skip_value_at(int depth) {
   skip_ws();
   if (pos_ >= text_.size()) fail_eof("a value");
@@ -430,7 +437,7 @@ void JsonReader::begin_object(std::string_view expected) {
     first_.push_back(true);
     return;
   }
-  json::Ordered v = read_value();
+  json::Ordered v = read_scalar();
   fail_data(fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
 }
 
@@ -473,7 +480,7 @@ void JsonReader::begin_array(std::string_view expected) {
     first_.push_back(true);
     return;
   }
-  json::Ordered v = read_value();
+  json::Ordered v = read_scalar();
   fail_data(fmt::format("invalid type: {}, expected {}", describe_value(v), expected));
 }
 
@@ -507,7 +514,7 @@ std::string JsonReader::read_string() {
     ++pos_;
     return read_string_body();
   }
-  json::Ordered v = read_value();
+  json::Ordered v = read_scalar();
   fail_data(fmt::format("invalid type: {}, expected a string", describe_value(v)));
 }
 
@@ -517,7 +524,7 @@ std::optional<std::string> JsonReader::read_optional_string() {
 }
 
 bool JsonReader::read_bool() {
-  json::Ordered v = read_value();
+  json::Ordered v = read_scalar();
   if (!v.is_boolean())
     fail_data(fmt::format("invalid type: {}, expected a boolean", describe_value(v)));
   return v.get<bool>();
@@ -541,7 +548,7 @@ bool JsonReader::take_null() {
 }
 
 std::optional<uint64_t> JsonReader::read_optional_u64(uint64_t max, std::string_view type_name) {
-  json::Ordered v = read_value();
+  json::Ordered v = read_scalar();
   if (v.is_null()) return std::nullopt;
   if (v.is_number_unsigned() && v.get<uint64_t>() <= max) return v.get<uint64_t>();
   if (v.is_number_integer()) {
@@ -592,6 +599,27 @@ json::Ordered parse_json(std::string_view text) {
   json::Ordered v = r.read_value();
   r.finish();
   return v;
+}
+
+std::string compact_head(std::string_view text, size_t chars) {
+  std::string out;
+  size_t count = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!in_string && (c == ' ' || c == '\t' || c == '\n' || c == '\r')) continue;
+    const bool starts_char = (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (starts_char && count++ == chars) break;
+    out += c;
+    if (c == '"') {
+      in_string = !in_string;
+    } else if (in_string && c == '\\' && i + 1 < text.size()) {
+      // The escaped character is one character of the text: never a closing quote.
+      if (count++ == chars) break;
+      out += text[++i];
+    }
+  }
+  return out;
 }
 
 }  // namespace zentrivo::json

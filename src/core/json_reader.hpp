@@ -67,6 +67,10 @@ class JsonReader {
   // Reads one value as strictly as read_value but keeps nothing of it (for the
   // members a typed record ignores).
   void skip_value();
+  // Reads one value as strictly as read_value, but a list or an object comes back
+  // empty, of its kind: a reader that takes only a scalar there needs no more to
+  // refuse it, and a reply of a million tiny members builds nothing.
+  json::Ordered read_scalar();
 
   // Objects: call begin_object() (fails unless the next value is an object), then
   // next_key() until it returns false; after each key read the member's value.
@@ -142,5 +146,10 @@ class Members {
 
 // Parses a whole text (white space around the value allowed) as a generic value.
 json::Ordered parse_json(std::string_view text);
+
+// The first `chars` characters of a JSON text without the white space between its
+// tokens: a reply quoted in a message as compact JSON without being built whole.
+// `text` must be well-formed JSON in UTF-8; strings and numbers stay as written.
+std::string compact_head(std::string_view text, size_t chars);
 
 }  // namespace zentrivo::json

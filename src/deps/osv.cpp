@@ -68,13 +68,13 @@ BatchRes ask_batch(const http::Client& client, const ScanOptions& options,
   req.json_body(batch_body(packages));
   const http::Response res = client.send(with_limit(std::move(req), options, deadline));
   if (!res.success()) throw Error(fmt::format("OSV querybatch {}", http::status_text(res.status)));
-  BatchRes reply = read_batch_reply(res.body);
+  BatchRes reply = read_batch_reply(res.body, packages.size());
   // OSV answers one result per query, in query order. Any other count says nothing
   // about some package, and a scan that read it as clean would pass a gate on
   // packages nobody checked.
-  if (reply.results.size() != packages.size()) {
-    throw Error(fmt::format("OSV querybatch: {} results for {} queries", reply.results.size(),
-                            packages.size()));
+  if (reply.answered != packages.size()) {
+    throw Error(
+        fmt::format("OSV querybatch: {} results for {} queries", reply.answered, packages.size()));
   }
   return reply;
 }

@@ -114,6 +114,19 @@ std::optional<AffectedPackage> read_package(JsonReader& r) {
   return p;
 }
 
+// Every range is read, but only the first that names a fixed version is kept, as
+// in a range's events.
+std::vector<Range> read_ranges(JsonReader& r) {
+  std::vector<Range> kept;
+  if (r.take_null()) return kept;
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    Range range = read_range(r);
+    if (!range.events.empty() && kept.empty()) kept.push_back(std::move(range));
+  }
+  return kept;
+}
+
 Affected read_affected(JsonReader& r) {
   Affected a;
   read_members(r, "struct Affected", {"package", "ranges", "database_specific"},
@@ -121,12 +134,32 @@ Affected read_affected(JsonReader& r) {
                  if (name == "package") {
                    a.package = read_package(r);
                  } else if (name == "ranges") {
-                   a.ranges = read_list(r, read_range);
+                   a.ranges = read_ranges(r);
                  } else {
                    a.database_severity = read_database_severity(r);
                  }
                });
   return a;
+}
+
+// Every entry is read, so a malformed one still makes the reply unreadable, but only
+// one that can give something is kept: a fixed version for a named package, or the
+// record's severity when no earlier entry gave one. A list of a million empty
+// entries keeps none of them.
+std::vector<Affected> read_affected_list(JsonReader& r) {
+  std::vector<Affected> kept;
+  if (r.take_null()) return kept;
+  bool severity = false;
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    Affected a = read_affected(r);
+    const bool names_fix =
+        a.package && a.package->name && a.package->ecosystem && !a.ranges.empty();
+    if (!names_fix && (severity || !a.database_severity)) continue;
+    severity |= a.database_severity.has_value();
+    kept.push_back(std::move(a));
+  }
+  return kept;
 }
 
 std::string read_vuln_id(JsonReader& r) {
@@ -146,11 +179,20 @@ std::vector<std::string> read_batch_result(JsonReader& r) {
 
 }  // namespace
 
-BatchRes read_batch_reply(std::string_view body) {
+BatchRes read_batch_reply(std::string_view body, size_t kept) {
   JsonReader r = open_reply(body);
   BatchRes res;
-  read_members(r, "struct BatchRes", {"results"},
-               [&](std::string_view) { res.results = read_list(r, read_batch_result); });
+  read_members(r, "struct BatchRes", {"results"}, [&](std::string_view) {
+    // Results past the queries asked are read and counted only: an answer of a
+    // million empty results is refused for its count, not held.
+    if (r.take_null()) return;
+    r.begin_array("a sequence");
+    while (r.next_element()) {
+      std::vector<std::string> ids = read_batch_result(r);
+      if (res.results.size() < kept) res.results.push_back(std::move(ids));
+      ++res.answered;
+    }
+  });
   r.finish();
   return res;
 }
@@ -165,7 +207,7 @@ VulnDetail read_vuln_detail(std::string_view body) {
                  } else if (name == "details") {
                    d.details = r.read_optional_string();
                  } else if (name == "affected") {
-                   d.affected = read_list(r, read_affected);
+                   d.affected = read_affected_list(r);
                  } else {
                    d.database_severity = read_database_severity(r);
                  }

@@ -6,6 +6,8 @@
 // reply unreadable (zentrivo::Error naming the record it expected).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +18,7 @@ namespace zentrivo::deps {
 // The reply to POST /v1/querybatch: entry i holds the advisory ids of query i.
 struct BatchRes {
   std::vector<std::vector<std::string>> results;
+  uint64_t answered = 0;  // the results in the reply, kept or not
 };
 
 struct AffectedPackage {
@@ -30,7 +33,7 @@ struct Range {
 };
 struct Affected {
   std::optional<AffectedPackage> package;
-  std::vector<Range> ranges;
+  std::vector<Range> ranges;  // only the first range with a fixed version, if any
   // The string "severity" member of `database_specific`, the one member of it read.
   std::optional<std::string> database_severity;
 };
@@ -38,11 +41,15 @@ struct Affected {
 struct VulnDetail {
   std::optional<std::string> summary;
   std::optional<std::string> details;
+  // Only the entries that can give what is read of them, in order: those naming a
+  // package (name and ecosystem) with a fixed version, and the first with a
+  // severity. A record may list millions, most of them giving nothing.
   std::vector<Affected> affected;
   std::optional<std::string> database_severity;  // as in `Affected`
 };
 
-BatchRes read_batch_reply(std::string_view body);
+// The results of the first `kept` queries are kept; `answered` counts them all.
+BatchRes read_batch_reply(std::string_view body, size_t kept = SIZE_MAX);
 VulnDetail read_vuln_detail(std::string_view body);
 
 }  // namespace zentrivo::deps

@@ -153,7 +153,10 @@ ChatRes read_chat_res(std::string_view body) {
       if (r.take_null()) continue;
       std::vector<ChatRes::Choice> choices;
       r.begin_array("a sequence");
-      while (r.next_element()) choices.push_back(read_choice(r));
+      while (r.next_element()) {
+        ChatRes::Choice c = read_choice(r);
+        if (choices.empty()) choices.push_back(std::move(c));
+      }
       res.choices = std::move(choices);
     } else if (key == "usage") {
       m.known(key);

@@ -45,6 +45,8 @@ struct ChatRes {
   struct ApiErr {
     std::optional<std::string> message;
   };
+  // Only the first choice is kept, the one every caller reads: the others are read
+  // as strictly, but a reply may list millions.
   std::optional<std::vector<Choice>> choices;
   std::optional<Usage> usage;
   std::optional<ApiErr> error;

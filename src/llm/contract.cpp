@@ -4,7 +4,12 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <limits>
+#include <set>
+
+#include "core/text.hpp"
 
 namespace zentrivo::llm {
 
@@ -90,8 +95,37 @@ void read_field(Finding& f, Field field, const Ordered& v) {
   }
 }
 
-std::string describe_element(const Ordered& v) {
-  switch (v.type()) {
+// What an element of a findings list was, as much as a dropped one is described
+// by: its kind, its number of elements, or its first keys in byte order.
+struct Shape {
+  // Keys named: enough to tell what the model meant, while an object of a million
+  // members, or one key of megabytes, still makes one short line.
+  static constexpr size_t kNamedKeys = 20;
+  static constexpr size_t kKeyChars = 60;
+
+  Ordered::value_t kind = Ordered::value_t::null;
+  size_t elements = 0;
+  std::set<std::string> keys;  // the first kNamedKeys in byte order, each clipped
+  bool more_keys = false;
+
+  void add_key(std::string_view key) {
+    const std::string_view head = text::take_chars(key, kKeyChars);
+    std::string named(head);
+    if (head.size() < key.size()) named += "\u2026";
+    if (keys.size() == kNamedKeys && named >= *keys.rbegin()) {
+      more_keys |= named != *keys.rbegin();
+      return;
+    }
+    if (!keys.insert(std::move(named)).second) return;
+    if (keys.size() > kNamedKeys) {
+      keys.erase(std::prev(keys.end()));
+      more_keys = true;
+    }
+  }
+};
+
+std::string describe_element(const Shape& shape) {
+  switch (shape.kind) {
     case Ordered::value_t::null:
       return "null";
     case Ordered::value_t::boolean:
@@ -103,15 +137,132 @@ std::string describe_element(const Ordered& v) {
     case Ordered::value_t::string:
       return fmt::format("a bare {}", "string");
     case Ordered::value_t::array:
-      return fmt::format("an array of {}", v.size());
-    default: {
-      if (v.empty()) return "an empty object";
-      std::vector<std::string> keys;
-      for (const auto& [k, _] : v.items()) keys.push_back(k);
-      std::sort(keys.begin(), keys.end());
-      return fmt::format("keys [{}]", fmt::join(keys, ", "));
+      return fmt::format("an array of {}", shape.elements);
+    default:
+      if (shape.keys.empty()) return "an empty object";
+      return fmt::format("keys [{}{}]", fmt::join(shape.keys, ", "),
+                         shape.more_keys ? ", \u2026" : "");
+  }
+}
+
+// A known field's value, built only as far as its rule reads it: of a list only a
+// suggestion's strings are kept; any other list or object is skipped and stands
+// empty, which is all a type failure needs to name it.
+Ordered read_field_value(JsonReader& r, Field field) {
+  if (field != Field::Suggestion || r.peek() != '[') return r.read_scalar();
+  Ordered strings = Ordered::array();
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    if (r.peek() == '"') {
+      strings.push_back(r.read_string());
+    } else {
+      r.skip_value();
     }
   }
+  return strings;
+}
+
+constexpr size_t kFields = std::size(kFieldNames);
+
+// One element of a findings list: the finding, or the data failure that drops it,
+// and what the element was. Malformed text throws.
+struct ElementRead {
+  std::optional<Finding> finding;
+  std::optional<JsonError> failure;
+  Shape shape;
+};
+
+// An object by key, as a parsed document would give it: a repeated key keeps its
+// last value in its first place, so of several failing fields the one whose key
+// came first is reported.
+void read_keyed(JsonReader& r, ElementRead& out) {
+  Finding f;
+  std::array<size_t, kFields> first_at;
+  first_at.fill(SIZE_MAX);
+  std::array<std::optional<JsonError>, kFields> failed;
+  size_t known = 0;
+  r.begin_object("a map");
+  std::string key;
+  while (r.next_key(key)) {
+    out.shape.add_key(key);
+    const auto* it = std::find(std::begin(kFieldNames), std::end(kFieldNames), key);
+    if (it == std::end(kFieldNames)) {
+      r.skip_value();
+      continue;
+    }
+    const auto i = static_cast<size_t>(it - std::begin(kFieldNames));
+    if (first_at[i] == SIZE_MAX) first_at[i] = known++;
+    const Ordered v = read_field_value(r, static_cast<Field>(i));
+    try {
+      read_field(f, static_cast<Field>(i), v);
+      failed[i].reset();
+    } catch (const JsonError& e) {
+      failed[i] = e;
+    }
+  }
+  out.shape.kind = Ordered::value_t::object;
+  size_t first = kFields;
+  for (size_t i = 0; i < kFields; ++i)
+    if (failed[i] && (first == kFields || first_at[i] < first_at[first])) first = i;
+  if (first < kFields) {
+    out.failure = failed[first];
+  } else if (first_at[static_cast<size_t>(Field::Body)] == SIZE_MAX) {
+    out.failure = JsonError(JsonErrorKind::Data, json::missing_field("body"));
+  } else {
+    out.finding = std::move(f);
+  }
+}
+
+// A list by position: severity, file, line, body, then the optional fields.
+void read_positional(JsonReader& r, ElementRead& out) {
+  Finding f;
+  std::optional<JsonError> failed;
+  size_t n = 0;
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    if (n < kFields && !failed) {
+      const Ordered v = read_field_value(r, static_cast<Field>(n));
+      try {
+        read_field(f, static_cast<Field>(n), v);
+      } catch (const JsonError& e) {
+        failed = e;
+      }
+    } else {
+      r.skip_value();
+    }
+    ++n;
+  }
+  out.shape.kind = Ordered::value_t::array;
+  out.shape.elements = n;
+  if (n <= static_cast<size_t>(Field::Body)) {
+    out.failure = JsonError(
+        JsonErrorKind::Data,
+        fmt::format("invalid length {}, expected struct Finding with {} elements", n, kFields));
+  } else if (n > kFields) {
+    out.failure = JsonError(JsonErrorKind::Data,
+                            fmt::format("invalid length {}, expected fewer elements in array", n));
+  } else if (failed) {
+    out.failure = std::move(failed);
+  } else {
+    out.finding = std::move(f);
+  }
+}
+
+ElementRead read_element(JsonReader& r) {
+  ElementRead out;
+  const char c = r.peek();
+  if (c == '{') {
+    read_keyed(r, out);
+  } else if (c == '[') {
+    read_positional(r, out);
+  } else {
+    const Ordered v = r.read_value();
+    out.shape.kind = v.type();
+    out.failure =
+        JsonError(JsonErrorKind::Data,
+                  fmt::format("invalid type: {}, expected struct Finding", describe_value(v)));
+  }
+  return out;
 }
 
 Sorted nullable(std::string_view type) {
@@ -197,33 +348,10 @@ json::Ordered Finding::serialize() const {
   return o;
 }
 
-Finding Finding::from_json(const json::Ordered& v) {
-  Finding f;
-  if (v.is_object()) {
-    bool has_body = false;
-    for (const auto& [key, value] : v.items()) {
-      for (size_t i = 0; i < std::size(kFieldNames); ++i) {
-        if (key != kFieldNames[i]) continue;
-        read_field(f, static_cast<Field>(i), value);
-        has_body |= static_cast<Field>(i) == Field::Body;
-      }
-    }
-    if (!has_body) fail_data(json::missing_field("body"));
-    return f;
-  }
-  if (v.is_array()) {
-    constexpr size_t kFields = std::size(kFieldNames);
-    if (v.size() <= static_cast<size_t>(Field::Body)) {
-      fail_data(fmt::format("invalid length {}, expected struct Finding with {} elements", v.size(),
-                            kFields));
-    }
-    if (v.size() > kFields) {
-      fail_data(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
-    }
-    for (size_t i = 0; i < v.size(); ++i) read_field(f, static_cast<Field>(i), v[i]);
-    return f;
-  }
-  fail_data(fmt::format("invalid type: {}, expected struct Finding", describe_value(v)));
+Finding Finding::read(JsonReader& r) {
+  ElementRead e = read_element(r);
+  if (!e.finding) throw *e.failure;
+  return std::move(*e.finding);
 }
 
 json::Sorted Finding::json_schema(bool describe_output) {
@@ -294,33 +422,47 @@ json::Ordered Review::serialize() const {
   return o;
 }
 
-LenientFindings lenient_findings(const json::Ordered::array_t& items, bool log_warnings) {
+void LenientFindings::log_warnings() const {
+  for (const auto& w : warnings) spdlog::warn("{}", w);
+}
+
+LenientFindings lenient_findings(JsonReader& r) {
   LenientFindings out;
-  out.findings.reserve(items.size());
-  for (const auto& item : items) {
-    try {
-      out.findings.push_back(Finding::from_json(item));
-    } catch (const JsonError& e) {
-      ++out.dropped;
-      if (log_warnings) {
-        spdlog::warn("dropping malformed finding ({}); it had {}", e.message(),
-                     describe_element(item));
-      }
+  size_t malformed = 0, past_cap = 0;
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    if (out.findings.size() == kMaxListedFindings) {
+      r.skip_value();
+      ++past_cap;
+      continue;
+    }
+    ElementRead e = read_element(r);
+    if (e.finding) {
+      out.findings.push_back(std::move(*e.finding));
+      continue;
+    }
+    if (++malformed <= kNamedMalformedFindings) {
+      out.warnings.push_back(fmt::format("dropping malformed finding ({}); it had {}",
+                                         e.failure->message(), describe_element(e.shape)));
     }
   }
+  if (malformed > kNamedMalformedFindings) {
+    out.warnings.push_back(
+        fmt::format("dropping {} more malformed findings (the first {} are named above)",
+                    malformed - kNamedMalformedFindings, kNamedMalformedFindings));
+  }
+  if (past_cap > 0) {
+    out.warnings.push_back(fmt::format("dropping {} findings past the first {} of the list, unread",
+                                       past_cap, kMaxListedFindings));
+  }
+  out.dropped = malformed + past_cap;
   return out;
 }
 
 Review parse_review(std::string_view text) {
   JsonReader r(text);
   Review review;
-  Ordered findings = Ordered::array();
-  auto read_findings = [&] {
-    findings = r.read_value();
-    if (!findings.is_array()) {
-      r.fail_data(fmt::format("invalid type: {}, expected a sequence", describe_value(findings)));
-    }
-  };
+  LenientFindings findings;
   if (r.peek() == '[') {
     r.begin_array("struct Review");
     for (size_t i = 0; i < 2; ++i) {
@@ -330,7 +472,7 @@ Review parse_review(std::string_view text) {
       (i == 0 ? review.summary : review.recommendation) = r.read_string();
     }
     if (r.next_element()) {
-      read_findings();
+      findings = lenient_findings(r);
       // The list must end after three elements; a fourth is malformed text.
       if (r.next_element()) r.fail(JsonErrorKind::Syntax, "trailing characters");
     }
@@ -345,7 +487,7 @@ Review parse_review(std::string_view text) {
       } else if (key == "recommendation") {
         review.recommendation = r.read_string();
       } else if (key == "findings") {
-        read_findings();
+        findings = lenient_findings(r);
       } else {
         m.skip();
       }
@@ -354,7 +496,10 @@ Review parse_review(std::string_view text) {
     m.require("recommendation");
   }
   r.finish();
-  review.findings = lenient_findings(findings.get_ref<const Ordered::array_t&>()).findings;
+  // Only a review that reads whole is reported on: a failed one may be repaired and
+  // read again.
+  findings.log_warnings();
+  review.findings = std::move(findings.findings);
   return review;
 }
 

@@ -63,9 +63,12 @@ struct Finding {
   // Keys severity, file, line, body, confidence (line/confidence null when
   // absent), then suggestion, existing_code, end_line only when present.
   json::Ordered serialize() const;
-  // From an object (by key; unknown keys skipped, a repeated key keeps its last
-  // value) or a list (positional, 4 to 8 elements). Throws JsonError (Data).
-  static Finding from_json(const json::Ordered& v);
+  // The reader's next value: an object (by key; unknown keys skipped, a repeated
+  // key keeps its last value) or a list (positional, 4 to 8 elements). Only what a
+  // finding keeps is built; the rest is read as strictly and skipped. Throws
+  // JsonError: Data when the value is no finding (the reader is then past it),
+  // Syntax or Eof when the text is malformed.
+  static Finding read(JsonReader& r);
   // Named "Finding". Only `body` is required unless `describe_output` is set.
   static json::Sorted json_schema(bool describe_output = false);
   static constexpr std::string_view SCHEMA_NAME = "Finding";
@@ -96,14 +99,31 @@ struct ModelReview {
   std::optional<Usage> usage;  // the whole call's usage, repair pass included
 };
 
+// The most findings kept from one list: far more than any review holds (the
+// prompt asks for the top issues, and MAX_FINDINGS keeps 20 by default), while a
+// reply of a million small findings would hold hundreds of megabytes.
+inline constexpr size_t kMaxListedFindings = 1000;
+// How many dropped findings a list's warnings describe one by one; the rest are
+// counted in one line, so a reply of a million bad ones writes a few lines.
+inline constexpr size_t kNamedMalformedFindings = 10;
+
 struct LenientFindings {
   std::vector<Finding> findings;  // input order, dropped elements removed
-  size_t dropped = 0;
+  size_t dropped = 0;             // malformed elements and those past the cap
+  // What the caller logs once the whole text has been read: "dropping malformed
+  // finding (...); it had ..." for the first kNamedMalformedFindings malformed
+  // elements, one line counting the other malformed ones, and one line for the
+  // elements past kMaxListedFindings, which are read but not looked at.
+  std::vector<std::string> warnings;
+
+  // Each of `warnings` at WARN.
+  void log_warnings() const;
 };
 
-// Reads each element as a Finding; a failing element is dropped, counted and,
-// when `log_warnings`, logged at WARN as "dropping malformed finding (...); it had ...".
-LenientFindings lenient_findings(const json::Ordered::array_t& items, bool log_warnings = true);
+// Reads the reader's next value, which must be a list (else a Data failure), each
+// element as a Finding (Finding::read); a failing element is dropped and counted.
+// Malformed text fails as it does for any value. Logs nothing.
+LenientFindings lenient_findings(JsonReader& r);
 
 // Reads a Review from text holding exactly one JSON value (white space around it
 // allowed). Throws JsonError whose kind tells a cut-off text (Eof) from malformed

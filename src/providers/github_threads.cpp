@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <set>
+#include <span>
 
 #include "core/json_reader.hpp"
 #include "core/text.hpp"
@@ -32,50 +34,214 @@ const std::string_view REVIEW_THREADS_QUERY =
 
 namespace {
 
+using json::JsonReader;
 using json::Sorted;
 
-// The member `key` of `v` when `v` is an object that has it; else null.
-const Sorted& member(const Sorted& v, const char* key) {
-  static const Sorted none;
-  if (!v.is_object()) return none;
-  auto it = v.find(key);
-  return it == v.end() ? none : *it;
+// GitHub's answers are read leniently, as a parsed document would be looked into:
+// a member missing or of another kind takes its default, and a member given twice
+// keeps its last value. Nothing is built of what is not kept.
+
+// `read(key)` for each member of an object, which must read or skip that member's
+// value; a value of another kind is skipped whole.
+template <class F>
+void each_member(JsonReader& r, F&& read) {
+  if (r.peek() != '{') {
+    r.skip_value();
+    return;
+  }
+  r.begin_object("a map");
+  std::string key;
+  while (r.next_key(key)) read(key);
 }
 
-std::string text_or_empty(const Sorted& v) {
-  return v.is_string() ? v.get<std::string>() : std::string();
+// `read()` for each element of a list, which must read or skip it; a value of
+// another kind is skipped whole.
+template <class F>
+void each_element(JsonReader& r, F&& read) {
+  if (r.peek() != '[') {
+    r.skip_value();
+    return;
+  }
+  r.begin_array("a sequence");
+  while (r.next_element()) read();
 }
 
-std::optional<std::string> optional_text(const Sorted& v) {
+std::optional<std::string> optional_text(JsonReader& r) {
+  const auto v = r.read_scalar();
   if (!v.is_string()) return std::nullopt;
   return v.get<std::string>();
 }
 
+std::string text_or_empty(JsonReader& r) {
+  return optional_text(r).value_or(std::string());
+}
+
 // Only a non-negative whole number counts; GitHub's ids and lines are never else.
-std::optional<uint64_t> optional_u64(const Sorted& v) {
+std::optional<uint64_t> optional_u64(JsonReader& r) {
+  const auto v = r.read_scalar();
   if (!v.is_number_unsigned()) return std::nullopt;
   return v.get<uint64_t>();
 }
 
-ReviewThread thread_from(const Sorted& node, const Sorted& first) {
+// The string member `key` of an object ({ login } or { oid }).
+std::optional<std::string> text_member(JsonReader& r, std::string_view key) {
+  std::optional<std::string> out;
+  each_member(r, [&](const std::string& k) {
+    if (k == key) {
+      out = optional_text(r);
+    } else {
+      r.skip_value();
+    }
+  });
+  return out;
+}
+
+// A comment as the thread query asks for it.
+struct Comment {
+  std::optional<uint64_t> database_id;
+  std::string body;
+  std::optional<std::string> original_commit;
+  std::optional<std::string> author;
+};
+
+Comment read_comment(JsonReader& r) {
+  Comment c;
+  each_member(r, [&](const std::string& key) {
+    if (key == "databaseId") {
+      c.database_id = optional_u64(r);
+    } else if (key == "body") {
+      c.body = text_or_empty(r);
+    } else if (key == "originalCommit") {
+      c.original_commit = text_member(r, "oid");
+    } else if (key == "author") {
+      c.author = text_member(r, "login");
+    } else {
+      r.skip_value();
+    }
+  });
+  return c;
+}
+
+// Of a { nodes } connection only one comment is kept: the first, or the last.
+enum class Keep { First, Last };
+
+std::optional<Comment> read_comment_nodes(JsonReader& r, Keep keep) {
+  std::optional<Comment> kept;
+  each_member(r, [&](const std::string& key) {
+    if (key != "nodes") {
+      r.skip_value();
+      return;
+    }
+    kept.reset();
+    each_element(r, [&] {
+      if (keep == Keep::First && kept) {
+        r.skip_value();
+      } else {
+        kept = read_comment(r);
+      }
+    });
+  });
+  return kept;
+}
+
+// One element of reviewThreads.nodes; none when its first comment is not signed.
+std::optional<ReviewThread> read_thread(JsonReader& r, std::string_view marker) {
   ReviewThread t;
-  t.thread_id = text_or_empty(member(node, "id"));
-  t.is_resolved = member(node, "isResolved") == true;
-  t.path = text_or_empty(member(node, "path"));
-  t.line = optional_u64(member(node, "line"));
-  t.comment_id = optional_u64(member(first, "databaseId")).value_or(0);
-  t.body = text_or_empty(member(first, "body"));
+  std::optional<Comment> first, last;
+  each_member(r, [&](const std::string& key) {
+    if (key == "id") {
+      t.thread_id = text_or_empty(r);
+    } else if (key == "isResolved") {
+      t.is_resolved = r.read_scalar() == true;
+    } else if (key == "path") {
+      t.path = text_or_empty(r);
+    } else if (key == "line") {
+      t.line = optional_u64(r);
+    } else if (key == "resolvedBy") {
+      t.resolved_by = text_member(r, "login");
+    } else if (key == "comments") {
+      first = read_comment_nodes(r, Keep::First);
+    } else if (key == "lastComment") {
+      last = read_comment_nodes(r, Keep::Last);
+    } else {
+      r.skip_value();
+    }
+  });
+  if (!first || !is_own_comment(marker, first->body)) return std::nullopt;
+  t.comment_id = first->database_id.value_or(0);
+  t.body = std::move(first->body);
   t.fingerprint = parse_fingerprint_marker(t.body);
-  t.original_commit = optional_text(member(member(first, "originalCommit"), "oid"));
-  t.author = optional_text(member(member(first, "author"), "login"));
-  t.resolved_by = optional_text(member(member(node, "resolvedBy"), "login"));
-  const Sorted& last = member(member(node, "lastComment"), "nodes");
-  if (last.is_array() && !last.empty()) {
-    t.last_author = optional_text(member(member(last.back(), "author"), "login"));
-    t.last_body = text_or_empty(member(last.back(), "body"));
+  t.original_commit = std::move(first->original_commit);
+  t.author = std::move(first->author);
+  if (last) {
+    t.last_author = std::move(last->author);
+    t.last_body = std::move(last->body);
   }
   return t;
 }
+
+// One page of reviewThreads: the signed threads, and the next page's cursor when
+// GitHub promises one.
+struct Page {
+  std::vector<ReviewThread> threads;
+  bool has_next = false;
+  std::optional<std::string> end_cursor;
+};
+
+void read_page_info(JsonReader& r, Page& page) {
+  page.has_next = false;
+  page.end_cursor.reset();
+  each_member(r, [&](const std::string& key) {
+    if (key == "hasNextPage") {
+      page.has_next = r.read_scalar() == true;
+    } else if (key == "endCursor") {
+      page.end_cursor = optional_text(r);
+    } else {
+      r.skip_value();
+    }
+  });
+}
+
+Page read_review_threads(JsonReader& r, std::string_view marker) {
+  Page page;
+  each_member(r, [&](const std::string& key) {
+    if (key == "nodes") {
+      page.threads.clear();
+      each_element(r, [&] {
+        if (auto t = read_thread(r, marker)) page.threads.push_back(std::move(*t));
+      });
+    } else if (key == "pageInfo") {
+      read_page_info(r, page);
+    } else {
+      r.skip_value();
+    }
+  });
+  return page;
+}
+
+// The value at `path` below the reader's next value, read with `read`; every
+// other member is skipped. As in a parsed document a member given twice keeps its
+// last value, so `reset` drops what was read each time a step of the path occurs
+// again, and when the path then ends short nothing stands.
+template <class Reset, class Read>
+void at_path(JsonReader& r, std::span<const std::string_view> path, Reset&& reset, Read&& read) {
+  if (path.empty()) {
+    read();
+    return;
+  }
+  each_member(r, [&](const std::string& key) {
+    if (key != path.front()) {
+      r.skip_value();
+      return;
+    }
+    reset();
+    at_path(r, path.subspan(1), reset, read);
+  });
+}
+
+constexpr std::string_view kDataPath[] = {"data"};
+constexpr std::string_view kThreadsPath[] = {"repository", "pullRequest", "reviewThreads"};
+constexpr std::string_view kViewerPath[] = {"viewer", "login"};
 
 constexpr std::string_view kViewerQuery = "query{ viewer{ login } }";
 
@@ -97,26 +263,43 @@ std::string graphql_url(const HostSettings& settings) {
   return settings.github_api_base + "/graphql";
 }
 
-Sorted graphql(const http::Client& client, const HostSettings& settings, std::string_view query,
-               const Sorted& variables) {
+void graphql(const http::Client& client, const HostSettings& settings, std::string_view query,
+             const Sorted& variables, const std::function<void(JsonReader&)>& read_data) {
   auto req = http::Request::post(graphql_url(settings));
   api_headers(req, settings);
   req.json_body(json::compact(Sorted{{"query", query}, {"variables", variables}}));
   auto resp = host_send(client, settings, std::move(req), "GitHub GraphQL");
-  // The JSON library builds, writes and frees values recursively: an answer nested
-  // too deep is refused before it becomes one.
-  if (json::too_deep_at(resp.body, json::kMaxReadDepth)) {
+  const std::string_view body = resp.body;
+  // Nesting is refused before any reading recurses into it.
+  if (json::too_deep_at(body, json::kMaxReadDepth)) {
     throw Error(fmt::format("GitHub GraphQL {}: answer nested deeper than {} levels",
                             http::status_text(resp.status), json::kMaxReadDepth));
   }
-  Sorted reply = Sorted::parse(resp.body, nullptr, false);
-  if (reply.is_discarded()) reply = nullptr;
-  if (!resp.success() || (reply.is_object() && reply.contains("errors"))) {
-    std::string shown = json::compact(reply);
-    throw Error(fmt::format("GitHub GraphQL {}: {}", http::status_text(resp.status),
-                            text::take_chars(shown, text::kQuoteChars)));
+  // A first pass keeps nothing: it tells whether the reply is JSON and whether it
+  // carries "errors" before anything of it is read.
+  bool is_json = text::is_valid_utf8(body);
+  bool errors = false;
+  if (is_json) {
+    try {
+      JsonReader r(body);
+      each_member(r, [&](const std::string& key) {
+        errors |= key == "errors";
+        r.skip_value();
+      });
+      r.finish();
+    } catch (const json::JsonError&) {
+      is_json = false;
+      errors = false;
+    }
   }
-  return reply;
+  if (!resp.success() || errors) {
+    throw Error(fmt::format("GitHub GraphQL {}: {}", http::status_text(resp.status),
+                            is_json ? json::compact_head(body, text::kQuoteChars) : "null"));
+  }
+  if (!is_json || !read_data) return;
+  JsonReader r(body);
+  at_path(
+      r, kDataPath, [] {}, [&] { read_data(r); });
 }
 
 std::vector<ReviewThread> list_review_threads(const http::Client& client,
@@ -128,28 +311,21 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
   std::set<std::string> cursors_used;
   for (uint64_t pages = 1;; ++pages) {
     check_page_cap(settings, pages, "GitHub listReviewThreads");
-    Sorted reply =
-        graphql(client, settings, REVIEW_THREADS_QUERY,
-                Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}});
-    const Sorted& threads =
-        member(member(member(member(reply, "data"), "repository"), "pullRequest"), "reviewThreads");
-    const Sorted& nodes = member(threads, "nodes");
-    if (nodes.is_array()) {
-      for (const auto& node : nodes) {
-        const Sorted& comments = member(member(node, "comments"), "nodes");
-        if (!comments.is_array() || comments.empty()) continue;
-        const Sorted& first = comments.front();
-        if (!is_own_comment(settings.comment_marker, text_or_empty(member(first, "body"))))
-          continue;
-        out.push_back(thread_from(node, first));
-      }
-    }
-    const Sorted& page = member(threads, "pageInfo");
-    if (member(page, "hasNextPage") != true) break;
+    Page page;
+    graphql(client, settings, REVIEW_THREADS_QUERY,
+            Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}},
+            [&](JsonReader& r) {
+              page = {};
+              at_path(
+                  r, kThreadsPath, [&] { page = {}; },
+                  [&] { page = read_review_threads(r, settings.comment_marker); });
+            });
+    out.insert(out.end(), std::make_move_iterator(page.threads.begin()),
+               std::make_move_iterator(page.threads.end()));
+    if (!page.has_next) break;
     // A next page promised without a fresh cursor would be the same page again.
-    const Sorted& next = member(page, "endCursor");
-    if (!next.is_string() || !cursors_used.insert(next.get<std::string>()).second) break;
-    cursor = next;
+    if (!page.end_cursor || !cursors_used.insert(*page.end_cursor).second) break;
+    cursor = *page.end_cursor;
   }
   return out;
 }
@@ -161,8 +337,12 @@ Viewer::Viewer(const http::Client& client, const HostSettings& settings, std::st
 bool Viewer::is(const std::optional<std::string>& login) {
   if (!login_ && !failure_) {
     try {
-      const Sorted reply = graphql(client_, settings_, kViewerQuery, Sorted::object());
-      std::string named = text_or_empty(member(member(member(reply, "data"), "viewer"), "login"));
+      std::string named;
+      graphql(client_, settings_, kViewerQuery, Sorted::object(), [&](JsonReader& r) {
+        named.clear();
+        at_path(
+            r, kViewerPath, [&] { named.clear(); }, [&] { named = text_or_empty(r); });
+      });
       // An empty login would match every author GitHub leaves unnamed.
       if (named.empty()) throw Error("GitHub named no viewer login");
       login_ = std::move(named);

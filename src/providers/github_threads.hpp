@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "http/client.hpp"
 #include "providers/common.hpp"
 #include "providers/settings.hpp"
@@ -26,11 +28,17 @@ extern const std::string_view REVIEW_THREADS_QUERY;
 // "/api/graphql" (a trailing "/" of the base does not count).
 std::string graphql_url(const HostSettings& settings);
 
-// POST graphql_url() with {"query", "variables"}: the whole reply. A
-// status outside 2xx, or a reply with an "errors" member, fails with
-// "GitHub GraphQL {status}: {reply, compact, first text::kQuoteChars characters}".
-json::Sorted graphql(const http::Client& client, const HostSettings& settings,
-                     std::string_view query, const json::Sorted& variables);
+// POST graphql_url() with {"query", "variables"}. A status outside 2xx, or a
+// reply with an "errors" member, fails with "GitHub GraphQL {status}: {reply as
+// compact JSON, first text::kQuoteChars characters}" ("null" for a reply that is
+// not JSON). Otherwise `read_data`, when given, reads the value of the reply's
+// "data" member, once for each (the last one read stands, as in a parsed
+// document); nothing else of the reply is built, so an answer of a million tiny
+// values costs what its caller keeps. A 2xx reply that is not a JSON object has
+// no data, and one that is not JSON at all counts as null: neither is read.
+void graphql(const http::Client& client, const HostSettings& settings, std::string_view query,
+             const json::Sorted& variables,
+             const std::function<void(json::JsonReader&)>& read_data = {});
 
 // The threads whose first comment is signed on pull request `pr` of owner/name, in
 // GitHub's order, pages of 100 in order. Stops when GitHub promises a next page

@@ -67,17 +67,18 @@ std::vector<llm::Finding> critique(const Config& config, Backend& backend, const
   const auto slice = llm::extract_json_array(answer);
   if (!slice)
     throw Error("Critique did not return a JSON array: " + first_chars(answer, text::kQuoteChars));
-  json::Ordered parsed;
+  llm::LenientFindings read;
   try {
-    // The reader the other model replies go through: linear in the reply's size
-    // however many members an object of it holds.
-    parsed = json::parse_json(*slice);
+    // The reader the other model replies go through: linear in the reply's size,
+    // and building only what a finding keeps.
+    json::JsonReader r(*slice);
+    read = llm::lenient_findings(r);
+    r.finish();
   } catch (const std::exception& e) {
     throw Error(fmt::format("Could not parse critique JSON ({}): {}", e.what(),
                             first_chars(*slice, text::kQuoteChars)));
   }
-  llm::LenientFindings read =
-      llm::lenient_findings(parsed.get_ref<const json::Ordered::array_t&>());
+  read.log_warnings();
   if (read.findings.empty() && read.dropped > 0) {
     throw Error(fmt::format("Critique returned {} unparseable finding(s): {}", read.dropped,
                             first_chars(*slice, text::kQuoteChars)));

@@ -331,5 +331,24 @@ TEST(JsonReader, TypedScalarsTakeTheirKindAndRefuseAnyOther) {
   }
 }
 
+TEST(JsonReader, CompactHeadDropsOnlyTheWhiteSpaceBetweenTokens) {
+  const struct {
+    std::string text;
+    size_t chars;
+    std::string want;
+  } cases[] = {
+      {" {\n \"a b\" : [ 1 ,\t2 ],\r\n\"c\":null } ", 300, R"({"a b":[1,2],"c":null})"},
+      {R"({"q":"say \" } ","n":1})", 300, R"({"q":"say \" } ","n":1})"},
+      {R"(["\\", "x"])", 300, R"(["\\","x"])"},
+      {"{\"k\": \"\xC3\xA9\xC3\xA9\"}", 7, "{\"k\":\"\xC3\xA9"},
+      {R"({"k": "ab"})", 0, ""},
+      {"[1, 2, 3]", 4, "[1,2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(compact_head(c.text, c.chars), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace zentrivo::json

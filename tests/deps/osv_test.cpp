@@ -376,6 +376,78 @@ TEST_F(OsvScan, LargeDetailsAreKeptOnlyAsFarAsTheyAreShown) {
   EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
+// `count` empty objects as the elements of a JSON list's text, each followed by a
+// comma: a reply of many tiny values, which a parsed document makes a node each.
+std::string empty_objects(size_t count) {
+  std::string out;
+  out.reserve(count * 3);
+  for (size_t i = 0; i < count; ++i) out += "{},";
+  return out;
+}
+
+// Answers just under the size cap made of empty objects where a record has a list:
+// each is read as strictly, but only what can give something is kept. As parsed
+// documents the detail of empty `affected` entries took 1.2 GB.
+TEST_F(OsvScan, AnswersOfTinyValuesKeepOnlyWhatCanGiveSomething) {
+  const size_t cap = options().max_reply_bytes;
+  const std::string fix =
+      R"({"package":{"ecosystem":"crates.io","name":"a"},"ranges":[{"events":[{"fixed":"2.0.0"}]}]})";
+  const auto filled = [&](std::string head, std::string_view tail) {
+    head += empty_objects((cap - 1024 - head.size() - tail.size()) / 3);
+    return head + std::string(tail);
+  };
+  struct Case {
+    const char* name;
+    std::string detail;
+  };
+  const Case cases[] = {
+      {"empty affected entries", filled(R"({"summary":"tiny","affected":[)",
+                                        fix + R"(],"database_specific":{"severity":"high"}})")},
+      {"empty ranges",
+       filled(R"({"summary":"tiny","affected":[{"package":{"ecosystem":"crates.io","name":"a"},)"
+              R"("ranges":[)",
+              R"({"events":[{"fixed":"2.0.0"}]}]}],"database_specific":{"severity":"high"}})")},
+      {"empty severities", filled(R"({"summary":"tiny","affected":[)" + fix + ",",
+                                  R"({"database_specific":{"severity":"high"}}]})")},
+  };
+  osv.affect("crates.io", "a", "1.0.0", {"TINY-1"});
+  ScanOptions patient = options();
+  patient.time_limit = 10min;  // this is about memory, also on a slow machine
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.detail.size(), cap - 2048);
+    ASSERT_LT(c.detail.size(), cap);
+    osv.detail("TINY-1", c.detail);
+    ScanResult r;
+    const auto start = std::chrono::steady_clock::now();
+    const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_EQ(r.status, ScanStatus::Complete);
+    ASSERT_EQ(r.advisories.size(), 1u);
+    EXPECT_EQ(r.advisories[0].summary, "tiny");
+    EXPECT_EQ(r.advisories[0].severity, "HIGH");
+    EXPECT_EQ(r.advisories[0].fixed, "2.0.0");
+    if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+    EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+  }
+
+  // A batch answer of millions of empty results answers no query it was asked: the
+  // scan fails on their count without holding them.
+  const std::string batch = R"({"results":[)" + empty_objects((cap - 64) / 3) + "{}]}";
+  const uint64_t results = (cap - 64) / 3 + 1;
+  osv.reply_batch({200, batch});
+  platform::log::Capture logs;
+  ScanResult r;
+  const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
+  EXPECT_EQ(r.status, ScanStatus::Failed);
+  EXPECT_TRUE(logs.contains(fmt::format("OSV querybatch: {} results for 1 queries", results)))
+      << logs.lines().at(0);
+  if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+  // The answer's text is held a few times on its way (the fake's copy, the client's
+  // buffer); a result kept for each of its elements took some 250 MiB more.
+  EXPECT_LT(*growth, uint64_t{160} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+}
+
 // OSV answers one result per query, in query order; an answer with another count
 // did not check what was asked, whatever else it says.
 TEST_F(OsvScan, AnswerWithoutOneResultPerQueryFailsTheScan) {

@@ -17,6 +17,7 @@
 #include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
 #include "support/errors.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zentrivo::findings {
 namespace {
@@ -194,6 +195,82 @@ TEST_F(GitHubFindings, ManyPagesOfThreadsAreAllListed) {
   const auto& listed = std::get<ListedFindings>(out.outcome);
   ASSERT_EQ(listed.active.size(), 250u);
   EXPECT_EQ(listed.active[249].fingerprint, fmt::format("{:012x}", 249));
+}
+
+// GraphQL answers just under the host's size cap with a member no one reads full
+// of empty objects: the listing skips it while reading, and holds what it lists.
+// As parsed documents these took 1.1 GB.
+TEST_F(GitHubFindings, AnswersOfTinyValuesHoldOnlyWhatIsListed) {
+  const size_t room = providers::host_settings(config_).limits.answer_bytes - 4096;
+  std::string tiny = "[";
+  tiny.reserve(room);
+  while (tiny.size() + 3 < room) tiny += "{},";
+  tiny += "{}]";
+  const std::string body = "Null deref.\n\n_" + config_.comment_marker + "_\n" +
+                           providers::fingerprint_marker("aaaaaaaaaaaa");
+  Json comment = Json::object();
+  comment["databaseId"] = 11;
+  comment["body"] = body;
+  comment["originalCommit"] = {{"oid", "head2"}};
+  comment["author"] = {{"login", "zentrivo-bot"}};
+  Json node = Json::object();
+  node["id"] = "T1";
+  node["isResolved"] = false;
+  node["path"] = "a.c";
+  node["line"] = 3;
+  node["comments"] = {{"nodes", Json::array({comment})}};
+  const std::string node_text = node.dump();
+  const auto page = [](const std::string& nodes, const std::string& beside) {
+    return R"({"data":{"repository":{"pullRequest":{"reviewThreads":{"pageInfo":)"
+           R"({"hasNextPage":false},"nodes":[)" +
+           nodes + "]}}}}" + beside + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string route;
+    std::string reply;
+    std::string error;  // the start of the error; empty: the thread is listed
+  };
+  const Case cases[] = {
+      {"beside the data", "graphql:reviewThreads", page(node_text, R"(,"extensions":)" + tiny), ""},
+      {"inside a thread", "graphql:reviewThreads",
+       page(node_text.substr(0, node_text.size() - 1) + R"(,"reactions":)" + tiny + "}", ""), ""},
+      {"beside the viewer", "graphql:viewer",
+       R"({"data":{"viewer":{"login":"zentrivo-bot","x":)" + tiny + "}}}", ""},
+      {"beside the errors", "graphql:reviewThreads",
+       R"({"errors":[{"message":"x"}],"extensions":)" + tiny + "}",
+       R"(GitHub GraphQL 200 OK: {"errors":[{"message":"x"}],"extensions":[{},{},)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LT(c.reply.size(), room + 1024);
+    // The viewer is asked about a thread the store lists.
+    if (c.route == "graphql:viewer") bot_thread("a.c", 3, "Null deref.", "aaaaaaaaaaaa", "head2");
+    gh_.fail_on(c.route, 1, fakes::Fault::with_status(200, c.reply));
+    std::string error;
+    std::optional<FindingsOutput> out;
+    const auto start = std::chrono::steady_clock::now();
+    const auto growth = test::peak_growth([&] {
+      try {
+        out = list();
+      } catch (const Error& e) {
+        error = e.full();
+      }
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (c.error.empty()) {
+      ASSERT_TRUE(out) << error.substr(0, 400);
+      const auto& listed = std::get<ListedFindings>(out->outcome);
+      ASSERT_EQ(listed.active.size(), 1u);
+      EXPECT_EQ(listed.active[0].fingerprint, "aaaaaaaaaaaa");
+      EXPECT_EQ(listed.active[0].path, "a.c");
+    } else {
+      EXPECT_TRUE(error.starts_with(c.error)) << error.substr(0, 400);
+      EXPECT_LT(error.size(), size_t{1024});
+    }
+    if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+    EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+  }
 }
 
 TEST_F(GitHubFindings, FailuresEndTheCallWithoutAPartialListing) {

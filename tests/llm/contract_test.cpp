@@ -14,7 +14,17 @@ namespace {
 using json::Ordered;
 
 Finding read_finding(std::string_view text) {
-  return Finding::from_json(parse_json(text));
+  JsonReader r(text);
+  Finding f = Finding::read(r);
+  r.finish();
+  return f;
+}
+
+LenientFindings lenient(std::string_view text) {
+  JsonReader r(text);
+  LenientFindings got = lenient_findings(r);
+  r.finish();
+  return got;
 }
 
 TEST(LlmContract, FindingWithOnlyBodyTakesDefaults) {
@@ -108,11 +118,11 @@ TEST(LlmContract, FindingFieldsAcceptedAndRejected) {
 
 TEST(LlmContract, LenientFindingsDropsAndDescribes) {
   platform::log::Capture cap;
-  auto items = parse_json(R"([
+  auto got = lenient(R"([
     "just text", {"line": 3}, {}, {"body":"kept"}, ["HIGH","a.rs",3], null, true, 4.5,
     {"zeta":1,"body":null,"Alpha":2}
   ])");
-  auto got = lenient_findings(items.get_ref<const Ordered::array_t&>());
+  got.log_warnings();
   ASSERT_EQ(got.findings.size(), 1u);
   EXPECT_EQ(got.findings[0].body, "kept");
   EXPECT_EQ(got.dropped, 8u);
@@ -136,8 +146,7 @@ TEST(LlmContract, LenientFindingsDropsAndDescribes) {
 
 TEST(LlmContract, LenientFindingsCanStayQuiet) {
   platform::log::Capture cap;
-  auto items = parse_json(R"([1, {"body":"x"}])");
-  auto got = lenient_findings(items.get_ref<const Ordered::array_t&>(), false);
+  auto got = lenient(R"([1, {"body":"x"}])");
   EXPECT_EQ(got.dropped, 1u);
   EXPECT_TRUE(cap.lines().empty());
 }
@@ -206,7 +215,7 @@ TEST(LlmContract, FindingSerializeKeyOrder) {
             R"("suggestion":"x","existing_code":"y","end_line":5})");
   // Writing and reading back gives the same finding (samples aside).
   f.samples.reset();
-  EXPECT_EQ(Finding::from_json(f.serialize()), f);
+  EXPECT_EQ(read_finding(json::compact(f.serialize())), f);
 }
 
 TEST(LlmContract, ReviewSerializeKeyOrder) {

@@ -2,11 +2,17 @@
 // chat endpoint: the diff cut, the reply handling and the summed usage.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
 
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zentrivo::llm {
 namespace {
@@ -251,6 +257,84 @@ TEST_F(PlainReview, RepairCallAddsItsUsage) {
   EXPECT_TRUE(
       cap.contains("INFO openrouter review: repaired the review JSON using Some(35) extra "
                    "token(s) on conf/model"));
+}
+
+// Replies just under the reply cap made of many tiny values where the review keeps
+// nothing, or keeps only so much: each is read as strictly, the rest skipped while
+// reading. As parsed documents a finding carrying such a list took 815 MB.
+TEST_F(PlainReview, RepliesOfTinyValuesHoldOnlyWhatTheReviewKeeps) {
+  constexpr size_t kRoom = (size_t{30} << 20);
+  const auto repeated = [](std::string_view item, size_t bytes) {
+    std::string out;
+    out.reserve(bytes + item.size());
+    while (out.size() + item.size() < bytes) out += item;
+    return out;
+  };
+  const std::string review_head = R"({"summary":"s","recommendation":"r","findings":)";
+  struct Case {
+    const char* name;
+    std::function<ChatReply()> reply;
+    size_t findings;      // what the review keeps
+    std::string failure;  // the start of the error instead
+  };
+  const Case cases[] = {
+      {"a finding carrying empty objects",
+       [&] {
+         return ChatReply::content(review_head + R"([{"body":"b","extra":[)" +
+                                   repeated("{},", kRoom) + "{}]}]}");
+       },
+       1},
+      {"a summary made of empty objects",
+       [&] {
+         return ChatReply::content(R"({"recommendation":"r","summary":[)" + repeated("{},", kRoom) +
+                                   "{}]}");
+       },
+       0, "could not parse review JSON (invalid type: sequence, expected a string"},
+      {"choices past the first",
+       [&] {
+         return ChatReply::raw(200, std::string(R"({"choices":[{"message":{"content":")") +
+                                        R"({\"summary\":\"s\",\"recommendation\":\"r\"}"}},)" +
+                                        repeated("{},", kRoom) + "{}]}");
+       },
+       0},
+      {"millions of small findings",
+       [&] {
+         // Its quotes are escaped in the reply: 13 bytes a finding become 17.
+         return ChatReply::content(review_head + "[" +
+                                   repeated(R"({"body":"b"},)", kRoom / 17 * 13) +
+                                   R"({"body":"b"}]})");
+       },
+       kMaxListedFindings},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    chat.push(c.reply());
+    platform::log::Capture cap;
+    std::optional<ModelReview> got;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    const auto growth = test::peak_growth([&] {
+      try {
+        got = run("d");
+      } catch (const Error& e) {
+        error = e.full();
+      }
+    });
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    if (c.failure.empty()) {
+      ASSERT_TRUE(got) << error.substr(0, 400);
+      EXPECT_EQ(got->review.summary, "s");
+      EXPECT_EQ(got->review.findings.size(), c.findings);
+    } else {
+      EXPECT_TRUE(error.starts_with(c.failure)) << error.substr(0, 400);
+    }
+    if (c.findings == kMaxListedFindings) {
+      EXPECT_TRUE(cap.contains(
+          fmt::format("findings past the first {} of the list, unread", kMaxListedFindings)));
+    }
+    if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+    EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+  }
 }
 
 TEST_F(PlainReview, UsageFromWhicheverReplyReportedIt) {

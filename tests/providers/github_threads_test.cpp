@@ -236,8 +236,10 @@ TEST_F(GitHubThreadsTest, NoTokenNoRequest) {
 TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
   std::string tid =
       gh_.add_thread("o/r", 7, {"", false, "a.rs", 4u, {}, {{0, own("x"), "zentrivo-bot", "c"}}});
-  auto viewer = graphql(client_, settings_, "query{ viewer{ login } }", json::Sorted::object());
-  EXPECT_EQ(viewer["data"]["viewer"]["login"], "zentrivo-bot");
+  json::Ordered data;
+  graphql(client_, settings_, "query{ viewer{ login } }", json::Sorted::object(),
+          [&](json::JsonReader& r) { data = r.read_value(); });
+  EXPECT_EQ(data["viewer"]["login"], "zentrivo-bot");
   graphql(client_, settings_,
           "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } } }",
           {{"tid", tid}});

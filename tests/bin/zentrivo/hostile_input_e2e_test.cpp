@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -191,6 +192,31 @@ TEST_F(HostileInputE2E, EndlessReplyStopsAtTheCap) {
                          "/chat/completions): over the 32 MiB limit"),
             std::string::npos)
       << run.err;
+}
+
+// A reply of a million malformed findings: the first few are named, the rest
+// counted in one line, so standard error stays small and the run quick (one warning
+// each wrote 108 MB in 14 s).
+TEST_F(HostileInputE2E, AMillionMalformedFindingsAreNamedAFewAndCounted) {
+  constexpr size_t kMalformed = 1'000'000;
+  std::string findings = "[";
+  for (size_t i = 0; i < kMalformed; ++i) findings += i ? ",{}" : "{}";
+  chat_.push(ChatReply::content(R"({"summary":"ok","recommendation":"APPROVE","findings":)" +
+                                findings + "]}"));
+  const auto start = std::chrono::steady_clock::now();
+  auto run = run_zentrivo({"review-local", "--base", "main"}, opts());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
+  EXPECT_EQ(nlohmann::json::parse(run.out)["findings"], 0);
+  EXPECT_LT(run.err.size(), size_t{1} << 20);
+  size_t named = 0;
+  for (size_t at = run.err.find("dropping malformed finding ("); at != std::string::npos;
+       at = run.err.find("dropping malformed finding (", at + 1))
+    ++named;
+  EXPECT_EQ(named, 10u) << run.err.substr(0, 2000);
+  EXPECT_NE(run.err.find("dropping 999990 more malformed findings (the first 10 are named above)"),
+            std::string::npos)
+      << run.err.substr(0, 2000);
 }
 
 #ifndef _WIN32
