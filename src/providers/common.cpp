@@ -156,6 +156,10 @@ void read_text_members(
   }
 }
 
+std::string pure_rename_lines(std::string_view from, std::string_view to) {
+  return fmt::format("similarity index 100%\nrename from {}\nrename to {}\n", from, to);
+}
+
 std::string signed_text(std::string_view text, std::string_view signature) {
   std::string out;
   out.reserve(text.size() + signature.size() + 4);

@@ -93,6 +93,12 @@ inline constexpr size_t kMaxDiffFiles = 3000;
 // check, status and user lookups, the drafts); the others quote text::kQuoteChars.
 inline constexpr size_t kShortBodyChars = 200;
 
+// Git's header lines of a rename that leaves the file's contents as they were:
+// "similarity index 100%", "rename from {from}", "rename to {to}", each ending in a
+// line feed. A host that lists such a rename without a patch is written this way,
+// so the section reads as one with no line to flag, not as a withheld diff.
+std::string pure_rename_lines(std::string_view from, std::string_view to);
+
 // "{text}\n\n_{signature}_": every comment the bot writes ends with its signature.
 std::string signed_text(std::string_view text, std::string_view signature);
 
