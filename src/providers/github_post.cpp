@@ -370,8 +370,9 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   Viewer viewer(client, settings, meta.repo, meta.pr);
   InlineOutcome inline_outcome;
   if (meta.head_sha) {
-    // With no comments and no reviewed file there is nothing to post or settle.
-    if (!post.comments.empty() || post.reads_anything()) {
+    // With no comments and nothing a review could tell, there is nothing to post or
+    // settle.
+    if (!post.comments.empty() || post.may_settle()) {
       try {
         inline_outcome = post_inline_review(client, settings, meta, *meta.head_sha, post, viewer);
       } catch (const IdentityUnknown&) {
