@@ -484,6 +484,93 @@ TEST_F(GitHubPostTest, AFindingThatComesBackReopensTheThreadTheBotResolved) {
   }
 }
 
+// An App's token learns no resolver, so the bot's own settling reply tells that the
+// bot resolved a thread, whatever answers follow it: the finding coming back
+// reopens it, after one person's reply or after more than a page of them. A
+// resolver GitHub names stands, as does a resolution with no settling reply of
+// the bot after the finding.
+TEST_F(GitHubPostTest, AnAppsSettledThreadReopensAfterAPersonsReply) {
+  struct Case {
+    const char* name;
+    size_t replies;        // a person's answers after the bot's settling reply
+    const char* resolver;  // who resolves it after them, or null
+    bool reopens;
+  };
+  for (const Case& c :
+       {Case{"one reply", 1, nullptr, true}, Case{"replies past a page", 130, nullptr, true},
+        Case{"a person resolves it again", 1, "alice", false}}) {
+    SCOPED_TRACE(c.name);
+    fresh().set_app(true);
+    const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+    post(kC1, {a}, {"a.rs"});
+    post(kC2, {}, {"a.rs"});  // a left out for one round: the bot settles its thread
+    const std::string id = thread_with(a.body).id;
+    ASSERT_TRUE(thread_with(a.body).resolved);
+    ASSERT_EQ(thread_with(a.body).resolved_by, std::nullopt);
+    for (size_t i = 0; i < c.replies; ++i)
+      gh_->add_reply(id, "alice", i == 0 ? "thanks for fixing" : "+1");
+    if (c.resolver) gh_->resolve_thread(id, c.resolver);
+
+    post(kC3, {a}, {"a.rs"});
+    EXPECT_EQ(threads().size(), 1u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(thread_with(a.body).resolved, !c.reopens);
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), c.reopens ? 1u : 0u);
+    EXPECT_EQ(thread_with(a.body).comments.size(), 2 + c.replies);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  }
+
+  // Resolved with no word of the bot after the finding, as another App leaves it.
+  fresh().set_app(true);
+  const auto b = comment("b.rs", 4, "Secret logged in clear");
+  const std::string id = own_thread(b, kC1, "zentrivo-bot", true);
+  gh_->add_reply(id, "alice", "handled elsewhere");
+  post(kC2, {b}, {"b.rs"});
+  EXPECT_TRUE(thread_with(b.body).resolved);
+  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 0u);
+  EXPECT_EQ(gh_->reviews("o/r", 7).size(), 0u);
+}
+
+// Who resolved a thread is not guessed from a reading of it cut short: when its
+// comments cannot be read back to the bot's last word, the finding is not
+// confirmed and the thread stays as it is.
+TEST_F(GitHubPostTest, AThreadReadBackOnlyInPartIsLeftAsItIs) {
+  const std::string stuck =
+      R"({"data":{"node":{"comments":{"pageInfo":{"hasPreviousPage":true,"startCursor":"Y29t:1"},)"
+      R"("nodes":[{"body":"+1","author":{"login":"alice"}}]}}}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // of the reads of the thread's comments, in order
+    std::string warning;
+  };
+  for (const Case& c : {
+           Case{"no such thread",
+                {R"({"data":{"node":null}})"},
+                "WARN could not carry the finding on a.rs:10 in its earlier thread (GitHub sent no "
+                "comments of review thread "},
+           Case{"the same page again",
+                {stuck, stuck},
+                "in its earlier thread (GitHub promised earlier comments of review thread "},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto& gh = fresh();
+    gh.set_app(true);
+    const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+    post(kC1, {a}, {"a.rs"});
+    post(kC2, {}, {"a.rs"});
+    gh.add_reply(thread_with(a.body).id, "alice", "thanks for fixing");
+    for (size_t i = 0; i < c.answers.size(); ++i)
+      gh.fail_on("graphql:node", i + 1, Fault::with_status(200, c.answers[i]));
+    platform::log::Capture logs;
+    post(kC3, {a}, {"a.rs"});
+    EXPECT_TRUE(logs.contains(c.warning)) << ::testing::PrintToString(logs.lines());
+    EXPECT_TRUE(thread_with(a.body).resolved);
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), 0u);
+    EXPECT_EQ(gh.reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary" + not_confirmed_section(1), kSig));
+  }
+}
+
 // Findings and threads pair one to one, the nearest line first: the thread of a
 // fixed line is settled though another thread of the same text stays, and a
 // resolved thread reopens only for the finding at or near its line.
