@@ -302,8 +302,27 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
   // A thread paired with a finding, inline or in the summary's list, still
   // stands for it; every other one may be gone.
   std::vector<bool> flagged(threads.size(), false);
-  for (const auto& i : pairing.listed)
-    if (i) flagged[*i] = true;
+  for (size_t e = 0; e < listed.size(); ++e) {
+    const auto i = pairing.listed[e];
+    if (!i) continue;
+    flagged[*i] = true;
+    // A thread of the same finding shows it already; one paired by a rewording of
+    // its claim is made to show what the summary now lists.
+    if (listed[e].identity == shown_threads[*i].identity) continue;
+    const ListedFinding& f = post.listed[e];
+    const InlineComment as_inline{f.path, f.line.value_or(0), std::nullopt, f.body};
+    try {
+      carry_in_thread(client, settings, meta, threads[*i], as_inline, fingerprint(f.path, f.body),
+                      viewer);
+    } catch (const IdentityUnknown&) {
+      throw;
+    } catch (const Error& err) {
+      spdlog::warn(
+          "could not show the listed finding on {}:{} in its earlier thread ({}); the summary "
+          "lists it",
+          text::one_line(f.path), as_inline.line, err.full());
+    }
+  }
   Unmatched unmatched;
   InlineOutcome out;
   for (size_t e = 0; e < comments.size(); ++e) {

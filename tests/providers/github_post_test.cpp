@@ -725,6 +725,47 @@ TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
   EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](auto& t) { return t.resolved; }));
 }
 
+// A listed finding reworded keeps its thread as an inline one does: paired within
+// 10 lines when it restates the thread's claim, the thread stays open and shows
+// the finding it now carries. Farther off, or another claim, the thread goes.
+TEST_F(GitHubPostTest, ARestatedListedFindingKeepsItsThread) {
+  const auto high = [](uint64_t line, const std::string& claim) {
+    return comment("a.rs", line, finding_head("\xF0\x9F\x94\xB4", "HIGH", claim));
+  };
+  const auto a = high(10, "Possible null dereference of the config pointer");
+  struct Case {
+    const char* name;
+    InlineComment listed;
+    bool kept;
+  };
+  for (const Case& c : {
+           Case{"restated nearby", high(12, "Null dereference of the config pointer is possible"),
+                true},
+           Case{"restated at the window's edge",
+                high(20, "The config pointer may be dereferenced while null"), true},
+           Case{"restated too far", high(21, "Null dereference of the config pointer is possible"),
+                false},
+           Case{"another claim nearby", high(12, "SQL query built by string concatenation"), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    post(kC1, {a}, {"a.rs"});
+    const ListedFinding listed{c.listed.path, c.listed.body, c.listed.line};
+    for (const std::string& head : {kC2, kC3}) {
+      SCOPED_TRACE(head);
+      post(head, ReviewPost{"Summary", {}, {"a.rs"}, {}, {listed}});
+      ASSERT_EQ(threads().size(), 1u);
+      EXPECT_EQ(threads()[0].resolved, !c.kept);
+      EXPECT_EQ(threads()[0].comments[0].body,
+                append_fingerprint_marker(kSig, c.kept ? c.listed : a,
+                                          fingerprint("a.rs", (c.kept ? c.listed : a).body)));
+    }
+    EXPECT_EQ(gh_->requests_to("update-review-comment").size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  }
+}
+
 // Every thread settled this round is counted in the summary, but its path is
 // listed only as far as the comment stays within what GitHub takes.
 TEST_F(GitHubPostTest, ResolvedPathsAreListedWithinTheSummarysLimit) {
