@@ -59,13 +59,14 @@ void check_owner_name(std::string_view host, std::string_view repo);
 // throws "GitLab project path ... is not valid".
 void check_project_path(std::string_view repo);
 
-// Whether the head commit a host reported may name a commit in a request: a whole
-// commit id or, when the host reports abbreviated ones (Bitbucket cuts a pull
-// request's commits to 12 digits), 12 hexadecimal digits. Anything else is logged
-// once, naming the pull request and saying what is `not_done` for it ("CI status is
-// not read"), and the caller treats the head as absent for that use.
-bool head_is_commit_id(std::string_view repo, uint64_t pr, std::string_view head, bool abbreviated,
-                       std::string_view not_done);
+// Whether a commit a host reported (`what`: "head commit", "destination commit")
+// may name a commit in a request: a whole commit id or, when the host reports
+// abbreviated ones (Bitbucket cuts a pull request's commits to 12 digits), 12
+// hexadecimal digits. Anything else is logged once, naming the pull request and
+// saying what is `not_done` for it ("CI status is not read"), and the caller treats
+// the commit as absent for that use.
+bool commit_is_id(std::string_view repo, uint64_t pr, std::string_view what,
+                  std::string_view commit, bool abbreviated, std::string_view not_done);
 
 // The two parts of an owner/name repository, split at its first "/". The name is
 // empty when there is no "/"; check_owner_name refuses that before any split.

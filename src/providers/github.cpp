@@ -355,7 +355,8 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   meta.author_permission =
       got.login ? permission_of(client, settings, repo, *got.login) : std::string("unknown");
   if (settings.ci_status && meta.head_sha &&
-      head_is_commit_id(repo, pr, *meta.head_sha, /*abbreviated=*/false, "CI status is not read"))
+      commit_is_id(repo, pr, "head commit", *meta.head_sha, /*abbreviated=*/false,
+                   "CI status is not read"))
     meta.ci_status = check_runs_of(client, settings, repo, *meta.head_sha);
   return meta;
 }

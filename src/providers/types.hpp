@@ -71,6 +71,9 @@ struct PrMeta {
   std::optional<std::string> title;
   std::optional<std::string> body;  // the author's description, markdown as received
   std::optional<std::string> base_branch;
+  // The base branch's commit as the host reported it, unchecked; only where the
+  // host's reads of the branch may need it (Bitbucket).
+  std::optional<std::string> base_commit;
   std::optional<std::string> head_sha;
   // "- {name}: {state}" lines joined by "\n"; present only when fetched and non-empty.
   std::optional<std::string> ci_status;
