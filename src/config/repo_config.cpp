@@ -808,6 +808,7 @@ LoadedRepoConfig load_local_repo_config(const Config& base,
 
 LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,
                                          const std::optional<std::string>& base_branch,
+                                         const std::optional<std::string>& read_at,
                                          const FetchRepoFile& fetch) {
   // The base branch is the trusted ref: reading the head's copy would let a pull
   // request choose the rules it is reviewed under.
@@ -818,10 +819,17 @@ LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view re
                             "{} from",
                             repo, FILE_NAME)}}};
   }
+  if (!read_at || read_at->empty()) {
+    return {base,
+            {RepoConfigSource::Unavailable{
+                fmt::format("{} reported no ref that its base branch {} can be read at, so there "
+                            "is no trusted ref to read {} from",
+                            repo, *base_branch, FILE_NAME)}}};
+  }
   std::string location = fmt::format("{}@{}:{}", repo, *base_branch, FILE_NAME);
   std::optional<std::string> text;
   try {
-    text = fetch(*base_branch);
+    text = fetch(*read_at);
   } catch (const Error& e) {
     spdlog::warn("could not fetch {} for {}: {}", FILE_NAME, repo, e.full());
     return keep_base(base, {location, e.message()});

@@ -120,10 +120,13 @@ using FetchRepoFile = std::function<std::optional<std::string>(const std::string
 
 // The pull-request form, minus the code host: review/pr_host wraps this with a
 // `fetch` that reads ".vexil.toml" at the base branch through the host session.
-// Never fails. `repo` is the repository as the caller gave it; an absent or empty
-// `base_branch` gives `unavailable` without calling `fetch`.
+// Never fails. `repo` is the repository as the caller gave it; `read_at` is the ref
+// the branch's file is fetched at (its name, or a commit of it where the host takes
+// no such name as a ref). An absent or empty `base_branch`, or an absent `read_at`,
+// gives `unavailable` without calling `fetch`.
 LoadedRepoConfig load_repo_config_at_ref(const Config& base, std::string_view repo,
                                          const std::optional<std::string>& base_branch,
+                                         const std::optional<std::string>& read_at,
                                          const FetchRepoFile& fetch);
 
 }  // namespace config

@@ -18,7 +18,7 @@ using json::JsonReader;
 constexpr int kStatusesPerPage = 50;
 
 struct Pr {
-  std::optional<std::string> title, description, branch_name, commit_hash;
+  std::optional<std::string> title, description, branch_name, destination_hash, commit_hash;
 };
 
 // Reads an object holding one optional member `field`, handing its value to
@@ -54,9 +54,22 @@ Pr read_pr(JsonReader& r) {
       (key == "title" ? pr.title : pr.description) = r.read_optional_string();
     } else if (key == "destination") {
       m.known(key);
-      read_chain(r, "struct Destination", "branch", [&] {
-        read_chain(r, "struct Branch", "name", [&] { pr.branch_name = r.read_optional_string(); });
-      });
+      if (r.take_null()) continue;
+      Members d(r, "struct Destination");
+      std::string k;
+      while (d.next(k)) {
+        if (k == "branch") {
+          d.known(k);
+          read_chain(r, "struct Branch", "name",
+                     [&] { pr.branch_name = r.read_optional_string(); });
+        } else if (k == "commit") {
+          d.known(k);
+          read_chain(r, "struct Commit", "hash",
+                     [&] { pr.destination_hash = r.read_optional_string(); });
+        } else {
+          d.skip();
+        }
+      }
     } else if (key == "source") {
       m.known(key);
       read_chain(r, "struct Source", "commit", [&] {
@@ -252,11 +265,12 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   meta.title = std::move(got.title);
   meta.body = std::move(got.description);
   meta.base_branch = std::move(got.branch_name);
+  meta.base_commit = std::move(got.destination_hash);
   // The source commit names the commit in the statuses path and is the ref of every
   // file read at the head: anything but a commit id is no head at all.
   if (got.commit_hash && !got.commit_hash->empty() &&
-      head_is_commit_id(repo, pr, *got.commit_hash, /*abbreviated=*/true,
-                        "nothing is read at it")) {
+      commit_is_id(repo, pr, "head commit", *got.commit_hash, /*abbreviated=*/true,
+                   "nothing is read at it")) {
     if (settings.ci_status)
       meta.ci_status = build_statuses(client, settings, repo, *got.commit_hash, auth);
     meta.head_sha = std::move(got.commit_hash);
@@ -271,6 +285,16 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
                         "Bitbucket getDiff", Answer::Text);
   if (!resp.success()) throw refused("Bitbucket getDiff", resp, text::kQuoteChars);
   return {std::move(resp.body)};
+}
+
+std::optional<std::string> base_ref(const PrMeta& meta) {
+  if (!meta.base_branch || meta.base_branch->find('/') == std::string::npos)
+    return meta.base_branch;
+  if (!meta.base_commit) return std::nullopt;
+  if (!commit_is_id(meta.repo, meta.pr, "destination commit", *meta.base_commit,
+                    /*abbreviated=*/true, "the base branch's files are not read"))
+    return std::nullopt;
+  return meta.base_commit;
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -67,12 +67,19 @@ std::optional<std::string> decode_created(std::string_view body);
 Account decode_account(std::string_view body);
 
 // GET the pull request, then (with CI_STATUS on) the source commit's statuses.
-// The source commit is the head revision, so it becomes `head_sha`.
+// The source commit is the head revision, so it becomes `head_sha`; the destination
+// branch and its commit become `base_branch` and `base_commit`.
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET ".../pullrequests/{pr}/diff".
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
+// Where the base branch's files are read: at its name, or, for a name holding "/",
+// at the destination commit. Bitbucket Cloud takes the ref of ".../src/{ref}/" as
+// one plain segment, so such a name is read neither raw (its first part would be
+// the ref) nor encoded ("%2F" is not decoded). None when that commit is missing or
+// no commit id (logged).
+std::optional<std::string> base_ref(const PrMeta& meta);
 // GET ".../src/{ref}/{path}": the text, or nullopt on 404.
 std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,

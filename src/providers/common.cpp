@@ -41,13 +41,13 @@ std::string percent_encode_component(std::string_view text) {
   return http::percent_encode(text, false);
 }
 
-bool head_is_commit_id(std::string_view repo, uint64_t pr, std::string_view head, bool abbreviated,
-                       std::string_view not_done) {
+bool commit_is_id(std::string_view repo, uint64_t pr, std::string_view what,
+                  std::string_view commit, bool abbreviated, std::string_view not_done) {
   constexpr size_t kAbbreviatedDigits = 12;
-  if (text::is_commit_id(head) ||
-      (abbreviated && head.size() == kAbbreviatedDigits && text::is_hex_digits(head)))
+  if (text::is_commit_id(commit) ||
+      (abbreviated && commit.size() == kAbbreviatedDigits && text::is_hex_digits(commit)))
     return true;
-  spdlog::warn("{}#{}: the head commit {} is not a commit id; {}", repo, pr, shown(head), not_done);
+  spdlog::warn("{}#{}: the {} {} is not a commit id; {}", repo, pr, what, shown(commit), not_done);
   return false;
 }
 
@@ -154,6 +154,10 @@ void read_text_members(
     m.known(key);
     *field = r.read_optional_string();
   }
+}
+
+std::string pure_rename_lines(std::string_view from, std::string_view to) {
+  return fmt::format("similarity index 100%\nrename from {}\nrename to {}\n", from, to);
 }
 
 std::string signed_text(std::string_view text, std::string_view signature) {

@@ -59,13 +59,14 @@ void check_owner_name(std::string_view host, std::string_view repo);
 // throws "GitLab project path ... is not valid".
 void check_project_path(std::string_view repo);
 
-// Whether the head commit a host reported may name a commit in a request: a whole
-// commit id or, when the host reports abbreviated ones (Bitbucket cuts a pull
-// request's commits to 12 digits), 12 hexadecimal digits. Anything else is logged
-// once, naming the pull request and saying what is `not_done` for it ("CI status is
-// not read"), and the caller treats the head as absent for that use.
-bool head_is_commit_id(std::string_view repo, uint64_t pr, std::string_view head, bool abbreviated,
-                       std::string_view not_done);
+// Whether a commit a host reported (`what`: "head commit", "destination commit")
+// may name a commit in a request: a whole commit id or, when the host reports
+// abbreviated ones (Bitbucket cuts a pull request's commits to 12 digits), 12
+// hexadecimal digits. Anything else is logged once, naming the pull request and
+// saying what is `not_done` for it ("CI status is not read"), and the caller treats
+// the commit as absent for that use.
+bool commit_is_id(std::string_view repo, uint64_t pr, std::string_view what,
+                  std::string_view commit, bool abbreviated, std::string_view not_done);
 
 // The two parts of an owner/name repository, split at its first "/". The name is
 // empty when there is no "/"; check_owner_name refuses that before any split.
@@ -92,6 +93,12 @@ inline constexpr size_t kMaxDiffFiles = 3000;
 // The shorter body cap of some refused-request texts (the per-comment warnings, the
 // check, status and user lookups, the drafts); the others quote text::kQuoteChars.
 inline constexpr size_t kShortBodyChars = 200;
+
+// Git's header lines of a rename that leaves the file's contents as they were:
+// "similarity index 100%", "rename from {from}", "rename to {to}", each ending in a
+// line feed. A host that lists such a rename without a patch is written this way,
+// so the section reads as one with no line to flag, not as a withheld diff.
+std::string pure_rename_lines(std::string_view from, std::string_view to);
 
 // "{text}\n\n_{signature}_": every comment the bot writes ends with its signature.
 std::string signed_text(std::string_view text, std::string_view signature);

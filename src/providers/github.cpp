@@ -355,7 +355,8 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
   meta.author_permission =
       got.login ? permission_of(client, settings, repo, *got.login) : std::string("unknown");
   if (settings.ci_status && meta.head_sha &&
-      head_is_commit_id(repo, pr, *meta.head_sha, /*abbreviated=*/false, "CI status is not read"))
+      commit_is_id(repo, pr, "head commit", *meta.head_sha, /*abbreviated=*/false,
+                   "CI status is not read"))
     meta.ci_status = check_runs_of(client, settings, repo, *meta.head_sha);
   return meta;
 }
@@ -426,8 +427,12 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
   if (truncated) {
     out += kFileCeilingNote;
   }
+  // A rename that changes nothing has no patch to withhold.
+  const auto pure_rename = [](const FileEntry& e) {
+    return !e.patch && e.status == "renamed" && e.additions == 0 && e.deletions == 0;
+  };
   size_t no_patch = 0;
-  for (const auto& e : entries) no_patch += e.patch ? 0 : 1;
+  for (const auto& e : entries) no_patch += e.patch || pure_rename(e) ? 0 : 1;
   if (no_patch > 0) {
     out += fmt::format(
         "[note: GitHub returned no patch for {} of {} files (its per-PR diff size limits) — those "
@@ -439,6 +444,10 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
     const std::string& nw = e.filename;
     const std::string& old = e.previous_filename ? *e.previous_filename : e.filename;
     out += fmt::format("diff --git a/{} b/{}\n", old, nw);
+    if (pure_rename(e)) {
+      out += pure_rename_lines(old, nw);
+      continue;
+    }
     std::string old_label = "a/" + old;
     std::string new_label = "b/" + nw;
     if (status == "added") {

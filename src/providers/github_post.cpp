@@ -217,52 +217,71 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
   return true;
 }
 
-// Whether the token's own account resolved `t`. GitHub names the resolver as a
-// User, so what an App (a GitHub Actions token included) resolved reads back
-// without one; the bot resolves with its reply, so a thread that ends with that
-// reply, written by the token's account, is taken as resolved by the bot. Any
-// other resolution is a person's.
-bool resolved_by_the_bot(const ReviewThread& t, const HostSettings& settings, Viewer& viewer) {
-  if (t.resolved_by) return viewer.is(t.resolved_by);
-  return t.last_body.starts_with(kResolvedReply) &&
-         is_own_comment(settings.comment_marker, t.last_body) && viewer.is(t.last_author);
+// What a comment of the bot's thread says of the finding.
+enum class Said {
+  Settled,  // the bot's reply resolving the thread as no longer flagged
+  Finding,  // the bot's finding itself (its text carries the fingerprint marker)
+  Other,    // anyone else's words, or the bot's on anything else
+};
+
+Said what_it_says(const ThreadComment& c, const HostSettings& settings, Viewer& viewer) {
+  if (!is_own_comment(settings.comment_marker, c.body)) return Said::Other;
+  const bool settled = c.body.starts_with(kResolvedReply);
+  if (!settled && !parse_fingerprint_marker(c.body)) return Said::Other;
+  if (!viewer.is(c.author)) return Said::Other;
+  return settled ? Said::Settled : Said::Finding;
 }
 
-// Makes the bot's thread `t` show the comment it was paired with instead of a new
-// thread: a thread the bot resolved is reopened (the finding is back; one a person
-// resolved stays so, they dismissed that finding), and a thread whose first
+// Whether the token's own account resolved `t`. GitHub names the resolver as a
+// User, so what an App (a GitHub Actions token included) resolved reads back
+// without one. The bot resolves with its settling reply: a thread whose resolver
+// GitHub does not name was resolved by the bot when that reply stands after the
+// finding's last appearance in it, whatever answers follow the reply. Any other
+// resolution is a person's.
+bool resolved_by_the_bot(const http::Client& client, const HostSettings& settings,
+                         const ReviewThread& t, Viewer& viewer) {
+  if (t.resolved_by) return viewer.is(t.resolved_by);
+  switch (what_it_says({t.last_author, t.last_body}, settings, viewer)) {
+    case Said::Settled:
+      return true;
+    case Said::Finding:
+      return false;
+    case Said::Other:
+      break;
+  }
+  // Someone answered after the bot's last word: read back to it.
+  Said last_word = Said::Other;
+  walk_thread_back(client, settings, t.thread_id, [&](const ThreadComment& c) {
+    last_word = what_it_says(c, settings, viewer);
+    return last_word == Said::Other;
+  });
+  return last_word == Said::Settled;
+}
+
+// Makes the bot's thread `t` show the finding `c` it was paired with instead of a
+// new thread: a thread the bot resolved is reopened (the finding is back; one a
+// person resolved stays so, they dismissed that finding), and a thread whose first
 // comment says otherwise (a rewording, another severity, another suggestion) gets
-// it rewritten to the new finding. False, after a warning, when GitHub did not
-// take the change: the finding then shows nowhere inline.
-bool carry_in_thread(const http::Client& client, const HostSettings& settings, const PrMeta& meta,
+// it rewritten to the new finding. Throws when GitHub did not take the change.
+void carry_in_thread(const http::Client& client, const HostSettings& settings, const PrMeta& meta,
                      const ReviewThread& t, const InlineComment& c, const std::string& fp,
                      Viewer& viewer) {
-  try {
-    if (t.is_resolved) {
-      if (!resolved_by_the_bot(t, settings, viewer)) return true;
-      graphql(client, settings, kUnresolveMutation, Sorted{{"tid", t.thread_id}});
-    }
-    if (t.fingerprint == fp) return true;
-    const std::string text = append_fingerprint_marker(settings.comment_marker, c, fp);
-    if (t.body == text) return true;
-    if (t.comment_id == 0) throw Error("GitHub sent no id for the thread's first comment");
-    const std::string operation = "GitHub updateReviewComment";
-    auto resp =
-        host_send(client, settings,
-                  json_request(http::Method::Patch,
-                               fmt::format("{}/repos/{}/pulls/comments/{}",
-                                           settings.github_api_base, meta.repo, t.comment_id),
-                               settings, Sorted{{"body", text}}),
-                  operation);
-    if (!resp.success()) throw refused(operation, resp, kShortBodyChars);
-    return true;
-  } catch (const IdentityUnknown&) {
-    throw;
-  } catch (const Error& e) {
-    spdlog::warn("could not carry the finding on {}:{} in its earlier thread ({}); not confirmed",
-                 text::one_line(c.path), c.line, e.full());
-    return false;
+  if (t.is_resolved) {
+    if (!resolved_by_the_bot(client, settings, t, viewer)) return;
+    graphql(client, settings, kUnresolveMutation, Sorted{{"tid", t.thread_id}});
   }
+  if (t.fingerprint == fp) return;
+  const std::string text = append_fingerprint_marker(settings.comment_marker, c, fp);
+  if (t.body == text) return;
+  if (t.comment_id == 0) throw Error("GitHub sent no id for the thread's first comment");
+  const std::string operation = "GitHub updateReviewComment";
+  auto resp = host_send(client, settings,
+                        json_request(http::Method::Patch,
+                                     fmt::format("{}/repos/{}/pulls/comments/{}",
+                                                 settings.github_api_base, meta.repo, t.comment_id),
+                                     settings, Sorted{{"body", text}}),
+                        operation);
+  if (!resp.success()) throw refused(operation, resp, kShortBodyChars);
 }
 
 // Posts `post`'s comments on commit `head`, each paired with a thread of the bot
@@ -283,16 +302,44 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
   // A thread paired with a finding, inline or in the summary's list, still
   // stands for it; every other one may be gone.
   std::vector<bool> flagged(threads.size(), false);
-  for (const auto& i : pairing.listed)
-    if (i) flagged[*i] = true;
+  for (size_t e = 0; e < listed.size(); ++e) {
+    const auto i = pairing.listed[e];
+    if (!i) continue;
+    flagged[*i] = true;
+    // A thread of the same finding shows it already; one paired by a rewording of
+    // its claim is made to show what the summary now lists.
+    if (listed[e].identity == shown_threads[*i].identity) continue;
+    const ListedFinding& f = post.listed[e];
+    const InlineComment as_inline{f.path, f.line.value_or(0), std::nullopt, f.body};
+    try {
+      carry_in_thread(client, settings, meta, threads[*i], as_inline, fingerprint(f.path, f.body),
+                      viewer);
+    } catch (const IdentityUnknown&) {
+      throw;
+    } catch (const Error& err) {
+      spdlog::warn(
+          "could not show the listed finding on {}:{} in its earlier thread ({}); the summary "
+          "lists it",
+          text::one_line(f.path), as_inline.line, err.full());
+    }
+  }
   Unmatched unmatched;
   InlineOutcome out;
   for (size_t e = 0; e < comments.size(); ++e) {
     const std::string& fp = *comments[e].fingerprint;
     if (const auto i = pairing.comments[e]) {
       flagged[*i] = true;
-      if (!carry_in_thread(client, settings, meta, threads[*i], post.comments[e], fp, viewer))
+      try {
+        carry_in_thread(client, settings, meta, threads[*i], post.comments[e], fp, viewer);
+      } catch (const IdentityUnknown&) {
+        throw;
+      } catch (const Error& err) {
+        // The finding then shows nowhere inline.
+        spdlog::warn(
+            "could not carry the finding on {}:{} in its earlier thread ({}); not confirmed",
+            text::one_line(post.comments[e].path), post.comments[e].line, err.full());
         ++out.not_confirmed;
+      }
     } else {
       unmatched.comments.push_back(post.comments[e]);
       unmatched.fingerprints.push_back(fp);
@@ -370,8 +417,9 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   Viewer viewer(client, settings, meta.repo, meta.pr);
   InlineOutcome inline_outcome;
   if (meta.head_sha) {
-    // With no comments and no reviewed file there is nothing to post or settle.
-    if (!post.comments.empty() || post.reads_anything()) {
+    // With no comments and nothing a review could tell, there is nothing to post or
+    // settle.
+    if (!post.comments.empty() || post.may_settle()) {
       try {
         inline_outcome = post_inline_review(client, settings, meta, *meta.head_sha, post, viewer);
       } catch (const IdentityUnknown&) {

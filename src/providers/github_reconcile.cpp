@@ -70,6 +70,12 @@ bool same_finding(const Shown& f, const Shown& t) {
   return (f.fingerprint && *f.fingerprint == *t.fingerprint) || f.identity == t.identity;
 }
 
+// A finding that rewords the claim of an open thread near it: a rewording keeps its
+// thread, inline or listed alike.
+bool restated_near(const Shown& f, const Shown& t) {
+  return !t.resolved && distance(f, t) <= kLineWindow && restates(f.claim, t.claim);
+}
+
 struct Candidate {
   uint64_t distance = 0;
   bool resolved = false;
@@ -151,9 +157,8 @@ Pairing pair_with_threads(const std::vector<Shown>& threads, const std::vector<S
   // one is left as it is.
   pair_nearest(threads, listed, out.listed, taken,
                [](const Shown& l, const Shown& t) { return !t.resolved && same_finding(l, t); });
-  pair_nearest(threads, comments, out.comments, taken, [](const Shown& c, const Shown& t) {
-    return !t.resolved && distance(c, t) <= kLineWindow && restates(c.claim, t.claim);
-  });
+  pair_nearest(threads, comments, out.comments, taken, restated_near);
+  pair_nearest(threads, listed, out.listed, taken, restated_near);
   return out;
 }
 

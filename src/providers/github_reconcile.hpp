@@ -48,8 +48,9 @@ struct Pairing {
 // First each comment with a thread of the same finding: an open one anywhere on
 // its file, a resolved one only at or within 10 lines of it (a resolution answers
 // for that place). Then each listed finding with an open thread of the same
-// finding. Then each comment left with an open thread on its file within 10 lines
-// that it restates (a rewording keeps its thread).
+// finding. Then each comment left, and after them each listed finding left, with
+// an open thread on its file within 10 lines whose claim it restates (a rewording
+// keeps its thread).
 Pairing pair_with_threads(const std::vector<Shown>& threads, const std::vector<Shown>& comments,
                           const std::vector<Shown>& listed);
 

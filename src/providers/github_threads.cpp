@@ -32,6 +32,12 @@ const std::string_view REVIEW_THREADS_QUERY =
     "  }\n"
     "}";
 
+// Read from the newest comment back: the bot's last word in a thread is near its end.
+const std::string_view THREAD_COMMENTS_QUERY =
+    "query($tid:ID!,$cursor:String){ node(id:$tid){ ... on PullRequestReviewThread{ "
+    "comments(last:100, before:$cursor){ pageInfo{ hasPreviousPage startCursor } "
+    "nodes{ body author{ login } } } } } }";
+
 namespace {
 
 using json::JsonReader;
@@ -239,7 +245,54 @@ void at_path(JsonReader& r, std::span<const std::string_view> path, Reset&& rese
   });
 }
 
+// One page of a thread's comments, oldest first, and where the page before it
+// starts when GitHub promises one.
+struct CommentsPage {
+  bool found = false;  // GitHub sent a list of the thread's comments
+  std::vector<ThreadComment> comments;
+  bool has_previous = false;
+  std::optional<std::string> start_cursor;
+};
+
+// The page asked for holds at most this many comments.
+constexpr size_t kCommentsPerPage = 100;
+
+CommentsPage read_comments_page(JsonReader& r, std::string_view thread_id) {
+  CommentsPage page;
+  each_member(r, [&](const std::string& key) {
+    if (key == "nodes") {
+      page.found = r.peek() == '[';
+      page.comments.clear();
+      each_element(r, [&] {
+        // A page longer than asked for is no page of the thread as GitHub keeps it.
+        if (page.comments.size() == kCommentsPerPage) {
+          throw Error(fmt::format("GitHub sent more than {} comments in a page of review thread {}",
+                                  kCommentsPerPage, text::one_line(thread_id)));
+        }
+        Comment c = read_comment(r);
+        page.comments.push_back({std::move(c.author), std::move(c.body)});
+      });
+    } else if (key == "pageInfo") {
+      page.has_previous = false;
+      page.start_cursor.reset();
+      each_member(r, [&](const std::string& k) {
+        if (k == "hasPreviousPage") {
+          page.has_previous = r.read_scalar() == true;
+        } else if (k == "startCursor") {
+          page.start_cursor = optional_text(r);
+        } else {
+          r.skip_value();
+        }
+      });
+    } else {
+      r.skip_value();
+    }
+  });
+  return page;
+}
+
 constexpr std::string_view kDataPath[] = {"data"};
+constexpr std::string_view kThreadCommentsPath[] = {"node", "comments"};
 constexpr std::string_view kThreadsPath[] = {"repository", "pullRequest", "reviewThreads"};
 constexpr std::string_view kViewerPath[] = {"viewer", "login"};
 
@@ -328,6 +381,38 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
     cursor = *page.end_cursor;
   }
   return out;
+}
+
+void walk_thread_back(const http::Client& client, const HostSettings& settings,
+                      std::string_view thread_id,
+                      const std::function<bool(const ThreadComment&)>& visit) {
+  Sorted cursor = nullptr;
+  std::set<std::string> cursors_used;
+  for (uint64_t pages = 1;; ++pages) {
+    check_page_cap(settings, pages, "GitHub listThreadComments");
+    CommentsPage page;
+    graphql(client, settings, THREAD_COMMENTS_QUERY, Sorted{{"cursor", cursor}, {"tid", thread_id}},
+            [&](JsonReader& r) {
+              page = {};
+              at_path(
+                  r, kThreadCommentsPath, [&] { page = {}; },
+                  [&] { page = read_comments_page(r, thread_id); });
+            });
+    if (!page.found) {
+      throw Error(
+          fmt::format("GitHub sent no comments of review thread {}", text::one_line(thread_id)));
+    }
+    for (auto it = page.comments.rbegin(); it != page.comments.rend(); ++it) {
+      if (!visit(*it)) return;
+    }
+    if (!page.has_previous) return;
+    if (!page.start_cursor || !cursors_used.insert(*page.start_cursor).second) {
+      throw Error(
+          fmt::format("GitHub promised earlier comments of review thread {} without a new cursor",
+                      text::one_line(thread_id)));
+    }
+    cursor = *page.start_cursor;
+  }
 }
 
 Viewer::Viewer(const http::Client& client, const HostSettings& settings, std::string_view repo,

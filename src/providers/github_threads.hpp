@@ -47,6 +47,24 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
                                               const HostSettings& settings, std::string_view owner,
                                               std::string_view name, uint64_t pr);
 
+// One page of at most 100 of a thread's comments, the newest before a cursor.
+extern const std::string_view THREAD_COMMENTS_QUERY;
+
+// A comment of a review thread: its author's login, when GitHub names one, and
+// its text.
+struct ThreadComment {
+  std::optional<std::string> author;
+  std::string body;
+};
+
+// Hands the comments of review thread `thread_id` to `visit`, newest first, until
+// `visit` returns false or the thread's first comment was handed. Throws when
+// GitHub sends no comments for the thread, past the page cap, and when it promises
+// earlier comments without a new cursor: the walk never ends short in silence.
+void walk_thread_back(const http::Client& client, const HostSettings& settings,
+                      std::string_view thread_id,
+                      const std::function<bool(const ThreadComment&)>& visit);
+
 // Which GitHub account the token acts as (GraphQL `viewer`), asked on first need
 // and kept. The client and the settings are borrowed and must outlive it.
 class Viewer {

@@ -46,6 +46,9 @@ DiffEntry read_entry(JsonReader& r) {
       (key == "new_file"       ? e.new_file
        : key == "deleted_file" ? e.deleted_file
                                : e.renamed_file) = r.read_bool();
+    } else if (key == "too_large" || key == "collapsed") {
+      m.known(key);
+      (key == "too_large" ? e.too_large : e.collapsed) = r.read_optional_bool();
     } else {
       m.skip();
     }
@@ -114,10 +117,16 @@ std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool trunca
     const std::string old = e.old_path.value_or("");
     const std::string nw = e.new_path.value_or("");
     out += fmt::format("diff --git a/{} b/{}\n", old, nw);
+    // A rename without a diff is a pure one only when GitLab says it withheld
+    // nothing: an empty diff is also what a withheld entry carries.
+    const bool pure_rename = e.renamed_file && e.diff.value_or("").empty() &&
+                             e.too_large == false && e.collapsed == false;
     if (e.deleted_file) {
       out += fmt::format("--- a/{}\n+++ /dev/null\n", old);
     } else if (e.new_file) {
       out += fmt::format("--- /dev/null\n+++ b/{}\n", nw);
+    } else if (pure_rename) {
+      out += pure_rename_lines(old, nw);
     } else {
       out += fmt::format("--- a/{}\n+++ b/{}\n", old, nw);
     }

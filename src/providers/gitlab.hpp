@@ -34,6 +34,9 @@ struct DiffEntry {
   bool new_file = false;
   bool deleted_file = false;
   bool renamed_file = false;
+  // Whether GitLab withheld the entry's diff (too large to send, or collapsed);
+  // absent when it did not say.
+  std::optional<bool> too_large, collapsed;
 };
 
 // Decodes one diffs page (a JSON array of entries).

@@ -291,7 +291,7 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   // Asked once: every update and delete below checks its item's author against it.
   s.me = current_user(client, settings, meta.repo, meta.pr);
   size_t not_confirmed = 0;
-  if (!post.comments.empty() || post.reads_anything()) not_confirmed = post_inline(s, post);
+  if (!post.comments.empty() || post.may_settle()) not_confirmed = post_inline(s, post);
   return upsert_summary_note(
       s, signed_text(post.body + not_confirmed_section(not_confirmed), settings.comment_marker));
 }

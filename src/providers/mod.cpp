@@ -39,6 +39,8 @@ struct Host {
   std::optional<std::string> (*file_at)(const http::Client& client, const HostSettings& settings,
                                         std::string_view repo, std::string_view ref,
                                         std::string_view path);
+  // The ref the base branch's files are read at.
+  std::optional<std::string> (*base_ref)(const PrMeta& meta);
   ThreadListing (*review_threads)(const http::Client& client, const HostSettings& settings,
                                   std::string_view repo, uint64_t pr);
   std::optional<std::string> (*post_review)(const http::Client& client,
@@ -58,6 +60,11 @@ ThreadListing github_review_threads(const http::Client& client, const HostSettin
   github::Viewer viewer(client, settings, repo, pr);
   return ThreadListing{github::list_own_review_threads(client, settings, owner, name, pr, viewer),
                        std::nullopt};
+}
+
+// Hosts that take a branch name as a ref, whatever it holds.
+std::optional<std::string> branch_name_ref(const PrMeta& meta) {
+  return meta.base_branch;
 }
 
 size_t room_after(size_t limit, size_t used) {
@@ -84,6 +91,7 @@ const Host& host_of(ProviderKind kind) {
       .meta = &github::get_meta,
       .diff = &github::get_diff,
       .file_at = &github::get_file_contents,
+      .base_ref = &branch_name_ref,
       .review_threads = &github_review_threads,
       .post_review = &github::post_review,
       .clone_target = &github::clone_target,
@@ -99,6 +107,7 @@ const Host& host_of(ProviderKind kind) {
       .meta = &bitbucket::get_meta,
       .diff = &bitbucket::get_diff,
       .file_at = &bitbucket::get_file_contents,
+      .base_ref = &bitbucket::base_ref,
       .review_threads = &no_review_threads<kBitbucketNoLifecycle>,
       .post_review = &bitbucket::post_review,
       .clone_target = &bitbucket::clone_target,
@@ -116,6 +125,7 @@ const Host& host_of(ProviderKind kind) {
       .meta = &gitlab::get_meta,
       .diff = &gitlab::get_diff,
       .file_at = &gitlab::get_file_contents,
+      .base_ref = &branch_name_ref,
       .review_threads = &no_review_threads<kGitLabNoLifecycle>,
       .post_review = &gitlab::post_review,
       .clone_target = &gitlab::clone_target,
@@ -206,6 +216,10 @@ std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, Hos
   host.check_repo(repo);
   host.check_api_base(settings);
   return std::make_unique<HostSession>(kind, host, client, std::move(settings), repo, pr);
+}
+
+std::optional<std::string> base_ref(ProviderKind kind, const PrMeta& meta) {
+  return host_of(kind).base_ref(meta);
 }
 
 const HostCapabilities& capabilities(ProviderKind kind) {

@@ -91,6 +91,12 @@ class Session {
 std::unique_ptr<Session> open(ProviderKind kind, const http::Client& client, HostSettings settings,
                               std::string_view repo, uint64_t pr);
 
+// The ref at which the files of the pull request's base branch are read, from what
+// its host reported (`meta`): the branch's name, or a commit of it where the host
+// takes no such name as a ref (Bitbucket Cloud, a name holding "/"). None when the
+// branch is unknown or cannot be read.
+std::optional<std::string> base_ref(ProviderKind kind, const PrMeta& meta);
+
 // What the host's comments show, read by the review's rendering.
 const HostCapabilities& capabilities(ProviderKind kind);
 

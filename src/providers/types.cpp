@@ -8,6 +8,10 @@ bool ReviewPost::reads_anything() const {
   return !reviewed_paths.empty() || !partly_read.empty();
 }
 
+bool ReviewPost::may_settle() const {
+  return reads_anything() || !unread_paths.empty();
+}
+
 bool ReviewPost::settles(std::string_view path, std::optional<uint64_t> line) const {
   auto holds = [&](const std::vector<std::string>& paths) {
     return std::find(paths.begin(), paths.end(), path) != paths.end();
@@ -17,7 +21,9 @@ bool ReviewPost::settles(std::string_view path, std::optional<uint64_t> line) co
                            [&](const PartlyRead& p) { return p.path == path; });
   // Past the cut, or nowhere known, is what the model never saw.
   if (part != partly_read.end()) return line && *line <= part->through;
-  return reads_anything() && !holds(unread_paths) && changes_complete;
+  // A path the whole list of the changes leaves out changes no more: what was
+  // flagged there is gone, however much of the rest the review was sent.
+  return may_settle() && !holds(unread_paths) && changes_complete;
 }
 
 json::Ordered InlineComment::serialize() const {

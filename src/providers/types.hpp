@@ -71,6 +71,9 @@ struct PrMeta {
   std::optional<std::string> title;
   std::optional<std::string> body;  // the author's description, markdown as received
   std::optional<std::string> base_branch;
+  // The base branch's commit as the host reported it, unchecked; only where the
+  // host's reads of the branch may need it (Bitbucket).
+  std::optional<std::string> base_commit;
   std::optional<std::string> head_sha;
   // "- {name}: {state}" lines joined by "\n"; present only when fetched and non-empty.
   std::optional<std::string> ci_status;
@@ -121,8 +124,8 @@ struct PartlyRead {
 // What the review engine hands to the host to post: the summary, the inline
 // comments, and what tells which of the bot's earlier comments this post may
 // settle (resolve or remove) as no longer flagged. A post that reviewed nothing
-// (the placeholder, the advisory-only review, the nothing-to-review note) has no
-// read path and leaves every earlier comment alone.
+// (the placeholder, the advisory-only review, the nothing-to-review note) names no
+// path, read or unread, and leaves every earlier comment alone.
 struct ReviewPost {
   std::string body;  // the summary markdown, without the signature
   std::vector<InlineComment> comments;
@@ -143,12 +146,15 @@ struct ReviewPost {
   // missing from it may still be changed.
   bool changes_complete = true;
 
-  // Whether the review read anything at all, so that something may be settled.
+  // Whether the review read anything at all.
   bool reads_anything() const;
+  // Whether anything may be settled: the post is a review's, which read some of
+  // the pull request's changes or names those it did not read.
+  bool may_settle() const;
   // Whether an earlier comment on `line` of `path` (none when unknown) may be
-  // settled: the review read `path` whole, or read it as far as `line`, or read
-  // something and the pull request no longer changes `path` at all (which only
-  // a complete list of its changes can tell).
+  // settled: the review read `path` whole, or read it as far as `line`, or the
+  // pull request no longer changes `path` at all, however little was read (which
+  // only a review's complete list of the changes can tell).
   bool settles(std::string_view path, std::optional<uint64_t> line) const;
 };
 

@@ -13,7 +13,7 @@ std::unique_ptr<providers::Session> open_pull_request(std::string_view provider,
 config::LoadedRepoConfig load_pr_repo_config(const providers::Session& host, const Config& base,
                                              const PrMeta& meta) {
   return config::load_repo_config_at_ref(
-      base, host.repo(), meta.base_branch,
+      base, host.repo(), meta.base_branch, providers::base_ref(host.kind(), meta),
       [&](const std::string& ref) { return host.file_at(ref, config::FILE_NAME); });
 }
 

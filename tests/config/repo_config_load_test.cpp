@@ -278,15 +278,39 @@ TEST(PrLoad, NoBaseBranchIsUnavailableWithoutAFetch) {
   for (std::optional<std::string> branch :
        {std::optional<std::string>{}, std::optional<std::string>("")}) {
     bool fetched = false;
-    auto got = config::load_repo_config_at_ref(
-        base_config(), "owner/name", branch, [&](const std::string&) -> std::optional<std::string> {
-          fetched = true;
-          return std::nullopt;
-        });
+    auto got =
+        config::load_repo_config_at_ref(base_config(), "owner/name", branch, branch,
+                                        [&](const std::string&) -> std::optional<std::string> {
+                                          fetched = true;
+                                          return std::nullopt;
+                                        });
     EXPECT_FALSE(fetched);
     EXPECT_EQ(
         json::compact(got.source.to_json()),
         R"({"status":"unavailable","reason":"owner/name reported no base branch, so there is no trusted ref to read .vexil.toml from"})");
+  }
+}
+
+// The branch's file is fetched at the ref its host reads the branch at, and named
+// by the branch; a branch its host gave no such ref for has nothing to read.
+TEST(PrLoad, TheFileIsReadAtTheBranchsRef) {
+  std::vector<std::string> asked;
+  const auto fetch = [&](const std::string& ref) -> std::optional<std::string> {
+    asked.push_back(ref);
+    return "max_findings = 2";
+  };
+  auto got =
+      config::load_repo_config_at_ref(base_config(), "ws/r", "release/2.0", "0123456789ab", fetch);
+  EXPECT_EQ(asked, std::vector<std::string>{"0123456789ab"});
+  EXPECT_EQ(got.source.to_json()["location"], "ws/r@release/2.0:.vexil.toml");
+  EXPECT_EQ(got.config.max_findings, 2u);
+  for (const std::optional<std::string>& none :
+       {std::optional<std::string>{}, std::optional<std::string>("")}) {
+    got = config::load_repo_config_at_ref(base_config(), "ws/r", "release/2.0", none, fetch);
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_EQ(
+        json::compact(got.source.to_json()),
+        R"({"status":"unavailable","reason":"ws/r reported no ref that its base branch release/2.0 can be read at, so there is no trusted ref to read .vexil.toml from"})");
   }
 }
 
@@ -318,7 +342,7 @@ TEST(PrLoad, Outcomes) {
     SCOPED_TRACE(c.name);
     platform::log::Capture cap;
     std::string asked;
-    auto got = config::load_repo_config_at_ref(base_config(), "owner/name", "main",
+    auto got = config::load_repo_config_at_ref(base_config(), "owner/name", "main", "main",
                                                [&](const std::string& ref) {
                                                  asked = ref;
                                                  return c.fetch(ref);

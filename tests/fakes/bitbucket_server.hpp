@@ -1,11 +1,12 @@
 // Fake Bitbucket Cloud 2.0: pull requests, their diff, commit statuses, repository
-// source at a ref, and the pull requests' comments (listed in pages chained by
-// `next`, posted, edited, deleted), written as the account GET /user names. The API
-// root is "{base_url()}/2.0"; tests put it in the Config field in-process. State
-// (comments included) persists between calls, so several posting runs can be
-// played against one fake and its final state checked; faults come from
-// HostServer, plus `fail_nth` for the n-th request of a route. A comment longer
-// than kMaxCommentChars is refused with Bitbucket's error shape.
+// source at a ref (one plain segment: an encoded "/" is not decoded), and the pull
+// requests' comments (listed in pages chained by `next`, posted, edited, deleted),
+// written as the account GET /user names. The API root is "{base_url()}/2.0";
+// tests put it in the Config field in-process. State (comments included) persists
+// between calls, so several posting runs can be played against one fake and its
+// final state checked; faults come from HostServer, plus `fail_nth` for the n-th
+// request of a route. A comment longer than kMaxCommentChars is refused with
+// Bitbucket's error shape.
 //
 //   bb.add_comment("ws/repo", 3, "text", fakes::BitbucketServer::account("mallory"));
 //   bb.fail_nth("comment_post", 2, fakes::Fault::drop());
@@ -61,7 +62,7 @@ class BitbucketServer : public HostServer {
                "/repositories/{workspace}/{repo_slug}/src/{commit}/{path}",
                [this](const HostRequest&, const Captures& c, httplib::Response& res) {
                  std::lock_guard lock(mu_);
-                 auto it = files_.find(c[0] + "/" + c[1] + "@" + percent_decode(c[2]) + ":" +
+                 auto it = files_.find(c[0] + "/" + c[1] + "@" + plain_segment(c[2]) + ":" +
                                        percent_decode(c[3]));
                  if (it == files_.end()) return not_found(res);
                  res.set_content(it->second, "text/plain");
@@ -107,15 +108,18 @@ class BitbucketServer : public HostServer {
     std::lock_guard lock(mu_);
     pulls_[repo + "#" + std::to_string(n)].json = std::move(pull);
   }
-  // A well-formed pull request into `dest` whose source is at `hash`.
+  // A well-formed pull request into `dest`, whose head is at `dest_hash`, from a
+  // source at `hash`.
   void put_pull(const std::string& repo, uint64_t n, const std::string& title,
-                const std::string& dest, const std::string& hash) {
-    put_pull(repo, n,
-             Json{{"id", n},
-                  {"title", title},
-                  {"description", "description"},
-                  {"destination", {{"branch", {{"name", dest}}}, {"commit", {{"hash", "d0"}}}}},
-                  {"source", {{"branch", {{"name", "feature"}}}, {"commit", {{"hash", hash}}}}}});
+                const std::string& dest, const std::string& hash,
+                const std::string& dest_hash = "d0") {
+    put_pull(
+        repo, n,
+        Json{{"id", n},
+             {"title", title},
+             {"description", "description"},
+             {"destination", {{"branch", {{"name", dest}}}, {"commit", {{"hash", dest_hash}}}}},
+             {"source", {{"branch", {{"name", "feature"}}}, {"commit", {{"hash", hash}}}}}});
   }
   void put_diff(const std::string& repo, uint64_t n, std::string diff) {
     std::lock_guard lock(mu_);
@@ -359,6 +363,19 @@ class BitbucketServer : public HostServer {
     res.set_content(comment_json(*it).dump(), "application/json");
   }
 
+  // The ref of ".../src/{ref}/{path}" as Bitbucket Cloud takes it: one plain segment.
+  // An encoded "/" stays "%2F", so a branch whose name holds "/" is found neither
+  // raw (its first part would be the ref) nor encoded.
+  static std::string plain_segment(const std::string& s) {
+    std::string out;
+    size_t from = 0;
+    for (size_t at = s.find('%'); at != std::string::npos; at = s.find('%', at + 1)) {
+      if (s.compare(at, 3, "%2F") != 0 && s.compare(at, 3, "%2f") != 0) continue;
+      out += percent_decode(s.substr(from, at - from)) + s.substr(at, 3);
+      from = at + 3;
+    }
+    return out + percent_decode(s.substr(from));
+  }
   static void not_found(httplib::Response& res) {
     res.status = 404;
     res.set_content(R"({"type":"error","error":{"message":"Resource not found"}})",

@@ -4,11 +4,11 @@
 // raw media type for files over 1 MB), and a stateful review side: reviews and
 // single review comments open threads, GraphQL lists the threads (by cursor,
 // with each first comment's author, the last comment and who resolved the thread,
-// which an App's token never learns), resolves and reopens them, replies in them and
-// names the viewer; review comments can be edited and deleted; issue comments are
-// listed by page, created and edited. A body longer than GitHub takes (65,536
-// characters) is refused as GitHub refuses it. Everything written is kept (with its
-// author) between runs until the fake is destroyed. Faults come from HostServer, and
+// which an App's token never learns; a thread's comments by its node id, newest page
+// first), resolves and reopens them, replies in them and names the viewer; review comments can be
+// edited and deleted; issue comments are listed by page, created and edited. A body longer than
+// GitHub takes (65,536 characters) is refused as GitHub refuses it. Everything written is kept
+// (with its author) between runs until the fake is destroyed. Faults come from HostServer, and
 // `fail_on` aims one at the Nth request of a route or of one GraphQL operation. It
 // serves at its root as api.github.com does, or laid out as GitHub Enterprise Server
 // is. Every request any instance receives is also kept in `github_request_log()`,
@@ -279,7 +279,7 @@ class GitHubServer : public HostServer {
   }
 
   // The `nth` request from now (1 = the next one) to `route` gets `fault`. Besides
-  // the route names, "graphql:viewer", "graphql:reviewThreads",
+  // the route names, "graphql:viewer", "graphql:reviewThreads", "graphql:node",
   // "graphql:resolveReviewThread", "graphql:unresolveReviewThread" and
   // "graphql:addPullRequestReviewThreadReply" count the GraphQL operations one by one.
   void fail_on(const std::string& route, size_t nth, Fault fault) {
@@ -689,6 +689,7 @@ class GitHubServer : public HostServer {
         : query.find("resolveReviewThread") != std::string::npos ? "resolveReviewThread"
         : query.find("addPullRequestReviewThreadReply") != std::string::npos
             ? "addPullRequestReviewThreadReply"
+        : query.find("node(") != std::string::npos         ? "node"
         : query.find("reviewThreads") != std::string::npos ? "reviewThreads"
         : query.find("viewer") != std::string::npos        ? "viewer"
                                                            : "";
@@ -701,6 +702,8 @@ class GitHubServer : public HostServer {
       reply = {{"data", {{"viewer", {{"login", login_}}}}}};
     } else if (op == "reviewThreads") {
       reply = thread_page(query, vars);
+    } else if (op == "node") {
+      reply = thread_comments_page(query, vars);
     } else if (op == "resolveReviewThread" || op == "unresolveReviewThread" ||
                op == "addPullRequestReviewThreadReply") {
       Thread* t = thread_by_id(str(vars, "tid"));
@@ -799,6 +802,41 @@ class GitHubServer : public HostServer {
     return {{"data",
              {{"repository",
                {{"pullRequest", {{"reviewThreads", {{"pageInfo", page}, {"nodes", nodes}}}}}}}}}};
+  }
+
+  // A thread's comments by its node id, a page of the `last:` newest before the
+  // cursor (oldest first within the page), as GitHub pages backwards.
+  Json thread_comments_page(const std::string& query, const Json& vars) {
+    const std::string id = str(vars, "tid");
+    const Thread* t = thread_by_id(id);
+    if (!t) {
+      return graphql_error("Could not resolve to a node with the global id of '" + id + "'",
+                           "NOT_FOUND");
+    }
+    std::smatch m;
+    size_t last = 100;
+    if (std::regex_search(query, m, std::regex(R"(comments\(last:\s*(\d+))"))) {
+      last = std::stoul(m[1]);
+    }
+    size_t end = t->comments.size();
+    if (vars.contains("cursor") && vars["cursor"].is_string()) {
+      std::string cur = vars["cursor"];
+      if (cur.rfind("Y29t:", 0) != 0) {
+        return graphql_error("`" + cur + "` does not appear to be a valid cursor.",
+                             "INVALID_CURSOR");
+      }
+      end = std::min<size_t>(std::stoul(cur.substr(5)), end);
+    }
+    const size_t start = end > last ? end - last : 0;
+    Json nodes = Json::array();
+    for (size_t i = start; i < end; ++i) {
+      const auto& c = t->comments[i];
+      nodes.push_back({{"body", c.body}, {"author", {{"login", c.author}}}});
+    }
+    Json page{
+        {"hasPreviousPage", start > 0},
+        {"startCursor", nodes.empty() ? Json(nullptr) : Json("Y29t:" + std::to_string(start))}};
+    return {{"data", {{"node", {{"comments", {{"pageInfo", page}, {"nodes", nodes}}}}}}}};
   }
 
   const std::string rest_prefix_;

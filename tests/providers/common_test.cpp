@@ -186,6 +186,19 @@ TEST(ProviderPosting, WhatAPostMaySettle) {
   EXPECT_TRUE(partly.settles("gone.rs", 1));
 }
 
+// A review sent none of the lines of its changes read nothing, but its whole list
+// of them still tells which files the pull request no longer changes.
+TEST(ProviderPosting, ACompleteListSettlesWhatItLeavesOutWhateverWasRead) {
+  ReviewPost post{.body = "", .unread_paths = {"big.rs"}};
+  EXPECT_FALSE(post.reads_anything());
+  EXPECT_TRUE(post.may_settle());
+  EXPECT_TRUE(post.settles("gone.rs", 1));
+  EXPECT_FALSE(post.settles("big.rs", 1));
+  post.changes_complete = false;
+  EXPECT_FALSE(post.settles("gone.rs", 1));
+  EXPECT_FALSE(ReviewPost{}.may_settle());
+}
+
 TEST(ProviderCloneTarget, HostsFollowTheirApiBasesAndTokensStayOutOfTheUrl) {
   HostSettings s;
   s.github_token = kGhToken;

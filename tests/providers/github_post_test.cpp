@@ -484,6 +484,93 @@ TEST_F(GitHubPostTest, AFindingThatComesBackReopensTheThreadTheBotResolved) {
   }
 }
 
+// An App's token learns no resolver, so the bot's own settling reply tells that the
+// bot resolved a thread, whatever answers follow it: the finding coming back
+// reopens it, after one person's reply or after more than a page of them. A
+// resolver GitHub names stands, as does a resolution with no settling reply of
+// the bot after the finding.
+TEST_F(GitHubPostTest, AnAppsSettledThreadReopensAfterAPersonsReply) {
+  struct Case {
+    const char* name;
+    size_t replies;        // a person's answers after the bot's settling reply
+    const char* resolver;  // who resolves it after them, or null
+    bool reopens;
+  };
+  for (const Case& c :
+       {Case{"one reply", 1, nullptr, true}, Case{"replies past a page", 130, nullptr, true},
+        Case{"a person resolves it again", 1, "alice", false}}) {
+    SCOPED_TRACE(c.name);
+    fresh().set_app(true);
+    const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+    post(kC1, {a}, {"a.rs"});
+    post(kC2, {}, {"a.rs"});  // a left out for one round: the bot settles its thread
+    const std::string id = thread_with(a.body).id;
+    ASSERT_TRUE(thread_with(a.body).resolved);
+    ASSERT_EQ(thread_with(a.body).resolved_by, std::nullopt);
+    for (size_t i = 0; i < c.replies; ++i)
+      gh_->add_reply(id, "alice", i == 0 ? "thanks for fixing" : "+1");
+    if (c.resolver) gh_->resolve_thread(id, c.resolver);
+
+    post(kC3, {a}, {"a.rs"});
+    EXPECT_EQ(threads().size(), 1u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(thread_with(a.body).resolved, !c.reopens);
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), c.reopens ? 1u : 0u);
+    EXPECT_EQ(thread_with(a.body).comments.size(), 2 + c.replies);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  }
+
+  // Resolved with no word of the bot after the finding, as another App leaves it.
+  fresh().set_app(true);
+  const auto b = comment("b.rs", 4, "Secret logged in clear");
+  const std::string id = own_thread(b, kC1, "zentrivo-bot", true);
+  gh_->add_reply(id, "alice", "handled elsewhere");
+  post(kC2, {b}, {"b.rs"});
+  EXPECT_TRUE(thread_with(b.body).resolved);
+  EXPECT_EQ(graphql_requests("unresolveReviewThread"), 0u);
+  EXPECT_EQ(gh_->reviews("o/r", 7).size(), 0u);
+}
+
+// Who resolved a thread is not guessed from a reading of it cut short: when its
+// comments cannot be read back to the bot's last word, the finding is not
+// confirmed and the thread stays as it is.
+TEST_F(GitHubPostTest, AThreadReadBackOnlyInPartIsLeftAsItIs) {
+  const std::string stuck =
+      R"({"data":{"node":{"comments":{"pageInfo":{"hasPreviousPage":true,"startCursor":"Y29t:1"},)"
+      R"("nodes":[{"body":"+1","author":{"login":"alice"}}]}}}})";
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // of the reads of the thread's comments, in order
+    std::string warning;
+  };
+  for (const Case& c : {
+           Case{"no such thread",
+                {R"({"data":{"node":null}})"},
+                "WARN could not carry the finding on a.rs:10 in its earlier thread (GitHub sent no "
+                "comments of review thread "},
+           Case{"the same page again",
+                {stuck, stuck},
+                "in its earlier thread (GitHub promised earlier comments of review thread "},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto& gh = fresh();
+    gh.set_app(true);
+    const auto a = comment("a.rs", 10, "Unchecked unwrap on user input");
+    post(kC1, {a}, {"a.rs"});
+    post(kC2, {}, {"a.rs"});
+    gh.add_reply(thread_with(a.body).id, "alice", "thanks for fixing");
+    for (size_t i = 0; i < c.answers.size(); ++i)
+      gh.fail_on("graphql:node", i + 1, Fault::with_status(200, c.answers[i]));
+    platform::log::Capture logs;
+    post(kC3, {a}, {"a.rs"});
+    EXPECT_TRUE(logs.contains(c.warning)) << ::testing::PrintToString(logs.lines());
+    EXPECT_TRUE(thread_with(a.body).resolved);
+    EXPECT_EQ(graphql_requests("unresolveReviewThread"), 0u);
+    EXPECT_EQ(gh.reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary" + not_confirmed_section(1), kSig));
+  }
+}
+
 // Findings and threads pair one to one, the nearest line first: the thread of a
 // fixed line is settled though another thread of the same text stays, and a
 // resolved thread reopens only for the finding at or near its line.
@@ -636,6 +723,47 @@ TEST_F(GitHubPostTest, AFindingStillReportedKeepsItsThread) {
   post(kC3, {}, {"a.rs"});
   const auto now = threads();
   EXPECT_TRUE(std::all_of(now.begin(), now.end(), [](auto& t) { return t.resolved; }));
+}
+
+// A listed finding reworded keeps its thread as an inline one does: paired within
+// 10 lines when it restates the thread's claim, the thread stays open and shows
+// the finding it now carries. Farther off, or another claim, the thread goes.
+TEST_F(GitHubPostTest, ARestatedListedFindingKeepsItsThread) {
+  const auto high = [](uint64_t line, const std::string& claim) {
+    return comment("a.rs", line, finding_head("\xF0\x9F\x94\xB4", "HIGH", claim));
+  };
+  const auto a = high(10, "Possible null dereference of the config pointer");
+  struct Case {
+    const char* name;
+    InlineComment listed;
+    bool kept;
+  };
+  for (const Case& c : {
+           Case{"restated nearby", high(12, "Null dereference of the config pointer is possible"),
+                true},
+           Case{"restated at the window's edge",
+                high(20, "The config pointer may be dereferenced while null"), true},
+           Case{"restated too far", high(21, "Null dereference of the config pointer is possible"),
+                false},
+           Case{"another claim nearby", high(12, "SQL query built by string concatenation"), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    post(kC1, {a}, {"a.rs"});
+    const ListedFinding listed{c.listed.path, c.listed.body, c.listed.line};
+    for (const std::string& head : {kC2, kC3}) {
+      SCOPED_TRACE(head);
+      post(head, ReviewPost{"Summary", {}, {"a.rs"}, {}, {listed}});
+      ASSERT_EQ(threads().size(), 1u);
+      EXPECT_EQ(threads()[0].resolved, !c.kept);
+      EXPECT_EQ(threads()[0].comments[0].body,
+                append_fingerprint_marker(kSig, c.kept ? c.listed : a,
+                                          fingerprint("a.rs", (c.kept ? c.listed : a).body)));
+    }
+    EXPECT_EQ(gh_->requests_to("update-review-comment").size(), c.kept ? 1u : 0u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  }
 }
 
 // Every thread settled this round is counted in the summary, but its path is

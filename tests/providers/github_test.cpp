@@ -283,6 +283,32 @@ TEST(GitHubDiffFromFiles, HeadersLabelsAndNotes) {
       "contents not reviewable; do NOT infer that it is binary or unchanged]\n");
 }
 
+// A pure rename (no change, so GitHub sends no patch) is what git writes for it:
+// its header lines, nothing withheld. A rename whose patch GitHub withheld, or a
+// file that changed without one, is still noted as not shown.
+TEST(GitHubDiffFromFiles, APureRenameIsItsHeaderAlone) {
+  using github::FileEntry;
+  const std::vector<FileEntry> entries = {
+      {"new.py", "old.py", "renamed", std::nullopt, 0, 0},
+      {"moved.py", "was.py", "renamed", std::nullopt, 2, 1},
+      {"same.py", std::nullopt, "modified", std::nullopt, 0, 0},
+  };
+  EXPECT_EQ(github::diff_from_files(entries, false),
+            "[note: GitHub returned no patch for 2 of 3 files (its per-PR diff size limits) — "
+            "those files are listed below but their contents are NOT shown and could not be "
+            "reviewed]\n"
+            "diff --git a/old.py b/new.py\nsimilarity index 100%\nrename from old.py\n"
+            "rename to new.py\n"
+            "diff --git a/was.py b/moved.py\nrename from was.py\nrename to moved.py\n"
+            "[no diff available from GitHub for this file (+2 -1) — contents not reviewable; do "
+            "NOT infer that it is binary or unchanged]\n"
+            "diff --git a/same.py b/same.py\n[no diff available from GitHub for this file (+0 "
+            "-0) — contents not reviewable; do NOT infer that it is binary or unchanged]\n");
+  EXPECT_EQ(github::diff_from_files({entries[0]}, false),
+            "diff --git a/old.py b/new.py\nsimilarity index 100%\nrename from old.py\n"
+            "rename to new.py\n");
+}
+
 TEST(GitHubDiffFromFiles, PageDecoding) {
   EXPECT_EQ(guarded_error([] { github::decode_files_page(R"([{"status":"added"}])"); }),
             "error decoding response body: missing field `filename` at line 1 column 20");

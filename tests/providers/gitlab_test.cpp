@@ -127,6 +127,45 @@ TEST(GitLabDiffText, EntryForms) {
       "column 19");
 }
 
+// A pure rename is an entry renamed with an empty diff that GitLab says it did not
+// withhold (`too_large` and `collapsed` both false): written as git writes it, its
+// header lines alone. An entry GitLab withheld, or one that does not say, keeps
+// the file headers with nothing after them.
+TEST(GitLabDiffText, APureRenameIsItsHeaderAlone) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    const char* text;
+  };
+  const char* const kPure =
+      "diff --git a/old.py b/new.py\nsimilarity index 100%\nrename from old.py\n"
+      "rename to new.py\n";
+  const char* const kWithheld = "diff --git a/old.py b/new.py\n--- a/old.py\n+++ b/new.py\n";
+  for (const Case& c : {
+           Case{"pure rename",
+                R"({"diff":"","too_large":false,"collapsed":false,"renamed_file":true})", kPure},
+           Case{"too large",
+                R"({"diff":"","too_large":true,"collapsed":false,"renamed_file":true})", kWithheld},
+           Case{"collapsed",
+                R"({"diff":"","too_large":false,"collapsed":true,"renamed_file":true})", kWithheld},
+           Case{"says nothing", R"({"diff":"","renamed_file":true})", kWithheld},
+           Case{"one flag missing", R"({"diff":"","too_large":false,"renamed_file":true})",
+                kWithheld},
+           Case{"not renamed",
+                R"({"diff":"","too_large":false,"collapsed":false,"renamed_file":false})",
+                kWithheld},
+           Case{"renamed and changed",
+                R"({"diff":"@@ -1 +1 @@\n-a\n+b\n","too_large":false,"collapsed":false,)"
+                R"("renamed_file":true})",
+                "diff --git a/old.py b/new.py\n--- a/old.py\n+++ b/new.py\n@@ -1 +1 @@\n-a\n+b\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    const std::string entry =
+        std::string(R"([{"old_path":"old.py","new_path":"new.py",)") + (c.entry + 1) + "]";
+    EXPECT_EQ(gitlab::diff_from_entries(gitlab::decode_diffs_page(entry), false), c.text);
+  }
+}
+
 TEST_F(GitLabTest, RawFilesEncodeProjectPathAndRef) {
   gl_.put_file("g/sub/p", "f00d", "docs/a b.md", "hi \xFF there");
   auto got =

@@ -111,7 +111,8 @@ TEST(HostValuesInPaths, GitLabDiscussionIdInTheDeleteOfAnOldNote) {
 }
 
 // A file is read at a ref: the pull request's base branch (for `.vexil.toml`) or its
-// source commit, both Bitbucket's. The ref is one segment of the source path.
+// source commit, both Bitbucket's. The ref is one segment of the source path, which
+// Bitbucket takes as it stands: an encoded "/" names no ref it has.
 TEST(HostValuesInPaths, BitbucketRefInTheFileContentsPath) {
   for (const auto& c : kSegments) {
     SCOPED_TRACE(c.value);
@@ -126,7 +127,9 @@ TEST(HostValuesInPaths, BitbucketRefInTheFileContentsPath) {
                 "the ref \"" + c.value + "\" cannot be a segment of a request path");
       EXPECT_EQ(bb.request_count(), 0u);
     } else {
-      EXPECT_EQ(session->file_at(c.value, "src/app.py"), "print(1)\n");
+      const bool found = c.value.find('/') == std::string::npos;
+      EXPECT_EQ(session->file_at(c.value, "src/app.py"),
+                found ? std::optional<std::string>("print(1)\n") : std::nullopt);
       ASSERT_EQ(bb.request_count(), 1u);
       EXPECT_EQ(bb.requests()[0].raw_path,
                 "/2.0/repositories/ws/repo/src/" + c.segment + "/src/app.py");

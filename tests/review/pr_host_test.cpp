@@ -8,6 +8,7 @@
 #include "fakes/bitbucket_server.hpp"
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
+#include "platform/log.hpp"
 #include "providers/host_setup.hpp"
 #include "review/fake_backend.hpp"
 #include "review/file_review.hpp"
@@ -85,6 +86,52 @@ TEST_F(PrHostTest, RulesOutcomesOnEveryHost) {
 
   EffectiveRules absent = rules_for("github", "octo/repo", 7);
   EXPECT_EQ(absent.repo_config.status(), "absent");
+}
+
+// Bitbucket Cloud takes the ref of a source read as one plain segment: a base
+// branch whose name holds "/" is read at the destination commit, one without at
+// its name. A destination commit that is no commit id leaves no ref to read at.
+TEST_F(PrHostTest, BitbucketRulesOfABaseBranchWithASlash) {
+  struct Case {
+    const char* branch;
+    const char* dest_hash;
+    std::string status;
+    std::string read;  // the ref segment the file was read at, "" for no read
+  };
+  for (const Case& c : {
+           Case{"release/2.0", "0123456789ab", "applied", "0123456789ab"},
+           Case{"release/2.0", "0123456789abcdef0123456789abcdef01234567", "applied",
+                "0123456789abcdef0123456789abcdef01234567"},
+           Case{"release-2.0", "0123456789ab", "applied", "release-2.0"},
+           Case{"release/2.0", "../x", "unavailable", ""},
+       }) {
+    SCOPED_TRACE(std::string(c.branch) + " at " + c.dest_hash);
+    fakes::BitbucketServer bb;
+    config_.bitbucket_api_base = bb.api_base();
+    bb.put_pull("ws/r", 4, "t", c.branch, "5ca1ab1e0123", c.dest_hash);
+    // The branch's file, wherever Bitbucket could find it.
+    for (const std::string& ref :
+         {std::string(c.branch), std::string("release"), std::string(c.dest_hash)})
+      bb.put_file("ws/r", ref, ".vexil.toml", "max_findings = 3\n");
+    bb.put_file("ws/r", "5ca1ab1e0123", ".vexil.toml", "max_findings = 99\n");
+    platform::log::Capture logs;
+    const EffectiveRules r = rules_for("bitbucket", "ws/r", 4);
+    EXPECT_EQ(r.repo_config.status(), c.status);
+    EXPECT_EQ(r.settings.to_json()["maxFindings"], c.status == "applied" ? 3u : 20u);
+    const auto reads = bb.requests_to("src");
+    if (c.read.empty()) {
+      EXPECT_TRUE(reads.empty());
+      EXPECT_TRUE(
+          logs.contains("WARN ws/r#4: the destination commit \"../x\" is not a commit "
+                        "id; the base branch's files are not read"))
+          << ::testing::PrintToString(logs.lines());
+    } else {
+      ASSERT_EQ(reads.size(), 1u);
+      EXPECT_EQ(reads[0].raw_path, "/2.0/repositories/ws/r/src/" + c.read + "/.vexil.toml");
+      EXPECT_EQ(r.repo_config.to_json()["location"],
+                "ws/r@" + std::string(c.branch) + ":.vexil.toml");
+    }
+  }
 }
 
 TEST_F(PrHostTest, RulesRefuseAnUnknownProviderBeforeAnyRequest) {

@@ -548,6 +548,185 @@ TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
   }
 }
 
+// A review that was sent none of a file's new lines (the budget ends inside the
+// first section's headers) read nothing, but the host's whole list of the changes
+// still tells that a file left the pull request: the comment there is settled,
+// the one on the file the model did not read is kept, and a second identical run
+// changes nothing.
+TEST(PullRequestReviewOnEveryHost, AFileGoneFromACompleteListIsSettledWhateverTheCut) {
+  const std::string hunk = "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n";
+  const auto section = [](const std::string& path, const std::string& hunks) {
+    return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n" +
+           hunks;
+  };
+  for (ProviderKind kind : {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::Bitbucket}) {
+    const std::string provider(providers::kind_name(kind));
+    SCOPED_TRACE(provider);
+    ThreeHosts hosts;
+    auto& [gh, gl, bb, config] = hosts;
+    const std::string repo = kind == ProviderKind::GitLab ? "g/p" : "o/r";
+    constexpr uint64_t kPr = 5;
+    const std::string bot_signature = "_" + config.comment_marker + "_";
+
+    // Pushing a commit whose diff changes `files` (path and hunks).
+    const auto push = [&](const std::string& sha,
+                          const std::vector<std::pair<std::string, std::string>>& files) {
+      std::string diff;
+      std::vector<nlohmann::ordered_json> entries;
+      for (const auto& [path, hunks] : files) {
+        diff += section(path, hunks);
+        entries.push_back({{"old_path", path}, {"new_path", path}, {"diff", hunks}});
+      }
+      switch (kind) {
+        case ProviderKind::GitHub:
+          gh.put_pull(repo, kPr, "t", "main", sha, "bob");
+          gh.put_diff(repo, kPr, diff);
+          break;
+        case ProviderKind::GitLab:
+          gl.put_mr(repo, kPr,
+                    {{"iid", kPr},
+                     {"title", "t"},
+                     {"target_branch", "main"},
+                     {"sha", sha},
+                     {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+          gl.put_diffs(repo, kPr, entries);
+          break;
+        case ProviderKind::Bitbucket:
+          bb.put_pull(repo, kPr, "t", "main", sha);
+          bb.put_diff(repo, kPr, diff);
+          break;
+      }
+    };
+    // The bot's open inline comments, by path.
+    const auto bots = [&] {
+      std::vector<std::string> out;
+      switch (kind) {
+        case ProviderKind::GitHub:
+          for (const auto& t : gh.threads(repo, kPr))
+            if (!t.resolved) out.push_back(t.path);
+          break;
+        case ProviderKind::GitLab:
+          for (const auto& n : gl.notes(repo, kPr))
+            if (!n.position.is_null()) out.push_back(n.position["new_path"]);
+          break;
+        case ProviderKind::Bitbucket:
+          for (const auto& c : bb.live_comments(repo, kPr))
+            if (c.path && c.raw.find(bot_signature) != std::string::npos) out.push_back(*c.path);
+          break;
+      }
+      std::sort(out.begin(), out.end());
+      return out;
+    };
+
+    RecordingBackend backend;
+    push("c1", {{"big.py", hunk}, {"gone.py", hunk}});
+    backend.answer(model_review({finding("HIGH", "big.py", 2, "Off by one in the bound.", 90),
+                                 finding("HIGH", "gone.py", 2, "Secret written to the log.", 90)}));
+    review_pull_request(config, backend, provider, repo, kPr, false, false);
+    ASSERT_EQ(bots(), (std::vector<std::string>{"big.py", "gone.py"}));
+
+    // gone.py leaves the pull request; the budget ends in big.py's hunk header.
+    config.max_diff_chars = section("big.py", "").size() + 5;
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      push("c2", {{"big.py", hunk}});
+      backend.answer(model_review({}));
+      review_pull_request(config, backend, provider, repo, kPr, false, false);
+      EXPECT_EQ(bots(), std::vector<std::string>{"big.py"});
+    }
+  }
+}
+
+// A pure rename in the host's own list of the changes (GitLab's diffs, GitHub's
+// Files API behind a diff too large to send) changes no line: the finding the
+// earlier edit carried is settled, as it is from a rename in a diff. An entry
+// whose contents the host withheld, or does not say it kept, settles nothing.
+TEST(PullRequestReviewOnEveryHost, APureRenameInTheHostsListSettles) {
+  using Json = nlohmann::ordered_json;
+  const std::string hunk = "@@ -1,2 +1,2 @@\n def f(x):\n-    return x\n+    return eval(x)\n";
+  const Json renamed{{"old_path", "src/old.py"}, {"new_path", "src/new.py"}, {"renamed_file", true},
+                     {"new_file", false},        {"deleted_file", false},    {"diff", ""}};
+  const auto with = [](Json entry, const Json& more) {
+    entry.update(more);
+    return entry;
+  };
+  const Json files_entry{{"filename", "src/new.py"}, {"previous_filename", "src/old.py"},
+                         {"status", "renamed"},      {"additions", 0},
+                         {"deletions", 0},           {"changes", 0}};
+  struct Case {
+    const char* name;
+    ProviderKind kind;
+    Json entry;  // the renamed file as the host lists it
+    bool settled;
+  };
+  for (const Case& c : {
+           Case{"GitLab, pure rename", ProviderKind::GitLab,
+                with(renamed, {{"too_large", false}, {"collapsed", false}}), true},
+           Case{"GitLab, too large", ProviderKind::GitLab,
+                with(renamed, {{"too_large", true}, {"collapsed", false}}), false},
+           Case{"GitLab, collapsed", ProviderKind::GitLab,
+                with(renamed, {{"too_large", false}, {"collapsed", true}}), false},
+           Case{"GitLab, saying neither", ProviderKind::GitLab, renamed, false},
+           Case{"GitHub, pure rename", ProviderKind::GitHub, files_entry, true},
+           Case{"GitHub, patch withheld", ProviderKind::GitHub,
+                with(files_entry, {{"additions", 3}, {"deletions", 1}, {"changes", 4}}), false},
+       }) {
+    SCOPED_TRACE(c.name);
+    ThreeHosts hosts;
+    auto& [gh, gl, bb, config] = hosts;
+    const std::string provider(providers::kind_name(c.kind));
+    const std::string repo = c.kind == ProviderKind::GitLab ? "g/p" : "o/r";
+    constexpr uint64_t kPr = 5;
+    const auto meta_at = [&](const std::string& sha) {
+      if (c.kind == ProviderKind::GitHub) return gh.put_pull(repo, kPr, "t", "main", sha, "bob");
+      gl.put_mr(repo, kPr,
+                {{"iid", kPr},
+                 {"title", "t"},
+                 {"target_branch", "main"},
+                 {"sha", sha},
+                 {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+    };
+    // The bot's open inline comments, by path.
+    const auto bots = [&] {
+      std::vector<std::string> out;
+      if (c.kind == ProviderKind::GitHub) {
+        for (const auto& t : gh.threads(repo, kPr))
+          if (!t.resolved) out.push_back(t.path);
+      } else {
+        for (const auto& n : gl.notes(repo, kPr))
+          if (!n.position.is_null()) out.push_back(n.position["new_path"]);
+      }
+      return out;
+    };
+
+    meta_at("c1");
+    if (c.kind == ProviderKind::GitHub) {
+      gh.put_diff(
+          repo, kPr,
+          "diff --git a/src/old.py b/src/old.py\n--- a/src/old.py\n+++ b/src/old.py\n" + hunk);
+    } else {
+      gl.put_diffs(repo, kPr,
+                   {{{"old_path", "src/old.py"}, {"new_path", "src/old.py"}, {"diff", hunk}}});
+    }
+    RecordingBackend backend;
+    backend.answer(model_review({finding("BLOCKING", "src/old.py", 2, "eval of user input.", 90)}));
+    review_pull_request(config, backend, provider, repo, kPr, false, false);
+    ASSERT_EQ(bots(), std::vector<std::string>{"src/old.py"});
+
+    // The next push reverts the edit and keeps the rename.
+    meta_at("c2");
+    if (c.kind == ProviderKind::GitHub) {
+      gh.put_files(repo, kPr, {c.entry});
+    } else {
+      gl.put_diffs(repo, kPr, {c.entry});
+    }
+    backend.answer(model_review({}));
+    review_pull_request(config, backend, provider, repo, kPr, false, false);
+    EXPECT_EQ(bots(),
+              c.settled ? std::vector<std::string>{} : std::vector<std::string>{"src/old.py"});
+  }
+}
+
 // A finding whose line left the diff is listed in the summary: still reported, so
 // its thread is neither resolved nor counted as resolved. It is the same finding
 // though its inline comment carried a suggestion block the list cannot.
