@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -48,15 +49,49 @@ class StdioTransport final : public Transport {
   void flush() override;
 };
 
+struct Message;
+
+// A request's id as the client wrote it: the JSON text of its value without the
+// whitespace between tokens. An answer carries it byte for byte: a client matches
+// answers by the id it sent, and a number read into the JSON library need not come
+// back the same (123456789012345678901234567890 as 1.2345678901234568e+29).
+class RequestId {
+ public:
+  // null: the id of an answer to a line that was not read as a request.
+  RequestId() = default;
+  // A value the server holds, written compactly.
+  static RequestId of(const json::Sorted& value);
+  const std::string& text() const { return text_; }
+  bool operator==(const RequestId&) const = default;
+
+ private:
+  friend std::optional<Message> parse_line(std::string_view line, std::string* error);
+  explicit RequestId(std::string text) : text_(std::move(text)) {}
+  std::string text_ = "null";
+};
+
+// One message read from a line.
+struct Message {
+  json::Sorted value;
+  // Its "id" as written, when the value is an object that has one.
+  std::optional<RequestId> id;
+};
+
+// A response as its compact JSON text, built around the id as written.
+struct Response {
+  std::string text;
+};
+
 // {"id", "jsonrpc": "2.0", "result"}
-json::Sorted rpc_result(json::Sorted id, json::Sorted result);
+Response rpc_result(const RequestId& id, const json::Sorted& result);
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}
-json::Sorted rpc_error(json::Sorted id, int64_t code, std::string_view message);
+Response rpc_error(const RequestId& id, int64_t code, std::string_view message);
 // The message as one compact line (non-ASCII written as UTF-8) through `io`.
 void write_message(Transport& io, const json::Sorted& message);
+void write_message(Transport& io, const Response& response);
 
 // Parses one line as a single JSON value; nullopt with `error` set to the reader's
 // description when it is not JSON or has text after the value.
-std::optional<json::Sorted> parse_line(std::string_view line, std::string* error = nullptr);
+std::optional<Message> parse_line(std::string_view line, std::string* error = nullptr);
 
 }  // namespace zentrivo::mcp

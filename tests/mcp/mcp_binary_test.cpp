@@ -41,6 +41,24 @@ TEST(McpBinary, InvalidUtf8StopsTheServerWithStatusOne) {
   EXPECT_NE(run.err.find("UTF-8"), std::string::npos) << run.err;
 }
 
+// An id is echoed as the client wrote it, and a NUL after a request's value is text
+// after it, through the real standard streams as through the loop.
+TEST(McpBinary, EchoesIdsAsWrittenAndRefusesTextAfterTheValue) {
+  auto run =
+      run_zentrivo({"mcp"}, {.stdin_data = std::string(R"({"id":123456789012345678901234567890,)"
+                                                       R"("method":"ping"})"
+                                                       "\n"
+                                                       R"({"id":2,"method":"ping"})") +
+                                           '\0' + "\n"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "{\"id\":123456789012345678901234567890,\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_TRUE(lines[1].starts_with(
+      "{\"error\":{\"code\":-32700,\"message\":\"parse error: at line 1, column 25: "))
+      << lines[1];
+}
+
 TEST(McpBinary, ClosedInputEndsAtOnceWithStatusZero) {
   auto run = run_zentrivo({"mcp"});
   EXPECT_EQ(run.status, 0) << run.err;
