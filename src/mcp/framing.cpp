@@ -119,7 +119,7 @@ std::optional<std::string> StdioTransport::read_line() {
   std::string line;
   bool got = false;
   try {
-    got = platform::read_stdin_line(line);
+    got = platform::read_stdin_line(line, kMaxLineBytes);
   } catch (...) {
     flush_stdout();
     throw;

@@ -20,11 +20,18 @@ inline constexpr int64_t kParseError = -32700;
 inline constexpr int64_t kMethodNotFound = -32601;
 inline constexpr int64_t kInternalError = -32603;
 
+// The longest line read from standard input. A message is held whole and parsed into
+// a tree many times its size (a line of `[{},{},...]` some 26 times), so the bound
+// keeps the server near 300 MB on the costliest line, and no message of the protocol
+// comes near it: a request is small, a model's reply of OPENROUTER_MAX_TOKENS some
+// kilobytes.
+inline constexpr uint64_t kMaxLineBytes = uint64_t{8} << 20;
+
 class Transport {
  public:
   virtual ~Transport() = default;
   // One line without its "\n"; nullopt at the end of input. A line that is not
-  // valid UTF-8, or a failed read, throws Error.
+  // valid UTF-8 or is longer than the transport takes, or a failed read, throws Error.
   virtual std::optional<std::string> read_line() = 0;
   // Writes `line` (which ends in "\n") in one piece; throws Error on failure. It
   // reaches the peer before `read_line` next waits for input, or at `flush`.
@@ -36,7 +43,8 @@ class Transport {
 };
 
 // The process's standard input and output. Every line written holds one
-// process-wide lock, so a response and a sampling request never interleave.
+// process-wide lock, so a response and a sampling request never interleave. A line
+// past kMaxLineBytes is a failed read, its rest passed over by the next read.
 // Answers are held while a further request is already there whole and flushed
 // together, before a read that would wait (the start of a line included: its rest
 // may come only after the answer), at the end of input, at a fault and on `flush`:

@@ -85,8 +85,10 @@ void Server::handle_line(std::string_view line) {
   if (method_it == value.end() && (value.contains("result") || value.contains("error"))) return;
   const std::string method =
       method_it != value.end() && method_it->is_string() ? method_it->get<std::string>() : "";
+  // Looked at in place: a copy of a large message would cost as much again.
+  const json::Sorted no_params = json::Sorted::object();
   auto params_it = value.find("params");
-  const json::Sorted params = params_it != value.end() ? *params_it : json::Sorted::object();
+  const json::Sorted& params = params_it != value.end() ? *params_it : no_params;
 
   Response response;
   if (method == "initialize") {
