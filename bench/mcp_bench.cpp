@@ -52,7 +52,7 @@ void parse_and_dump(const std::deque<std::string>& lines, const json::Sorted& re
   size_t bytes = 0;
   for (const auto& line : lines) {
     auto request = json::Sorted::parse(line);
-    bytes += json::compact(mcp::rpc_result(request["id"], result)).size();
+    bytes += mcp::rpc_result(mcp::RequestId::of(request["id"]), result).text.size();
   }
   benchmark::DoNotOptimize(bytes);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/json.hpp"
 
@@ -19,11 +20,18 @@ inline constexpr int64_t kParseError = -32700;
 inline constexpr int64_t kMethodNotFound = -32601;
 inline constexpr int64_t kInternalError = -32603;
 
+// The longest line read from standard input. A message is held whole and parsed into
+// a tree many times its size (a line of `[{},{},...]` some 26 times), so the bound
+// keeps the server near 300 MB on the costliest line, and no message of the protocol
+// comes near it: a request is small, a model's reply of OPENROUTER_MAX_TOKENS some
+// kilobytes.
+inline constexpr uint64_t kMaxLineBytes = uint64_t{8} << 20;
+
 class Transport {
  public:
   virtual ~Transport() = default;
   // One line without its "\n"; nullopt at the end of input. A line that is not
-  // valid UTF-8, or a failed read, throws Error.
+  // valid UTF-8 or is longer than the transport takes, or a failed read, throws Error.
   virtual std::optional<std::string> read_line() = 0;
   // Writes `line` (which ends in "\n") in one piece; throws Error on failure. It
   // reaches the peer before `read_line` next waits for input, or at `flush`.
@@ -35,7 +43,8 @@ class Transport {
 };
 
 // The process's standard input and output. Every line written holds one
-// process-wide lock, so a response and a sampling request never interleave.
+// process-wide lock, so a response and a sampling request never interleave. A line
+// past kMaxLineBytes is a failed read, its rest passed over by the next read.
 // Answers are held while a further request is already there whole and flushed
 // together, before a read that would wait (the start of a line included: its rest
 // may come only after the answer), at the end of input, at a fault and on `flush`:
@@ -48,15 +57,49 @@ class StdioTransport final : public Transport {
   void flush() override;
 };
 
+struct Message;
+
+// A request's id as the client wrote it: the JSON text of its value without the
+// whitespace between tokens. An answer carries it byte for byte: a client matches
+// answers by the id it sent, and a number read into the JSON library need not come
+// back the same (123456789012345678901234567890 as 1.2345678901234568e+29).
+class RequestId {
+ public:
+  // null: the id of an answer to a line that was not read as a request.
+  RequestId() = default;
+  // A value the server holds, written compactly.
+  static RequestId of(const json::Sorted& value);
+  const std::string& text() const { return text_; }
+  bool operator==(const RequestId&) const = default;
+
+ private:
+  friend std::optional<Message> parse_line(std::string_view line, std::string* error);
+  explicit RequestId(std::string text) : text_(std::move(text)) {}
+  std::string text_ = "null";
+};
+
+// One message read from a line.
+struct Message {
+  json::Sorted value;
+  // Its "id" as written, when the value is an object that has one.
+  std::optional<RequestId> id;
+};
+
+// A response as its compact JSON text, built around the id as written.
+struct Response {
+  std::string text;
+};
+
 // {"id", "jsonrpc": "2.0", "result"}
-json::Sorted rpc_result(json::Sorted id, json::Sorted result);
+Response rpc_result(const RequestId& id, const json::Sorted& result);
 // {"error": {"code", "message"}, "id", "jsonrpc": "2.0"}
-json::Sorted rpc_error(json::Sorted id, int64_t code, std::string_view message);
+Response rpc_error(const RequestId& id, int64_t code, std::string_view message);
 // The message as one compact line (non-ASCII written as UTF-8) through `io`.
 void write_message(Transport& io, const json::Sorted& message);
+void write_message(Transport& io, const Response& response);
 
 // Parses one line as a single JSON value; nullopt with `error` set to the reader's
 // description when it is not JSON or has text after the value.
-std::optional<json::Sorted> parse_line(std::string_view line, std::string* error = nullptr);
+std::optional<Message> parse_line(std::string_view line, std::string* error = nullptr);
 
 }  // namespace zentrivo::mcp

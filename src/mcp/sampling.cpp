@@ -66,12 +66,12 @@ std::string SamplingChannel::create_message(std::string_view system, std::string
   for (;;) {
     std::optional<std::string> line = io_.read_line();
     if (!line) throw Error("the MCP client closed stdin while a sampling request was pending");
-    std::optional<json::Sorted> msg = parse_line(*line);
-    if (!msg || !msg->is_object()) continue;
-    if (is_reply_to(*msg, id)) return reply_text(*msg);
-    if (msg->contains("method") && msg->contains("id")) {
+    std::optional<Message> msg = parse_line(*line);
+    if (!msg || !msg->value.is_object()) continue;
+    if (is_reply_to(msg->value, id)) return reply_text(msg->value);
+    if (msg->value.contains("method") && msg->id) {
       try {
-        write_message(io_, rpc_error((*msg)["id"], kInternalError, kBusyText));
+        write_message(io_, rpc_error(*msg->id, kInternalError, kBusyText));
       } catch (const std::exception&) {
         // The refusal is a courtesy; the exchange goes on waiting for its reply.
       }

@@ -71,30 +71,32 @@ json::Sorted Server::initialize(const json::Sorted& params) {
 void Server::handle_line(std::string_view line) {
   if (text::trim(line).empty()) return;
   std::string parse_failure;
-  std::optional<json::Sorted> msg = parse_line(line, &parse_failure);
+  std::optional<Message> msg = parse_line(line, &parse_failure);
   if (!msg) {
-    write_message(io_, rpc_error(nullptr, kParseError, "parse error: " + parse_failure));
+    write_message(io_, rpc_error(RequestId(), kParseError, "parse error: " + parse_failure));
     return;
   }
-  if (!msg->is_object()) return;
-  auto id = msg->find("id");
-  if (id == msg->end()) return;  // a notification
-  auto method_it = msg->find("method");
+  if (!msg->id) return;  // a notification, or no object at all
+  const json::Sorted& value = msg->value;
+  const RequestId& id = *msg->id;
+  auto method_it = value.find("method");
   // A response of the client's that no sampling exchange is waiting for: answering
   // it would start a ping-pong of errors, so it is dropped.
-  if (method_it == msg->end() && (msg->contains("result") || msg->contains("error"))) return;
+  if (method_it == value.end() && (value.contains("result") || value.contains("error"))) return;
   const std::string method =
-      method_it != msg->end() && method_it->is_string() ? method_it->get<std::string>() : "";
-  auto params_it = msg->find("params");
-  const json::Sorted params = params_it != msg->end() ? *params_it : json::Sorted::object();
+      method_it != value.end() && method_it->is_string() ? method_it->get<std::string>() : "";
+  // Looked at in place: a copy of a large message would cost as much again.
+  const json::Sorted no_params = json::Sorted::object();
+  auto params_it = value.find("params");
+  const json::Sorted& params = params_it != value.end() ? *params_it : no_params;
 
-  json::Sorted response;
+  Response response;
   if (method == "initialize") {
-    response = rpc_result(*id, initialize(params));
+    response = rpc_result(id, initialize(params));
   } else if (method == "ping") {
-    response = rpc_result(*id, json::Sorted::object());
+    response = rpc_result(id, json::Sorted::object());
   } else if (method == "tools/list") {
-    response = rpc_result(*id, {{"tools", tool_definitions()}});
+    response = rpc_result(id, {{"tools", tool_definitions()}});
   } else if (method == "tools/call") {
     // A tool runs git, the network or the client's model for as long as it takes:
     // answers held for a pipelined batch go out first.
@@ -105,9 +107,9 @@ void Server::handle_line(std::string_view line) {
     } catch (...) {
       result = tool_error_result(failure_text());
     }
-    response = rpc_result(*id, std::move(result));
+    response = rpc_result(id, result);
   } else {
-    response = rpc_error(*id, kMethodNotFound, "unknown method " + method);
+    response = rpc_error(id, kMethodNotFound, "unknown method " + method);
   }
   write_message(io_, response);
 }

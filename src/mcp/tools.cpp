@@ -310,8 +310,10 @@ review::Backend& choose_reviewer(review::Backend* configured, review::Backend* s
 json::Sorted call_tool(const json::Sorted& params, const ToolContext& ctx) {
   const std::optional<std::string> name = string_arg(params, "name");
   if (!name) throw Error("tools/call needs a tool name");
+  // Read in place: a copy of a large message would cost as much again.
+  const json::Sorted no_args = json::Sorted::object();
   const json::Sorted* given_args = member(params, "arguments");
-  const json::Sorted args = given_args ? *given_args : json::Sorted::object();
+  const json::Sorted& args = given_args ? *given_args : no_args;
   using Tool = json::Sorted (*)(const json::Sorted&, const ToolContext&);
   static constexpr std::pair<std::string_view, Tool> kTools[] = {
       {"review_local", review_local_tool},       {"review_pr", review_pr_tool},

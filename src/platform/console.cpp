@@ -37,6 +37,11 @@ namespace {
       fmt::format("standard input is larger than the {} limit", text::byte_size(max_bytes)));
 }
 
+[[noreturn]] void throw_line_too_long(uint64_t max_bytes) {
+  throw Error(fmt::format("a line of standard input is longer than the {} limit",
+                          text::byte_size(max_bytes)));
+}
+
 // Standard input to its end, after what `out` already holds, straight from the
 // descriptor or handle, past any stream buffer; read_stdin_all uses it while no
 // line was read through the stream. Throws past `max_bytes` in all.
@@ -206,17 +211,37 @@ void write_stream(std::FILE* stream, std::string_view name, std::string_view tex
 // Set once a line was read through the stream: what it buffered ahead is then only
 // reachable through the stream, not through the handle.
 bool stdin_stream_used = false;
+// The rest of a line refused as too long is still to be passed over.
+bool stdin_skipping = false;
 
 }  // namespace
 
-bool read_stdin_line(std::string& line) {
+bool read_stdin_line(std::string& line, uint64_t max_bytes) {
   stdin_stream_used = true;
   line.clear();
-  if (!std::getline(std::cin, line)) {
-    if (std::cin.bad()) throw Error(fmt::format("reading standard input: {}", last_os_error()));
-    return !line.empty();
+  const std::istream::sentry ready(std::cin, /*noskipws=*/true);
+  if (!ready) return false;
+  // From the stream's buffer a character at a time: a line is kept only up to its
+  // bound, and what follows an over-long one is passed over, never held.
+  std::streambuf& in = *std::cin.rdbuf();
+  for (int c = in.sbumpc(); c != std::char_traits<char>::eof(); c = in.sbumpc()) {
+    if (c == '\n') {
+      if (!stdin_skipping) return true;
+      stdin_skipping = false;
+      continue;
+    }
+    if (stdin_skipping) continue;
+    if (line.size() >= max_bytes) {
+      line.clear();
+      stdin_skipping = true;
+      throw_line_too_long(max_bytes);
+    }
+    line.push_back(static_cast<char>(c));
   }
-  return true;
+  std::cin.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+  if (std::ferror(stdin)) throw Error(fmt::format("reading standard input: {}", last_os_error()));
+  stdin_skipping = false;
+  return !line.empty();
 }
 
 bool stdin_input_waiting() {
@@ -245,8 +270,9 @@ std::string read_stdin_all(uint64_t max_bytes) {
 struct LineBuffer {
   std::string data;  // what was read and not handed out, from `at` on
   size_t at = 0;
-  size_t scanned = 0;  // data[at, scanned) holds no line break
-  bool ended = false;  // a read met the end of input, which no caller has seen yet
+  size_t scanned = 0;     // data[at, scanned) holds no line break
+  bool ended = false;     // a read met the end of input, which no caller has seen yet
+  bool skipping = false;  // the rest of a line refused as too long is still to come
 };
 
 LineBuffer& line_buffer() {
@@ -279,12 +305,37 @@ bool holds_line(LineBuffer& b) {
   return nl != std::string::npos;
 }
 
+// Drops what is held of a line refused as too long, through its line break once that
+// is here.
+void pass_over_refused(LineBuffer& b) {
+  if (!b.skipping) return;
+  b.skipping = !holds_line(b);
+  b.at = b.scanned = b.skipping ? b.data.size() : b.scanned + 1;
+}
+
 }  // namespace
 
-bool read_stdin_line(std::string& line) {
+bool read_stdin_line(std::string& line, uint64_t max_bytes) {
   LineBuffer& b = line_buffer();
   line.clear();
-  while (!holds_line(b)) {
+  for (;;) {
+    pass_over_refused(b);
+    if (!b.skipping) {
+      const bool whole = holds_line(b);
+      const size_t size = b.scanned - b.at;
+      if (size > max_bytes) {
+        // Refused before its end comes: a line that never ends (/dev/zero) must not
+        // be held until it does.
+        b.skipping = !whole;
+        b.at = b.scanned = whole ? b.scanned + 1 : b.data.size();
+        throw_line_too_long(max_bytes);
+      }
+      if (whole) {
+        line.assign(b.data, b.at, size);
+        b.at = b.scanned = b.scanned + 1;
+        return true;
+      }
+    }
     if (b.ended) {
       if (b.at == b.data.size()) {
         // The end of input is reported once: a terminal may give more after it.
@@ -297,24 +348,24 @@ bool read_stdin_line(std::string& line) {
     }
     if (fill(b) < 0) throw Error(fmt::format("reading standard input: {}", last_os_error()));
   }
-  line.assign(b.data, b.at, b.scanned - b.at);
-  b.at = b.scanned = b.scanned + 1;
-  return true;
 }
 
 bool stdin_input_waiting() {
   LineBuffer& b = line_buffer();
-  if (holds_line(b) || b.ended) return true;
+  pass_over_refused(b);
+  if ((!b.skipping && holds_line(b)) || b.ended) return true;
   pollfd in{STDIN_FILENO, POLLIN, 0};
   if (::poll(&in, 1, 0) <= 0) return false;
   // Something is there, or the end of input: one read, which returns at once, tells
   // whether it completes a line. A failed read says no; the next read reports it.
   if (fill(b) < 0) return false;
-  return holds_line(b) || b.ended;
+  pass_over_refused(b);
+  return (!b.skipping && holds_line(b)) || b.ended;
 }
 
 std::string read_stdin_all(uint64_t max_bytes) {
   LineBuffer& b = line_buffer();
+  pass_over_refused(b);
   std::string held = b.data.substr(b.at);
   const bool ended = b.ended;
   b = LineBuffer{};

@@ -41,8 +41,11 @@ void write_stdout_held(std::string_view text);
 void flush_stdout();
 
 // One line from standard input without its "\n" (and a "\r" before it is kept);
-// false at end of input with nothing read; a failed read throws Error.
-bool read_stdin_line(std::string& line);
+// false at end of input with nothing read; a failed read throws Error. A line of more
+// than `max_bytes` throws Error "a line of standard input is longer than the {size}
+// limit" as soon as more than that is there, keeping none of it, and the next read
+// passes over its rest, through its line break, as it comes, holding none of it.
+bool read_stdin_line(std::string& line, uint64_t max_bytes);
 // Whether a read of standard input would return at once: a whole line (or the end
 // of input) is already there. The start of a line is not: the rest may come only
 // after an answer. Always false on Windows, where it cannot be told.

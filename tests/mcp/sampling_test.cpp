@@ -62,6 +62,21 @@ TEST(SamplingChannel, RefusesClientRequestsAndSkipsEverythingElseWhileWaiting) {
   EXPECT_EQ(io.input.size(), 1u);
 }
 
+// A refused request gets its id back as written; a reply with text after its value
+// is not a reply (it is no JSON text at all) and the exchange waits on.
+TEST(SamplingChannel, RefusalsEchoTheIdAsWrittenAndAReplyWithTextAfterItIsNone) {
+  ScriptedTransport io;
+  io.input = {R"({"id":123456789012345678901234567890,"method":"tools/list"})",
+              R"({"id":1.50,"method":"ping"})", text_reply(1000000, "after NUL") + '\0' + "x",
+              text_reply(1000000, "the reply")};
+  SamplingChannel channel(io);
+  EXPECT_EQ(channel.create_message("s", "u", 1), "the reply");
+  ASSERT_EQ(io.output.size(), 3u);
+  EXPECT_NE(io.output[1].find(",\"id\":123456789012345678901234567890,"), std::string::npos)
+      << io.output[1];
+  EXPECT_NE(io.output[2].find(",\"id\":1.50,"), std::string::npos) << io.output[2];
+}
+
 TEST(SamplingChannel, FailuresOfTheExchange) {
   struct Case {
     std::vector<std::string> input;

@@ -82,6 +82,62 @@ TEST(ServeLine, ParseErrorsAnswerWithNullIdAndReadOn) {
   EXPECT_EQ(out[2], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
+// A client matches an answer by the id it sent: numbers the JSON library would
+// rewrite (a double's digits, a fraction's zeros, an exponent) come back as written.
+TEST(ServeLine, IdsAreEchoedAsWritten) {
+  struct Case {
+    std::string id;      // as the request writes it
+    std::string echoed;  // as the answer must write it
+  } cases[] = {
+      {"123456789012345678901234567890", "123456789012345678901234567890"},
+      {"-123456789012345678901234567890", "-123456789012345678901234567890"},
+      {"18446744073709551616", "18446744073709551616"},
+      {"-9223372036854775809", "-9223372036854775809"},
+      {"1.50", "1.50"},
+      {"1e2", "1e2"},
+      {"2E-3", "2E-3"},
+      {"-0", "-0"},
+      {"0.1", "0.1"},
+      {"-7", "-7"},
+      {" 12 ", "12"},
+      {"\"\\u0041 b\"", "\"\\u0041 b\""},
+      {"{\"k\" : [ 1.0 , 2 ], \"s\": \"a , b\"}", "{\"k\":[1.0,2],\"s\":\"a , b\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto out = run_lines({"{\"id\":" + c.id + ",\"method\":\"ping\"}",
+                          "{\"method\":\"nope\", \"id\":" + c.id + "}"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "{\"id\":" + c.echoed + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+    EXPECT_EQ(out[1], "{\"error\":{\"code\":-32601,\"message\":\"unknown method nope\"},\"id\":" +
+                          c.echoed + ",\"jsonrpc\":\"2.0\"}\n");
+  }
+  // The id the parsed value keeps is the last one, however its name is spelt.
+  EXPECT_EQ(run_lines({R"({"id":1,"method":"ping","id":2.50})",
+                       R"({"id":1,"method":"ping","\u0069d":3.0})"}),
+            (std::vector<std::string>{"{\"id\":2.50,\"jsonrpc\":\"2.0\",\"result\":{}}\n",
+                                      "{\"id\":3.0,\"jsonrpc\":\"2.0\",\"result\":{}}\n"}));
+}
+
+// The JSON library reads a NUL byte as the end of its input; the line goes on past
+// it, so what follows the value is text after it, refused like any other.
+TEST(ServeLine, ANulAfterTheValueIsAParseError) {
+  const std::string ping = R"({"id":1,"method":"ping"})";
+  auto out = run_lines({ping + std::string(1, '\0'), ping + std::string(" \0{}", 4),
+                        std::string("\0", 1) + ping, R"({"id":2,"method":"ping"})"});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0],
+            "{\"error\":{\"code\":-32700,\"message\":\"parse error: at line 1, column 25: syntax "
+            "error while parsing value - invalid literal; last read: '<U+0000>'; expected end of "
+            "input\"},\"id\":null,\"jsonrpc\":\"2.0\"}\n");
+  for (int i = 1; i < 3; ++i) {
+    auto msg = json::Sorted::parse(out[i]);
+    EXPECT_TRUE(msg["id"].is_null()) << out[i];
+    EXPECT_EQ(msg["error"]["code"], -32700) << out[i];
+  }
+  EXPECT_EQ(out[3], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+}
+
 TEST(ServeLine, DeepNestingIsAParseErrorNotACrash) {
   const std::string deep =
       "{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + ",\"method\":\"ping\"}";

@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "core/json.hpp"
 #include "mcp/framing.hpp"
 #include "mcp/server.hpp"
+#include "platform/log.hpp"
 #include "review/fake_backend.hpp"
 #include "support/git_repo.hpp"
+#include "support/peak_memory.hpp"
 
 namespace zentrivo::mcp {
 namespace {
@@ -63,6 +67,18 @@ struct PipedStdio {
       ssize_t got = ::read(client_out, out.data() + have, n - have);
       if (got <= 0) break;
       have += static_cast<size_t>(got);
+    }
+    return out;
+  }
+  // The next line of output, waiting at most `limit_ms` for each byte; what came
+  // when the wait ran out.
+  std::string receive_line(int limit_ms) const {
+    std::string out;
+    pollfd ready{client_out, POLLIN, 0};
+    char c = 0;
+    while (::poll(&ready, 1, limit_ms) > 0 && ::read(client_out, &c, 1) == 1) {
+      out += c;
+      if (c == '\n') break;
     }
     return out;
   }
@@ -155,6 +171,58 @@ TEST(StdioTransport, AnAnswerIsNotHeldBehindAToolCall) {
   Server(config, &backend, io).serve();
   EXPECT_EQ(sent_when_the_model_was_asked, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
   EXPECT_NE(pipes.sent_so_far().find("\"id\":2"), std::string::npos);
+}
+
+// A client's reply to a sampling request is read no further than the line bound:
+// the tool call fails with it, the rest of the line is passed over as it comes, and
+// the server answers the client, which waits for that answer before it goes on.
+TEST(StdioTransport, AnOverLongSamplingReplyFailsTheCallAndIsPassedOver) {
+  test::GitRepo repo;
+  repo.write("a.py", "x = 1\n");
+  repo.commit_all("init");
+  repo.write("a.py", "x = 2\n");
+  Config config;
+  config.self_critique = false;
+  std::string request, tool_answer, ping_answer;
+  std::optional<uint64_t> growth;
+  {
+    platform::log::Capture log;  // the log would go to standard output, the client's pipe
+    PipedStdio pipes;            // gtest's own output is back on the terminal after this block
+    std::thread client([&] {
+      pipes.send(R"({"id":1,"method":"initialize","params":{"capabilities":{"sampling":{}}}})"
+                 "\n");
+      pipes.receive_line(30'000);
+      pipes.send(R"({"id":2,"method":"tools/call","params":{"name":"review_local",)"
+                 R"("arguments":{"repoRoot":")" +
+                 repo.path().string() + "\"}}}\n");
+      request = pipes.receive_line(30'000);
+      // 100 MB of text in one reply, written in pieces that nobody holds whole.
+      pipes.send(R"({"id":1000000,"jsonrpc":"2.0","result":{"content":{"type":"text","text":")");
+      const std::string piece(size_t{1} << 16, 'x');
+      for (int i = 0; i < 1600; ++i) pipes.send(piece);
+      pipes.send("\"}}}\n");
+      tool_answer = pipes.receive_line(30'000);
+      pipes.send(R"({"id":3,"method":"ping"})"
+                 "\n");
+      ping_answer = pipes.receive_line(30'000);
+      ::close(std::exchange(pipes.client_in, -1));
+    });
+    StdioTransport io;
+    growth = test::peak_growth([&] { Server(config, nullptr, io).serve(); });
+    client.join();
+  }
+  EXPECT_NE(request.find("\"method\":\"sampling/createMessage\""), std::string::npos) << request;
+  const json::Sorted answer = json::Sorted::parse(tool_answer, nullptr, false);
+  ASSERT_TRUE(answer.contains("result")) << tool_answer.substr(0, 2000);
+  const json::Sorted& result = answer["result"];
+  EXPECT_EQ(result["isError"], true) << tool_answer;
+  EXPECT_NE(result["content"][0]["text"].get<std::string>().find(
+                "a line of standard input is longer than the 8 MiB limit"),
+            std::string::npos)
+      << tool_answer;
+  EXPECT_EQ(ping_answer, "{\"id\":3,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+  EXPECT_LT(*growth, uint64_t{64} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -109,6 +112,51 @@ TEST(Platform, ReadStdinAllStopsPastItsBound) {
   ASSERT_GE(zero, 0);
   EXPECT_EQ(read_from(zero, uint64_t{8} << 20), "standard input is larger than the 8 MiB limit");
   ::close(zero);
+}
+
+// A line is refused as soon as more of it than the bound is there, without waiting
+// for its end; the next read passes over its rest and gives the line after it. A
+// line of exactly the bound is whole, and so is a last line without its line break.
+TEST(Platform, ReadStdinLineRefusesALineLongerThanItsBound) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  StdinFrom in(fds[0]);
+  auto put = [&](std::string_view text) {
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  std::string line;
+  put("12345\r\n1234\n123456");
+  // The rest comes once the over-long line was refused, or after a generous wait,
+  // so that a read waiting for the line's end fails the test instead of hanging it.
+  std::atomic<bool> refused = false, rest_sent = false;
+  std::thread rest([&] {
+    for (int i = 0; i < 3000 && !refused; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    rest_sent = true;
+    put(std::string(100000, 'y'));
+    put("y\nnext\n12345\n123456\nlast");
+    ::close(fds[1]);
+  });
+  EXPECT_TRUE(read_stdin_line(line, 6));
+  EXPECT_EQ(line, "12345\r");
+  EXPECT_TRUE(read_stdin_line(line, 6));
+  EXPECT_EQ(line, "1234");
+  EXPECT_EQ(test::error_of([&] { read_stdin_line(line, 5); }),
+            "a line of standard input is longer than the 5 bytes limit");
+  EXPECT_FALSE(rest_sent);
+  refused = true;
+  EXPECT_EQ(line, "");
+  EXPECT_TRUE(read_stdin_line(line, 5));
+  EXPECT_EQ(line, "next");
+  EXPECT_TRUE(read_stdin_line(line, 5));
+  EXPECT_EQ(line, "12345");
+  EXPECT_EQ(test::error_of([&] { read_stdin_line(line, 5); }),
+            "a line of standard input is longer than the 5 bytes limit");
+  EXPECT_TRUE(read_stdin_line(line, 5));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(read_stdin_line(line, 5));
+  rest.join();
+  ::close(fds[0]);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Test helper: how far a piece of work raises the process's peak resident memory,
-// read from /proc (Linux). Used by the tests that bound what a large or hostile
-// input may cost.
+// read from /proc (Linux), and the peak of the processes it ran. Used by the tests
+// that bound what a large or hostile input may cost.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 namespace zentrivo::test {
 
@@ -36,5 +40,16 @@ inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
   const uint64_t peak = status_bytes("VmHWM");
   return peak > before ? peak - before : 0;
 }
+
+#ifndef _WIN32
+// The largest peak resident memory of any child process this one has waited for,
+// and of the children they waited for in turn (POSIX). A figure under a bound before
+// a child runs and over it after says the child went past it.
+inline uint64_t children_peak_bytes() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+#endif
 
 }  // namespace zentrivo::test
