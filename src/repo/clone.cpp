@@ -93,6 +93,9 @@ Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
   // removal to enter. Elsewhere a link stays a link: every reader and the removal
   // tell it apart, and the tools show it as one.
   p.run.config.emplace_back("core.symlinks", "false");
+  // Git for Windows writes no file whose path passes MAX_PATH without it, and a
+  // checkout that cannot write one fails whole; the tools read such paths.
+  p.run.config.emplace_back("core.longpaths", "true");
 #endif
   // The credential never goes on the command line, which other users can read.
   if (cred && !cred->secret.empty()) {

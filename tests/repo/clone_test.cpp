@@ -407,6 +407,26 @@ TEST_F(CloneTest, LinksStayContainedWhateverTheEnvironmentAsksOfGit) {
   EXPECT_EQ(leftovers(), 0u);
 }
 
+// A file whose path in the clone passes 260 characters, the Windows API's plain
+// limit, is read, listed and searched like any other, and goes with the clone.
+TEST_F(CloneTest, AFilePastMaxPathIsReadListedAndRemoved) {
+  std::string deep;
+  for (char c : std::string("abcde")) deep += (deep.empty() ? "" : "/") + std::string(45, c);
+  src.write(deep + "/deep.txt", "deep down\n");
+  src.commit_all("deep");
+  host.publish(src, "github.com", "o/deep");
+  {
+    auto dir = clone({"https://github.com/o/deep.git", CloneCredential{"x-access-token", kToken}},
+                     std::nullopt, {});
+    ASSERT_GT(platform::path_to_utf8(dir->path()).size() + deep.size() + 9, 260u);
+    EXPECT_EQ(read_file(dir->path(), deep + "/deep.txt"), "deep down\n");
+    EXPECT_EQ(list_dir(dir->path(), deep), std::vector<std::string>{"deep.txt"});
+    EXPECT_EQ(grep(dir->path(), "deep down", 50, 0).lines,
+              std::vector<std::string>{deep + "/deep.txt:1: deep down"});
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
 // A submodule is never entered, whatever the environment asks of git: with recursion
 // on and every submodule active, the checkout would look for the submodule's
 // repository in the clone's .git and fail.
