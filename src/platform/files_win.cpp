@@ -1,5 +1,6 @@
 // Files on Windows: a reparse point (a symbolic link or a junction) at the end of a
-// path is refused where POSIX refuses a link, and paths cross the API as UTF-16.
+// path is refused where POSIX refuses a link, and paths cross the API as UTF-16, one
+// too long for the plain form in the long form (api_path).
 #ifdef _WIN32
 
 #include "platform/files.hpp"
@@ -7,8 +8,10 @@
 #include <fmt/format.h>
 #include <windows.h>
 #include <winioctl.h>
+#include <winternl.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -46,33 +49,63 @@ std::wstring device_name(const fs::path& path) {
   return f.starts_with(LR"(\\.\)") ? std::wstring(f.substr(4)) : std::wstring();
 }
 
+// The plain form of a path reaches MAX_PATH (260) characters, a directory to be
+// made 248 (room for an 8.3 name); the long form (\\?\) reaches 32,767.
+constexpr size_t kPlainPathLimit = 248;
+
+// `path` as the API is to be given it. One short enough for the plain form stays as it
+// is. A longer one is made absolute as the API makes a plain path (GetFullPathNameW:
+// the current directory joined, "." and ".." resolved, "/" read as "\"), then given
+// in the long form, which the API takes past MAX_PATH and reads no further: the place
+// the plain form would name if it had no limit. The API's own forms (\\?\, \\.\)
+// stay as they are.
+std::wstring api_path(const fs::path& path) {
+  const std::wstring& p = path.native();
+  if (p.size() < kPlainPathLimit || p.starts_with(LR"(\\?\)") || p.starts_with(LR"(\\.\)"))
+    return p;
+  std::wstring full(p.size() + MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFullPathNameW(p.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return p;  // the call it is given to fails then, with the reason
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);  // the size asked for, the terminating NUL included
+  }
+  if (full.starts_with(LR"(\\?\)") || full.starts_with(LR"(\\.\)")) return full;
+  if (full.starts_with(LR"(\\)")) return LR"(\\?\UNC\)" + full.substr(2);
+  return LR"(\\?\)" + full;
+}
+
 }  // namespace
 
 void write_new_file_exclusive(const fs::path& path, std::string_view data) {
   // CREATE_NEW fails on anything already there, a link (even a dangling one) included.
-  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) throw Error(fmt::format("creating {}", display_path(path)), {last_os_error()});
   try {
     write_all(h.h, data, path);
     h.reset();
   } catch (...) {
     h.reset();
-    ::DeleteFileW(path.c_str());
+    ::DeleteFileW(api_path(path).c_str());
     throw;
   }
 }
 
 PathInfo inspect_path(const fs::path& path) {
   WIN32_FILE_ATTRIBUTE_DATA a{};
-  if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a)) {
+  if (!::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &a)) {
     const DWORD err = ::GetLastError();
     // A device has no attributes, and CON cannot even be opened by a process without
     // a console: it is told by its name, and what else can be opened counts too.
     if (!device_name(path).empty()) return {PathInfo::Other, 0};
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_INVALID_NAME)
       return {};
-    Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    Handle h(::CreateFileW(api_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, 0, nullptr));
     return h.ok() ? PathInfo{PathInfo::Other, 0} : PathInfo{};
   }
@@ -104,13 +137,42 @@ std::error_code open_failure(DWORD code) {
   }
 }
 
+// The name of the object behind `h` when it is a place on a drive (\??\C:\...),
+// as wine gives it, without the \??\ prefix. wine's GetFinalPathNameByHandleW reads
+// that name into a buffer of MAX_PATH characters and answers nothing for a longer
+// one. On Windows the name is a device's (\Device\HarddiskVolume2\...), which names
+// no drive: none then, so nothing is ever taken there for what the final path is.
+std::optional<std::wstring> drive_object_name(HANDLE h) {
+  using QueryObject = decltype(&::NtQueryObject);
+  static const auto query = reinterpret_cast<QueryObject>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+  if (!query) return std::nullopt;
+  // The longest name there is (32,767 characters) fits.
+  std::vector<unsigned char> buf(sizeof(OBJECT_NAME_INFORMATION) + 65536 * sizeof(wchar_t));
+  ULONG got = 0;
+  if (query(h, ObjectNameInformation, buf.data(), static_cast<ULONG>(buf.size()), &got) != 0)
+    return std::nullopt;
+  UNICODE_STRING name;
+  std::memcpy(&name, buf.data() + offsetof(OBJECT_NAME_INFORMATION, Name), sizeof name);
+  const std::wstring_view w(name.Buffer, name.Length / sizeof(wchar_t));
+  const bool drive = w.size() >= 7 && w.starts_with(LR"(\??\)") && w[5] == L':' && w[6] == L'\\' &&
+                     ((w[4] | 0x20) >= L'a' && (w[4] | 0x20) <= L'z');
+  if (!drive) return std::nullopt;
+  return std::wstring(w.substr(4));
+}
+
 // The path an open handle names, as the system spells it, without the \\?\ prefix.
 std::optional<fs::path> final_path(HANDLE h) {
   std::wstring name(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetFinalPathNameByHandleW(h, name.data(), static_cast<DWORD>(name.size()),
                                                 FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    if (n == 0) return std::nullopt;
+    if (n == 0) {
+      const DWORD code = ::GetLastError();
+      if (auto object = drive_object_name(h)) return fs::path(std::move(*object));
+      ::SetLastError(code);
+      return std::nullopt;
+    }
     if (n < name.size()) {
       name.resize(n);
       break;
@@ -128,8 +190,9 @@ std::optional<fs::path> final_path(HANDLE h) {
 fs::path real_path(const fs::path& path, std::error_code& error) {
   error.clear();
   // No access asked for: only the name is read, and a directory opens too.
-  Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.ok()) {
     error = open_failure(::GetLastError());
     return {};
@@ -143,13 +206,14 @@ WriteTarget resolve_write_target(const fs::path& path) {
   const PathInfo here = inspect_path(path);
   WIN32_FILE_ATTRIBUTE_DATA a{};
   if (here.kind != PathInfo::Other ||
-      !::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &a) ||
+      !::GetFileAttributesExW(api_path(path).c_str(), GetFileExInfoStandard, &a) ||
       !(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
     return {path, here};
   // A link: where the system's own reading of the chain ends. One that leads nowhere
   // stays Other and is refused when written.
-  Handle h(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), 0,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.ok()) return {path, here};
   const auto resolved = final_path(h.h);
   if (!resolved) return {path, here};
@@ -183,7 +247,7 @@ bool create_private_directory(const fs::path& path) {
       !::SetSecurityDescriptorControl(&sd, SE_DACL_PROTECTED, SE_DACL_PROTECTED))
     throw Error(last_os_error());
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
-  if (::CreateDirectoryW(path.c_str(), &sa)) return true;
+  if (::CreateDirectoryW(api_path(path).c_str(), &sa)) return true;
   if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
   throw Error(last_os_error());
 }
@@ -191,9 +255,10 @@ bool create_private_directory(const fs::path& path) {
 std::optional<DirectoryId> own_directory_id(const fs::path& path) {
   // Only this user can enter a directory made by create_private_directory, so the
   // identity alone tells it from anything put in its place.
-  Handle h(::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
   BY_HANDLE_FILE_INFORMATION info;
   if (!h.ok() || !::GetFileInformationByHandle(h.h, &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
@@ -204,8 +269,8 @@ std::optional<DirectoryId> own_directory_id(const fs::path& path) {
 }
 
 void write_into_existing(const fs::path& path, std::string_view data) {
-  Handle h(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) {
     const DWORD code = ::GetLastError();
     const std::wstring device = device_name(path);
@@ -228,7 +293,7 @@ void write_into_existing(const fs::path& path, std::string_view data) {
 // it whatever ends the process (Ctrl+C, TerminateProcess, a crash); the mark is
 // lifted just before the rename. No signal handler is needed for that.
 PendingFile::PendingFile(fs::path path, uint32_t /*mode*/) : path_(std::move(path)) {
-  Handle h(::CreateFileW(path_.c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+  Handle h(::CreateFileW(api_path(path_).c_str(), GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) throw Error(fmt::format("creating {}", display_path(path_)), {last_os_error()});
   FILE_DISPOSITION_INFO del{TRUE};
@@ -243,7 +308,7 @@ PendingFile::~PendingFile() {
     if (!done_) ::SetFileInformationByHandle(handle_, FileDispositionInfo, &del, sizeof del);
     ::CloseHandle(handle_);
   }
-  if (!done_) ::DeleteFileW(path_.c_str());
+  if (!done_) ::DeleteFileW(api_path(path_).c_str());
 }
 
 void PendingFile::write(std::string_view data) {
@@ -259,10 +324,10 @@ void PendingFile::rename_onto(const fs::path& target) {
   ::SetFileInformationByHandle(handle_, FileDispositionInfo, &keep, sizeof keep);
   ::CloseHandle(handle_);
   handle_ = nullptr;
-  if (!::MoveFileExW(path_.c_str(), target.c_str(),
+  if (!::MoveFileExW(api_path(path_).c_str(), api_path(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     auto err = last_os_error();
-    ::DeleteFileW(path_.c_str());
+    ::DeleteFileW(api_path(path_).c_str());
     done_ = true;
     throw Error(fmt::format("renaming {} onto {}", display_path(path_), display_path(target)),
                 {err});
@@ -272,14 +337,15 @@ void PendingFile::rename_onto(const fs::path& target) {
 
 void append_file(const fs::path& path, std::string_view data) {
   // Append access alone: every write lands at the end, as `>>` makes it; links followed.
-  Handle h(::CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {last_os_error()});
   write_all(h.h, data, path);
 }
 
 bool remove_file(const fs::path& path) {
-  if (::DeleteFileW(path.c_str())) return true;
+  if (::DeleteFileW(api_path(path).c_str())) return true;
   DWORD err = ::GetLastError();
   if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return false;
   throw Error(os_message(err));
@@ -293,7 +359,7 @@ FileRead open_regular(const fs::path& path, bool follow_links, Handle& h, uint64
   FileRead res;
   // Backup semantics, so a directory opens and is reported as one.
   DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  h = Handle(::CreateFileW(path.c_str(), GENERIC_READ,
+  h = Handle(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr));
   if (!h.ok()) {
@@ -390,7 +456,7 @@ FileRead read_regular_file(const fs::path& dir, std::string_view name, ReadBuffe
 FileRead read_stream(const fs::path& path, std::string& out, uint64_t max_bytes) {
   out.clear();
   // Links followed; backup semantics, so a directory opens and is reported as one.
-  Handle h(::CreateFileW(path.c_str(), GENERIC_READ,
+  Handle h(::CreateFileW(api_path(path).c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.ok()) return {FileRead::Failed, last_os_error()};
@@ -467,7 +533,7 @@ std::vector<DirEntry> list_directory(const fs::path& dir, std::optional<ListingF
   failure.reset();
   std::vector<DirEntry> out;
   bool opening = false;
-  const DWORD code = each_entry(dir.native(), opening, [&](std::wstring_view name, DWORD attrs) {
+  const DWORD code = each_entry(api_path(dir), opening, [&](std::wstring_view name, DWORD attrs) {
     // A reparse point (a symbolic link, a junction) is a link, whatever it leads to.
     out.push_back({attrs & FILE_ATTRIBUTE_REPARSE_POINT ? DirEntry::Symlink
                    : attrs & FILE_ATTRIBUTE_DIRECTORY   ? DirEntry::Directory
@@ -496,9 +562,10 @@ struct ReparseNames {
 }  // namespace
 
 std::optional<fs::path> read_link(const fs::path& path) {
-  Handle h(::CreateFileW(
-      path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  Handle h(::CreateFileW(api_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
   std::vector<unsigned char> data(MAXIMUM_REPARSE_DATA_BUFFER_SIZE);
   DWORD got = 0;
   if (!h.ok() ||

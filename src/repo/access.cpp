@@ -186,10 +186,9 @@ std::vector<std::string> list_dir(const fs::path& root, std::string_view rel) {
       const fs::path path = platform::entry_path(dir, entry.name);
       const std::string target = symlink_display(path);
       const auto inside = canonical_inside(path, canon_root);
-      std::error_code ec;
       if (!inside) {
         entries.push_back(fmt::format("{} -> {} ({})", name, target, kOutsideReason));
-      } else if (fs::is_directory(*inside, ec)) {
+      } else if (platform::inspect_path(*inside).kind == platform::PathInfo::Directory) {
         entries.push_back(fmt::format("{}/ -> {}", name, target));
       } else {
         entries.push_back(fmt::format("{} -> {}", name, target));

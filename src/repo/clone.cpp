@@ -80,25 +80,31 @@ Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
     p.run.secrets.push_back(stripped->secret);
   }
   p.run.git = options.git;
-  std::vector<std::pair<std::string, std::string>> config = {{"submodule.recurse", "false"}};
+  // What keeps the clone contained goes on git's command line, the one place no
+  // configuration outranks: git reads GIT_CONFIG_PARAMETERS, which any `git -c`
+  // upstream of this program exports to it, after the settings handed over in the
+  // environment. That variable itself stays: it is the user's own configuration
+  // (a proxy, a certificate bundle), and the command line is read after it.
+  p.run.config = {{"submodule.recurse", "false"}};
 #ifdef _WIN32
   // A link in the repository arrives as a small file holding its target (as Git for
   // Windows writes one by default), whatever the user's git configuration says: the
   // clone then holds nothing that leads outside it for the tools to follow or its
   // removal to enter. Elsewhere a link stays a link: every reader and the removal
   // tell it apart, and the tools show it as one.
-  config.emplace_back("core.symlinks", "false");
+  p.run.config.emplace_back("core.symlinks", "false");
+  // Git for Windows writes no file whose path passes MAX_PATH without it, and a
+  // checkout that cannot write one fails whole; the tools read such paths.
+  p.run.config.emplace_back("core.longpaths", "true");
 #endif
+  // The credential never goes on the command line, which other users can read.
   if (cred && !cred->secret.empty()) {
     const std::string header = "Authorization: Basic " + base64(cred->user + ":" + cred->secret);
-    config.emplace_back("http." + url_scope(p.url) + ".extraHeader", header);
+    p.run.env = {{"GIT_CONFIG_COUNT", "1"},
+                 {"GIT_CONFIG_KEY_0", "http." + url_scope(p.url) + ".extraHeader"},
+                 {"GIT_CONFIG_VALUE_0", header}};
     p.run.secrets.push_back(cred->secret);
     p.run.secrets.push_back(base64(cred->user + ":" + cred->secret));
-  }
-  p.run.env.emplace_back("GIT_CONFIG_COUNT", std::to_string(config.size()));
-  for (size_t i = 0; i < config.size(); ++i) {
-    p.run.env.emplace_back(fmt::format("GIT_CONFIG_KEY_{}", i), config[i].first);
-    p.run.env.emplace_back(fmt::format("GIT_CONFIG_VALUE_{}", i), config[i].second);
   }
   return p;
 }
@@ -183,6 +189,10 @@ CloneDir::~CloneDir() {
 
 void run_git(const std::vector<std::string>& args, const GitRun& run) {
   std::vector<std::string> argv{run.git};
+  for (const auto& [key, value] : run.config) {
+    argv.emplace_back("-c");
+    argv.push_back(key + "=" + value);
+  }
   argv.insert(argv.end(), args.begin(), args.end());
   platform::ProcessOptions opts;
   opts.cwd = run.cwd;

@@ -69,12 +69,15 @@ std::unique_ptr<CloneDir> clone(const CloneTarget& target,
                                 const CloneOptions& options = {});
 
 // How one git step runs: the program, the working directory, the time limit, the
+// settings given on git's command line (before the step's arguments, where nothing
+// in the environment or any configuration file outranks them; never a secret), the
 // environment additions (the credential header) and the secrets to blank out of
 // any message.
 struct GitRun {
   std::string git = "git";
   std::optional<std::filesystem::path> cwd;
   std::chrono::milliseconds limit{std::chrono::seconds(90)};
+  std::vector<std::pair<std::string, std::string>> config;
   std::vector<std::pair<std::string, std::string>> env;
   std::vector<std::string> secrets;
 };
@@ -92,9 +95,10 @@ class GitFailed : public Error {
   std::string complaint_;
 };
 
-// Runs git with `args`, standard input closed, no terminal prompt, LFS smudging off
-// and every trace variable removed. Throws "spawn git" over the OS error, "git {args}
-// timed out after {N}s" (the child killed) or GitFailed; all texts redacted.
+// Runs git with `run.config` as `-c` settings, then `args`, standard input closed, no
+// terminal prompt, LFS smudging off and every trace variable removed. Throws "spawn
+// git" over the OS error, "git {args} timed out after {N}s" (the child killed) or
+// GitFailed; all texts redacted, and quoting `args` alone.
 void run_git(const std::vector<std::string>& args, const GitRun& run);
 
 // `text` with the user information of every URL in it replaced by "***".

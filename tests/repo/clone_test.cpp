@@ -8,11 +8,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 #include "platform/paths.hpp"
+#include "repo/access.hpp"
 #include "repo/grep.hpp"
 #include "support/errors.hpp"
 #include "support/git_host.hpp"
@@ -91,14 +96,18 @@ class CloneTest : public ::testing::Test {
       n += e.path().filename().string().starts_with("zentrivo-clone") ? 1 : 0;
     return n;
   }
-  // A git that logs its arguments and environment and runs `script` before real git.
+  // A git that logs its arguments and environment and runs `script` before real git;
+  // the script finds the step's subcommand, after the settings, in $step.
   std::string wrapper(const std::string& script) {
     auto path = host.path() / "git-wrapper";
     log_path = host.path() / "git.log";
-    std::ofstream(path) << "#!/bin/sh\n"
-                        << "echo \"ARGS $*\" >> '" << log_path.string() << "'\n"
-                        << "env | grep '^GIT_' >> '" << log_path.string() << "'\n"
-                        << script << "\nexec git \"$@\"\n";
+    std::ofstream(path)
+        << "#!/bin/sh\n"
+        << "echo \"ARGS $*\" >> '" << log_path.string() << "'\n"
+        << "env | grep '^GIT_' >> '" << log_path.string() << "'\n"
+        << "subcommand() { while [ \"$1\" = -c ]; do shift 2; done; echo \"$1\"; }\n"
+        << "step=$(subcommand \"$@\")\n"
+        << script << "\nexec git \"$@\"\n";
     fs::permissions(path, fs::perms::owner_all);
     return path.string();
   }
@@ -138,14 +147,19 @@ TEST_F(CloneTest, SparseCloneAtTheHeadWithTheCredentialNowhere) {
   }
   EXPECT_FALSE(fs::exists(where));
   const std::string log = git_log();
-  EXPECT_NE(log.find("ARGS clone --depth 1 --filter=blob:none --no-checkout --quiet "
+  EXPECT_NE(log.find("ARGS -c submodule.recurse=false clone --depth 1 --filter=blob:none "
+                     "--no-checkout --quiet "
                      "https://github.com/o/r.git"),
             std::string::npos);
-  EXPECT_NE(log.find("ARGS fetch --depth 1 --quiet --end-of-options origin " + first),
-            std::string::npos);
-  // The credential went only through the environment, scoped to the host.
-  EXPECT_NE(log.find("GIT_CONFIG_KEY_1=http.https://github.com/.extraHeader"), std::string::npos);
-  EXPECT_NE(log.find("GIT_CONFIG_VALUE_1=Authorization: Basic "), std::string::npos);
+  EXPECT_NE(
+      log.find("ARGS -c submodule.recurse=false fetch --depth 1 --quiet --end-of-options origin " +
+               first),
+      std::string::npos);
+  // The settings that keep the clone contained come on the command line, where nothing
+  // outranks them; the credential went only through the environment, scoped to the host.
+  EXPECT_NE(log.find("GIT_CONFIG_COUNT=1\n"), std::string::npos);
+  EXPECT_NE(log.find("GIT_CONFIG_KEY_0=http.https://github.com/.extraHeader"), std::string::npos);
+  EXPECT_NE(log.find("GIT_CONFIG_VALUE_0=Authorization: Basic "), std::string::npos);
   for (auto pos = log.find("ARGS"); pos != std::string::npos; pos = log.find("ARGS", pos + 1)) {
     std::string args = log.substr(pos, log.find('\n', pos) - pos);
     EXPECT_EQ(args.find(kToken), std::string::npos) << args;
@@ -161,11 +175,13 @@ TEST_F(CloneTest, TokenInTheUrlIsMovedOffTheCommandLineAndTracingIsOff) {
   auto dir = clone({std::string("https://x-access-token:") + kToken + "@github.com/o/r.git", {}},
                    std::nullopt, opts);
   const std::string log = git_log();
-  EXPECT_EQ(log.find("ARGS clone --depth 1 --filter=blob:none --no-checkout --quiet https://x"),
+  EXPECT_EQ(log.find(" clone --depth 1 --filter=blob:none --no-checkout --quiet https://x"),
             std::string::npos);
   EXPECT_EQ(log.find("GIT_TRACE=1"), std::string::npos);
   EXPECT_EQ(log.find("GIT_CURL_VERBOSE"), std::string::npos);
-  EXPECT_NE(log.find("ARGS remote set-url origin https://github.com/o/r.git"), std::string::npos);
+  EXPECT_NE(
+      log.find("ARGS -c submodule.recurse=false remote set-url origin https://github.com/o/r.git"),
+      std::string::npos);
 }
 
 // A head that cannot be checked out leaves the default branch's tip, and the log
@@ -208,7 +224,8 @@ TEST_F(CloneTest, UnknownOrMalformedRevisionKeepsTheTipAndSaysSo) {
 TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
   CloneOptions opts;
   opts.git = wrapper(
-      "if [ \"$1\" = sparse-checkout ]; then echo \"git: 'sparse-checkout' is not a git command. "
+      "if [ \"$step\" = sparse-checkout ]; then echo \"git: 'sparse-checkout' is not a git "
+      "command. "
       "See 'git --help'.\" >&2; exit 1; fi");
   platform::log::Capture cap;
   auto dir = clone(target(), std::nullopt, opts);
@@ -216,8 +233,10 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
   EXPECT_EQ(cap.lines(),
             std::vector<std::string>{
                 "INFO partial clone unavailable — falling back to a full shallow clone"});
-  EXPECT_NE(git_log().find("ARGS clone --depth 1 --quiet https://github.com/o/r.git"),
-            std::string::npos);
+  EXPECT_NE(
+      git_log().find(
+          "ARGS -c submodule.recurse=false clone --depth 1 --quiet https://github.com/o/r.git"),
+      std::string::npos);
 }
 
 // The fallback empties the directory before the plain clone; when the directory was
@@ -226,7 +245,7 @@ TEST_F(CloneTest, ASwappedDirectoryRefusedInTheFallbackEndsTheClone) {
   CloneOptions opts;
   opts.pause_unit = 1ms;
   const fs::path moved = host.path() / "moved-aside";
-  opts.git = wrapper("if [ \"$1\" = sparse-checkout ]; then mv \"$PWD\" '" + moved.string() +
+  opts.git = wrapper("if [ \"$step\" = sparse-checkout ]; then mv \"$PWD\" '" + moved.string() +
                      "'; mkdir \"$PWD\"; echo \"git: 'sparse-checkout' is not a git command.\" "
                      ">&2; exit 1; fi");
   platform::log::Capture cap;
@@ -241,7 +260,7 @@ TEST_F(CloneTest, ASwappedDirectoryRefusedInTheFallbackEndsTheClone) {
   EXPECT_EQ(cap.lines(),
             std::vector<std::string>{
                 "INFO partial clone unavailable — falling back to a full shallow clone"});
-  EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
+  EXPECT_EQ(git_log().find(" clone --depth 1 --quiet"), std::string::npos);
   EXPECT_TRUE(fs::exists(moved / ".git"));  // what was moved aside is left alone
 }
 
@@ -261,7 +280,7 @@ TEST_F(CloneTest, FallbackPhrasesInTheUrlAreNotGitsComplaint) {
     const auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("WARN git clone attempt 1/1 failed: ")) << lines[0];
-    EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
+    EXPECT_EQ(git_log().find(" clone --depth 1 --quiet"), std::string::npos);
     fs::remove(log_path);
   }
 }
@@ -287,7 +306,7 @@ TEST_F(CloneTest, ThreeFailuresLeaveNothingBehind) {
 
 TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   CloneOptions opts;
-  opts.git = wrapper("if [ \"$1\" = clone ]; then sleep 30; fi");
+  opts.git = wrapper("if [ \"$step\" = clone ]; then sleep 30; fi");
   opts.attempt_budget = 1500ms;
   opts.attempts = 2;
   opts.pause_unit = 1ms;
@@ -302,7 +321,7 @@ TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   EXPECT_TRUE(err.ends_with("timed out after 1s")) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos);
   // Still partial on the second attempt: a timeout is not a missing feature.
-  EXPECT_EQ(git_log().find("ARGS clone --depth 1 --quiet"), std::string::npos);
+  EXPECT_EQ(git_log().find(" clone --depth 1 --quiet"), std::string::npos);
   EXPECT_EQ(leftovers(), 0u);
 }
 
@@ -329,6 +348,112 @@ TEST_F(CloneTest, ALinkToADirectoryOutsideReachesNothingThere) {
   }
   EXPECT_TRUE(fs::exists(victim / "inner" / "keep.txt"));
   EXPECT_EQ(leftovers(), 0u);
+}
+
+// `git -c …` upstream of the program (an alias that starts it, a hook, a CI step)
+// exports GIT_CONFIG_PARAMETERS, which git reads after any configuration passed in
+// the environment. Here it asks for real links: links to a file outside the clone, to
+// a file beside it in the temporary directory and to a directory there. The tools
+// read none of them, the removal leaves them whole and nothing stays behind.
+TEST_F(CloneTest, LinksStayContainedWhateverTheEnvironmentAsksOfGit) {
+  const fs::path outside = host.path() / "outside.txt", sibling = tmp_.path() / "sibling.txt",
+                 victim = tmp_.path() / "victim";
+  fs::create_directories(victim);
+  const std::vector<std::pair<fs::path, std::string>> kept = {
+      {outside, "secret outside the clone\n"},
+      {sibling, "secret beside the clone\n"},
+      {victim / "keep.txt", "secret in a directory beside the clone\n"}};
+  for (const auto& [file, text] : kept) std::ofstream(file, std::ios::binary) << text;
+  // The links go in through git's index, so no system has to make one here.
+  const std::pair<std::string, std::string> links[] = {{"abs-link", test::git_side_path(outside)},
+                                                       {"sibling-link", "../sibling.txt"},
+                                                       {"dir-link", "../victim"}};
+  for (const auto& [name, target] : links) {
+    src.write("link-target", target);
+    const std::string blob = trim(src.git({"hash-object", "-w", "link-target"}));
+    src.git({"update-index", "--add", "--cacheinfo", "120000," + blob + "," + name});
+  }
+  fs::remove(src.path() / "link-target");
+  src.git({"commit", "-q", "-m", "links"});
+  host.publish(src, "github.com", "o/linked");
+  {
+    const test::EnvOverride upstream(std::vector<std::pair<std::string, std::string>>{
+        {"GIT_CONFIG_PARAMETERS", "'core.symlinks=true'"}});
+    auto dir = clone({"https://github.com/o/linked.git", CloneCredential{"x-access-token", kToken}},
+                     std::nullopt, {});
+    ASSERT_TRUE(fs::exists(dir->path() / "src/lib.rs"));
+    EXPECT_EQ(grep(dir->path(), "secret", 50, 0).lines, std::vector<std::string>{});
+    for (const auto& [name, target] : links) {
+      SCOPED_TRACE(name);
+      std::string seen;  // a refusal reads nothing
+      try {
+        seen += read_file(dir->path(), name);
+      } catch (const Error&) {
+      }
+      try {
+        for (const auto& entry : list_dir(dir->path(), name)) seen += entry + "\n";
+      } catch (const Error&) {
+      }
+      EXPECT_EQ(seen.find("secret"), std::string::npos) << seen;
+      EXPECT_EQ(seen.find("keep.txt"), std::string::npos) << seen;
+    }
+  }
+  for (const auto& [file, text] : kept) {
+    std::string now;
+    EXPECT_EQ(platform::read_regular_file(file, now).status, platform::FileRead::Ok)
+        << platform::display_path(file);
+    EXPECT_EQ(now, text);
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+// A file whose path in the clone passes 260 characters, the Windows API's plain
+// limit, is read, listed and searched like any other, and goes with the clone.
+TEST_F(CloneTest, AFilePastMaxPathIsReadListedAndRemoved) {
+  std::string deep;
+  for (char c : std::string("abcde")) deep += (deep.empty() ? "" : "/") + std::string(45, c);
+  src.write(deep + "/deep.txt", "deep down\n");
+  src.commit_all("deep");
+  host.publish(src, "github.com", "o/deep");
+  {
+    auto dir = clone({"https://github.com/o/deep.git", CloneCredential{"x-access-token", kToken}},
+                     std::nullopt, {});
+    ASSERT_GT(platform::path_to_utf8(dir->path()).size() + deep.size() + 9, 260u);
+    EXPECT_EQ(read_file(dir->path(), deep + "/deep.txt"), "deep down\n");
+    EXPECT_EQ(list_dir(dir->path(), deep), std::vector<std::string>{"deep.txt"});
+    EXPECT_EQ(grep(dir->path(), "deep down", 50, 0).lines,
+              std::vector<std::string>{deep + "/deep.txt:1: deep down"});
+  }
+  EXPECT_EQ(leftovers(), 0u);
+}
+
+// A submodule is never entered, whatever the environment asks of git: with recursion
+// on and every submodule active, the checkout would look for the submodule's
+// repository in the clone's .git and fail.
+TEST_F(CloneTest, SubmodulesStayOutWhateverTheEnvironmentAsksOfGit) {
+  src.write(".gitmodules", "[submodule \"sm\"]\n\tpath = sm\n\turl = https://github.com/o/r.git\n");
+  src.git({"add", ".gitmodules"});
+  src.git({"update-index", "--add", "--cacheinfo", "160000," + first + ",sm"});
+  src.git({"commit", "-q", "-m", "submodule"});
+  host.publish(src, "github.com", "o/with-submodule");
+  const test::EnvOverride upstream(std::vector<std::pair<std::string, std::string>>{
+      {"GIT_CONFIG_PARAMETERS", "'submodule.recurse=true' 'submodule.active=*'"}});
+  CloneOptions opts;
+  opts.attempts = 1;
+  const std::string head = trim(src.git({"rev-parse", "HEAD"}));
+  platform::log::Capture cap;
+  std::unique_ptr<CloneDir> dir;
+  EXPECT_EQ(error_of([&] {
+              dir = clone({"https://github.com/o/with-submodule.git",
+                           CloneCredential{"x-access-token", kToken}},
+                          head, opts);
+            }),
+            "<no error>");
+  EXPECT_EQ(cap.lines(), std::vector<std::string>{});
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(fs::exists(dir->path() / ".gitmodules"));
+  EXPECT_TRUE(fs::is_directory(dir->path() / "sm"));
+  EXPECT_TRUE(fs::is_empty(dir->path() / "sm"));
 }
 
 // The clone directory is this user's alone, and a retry empties that very directory:

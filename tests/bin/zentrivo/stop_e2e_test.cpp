@@ -69,10 +69,11 @@ class StopE2E : public ::testing::Test {
     std::string real = platform::run_process({"sh", "-c", "command -v git"}).out;
     real.erase(real.find_last_not_of("\n") + 1);
     const fs::path script = scratch_.path() / "bin" / "git";
-    std::ofstream(script) << "#!/bin/sh\necho $PPID > '"
-                          << (scratch_.path() / "zentrivo.pid").string()
-                          << "'\nif [ \"$1\" = clone ]; then\n"
-                          << on_clone << "\nfi\nexec '" << real << "' \"$@\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\necho $PPID > '" << (scratch_.path() / "zentrivo.pid").string()
+        << "'\nsubcommand() { while [ \"$1\" = -c ]; do shift 2; done; echo \"$1\"; }"
+        << "\nif [ \"$(subcommand \"$@\")\" = clone ]; then\n"
+        << on_clone << "\nfi\nexec '" << real << "' \"$@\"\n";
     fs::permissions(script, fs::perms::owner_all);
   }
 
