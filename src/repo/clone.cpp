@@ -36,6 +36,27 @@ constexpr std::array<std::string_view, 18> kTraceVariables = {
     "GIT_TRACE2_EVENT",    "GIT_TRACE2_PERF",       "GIT_TRACE2_ENV_VARS",
     "GIT_TRACE_REDACT",    "GIT_CURL_VERBOSE",      "GIT_TRACE2_CONFIG_PARAMS"};
 
+// What names a repository, its index or its work tree (as a git hook exports
+// GIT_DIR to what it runs): left to the child, it would make each step act on the
+// caller's repository instead of the clone. git's own list of them
+// (`git rev-parse --local-env-vars`), but for the configuration it carries, which
+// stays the user's own (settings that keep the clone contained go on the command
+// line, where they outrank it).
+constexpr std::array<std::string_view, 13> kRepositoryVariables = {
+    "GIT_DIR",
+    "GIT_WORK_TREE",
+    "GIT_IMPLICIT_WORK_TREE",
+    "GIT_INDEX_FILE",
+    "GIT_OBJECT_DIRECTORY",
+    "GIT_ALTERNATE_OBJECT_DIRECTORIES",
+    "GIT_COMMON_DIR",
+    "GIT_GRAFT_FILE",
+    "GIT_NO_REPLACE_OBJECTS",
+    "GIT_REPLACE_REF_BASE",
+    "GIT_PREFIX",
+    "GIT_INTERNAL_SUPER_PREFIX",
+    "GIT_SHALLOW_FILE"};
+
 std::string base64(std::string_view bytes) {
   return zentrivo::base64::encode(bytes);
 }
@@ -202,6 +223,7 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
   opts.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_LFS_SKIP_SMUDGE", "1"}};
   opts.env_set.insert(opts.env_set.end(), run.env.begin(), run.env.end());
   for (auto v : kTraceVariables) opts.env_unset.emplace_back(v);
+  for (auto v : kRepositoryVariables) opts.env_unset.emplace_back(v);
   platform::ProcessResult res;
   try {
     res = platform::run_process(argv, opts);

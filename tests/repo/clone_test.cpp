@@ -456,6 +456,42 @@ TEST_F(CloneTest, SubmodulesStayOutWhateverTheEnvironmentAsksOfGit) {
   EXPECT_TRUE(fs::is_empty(dir->path() / "sm"));
 }
 
+// Run from a git hook (which exports GIT_DIR, and for some GIT_INDEX_FILE) or with a
+// repository named in the environment, the clone's steps still act on the clone
+// alone: the caller's repository, its index and its work tree stay as they were.
+TEST_F(CloneTest, ARepositoryNamedInTheEnvironmentIsLeftAlone) {
+  test::GitRepo caller;
+  caller.write("mine.txt", "the caller's work\n");
+  caller.commit_all("caller");
+  caller.write("mine.txt", "uncommitted\n");
+  const auto state = [&] {
+    return caller.git({"rev-parse", "HEAD"}) + caller.git({"status", "--porcelain"}) +
+           caller.git({"count-objects"}) + caller.git({"config", "--local", "--list"});
+  };
+  const std::string before = state();
+  const std::string git_dir = (caller.path() / ".git").string();
+  std::unique_ptr<CloneDir> dir;
+  {
+    const test::EnvOverride hook(std::vector<std::pair<std::string, std::string>>{
+        {"GIT_DIR", git_dir},
+        {"GIT_WORK_TREE", caller.path().string()},
+        {"GIT_INDEX_FILE", git_dir + "/index"},
+        {"GIT_OBJECT_DIRECTORY", git_dir + "/objects"}});
+    CloneOptions opts;
+    opts.attempts = 1;
+    EXPECT_EQ(error_of([&] { dir = clone(target(), first, opts); }), "<no error>");
+  }
+  ASSERT_TRUE(dir);
+  std::ifstream in(dir->path() / "src/lib.rs");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "fn old() {}");
+  EXPECT_EQ(state(), before);
+  std::ifstream mine(caller.path() / "mine.txt");
+  std::getline(mine, line);
+  EXPECT_EQ(line, "uncommitted");
+}
+
 // The clone directory is this user's alone, and a retry empties that very directory:
 // whatever stands at its path in its place is refused, never cloned into.
 TEST(CloneDirectory, PrivateAndNeverSwapped) {
