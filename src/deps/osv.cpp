@@ -37,10 +37,11 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kSummaryChars = 300;
 constexpr size_t kWordChars = 100;
 
-// A request with the size cap and a time limit ending at `deadline` at the latest.
+// A request with the size cap, its own time limit and the scan's deadline, both
+// covering every redirect it is sent on.
 http::Request with_limit(http::Request r, const ScanOptions& options, Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  r.timeout = std::max(std::chrono::milliseconds(1), std::min(left, options.request_timeout));
+  r.timeout = options.request_timeout;
+  r.deadline = deadline;
   r.max_body_bytes = options.max_reply_bytes;
   return r;
 }

@@ -457,6 +457,49 @@ TEST_F(OsvScan, SlowDetailsShareTheScansTimeLimit) {
   EXPECT_EQ(r.omitted, (Omitted{.without_details = 9}));
 }
 
+// A batch answer that redirects to itself, each hop just within the request's
+// limit: the limit covers every hop, so the scan fails at it and says so, where
+// eleven hops of 700 ms each took 7.7 s and ended on the redirect count.
+TEST_F(OsvScan, BatchRedirectLoopEndsAtTheRequestsLimit) {
+  fakes::OsvReply loop{307, "", 700ms};
+  loop.location = "/v1/querybatch";
+  osv.reply_batch(loop);
+  ScanOptions quick = options();
+  quick.request_timeout = 1500ms;
+  platform::log::Capture logs;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(r.status, ScanStatus::Failed);
+  EXPECT_TRUE(r.advisories.empty());
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_NE(logs.lines()[0].find("OSV scan failed (request timed out for url (" + osv.base_url() +
+                                 "/v1/querybatch): "),
+            std::string::npos)
+      << logs.lines()[0];
+}
+
+// Details that redirect to one another: the scan's deadline is checked at every
+// hop, so the fetches end at the scan's limit, where each hop got it whole again.
+TEST_F(OsvScan, DetailRedirectLoopsEndAtTheScansLimit) {
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(fmt::format("LOOP-{}", i));
+  osv.affect("crates.io", "a", "1.0.0", ten);
+  fakes::OsvReply loop{302, "", 500ms};
+  loop.location = "/v1/vulns/LOOP";
+  osv.reply_other_details(loop);
+  ScanOptions patient = options();
+  patient.request_timeout = 30s;
+  patient.time_limit = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), patient);
+  // The first detail alone took eleven hops of 500 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(r.advisories.size(), 10u);
+  EXPECT_EQ(r.omitted, (Omitted{.without_details = 10}));
+}
+
 TEST_F(OsvScan, IdsAreEncodedInTheDetailPath) {
   osv.reply_batch({200, R"({"results":[{"vulns":[{"id":"RHSA-2021:1234"},{"id":"../../x?y"}]}]})"});
   osv.detail("RHSA-2021:1234", fakes::osv_vuln({.id = "RHSA-2021:1234", .summary = "found"}));
