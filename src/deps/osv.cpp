@@ -37,10 +37,11 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kSummaryChars = 300;
 constexpr size_t kWordChars = 100;
 
-// A request with the size cap and a time limit ending at `deadline` at the latest.
+// A request with the size cap, its own time limit and the scan's deadline, both
+// covering every redirect it is sent on.
 http::Request with_limit(http::Request r, const ScanOptions& options, Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  r.timeout = std::max(std::chrono::milliseconds(1), std::min(left, options.request_timeout));
+  r.timeout = options.request_timeout;
+  r.deadline = deadline;
   r.max_body_bytes = options.max_reply_bytes;
   return r;
 }
@@ -86,6 +87,8 @@ struct Asked {
   std::string_view id;
   std::vector<size_t> reporters;
   bool fetched = false;
+  // Asked and answered without a detail; neither this nor `fetched`: not in time.
+  bool refused = false;
   std::string summary;
   std::optional<std::string> severity;
   int rank = 0;
@@ -160,14 +163,19 @@ ScanResult query_batch(const http::Client& client, const ScanOptions& options,
       break;
     }
     try {
-      if (auto d = fetch_vuln(client, options, asked[k].id, deadline)) asked[k].keep(*d, packages);
+      if (auto d = fetch_vuln(client, options, asked[k].id, deadline))
+        asked[k].keep(*d, packages);
+      else
+        asked[k].refused = true;
     } catch (const http::TransportError& e) {
       if (timed_out(e)) {
         late = asked.size() - k;
         break;
       }
+      asked[k].refused = true;
     } catch (const std::exception&) {
       // A detail is decoration: the advisory stands without it.
+      asked[k].refused = true;
     }
   }
 
@@ -182,11 +190,18 @@ ScanResult query_batch(const http::Client& client, const ScanOptions& options,
   };
   std::vector<Pair> listed;
   uint64_t pairs = 0;
+  Omitted omitted;
   for (size_t i = 0; i < packages.size(); ++i) {
     for (const auto& id : reply.results[i]) {
       const Asked* detail = nullptr;
-      if (auto it = slot.find(id); it != slot.end() && asked[it->second].fetched)
+      if (auto it = slot.find(id); it == slot.end())
+        ++omitted.details_unasked;
+      else if (asked[it->second].fetched)
         detail = &asked[it->second];
+      else if (asked[it->second].refused)
+        ++omitted.details_refused;
+      else
+        ++omitted.details_late;
       const Pair pair{i, &id, detail, detail ? detail->rank : 0, pairs++};
       if (listed.size() < kListedAdvisories) {
         listed.push_back(pair);
@@ -200,8 +215,8 @@ ScanResult query_batch(const http::Client& client, const ScanOptions& options,
   }
   std::sort_heap(listed.begin(), listed.end(), before);
 
-  ScanResult out{.status = ScanStatus::Complete,
-                 .omitted = {.unlisted = pairs - listed.size(), .without_details = late}};
+  omitted.unlisted = pairs - listed.size();
+  ScanResult out{.status = ScanStatus::Complete, .omitted = omitted};
   if (out.omitted.unlisted > 0) {
     spdlog::info("OSV scan: {} advisories found, listing the {} rated highest", pairs,
                  listed.size());

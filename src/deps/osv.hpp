@@ -35,8 +35,8 @@ struct ScanOptions {
   bool enabled = true;          // CVE_SCAN
   uint64_t max_packages = 100;  // CVE_MAX_PACKAGES: packages queried, details fetched
   std::string api_base;         // OSV_API_BASE, the "/v1/..." paths appended as is
-  // Each OSV request's own limit, so a server that never answers cannot hold the
-  // review (the review's client has none).
+  // Each OSV request's own limit, its redirects included, so a server that never
+  // answers cannot hold the review (the review's client has none).
   std::chrono::milliseconds request_timeout{30'000};
   // The whole scan's limit, shared by the batch query and every detail fetch: a
   // server that answers each request just within its own limit would otherwise
@@ -73,8 +73,8 @@ ScanResult query_batch(const http::Client& client, const ScanOptions& options,
                        const std::vector<ChangedPackage>& packages);
 
 // GET {base}/v1/vulns/{id}, given up after `request_timeout` or at `deadline`,
-// whichever comes first: none on 404; throws on no answer (http::TransportError),
-// another non-2xx status, or an unreadable body.
+// whichever comes first, redirects included: none on 404; throws on no answer
+// (http::TransportError), another non-2xx status, or an unreadable body.
 std::optional<VulnDetail> fetch_vuln(const http::Client& client, const ScanOptions& options,
                                      std::string_view id,
                                      std::chrono::steady_clock::time_point deadline);

@@ -25,10 +25,17 @@ struct DepAdvisory {
 };
 
 // What a scan found but does not show in full: advisories past the listed ones,
-// which are counted only, and advisories whose details OSV did not send in time.
+// which are counted only, and advisories whose details were never read, by why:
+// OSV did not answer in time; it had no record (404), refused (another status),
+// sent more than the size cap or text that does not read; or the id was past the
+// CVE_MAX_PACKAGES distinct ids whose details are asked for.
 struct Omitted {
   uint64_t unlisted = 0;
-  uint64_t without_details = 0;
+  uint64_t details_late = 0;
+  uint64_t details_refused = 0;
+  uint64_t details_unasked = 0;
+
+  uint64_t without_details() const { return details_late + details_refused + details_unasked; }
   bool operator==(const Omitted&) const = default;
 };
 

@@ -71,11 +71,19 @@ std::string render_advisories(const std::vector<DepAdvisory>& advisories, const 
   if (const uint64_t more = omitted.unlisted; more > 0)
     out +=
         fmt::format("\n\n{} more {} not listed here.", more, more == 1 ? "advisory" : "advisories");
-  if (const uint64_t late = omitted.without_details; late > 0) {
+  if (const uint64_t bare = omitted.without_details(); bare > 0) {
+    std::string why;
+    const auto reason = [&](uint64_t count, std::string_view words) {
+      if (count == 0) return;
+      why += fmt::format("{}{} {}", why.empty() ? "" : "; ", count, words);
+    };
+    reason(omitted.details_late, "not answered in time");
+    reason(omitted.details_refused, "not found, refused or unreadable");
+    reason(omitted.details_unasked, "beyond CVE_MAX_PACKAGES");
     out += fmt::format(
-        "\n\nOSV did not answer in time for the details of {} {}: {} summary, severity and "
-        "fixed version are unknown.",
-        late, late == 1 ? "advisory" : "advisories", late == 1 ? "its" : "their");
+        "\n\nThe details of {} {} were not read ({}): {} summary, severity and fixed version "
+        "are unknown.",
+        bare, bare == 1 ? "advisory" : "advisories", why, bare == 1 ? "its" : "their");
   }
   return out;
 }

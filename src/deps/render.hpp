@@ -13,8 +13,8 @@ namespace zentrivo::deps {
 
 // The markdown section: the count of every advisory found, one list line per listed
 // advisory in list order, then a line for those counted but not listed and one for
-// those whose details did not come in time, when there are any; "" when nothing was
-// found. It ends without a line break.
+// those whose details were not read, counted by why, when there are any; "" when
+// nothing was found. It ends without a line break.
 std::string render_advisories(const std::vector<DepAdvisory>& advisories,
                               const Omitted& omitted = {});
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 
 #include "core/base64.hpp"
@@ -443,7 +445,17 @@ const ClientOptions& Client::options() const {
 }
 
 Response Client::send(const Request& original) const {
-  Response resp = exchange(original);
+  using Clock = std::chrono::steady_clock;
+  // The exchange's end is fixed once, before the first hop: a redirect does not
+  // start the limit again.
+  std::optional<Clock::time_point> end = original.deadline;
+  if (auto t = original.timeout ? original.timeout : impl_->options.timeout; t && t->count() > 0) {
+    // Past a year a limit is none in practice, and the sum must not overflow.
+    const auto limit = std::min<std::chrono::milliseconds>(*t, std::chrono::hours(24 * 365));
+    const Clock::time_point by_limit = Clock::now() + limit;
+    end = end ? std::min(*end, by_limit) : by_limit;
+  }
+  Response resp = exchange(original, end);
   // The request is copied only when a redirect changes it.
   std::optional<Request> followed;
   for (int redirects = 0;; ++redirects) {
@@ -458,12 +470,26 @@ Response Client::send(const Request& original) const {
     Request next = current;
     follow_redirect(next, resp.status, *location);
     followed = std::move(next);
-    resp = exchange(*followed);
+    resp = exchange(*followed, end);
   }
 }
 
-Response Client::exchange(const Request& req) const {
+Response Client::exchange(const Request& req,
+                          std::optional<std::chrono::steady_clock::time_point> end) const {
   const std::string display = checked_display_url(req.url);
+  // What is left of the exchange's time for this hop; none left ends it here.
+  std::optional<std::chrono::milliseconds> left;
+  if (end) {
+    left = std::chrono::ceil<std::chrono::milliseconds>(*end - std::chrono::steady_clock::now());
+    if (left->count() <= 0) {
+      throw TransportError(
+          TransportError::Kind::Timeout,
+          fmt::format("request timed out for url ({}): the time limit ran out", display));
+    }
+    // libcurl takes a long, 32 bits on Windows.
+    *left = std::min<std::chrono::milliseconds>(
+        *left, std::chrono::milliseconds(std::numeric_limits<int32_t>::max()));
+  }
   SlistPtr list;
   auto append = [&](const std::string& line) {
     curl_slist* next = curl().slist_append(list.get(), line.c_str());
@@ -503,9 +529,7 @@ Response Client::exchange(const Request& req) const {
   curl().easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl().easy_setopt(h, CURLOPT_HEADERDATA, &resp.headers);
-  if (auto t = req.timeout ? req.timeout : impl_->options.timeout) {
-    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(t->count()));
-  }
+  if (left) curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left->count()));
   if (auto t = req.connect_timeout ? req.connect_timeout : impl_->options.connect_timeout) {
     curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t->count()));
   }

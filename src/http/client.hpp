@@ -48,9 +48,15 @@ struct Request {
   std::optional<std::string> body;
   // Used in place of `body` when set.
   std::optional<BodyProducer> produced_body;
-  // Per-request time limits; each overrides the client's own when set.
+  // Per-request time limits; each overrides the client's own when set. `timeout`
+  // covers the whole exchange, every redirect included: a server that answers each
+  // hop just in time must not hold the caller one limit per hop. Zero: no limit.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // A moment past which the exchange is given up, shared by several requests (the
+  // dependency scan's one limit). Checked before every hop and bounding each, beside
+  // `timeout`: whichever ends first.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
   // The longest time without a byte moving either way (waiting for the first byte
   // of the answer included) before the exchange is given up. nullopt: no limit.
   std::optional<std::chrono::milliseconds> stall_timeout;
@@ -91,7 +97,8 @@ struct Response {
 };
 
 struct ClientOptions {
-  // Whole-request limit, connecting and reading the body included; none by default.
+  // Whole-exchange limit, connecting, redirects and reading the body included; none
+  // by default.
   std::optional<std::chrono::milliseconds> timeout;
   // Limit on establishing the connection (TCP and TLS); libcurl's own default
   // (300 s) when unset.
@@ -139,14 +146,16 @@ class Client {
 
   const ClientOptions& options() const;
 
-  // One exchange; follows up to 10 redirects. Credential headers (Authorization,
-  // PRIVATE-TOKEN, Proxy-Authorization, Cookie) are re-sent only to the same origin
-  // (scheme, host, port), and a redirect from https to http is refused. Throws
-  // TransportError when no answer arrives.
+  // One exchange; follows up to 10 redirects, all within the one time limit and
+  // deadline. Credential headers (Authorization, PRIVATE-TOKEN, Proxy-Authorization,
+  // Cookie) are re-sent only to the same origin (scheme, host, port), and a redirect
+  // from https to http is refused. Throws TransportError when no answer arrives.
   Response send(const Request& request) const;
 
  private:
-  Response exchange(const Request& request) const;
+  // One hop, given up at `end` when set.
+  Response exchange(const Request& request,
+                    std::optional<std::chrono::steady_clock::time_point> end) const;
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -227,7 +228,12 @@ class PendingFile {
 
 // Appends `data` to `path`, creating it, as the shell's `>>` does: links followed, a
 // device or a stream (/dev/stderr) written in place. Only for a path the user chose.
-void append_file(const std::filesystem::path& path, std::string_view data);
+// A stream never holds the caller: a FIFO that no one reads is refused at once
+// ("opening {path}: no one is reading it"), and what a reader has not taken within
+// `limit` ends the append ("writing {path}: not taken within {limit} ms"). On
+// Windows a pipe is refused, its writes being unbounded there.
+void append_file(const std::filesystem::path& path, std::string_view data,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 // Removes `path` and everything under it. A link met (on Windows any reparse point:
 // a symbolic link, a junction) is removed itself, never what it leads to, so a tree
 // holding links to the outside loses only what is inside it; a read-only file goes

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <limits.h>
 #include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -16,6 +17,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -144,10 +147,48 @@ void PendingFile::rename_onto(const std::filesystem::path& target) {
   cover_ = {};
 }
 
-void append_file(const std::filesystem::path& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC, 0644));
-  if (fd.fd < 0) throw Error(fmt::format("opening {}", path.string()), {last_os_error()});
-  write_all(fd.fd, data, path);
+void append_file(const std::filesystem::path& path, std::string_view data,
+                 std::chrono::milliseconds limit) {
+  // Opened without blocking: a FIFO that no one reads is refused at once (ENXIO)
+  // instead of waited on, and a write that finds a stream full waits for room only
+  // until the limit. A regular file never blocks either way.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOCTTY | O_CLOEXEC | O_NONBLOCK,
+               0644));
+  if (fd.fd < 0) {
+    const int err = errno;
+    std::string why = last_os_error();
+    struct stat st;
+    if (err == ENXIO && ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+      why = "no one is reading it";
+    throw Error(fmt::format("opening {}", path.string()), {why});
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!data.empty()) {
+    const ssize_t put = ::write(fd.fd, data.data(), data.size());
+    if (put >= 0) {
+      data.remove_prefix(static_cast<size_t>(put));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK)
+      throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    struct pollfd room {
+      fd.fd, POLLOUT, 0
+    };
+    const int ready =
+        left.count() > 0
+            ? ::poll(&room, 1, static_cast<int>(std::min<int64_t>(left.count(), INT_MAX)))
+            : 0;
+    if (ready < 0 && errno != EINTR)
+      throw Error(fmt::format("writing {}", path.string()), {last_os_error()});
+    if (ready == 0) {
+      throw Error(fmt::format("writing {}", path.string()),
+                  {fmt::format("not taken within {} ms", limit.count())});
+    }
+    // Room, or a reader gone: the next write tells which.
+  }
 }
 
 bool remove_file(const std::filesystem::path& path) {

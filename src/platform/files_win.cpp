@@ -335,12 +335,19 @@ void PendingFile::rename_onto(const fs::path& target) {
   done_ = true;
 }
 
-void append_file(const fs::path& path, std::string_view data) {
+void append_file(const fs::path& path, std::string_view data, std::chrono::milliseconds /*limit*/) {
   // Append access alone: every write lands at the end, as `>>` makes it; links followed.
+  // Opening a named pipe never waits (no free instance is ERROR_PIPE_BUSY at once).
   Handle h(::CreateFileW(api_path(path).c_str(), FILE_APPEND_DATA,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h.ok()) throw Error(fmt::format("opening {}", display_path(path)), {last_os_error()});
+  // A synchronous write into a pipe waits for as long as its reader does not read:
+  // refused, never waited on.
+  if (::GetFileType(h.h) == FILE_TYPE_PIPE) {
+    throw Error(fmt::format("opening {}", display_path(path)),
+                {"a pipe is not written: its reader could hold the program without end"});
+  }
   write_all(h.h, data, path);
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -21,6 +22,10 @@ json::Ordered or_null(const std::optional<T>& v) {
   return v ? json::Ordered(*v) : json::Ordered(nullptr);
 }
 
+// A reader of a FIFO or a terminal that has not taken the line by then has stopped
+// reading; the review does not wait on it.
+constexpr std::chrono::seconds kStreamPatience{10};
+
 void write_file(const std::filesystem::path& path, const std::string& line) {
   const std::filesystem::path parent = platform::parent_to_create(path);
   if (!parent.empty()) {
@@ -31,7 +36,7 @@ void write_file(const std::filesystem::path& path, const std::string& line) {
   }
   // The operator's own path, opened as `>>` opens one: a link to the log, or
   // /dev/stderr, is where the records are meant to go.
-  platform::append_file(path, line);
+  platform::append_file(path, line, kStreamPatience);
 }
 
 }  // namespace

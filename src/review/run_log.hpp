@@ -90,7 +90,8 @@ struct RunLogRecord {
 // ("run log: could not write {}: {}") and the review goes on. A file sink gets its
 // parent directories created and is opened for append as the shell's `>>` opens it
 // (a link followed, a device or a pipe such as /dev/stderr written in place), then
-// closed again.
+// closed again. A stream never holds the review: a FIFO that no one reads fails at
+// once, and a reader that has not taken the line within 10 s fails the append.
 void append_run_log(const config::RunLogSink& sink, const RunLogRecord& record);
 
 // Whole seconds since the Unix epoch; 0 when the clock reads earlier.

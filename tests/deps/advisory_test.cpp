@@ -249,7 +249,7 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
 }
 
 // The header counts every advisory found; those past the list, and those whose
-// details did not arrive, are said after it.
+// details were not read, with why, are said after it.
 TEST(RenderAdvisories, WhatIsNotShownIsSaid) {
   const std::string entry =
       "\n- **npm** `lodash@4.17.20` \xE2\x80\x94 [A](https://osv.dev/vulnerability/A) No fixed "
@@ -264,14 +264,23 @@ TEST(RenderAdvisories, WhatIsNotShownIsSaid) {
       {{.unlisted = 999'999},
        "1000000 known advisories",
        "\n\n999999 more advisories not listed here."},
-      {{.without_details = 1},
+      {{.details_late = 1},
        "1 known advisory",
-       "\n\nOSV did not answer in time for the details of 1 advisory: its summary, severity "
-       "and fixed version are unknown."},
-      {{.unlisted = 4, .without_details = 3},
+       "\n\nThe details of 1 advisory were not read (1 not answered in time): its summary, "
+       "severity and fixed version are unknown."},
+      {{.details_refused = 1},
+       "1 known advisory",
+       "\n\nThe details of 1 advisory were not read (1 not found, refused or unreadable): its "
+       "summary, severity and fixed version are unknown."},
+      {{.unlisted = 4, .details_late = 3},
        "5 known advisories",
-       "\n\n4 more advisories not listed here.\n\nOSV did not answer in time for the "
-       "details of 3 advisories: their summary, severity and fixed version are unknown."},
+       "\n\n4 more advisories not listed here.\n\nThe details of 3 advisories were not read "
+       "(3 not answered in time): their summary, severity and fixed version are unknown."},
+      {{.unlisted = 999'990, .details_late = 1, .details_refused = 2, .details_unasked = 999'900},
+       "999991 known advisories",
+       "\n\n999990 more advisories not listed here.\n\nThe details of 999903 advisories were "
+       "not read (1 not answered in time; 2 not found, refused or unreadable; 999900 beyond "
+       "CVE_MAX_PACKAGES): their summary, severity and fixed version are unknown."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.head);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "deps/render.hpp"
 #include "fakes/osv_server.hpp"
 #include "platform/log.hpp"
 #include "support/peak_memory.hpp"
@@ -179,7 +180,8 @@ TEST_F(OsvScan, AdvisoriesPastTheListAreCounted) {
   EXPECT_EQ(listed[1], "a:LOW-A");
   EXPECT_EQ(listed[2], "b:ID-000");
   EXPECT_EQ(listed.back(), "b:ID-097");
-  EXPECT_EQ(r.omitted, (Omitted{.unlisted = 151 - kListedAdvisories}));
+  // The 149 without a record of their own (404) are said too.
+  EXPECT_EQ(r.omitted, (Omitted{.unlisted = 151 - kListedAdvisories, .details_refused = 149}));
 }
 
 TEST_F(OsvScan, PackageLimit) {
@@ -326,7 +328,9 @@ TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   EXPECT_EQ(r.status, ScanStatus::Complete);
   ASSERT_EQ(r.advisories.size(), kListedAdvisories);
-  EXPECT_EQ(r.omitted, (Omitted{.unlisted = kIds - kListedAdvisories}));
+  // The details of all but three were never asked for, and are said so.
+  EXPECT_EQ(r.omitted,
+            (Omitted{.unlisted = kIds - kListedAdvisories, .details_unasked = kIds - 3}));
   EXPECT_EQ(osv.detail_targets().size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(r.advisories[i].summary, "big");
@@ -501,7 +505,7 @@ TEST_F(OsvScan, DetailTimeoutStopsTheDetailFetches) {
   EXPECT_EQ(r.status, ScanStatus::Complete);
   EXPECT_EQ(osv.detail_targets(), (std::vector<std::string>{"/v1/vulns/SLOW"}));
   EXPECT_EQ(ids(r), (std::vector<std::string>{"a:SLOW", "a:NEXT"}));
-  EXPECT_EQ(r.omitted, (Omitted{.without_details = 2}));
+  EXPECT_EQ(r.omitted, (Omitted{.details_late = 2}));
 }
 
 // Ten details that each come just within their own request limit: the scan's one
@@ -526,7 +530,79 @@ TEST_F(OsvScan, SlowDetailsShareTheScansTimeLimit) {
   EXPECT_EQ(r.advisories[1].summary, "");
   // The first arrived after 2 s; the second was given up when the time ran out.
   EXPECT_EQ(osv.detail_targets().size(), 2u);
-  EXPECT_EQ(r.omitted, (Omitted{.without_details = 9}));
+  EXPECT_EQ(r.omitted, (Omitted{.details_late = 9}));
+}
+
+// Every advisory listed without its details is said in the one note, with why:
+// a detail that did not come in time, one OSV did not have (404), refused (500),
+// sent over the size cap or unreadable, and those of ids past CVE_MAX_PACKAGES,
+// never asked for. An id reported for two packages is two advisories.
+TEST_F(OsvScan, DetailsNeverReadAreSaid) {
+  osv.affect("crates.io", "a", "1.0.0",
+             {"FOUND", "GONE", "E500", "HUGE", "BROKEN", "LATE", "PAST-1", "PAST-2"});
+  osv.affect("crates.io", "b", "1.0.0", {"GONE"});
+  osv.detail("FOUND", fakes::osv_vuln({.id = "FOUND", .summary = "found", .name = "a"}));
+  osv.reply_detail("E500", {500, "{}"});
+  osv.reply_detail("HUGE", {200, std::string(size_t{2} << 20, ' ')});
+  osv.reply_detail("BROKEN", {200, "{"});
+  osv.reply_detail("LATE", {200, fakes::osv_vuln({.id = "LATE", .name = "a"}), 5s});
+  ScanOptions six = options();
+  six.max_packages = 6;
+  six.request_timeout = 1s;
+  six.max_reply_bytes = uint64_t{1} << 20;
+  auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}), six);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  ASSERT_EQ(r.advisories.size(), 9u);
+  EXPECT_EQ(r.advisories[0].summary, "found");
+  const std::string section = render_advisories(r.advisories, r.omitted);
+  const std::string note =
+      "\n\nThe details of 8 advisories were not read (1 not answered in time; 5 not found, "
+      "refused or unreadable; 2 beyond CVE_MAX_PACKAGES): their summary, severity and fixed "
+      "version are unknown.";
+  EXPECT_TRUE(section.ends_with(note)) << section;
+}
+
+// A batch answer that redirects to itself, each hop just within the request's
+// limit: the limit covers every hop, so the scan fails at it and says so, where
+// eleven hops of 700 ms each took 7.7 s and ended on the redirect count.
+TEST_F(OsvScan, BatchRedirectLoopEndsAtTheRequestsLimit) {
+  fakes::OsvReply loop{307, "", 700ms};
+  loop.location = "/v1/querybatch";
+  osv.reply_batch(loop);
+  ScanOptions quick = options();
+  quick.request_timeout = 1500ms;
+  platform::log::Capture logs;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(r.status, ScanStatus::Failed);
+  EXPECT_TRUE(r.advisories.empty());
+  ASSERT_EQ(logs.lines().size(), 1u);
+  EXPECT_NE(logs.lines()[0].find("OSV scan failed (request timed out for url (" + osv.base_url() +
+                                 "/v1/querybatch): "),
+            std::string::npos)
+      << logs.lines()[0];
+}
+
+// Details that redirect to one another: the scan's deadline is checked at every
+// hop, so the fetches end at the scan's limit, where each hop got it whole again.
+TEST_F(OsvScan, DetailRedirectLoopsEndAtTheScansLimit) {
+  std::vector<std::string> ten;
+  for (int i = 0; i < 10; ++i) ten.push_back(fmt::format("LOOP-{}", i));
+  osv.affect("crates.io", "a", "1.0.0", ten);
+  fakes::OsvReply loop{302, "", 500ms};
+  loop.location = "/v1/vulns/LOOP";
+  osv.reply_other_details(loop);
+  ScanOptions patient = options();
+  patient.request_timeout = 30s;
+  patient.time_limit = 1500ms;
+  const auto start = std::chrono::steady_clock::now();
+  auto r = run(cargo_diff({{"a", "1.0.0"}}), patient);
+  // The first detail alone took eleven hops of 500 ms.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_EQ(r.status, ScanStatus::Complete);
+  EXPECT_EQ(r.advisories.size(), 10u);
+  EXPECT_EQ(r.omitted, (Omitted{.details_late = 10}));
 }
 
 TEST_F(OsvScan, IdsAreEncodedInTheDetailPath) {

@@ -48,8 +48,10 @@ struct Fault {
   }
   // Headers promising a body, then the connection closes.
   static Fault drop() { return {Kind::Drop, 200, {}, {}, {}, {}}; }
-  static Fault redirect(std::string location, int status = 302) {
-    return {Kind::Redirect, status, {}, {}, std::move(location), {}};
+  // Sent after `delay`.
+  static Fault redirect(std::string location, int status = 302,
+                        std::chrono::milliseconds delay = {}) {
+    return {Kind::Redirect, status, {}, {}, std::move(location), delay};
   }
   // Answers normally, after `d`.
   static Fault slow(std::chrono::milliseconds d) { return {Kind::Slow, 200, {}, {}, {}, d}; }
@@ -201,6 +203,7 @@ class HostServer {
                                    [](size_t, size_t, httplib::DataSink&) { return false; });
           return;
         case Fault::Kind::Redirect:
+          if (fault->delay.count() > 0) server_.pause(fault->delay);
           res.status = fault->status;
           res.set_header("Location", fault->location);
           return;

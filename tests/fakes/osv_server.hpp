@@ -4,8 +4,8 @@
 // GET /v1/vulns/{id} serves the records registered with `detail`, else the one
 // reply given to `reply_other_details`, else 404.
 // Every request is recorded; `reply_batch` / `reply_detail` replace an answer with
-// any status, body and delay (delays end early when the server stops), or with a
-// body that never ends, fast or a byte at a time.
+// any status, body, redirect and delay (delays end early when the server stops),
+// or with a body that never ends, fast or a byte at a time.
 //
 //   fakes::FakeOsvServer osv;
 //   osv.affect("npm", "lodash", "4.17.20", {"GHSA-35jh-r3h4-6jhm"});
@@ -39,6 +39,8 @@ struct OsvReply {
   // `trickle_every` is set, one byte per that interval.
   bool endless = false;
   std::optional<std::chrono::milliseconds> trickle_every{};
+  // Sent as the "Location" header when set (with a 3xx status, a redirect).
+  std::string location{};
 };
 
 // The fields of a vulnerability record a test cares about; `osv_vuln` writes the
@@ -177,6 +179,7 @@ class FakeOsvServer {
   void answer(const OsvReply& reply, httplib::Response& res) {
     if (reply.delay.count() > 0) server_.pause(reply.delay);
     res.status = reply.status;
+    if (!reply.location.empty()) res.set_header("Location", reply.location);
     if (reply.endless) {
       res.set_chunked_content_provider(
           "application/json",

@@ -435,6 +435,42 @@ TEST(HttpClient, RedirectLoopsStopAfterTen) {
   EXPECT_EQ(srv.request_count(), 11u);
 }
 
+// A server that answers every hop just within the time limit, with a redirect to
+// itself: the limit covers the whole exchange, so it ends the exchange after a few
+// hops instead of holding it for one limit per hop (eleven here).
+TEST(HttpClient, OneTimeLimitCoversEveryRedirect) {
+  LoopbackServer srv({{"GET", "/again", [&srv](const httplib::Request&, httplib::Response& res) {
+                         srv.pause(600ms);
+                         res.set_redirect("/again", 307);
+                       }}});
+  struct Case {
+    const char* name;
+    ClientOptions client;
+    std::optional<std::chrono::milliseconds> request;
+  };
+  const Case cases[] = {
+      {"the request's limit", {}, 1500ms},
+      {"the client's limit", {.timeout = 1500ms}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto req = Request::get(srv.base_url() + "/again");
+    req.timeout = c.request;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      Client(c.client).send(req);
+      FAIL();
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportError::Kind::Timeout) << e.message();
+      EXPECT_EQ(e.message().rfind("request timed out for url (" + srv.base_url() + "/again): ", 0),
+                0u)
+          << e.message();
+    }
+    // One limit per hop would take the eleven hops' 6.6 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  }
+}
+
 TEST(HttpClient, ProxyVariablesAreHonoured) {
   LoopbackServer proxy({{"GET", ".*", [](const httplib::Request&, httplib::Response& res) {
                            res.set_content("via proxy", "text/plain");

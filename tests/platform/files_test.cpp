@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -53,6 +54,58 @@ TEST(Platform, AppendFileFollowsLinksAsTheShellDoes) {
   char buf[16];
   EXPECT_EQ(std::string(buf, static_cast<size_t>(::read(fds[0], buf, sizeof buf))), "piped");
   ::close(fds[0]);
+}
+
+// A FIFO is written only while someone reads it: without a reader the append is
+// refused at once, and a reader that stops taking bytes ends it at the time limit;
+// one that reads gets everything, also far more than a pipe holds.
+TEST(Platform, AppendFileNeverWaitsOnAReaderForEver) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir.path() / "runs.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto start = std::chrono::steady_clock::now();
+  try {
+    append_file(fifo, "line\n", std::chrono::seconds(5));
+    FAIL() << "a FIFO without a reader was written";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full(), "opening " + fifo.string() + ": no one is reading it") << e.full();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+  // A reader that never reads, the pipe already full.
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  start = std::chrono::steady_clock::now();
+  try {
+    append_file(fifo, "line\n", std::chrono::milliseconds(300));
+    FAIL() << "a full FIFO took the line";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.full(), "writing " + fifo.string() + ": not taken within 300 ms") << e.full();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  ::close(filler);
+
+  // A reader that reads: 1 MiB, sixteen pipes' worth, arrives whole.
+  std::string drained;
+  std::thread drain([&] {
+    char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(reader, buf, sizeof buf);
+      if (n > 0) drained.append(buf, static_cast<size_t>(n));
+      if (n == 0 && drained.size() >= (size_t{1} << 20)) return;
+      if (n <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const std::string big(size_t{1} << 20, 'y');
+  EXPECT_NO_THROW(append_file(fifo, big, std::chrono::seconds(30)));
+  drain.join();
+  ::close(reader);
+  EXPECT_EQ(drained.size() - drained.find('y'), big.size());
 }
 
 TEST(Platform, PendingFileIsRemovedUnlessRenamed) {

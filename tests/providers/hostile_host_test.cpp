@@ -5,7 +5,9 @@
 // the limit, after reading no more than its size cap.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "fakes/bitbucket_server.hpp"
@@ -116,6 +118,8 @@ struct HostCase {
   // Parts of the error, in order; a post that goes on past a failed step warns
   // instead, so its log lines count too.
   std::vector<std::string> wanted;
+  // When set, the call ends within this.
+  std::optional<std::chrono::seconds> within = std::nullopt;
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) {
@@ -128,7 +132,11 @@ void run_case(const HostCase& c) {
   server.fail_always(c.route, c.fault);
   auto session = hosts.session(c.kind);
   platform::log::Capture logs;
+  const auto start = std::chrono::steady_clock::now();
   std::string err = guarded_error([&] { c.call(*session); });
+  if (c.within) {
+    EXPECT_LT(std::chrono::steady_clock::now() - start, *c.within);
+  }
   for (const auto& line : logs.lines()) err += "\n" + line;
   size_t at = 0;
   for (const auto& part : c.wanted) {
@@ -186,6 +194,29 @@ INSTANTIATE_TEST_SUITE_P(
                  Fault::trickle(250ms),
                  kMeta,
                  {"Bitbucket getMeta: request timed out", "Operation timed out after 3"}},
+        // Every answer a redirect to the same address, just within the stall limit:
+        // the one exchange limit ends it, where one limit per hop took eleven hops.
+        HostCase{"GitHubRedirectLoop",
+                 ProviderKind::GitHub,
+                 "pull",
+                 Fault::redirect("7", 302, 700ms),
+                 kMeta,
+                 {"GitHub getMeta: request timed out for url (http://127.0.0.1:"},
+                 6s},
+        HostCase{"GitLabRedirectLoop",
+                 ProviderKind::GitLab,
+                 "mr",
+                 Fault::redirect("7", 307, 700ms),
+                 kMeta,
+                 {"GitLab getMeta: request timed out"},
+                 6s},
+        HostCase{"BitbucketRedirectLoop",
+                 ProviderKind::Bitbucket,
+                 "pull",
+                 Fault::redirect("7", 301, 700ms),
+                 kMeta,
+                 {"Bitbucket getMeta: request timed out"},
+                 6s},
         HostCase{"GitHubEndlessAnswer",
                  ProviderKind::GitHub,
                  "pull",

@@ -187,6 +187,22 @@ std::string shown(const fs::path& path) {
   return text::one_line(platform::path_to_utf8(path));
 }
 
+std::string_view what_it_is(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::directory:
+      return "it is a directory";
+    case fs::file_type::fifo:
+      return "it is a FIFO";
+    case fs::file_type::block:
+    case fs::file_type::character:
+      return "it is a device";
+    case fs::file_type::socket:
+      return "it is a socket";
+    default:
+      return "it is not a regular file";
+  }
+}
+
 }  // namespace
 
 std::variant<DotenvVars, DotenvFault> parse_dotenv(std::string_view content) {
@@ -233,11 +249,17 @@ std::variant<DotenvVars, DotenvFault> parse_dotenv(std::string_view content) {
   return vars;
 }
 
-std::optional<fs::path> find_dotenv(const fs::path& start) {
-  std::error_code ec;
+std::optional<fs::path> find_dotenv(const fs::path& start, std::vector<std::string>* skipped) {
   for (fs::path dir = start;; dir = dir.parent_path()) {
     fs::path candidate = dir / u8".env";
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+    std::error_code ec;
+    const fs::file_status st = fs::status(candidate, ec);
+    if (st.type() == fs::file_type::regular) return candidate;
+    // Something stands there that is no file to read: a FIFO would hold start-up
+    // until someone wrote to it, a device could feed it without end.
+    if (skipped && fs::exists(st))
+      skipped->push_back(
+          fmt::format("not loading {}: {}", shown(candidate), what_it_is(st.type())));
     if (dir == dir.parent_path() || dir.empty()) return std::nullopt;
   }
 }
@@ -276,38 +298,46 @@ DotenvTracking dotenv_tracking(const fs::path& file) {
           said.empty() ? fmt::format("git ended with status {}", res.exit_code) : said};
 }
 
-std::optional<std::string> load_dotenv() {
+std::vector<std::string> load_dotenv() {
   using State = DotenvTracking::State;
+  std::vector<std::string> warnings;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return std::nullopt;
-  auto path = find_dotenv(cwd);
-  if (!path) return std::nullopt;
+  if (ec) return warnings;
+  auto path = find_dotenv(cwd, &warnings);
+  if (!path) return warnings;
   // Decided before anything is loaded: git runs in the environment as it was given.
   const DotenvTracking tracking = dotenv_tracking(*path);
   if (tracking.state == State::Tracked) {
-    return fmt::format(
+    warnings.push_back(fmt::format(
         "not loading {}: git tracks it, and a repository's review settings belong in {}",
-        shown(*path), config::FILE_NAME);
+        shown(*path), config::FILE_NAME));
+    return warnings;
   }
   if (tracking.state == State::Unknown) {
-    return fmt::format(
+    warnings.push_back(fmt::format(
         "not loading {}: it is inside a git work tree and git could not tell whether it is "
         "tracked ({})",
-        shown(*path), tracking.why);
+        shown(*path), tracking.why));
+    return warnings;
   }
   std::string content;
   const platform::FileRead read = platform::read_regular_file(*path, content, UINT64_MAX, true);
-  if (read.status != platform::FileRead::Ok)
-    return fmt::format("not loading {}: {}", shown(*path), read.error);
+  if (read.status != platform::FileRead::Ok) {
+    warnings.push_back(fmt::format("not loading {}: {}", shown(*path), read.error));
+    return warnings;
+  }
   auto parsed = parse_dotenv(content);
   if (const auto* fault = std::get_if<DotenvFault>(&parsed)) {
-    return fmt::format("not loading {}: line {} cannot be read ({}); none of its settings apply",
-                       shown(*path), fault->line, fault->why);
+    warnings.push_back(
+        fmt::format("not loading {}: line {} cannot be read ({}); none of its settings apply",
+                    shown(*path), fault->line, fault->why));
+    return warnings;
   }
-  for (const auto& [name, value] : std::get<DotenvVars>(parsed))
-    if (!platform::get_env(name)) platform::set_env(name, value);
-  return std::nullopt;
+  // All at once, and only what is not set yet: variables already set win, and of a
+  // name the file sets twice its first value is the one that loads.
+  platform::add_missing_env(std::get<DotenvVars>(parsed));
+  return warnings;
 }
 
 }  // namespace zentrivo::cli

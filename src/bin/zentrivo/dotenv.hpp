@@ -29,8 +29,12 @@ struct DotenvFault {
 // whole or not at all.
 std::variant<DotenvVars, DotenvFault> parse_dotenv(std::string_view content);
 
-// The first regular file named ".env" in `start` or one of its ancestors.
-std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start);
+// The first regular file named ".env" in `start` or one of its ancestors. A ".env"
+// met on the way that is no regular file (a directory, a FIFO, a device; a link is
+// judged by what it leads to) is passed over without being opened, and, when
+// `skipped` is given, one warning saying so is added to it.
+std::optional<std::filesystem::path> find_dotenv(const std::filesystem::path& start,
+                                                 std::vector<std::string>* skipped = nullptr);
 
 // Whether git tracks the `.env` at `file`. A repository's content may not set
 // endpoints, secrets or paths, and a committed `.env` is repository content.
@@ -45,10 +49,11 @@ struct DotenvTracking {
 DotenvTracking dotenv_tracking(const std::filesystem::path& file);
 
 // Finds and loads `.env`, setting only variables that are not already present
-// (even when present and empty). Start-up always goes on; the one warning to log
-// is returned (the log is installed after this, as `.env` may set NO_COLOR): a
-// file git tracks or may track (not loaded), a file that cannot be read or parsed
-// (not loaded). None when there is no file or it loaded.
-std::optional<std::string> load_dotenv();
+// (even when present and empty), in time linear in the file and the environment.
+// Start-up always goes on; the warnings to log are returned (the log is installed
+// after this, as `.env` may set NO_COLOR): a ".env" that is no file (passed over),
+// a file git tracks or may track (not loaded), a file that cannot be read or parsed
+// (not loaded). Empty when there is no file or it loaded.
+std::vector<std::string> load_dotenv();
 
 }  // namespace zentrivo::cli

@@ -65,9 +65,9 @@ int async_main(const std::vector<std::string>& argv) {
     write_stdout(version_line() + "\n");
     return 0;
   }
-  const std::optional<std::string> dotenv_warning = load_dotenv();
+  const std::vector<std::string> dotenv_warnings = load_dotenv();
   platform::log::init();
-  if (dotenv_warning) spdlog::warn("{}", *dotenv_warning);
+  for (const auto& warning : dotenv_warnings) spdlog::warn("{}", warning);
 
   auto parsed = parse_args(argv);
   if (const auto* answered = std::get_if<ParserExit>(&parsed)) {

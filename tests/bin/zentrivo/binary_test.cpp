@@ -1,10 +1,20 @@
 // End-to-end: the real binary in a scrubbed environment and a fresh directory.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/stat.h>
+#endif
+
 #include "core/version.hpp"
+#include "platform/files.hpp"
 #include "support/git_repo.hpp"
 #include "support/run_binary.hpp"
 #include "test_paths.hpp"
@@ -209,6 +219,77 @@ TEST(CliBinary, DotEnvIsFoundUpwardAndSetVariablesWin) {
   write_file(root.path() / "a/.env", "NO_COLOR=\n");
   auto nearest = run_zentrivo({"--dry-run"}, options({}, root.path() / "a/b"));
   EXPECT_NE(nearest.err.find('\x1b'), std::string::npos) << nearest.err;
+}
+
+// A generated `.env` of 100,000 distinct settings loads in a few seconds: setting
+// them one by one searched the whole environment each time, 44 s for these. The
+// last line shows that the file reached the process, and a variable already set
+// still wins over it.
+TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
+  platform::TempDir root("zentrivo-dotenv");
+  std::string content;
+  for (int i = 0; i < 100'000; ++i) content += fmt::format("ZENTRIVO_GEN_{:06}=value {}\n", i, i);
+  content += "NO_COLOR=1\n";
+  write_file(root.path() / ".env", content);
+#ifndef _WIN32
+  struct rusage before {};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+#endif
+  for (const bool already_set : {false, true}) {
+    SCOPED_TRACE(already_set ? "NO_COLOR already set" : "NO_COLOR from the file");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::pair<std::string, std::string>> env;
+    if (already_set) env.emplace_back("NO_COLOR", "");
+    auto run = run_zentrivo({"--dry-run"}, options(std::move(env), root.path()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(run.err.find('\x1b') != std::string::npos, already_set) << run.err;
+    EXPECT_EQ(run.err.find("not loading"), std::string::npos) << run.err;
+  }
+#ifndef _WIN32
+  // The largest child's peak: the loader holds the file and the settings once or
+  // twice, a few megabytes here.
+  constexpr long kBoundKiB = 256 << 10;
+  struct rusage after {};
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  if (before.ru_maxrss < kBoundKiB) {
+    EXPECT_LT(after.ru_maxrss, kBoundKiB);
+  }
+#endif
+}
+
+// A `.env` that is no file (a directory, a FIFO, a device) is not read, and says
+// so; the search goes on upward as for a missing one.
+TEST(CliBinary, ADotEnvThatIsNoFileIsSkippedWithAWarning) {
+  platform::TempDir root("zentrivo-dotenv");
+  write_file(root.path() / ".env", "NO_COLOR=1\n");
+  const fs::path nearer = root.path() / "a";
+  fs::create_directories(nearer);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* why;
+  };
+  std::vector<Case> cases = {
+      {"a directory", [](const fs::path& p) { fs::create_directory(p); }, "it is a directory"},
+  };
+#ifndef _WIN32
+  cases.push_back({"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                   "it is a FIFO"});
+  cases.push_back({"a device", [](const fs::path& p) { fs::create_symlink("/dev/null", p); },
+                   "it is a device"});
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::remove_tree(nearer / ".env");
+    c.make(nearer / ".env");
+    auto run = run_zentrivo({"--dry-run"}, options({}, nearer));
+    EXPECT_NE(run.err.find("not loading " + (nearer / ".env").string() + ": " + c.why + "\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(count_lines_with(run.err, "not loading"), 1u);
+    // The file further up loaded.
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  }
 }
 
 // A `.env` committed to the repository the program runs in is repository content:

@@ -13,6 +13,12 @@
 
 #include <fmt/format.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "bin/zentrivo/gate.hpp"
 #include "bin/zentrivo/schema_gate.hpp"
 #include "config/config.hpp"
@@ -315,6 +321,97 @@ TEST_F(ReviewPrE2E, AnOsvAnswerThatDoesNotAnswerFailsTheGate) {
         << run.err;
   }
 }
+
+// Peers that redirect to themselves, each hop just within a time limit: every
+// exchange ends at its one limit however often it is redirected.
+class RedirectLoopE2E : public ReviewPrE2E {
+ protected:
+  void SetUp() override {
+    ReviewPrE2E::SetUp();
+    gh_.put_pull("o/r", 8, "Multiply", "main", "h8", "alice");
+    gh_.put_file("o/r", "h8", "src/lib.rs", kLibHead);
+    gh_.put_diff("o/r", 8, kLibDiff + kLockDiff);
+  }
+  test::BinaryRun review(std::vector<std::pair<std::string, std::string>> env) {
+    return run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "8"},
+                        opts(std::move(env)));
+  }
+};
+
+// An OSV batch answer redirected after 20 s is given up at the scan's 30 s request
+// limit, and the review goes on without advisories; one limit per hop held it 220 s.
+TEST_F(RedirectLoopE2E, OsvIsGivenUpAndTheReviewGoesOn) {
+  fakes::OsvReply loop{307, "", std::chrono::seconds(20)};
+  loop.location = "/v1/querybatch";
+  osv_.reply_batch(loop);
+  chat_.push(ChatReply::content(kReview));
+  const auto start = std::chrono::steady_clock::now();
+  auto run = review({});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto out = Json::parse(run.out);
+  EXPECT_EQ(out["advisoryScan"], "failed");
+  EXPECT_EQ(out["findings"], 1);
+  EXPECT_NE(run.err.find("OSV scan failed (request timed out for url ("), std::string::npos)
+      << run.err;
+}
+
+// A model endpoint redirected every 4 s ends the run at OPENROUTER_TIMEOUT_SECS=5,
+// with the error; one limit per hop took 44 s.
+TEST_F(RedirectLoopE2E, TheModelCallEndsAtItsTimeLimit) {
+  for (int i = 0; i < 12; ++i) {
+    chat_.push(ChatReply::raw(307, "")
+                   .with_header("Location", chat_.base_url() + "/chat/completions")
+                   .after(std::chrono::seconds(4)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  auto run = review({{"CVE_SCAN", "false"}, {"OPENROUTER_TIMEOUT_SECS", "5"}});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(run.err.find("request timed out for url (" + chat_.base_url() + "/chat/completions)"),
+            std::string::npos)
+      << run.err;
+}
+
+#ifndef _WIN32
+// A run log that is a FIFO no one reads, or whose reader stopped reading with the
+// pipe full, gets the warning every unwritable run log gets, and the review ends
+// as usual: writing the log never holds it.
+TEST_F(ReviewPrE2E, ARunLogNoOneReadsNeverHoldsTheReview) {
+  gh_.put_pull("o/r", 8, "Multiply", "main", "h8", "alice");
+  gh_.put_file("o/r", "h8", "src/lib.rs", kLibHead);
+  gh_.put_diff("o/r", 8, kLibDiff);
+  std::filesystem::create_directories(dir_);
+  const std::filesystem::path fifo = dir_ / "runs.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto review = [&](const char* name) {
+    SCOPED_TRACE(name);
+    chat_.push(ChatReply::content(kReview));
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "8"},
+                            opts({{"VEXIL_RUN_LOG", fifo.string()}}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Json::parse(run.out)["findings"], 1);
+    EXPECT_NE(run.err.find("WARN run log: could not write " + fifo.string() + ": "),
+              std::string::npos)
+        << run.err;
+  };
+  review("no reader");
+
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(filler, 0);
+  const std::string block(4096, 'x');
+  while (::write(filler, block.data(), block.size()) > 0) {
+  }
+  review("a reader that stopped reading");
+  ::close(filler);
+  ::close(reader);
+}
+#endif
 
 // The model was paid for and inline comments may already be up: a post that fails
 // still prints the review (not posted), writes --json-out and the run log, then

@@ -66,6 +66,11 @@ bool access_lists_kept() {
   return !under_wine();
 }
 
+// Whether a new environment block is set whole. wine sets it one variable at a time.
+bool environment_block_set_whole() {
+  return !under_wine();
+}
+
 struct WineSkip {
   const char* name;     // the stand-in test: WindowsSkip.<name>
   const char* pattern;  // gtest filter patterns, ':'-separated
@@ -146,6 +151,11 @@ const std::vector<WineSkip> kSkips = {
      "it reads back a directory's access list, which wine does not keep (it makes one from "
      "the Unix mode bits); the private directory's mode is tested on Linux",
      access_lists_kept},
+    {"WholeEnvironmentBlock", "CliBinary.ALargeDotEnvLoadsInLinearTime",
+     "wine writes a new environment block one variable at a time, each a pass over the whole "
+     "block (20,000 variables take 37 s), so a large .env cannot load in linear time here; it "
+     "runs on Windows itself, and the load's time is tested on Linux",
+     environment_block_set_whole},
     {"LargeLoopbackBodies", "GitHubTest.HundredMegabyteBodies",
      "a 100 MB response over wine's loopback sockets ends early (\"transfer closed with bytes "
      "remaining\"); the cap on bodies is tested on Linux",
