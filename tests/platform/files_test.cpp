@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 
 #include "core/error.hpp"
 #include "platform/temp_dir.hpp"
+#include "support/stalled_fifo.hpp"
 
 namespace zentrivo::platform {
 namespace {
@@ -73,13 +75,10 @@ TEST(Platform, AppendFileNeverWaitsOnAReaderForEver) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
   // A reader that never reads, the pipe already full.
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  auto stalled = std::make_unique<test::StalledFifo>(fifo);
+  ASSERT_TRUE(stalled->ok());
+  const int reader = ::dup(stalled->reader());
   ASSERT_GE(reader, 0);
-  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(filler, 0);
-  const std::string block(4096, 'x');
-  while (::write(filler, block.data(), block.size()) > 0) {
-  }
   start = std::chrono::steady_clock::now();
   try {
     append_file(fifo, "line\n", std::chrono::milliseconds(300));
@@ -88,7 +87,7 @@ TEST(Platform, AppendFileNeverWaitsOnAReaderForEver) {
     EXPECT_EQ(e.full(), "writing " + fifo.string() + ": not taken within 300 ms") << e.full();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-  ::close(filler);
+  stalled.reset();  // the filler gone, the reader kept: it starts reading now
 
   // A reader that reads: 1 MiB, sixteen pipes' worth, arrives whole.
   std::string drained;

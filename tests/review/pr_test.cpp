@@ -186,6 +186,17 @@ class RecordingBackend : public testing::ScriptedBackend {
   bool agentic_enabled(const Config&) override { return agentic; }
 };
 
+// A merge request titled "t" against main at `sha`, as the GitLab fake serves it.
+void put_merge_request(fakes::GitLabServer& gl, const std::string& project, uint64_t iid,
+                       const std::string& sha) {
+  gl.put_mr(project, iid,
+            {{"iid", iid},
+             {"title", "t"},
+             {"target_branch", "main"},
+             {"sha", sha},
+             {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+}
+
 const std::string kDiff =
     "diff --git a/src/lib.rs b/src/lib.rs\n--- a/src/lib.rs\n+++ b/src/lib.rs\n"
     "@@ -1,3 +1,3 @@\n pub fn mul(a: u32, b: u32) -> u32 {\n-    a + b\n+    a * b\n }\n";
@@ -361,12 +372,7 @@ TEST_F(PullRequestReview, ThreadsAreSettledWhereTheReviewCanTell) {
 TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
   fakes::GitLabServer gl;
   const auto push = [&](const std::string& sha, nlohmann::ordered_json entry) {
-    gl.put_mr("g/p", 3,
-              {{"iid", 3},
-               {"title", "t"},
-               {"target_branch", "main"},
-               {"sha", sha},
-               {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+    put_merge_request(gl, "g/p", 3, sha);
     gl.put_diffs("g/p", 3, {std::move(entry)});
   };
   Config config;
@@ -474,12 +480,7 @@ TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
         break;
       case ProviderKind::GitLab:
         push = [&](const std::string& sha, const std::string& hunks) {
-          gl.put_mr(repo, kPr,
-                    {{"iid", kPr},
-                     {"title", "t"},
-                     {"target_branch", "main"},
-                     {"sha", sha},
-                     {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+          put_merge_request(gl, repo, kPr, sha);
           gl.put_diffs(repo, kPr,
                        {{{"old_path", "big.py"}, {"new_path", "big.py"}, {"diff", hunks}}});
         };
@@ -583,12 +584,7 @@ TEST(PullRequestReviewOnEveryHost, AFileGoneFromACompleteListIsSettledWhateverTh
           gh.put_diff(repo, kPr, diff);
           break;
         case ProviderKind::GitLab:
-          gl.put_mr(repo, kPr,
-                    {{"iid", kPr},
-                     {"title", "t"},
-                     {"target_branch", "main"},
-                     {"sha", sha},
-                     {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+          put_merge_request(gl, repo, kPr, sha);
           gl.put_diffs(repo, kPr, entries);
           break;
         case ProviderKind::Bitbucket:
@@ -679,12 +675,7 @@ TEST(PullRequestReviewOnEveryHost, APureRenameInTheHostsListSettles) {
     constexpr uint64_t kPr = 5;
     const auto meta_at = [&](const std::string& sha) {
       if (c.kind == ProviderKind::GitHub) return gh.put_pull(repo, kPr, "t", "main", sha, "bob");
-      gl.put_mr(repo, kPr,
-                {{"iid", kPr},
-                 {"title", "t"},
-                 {"target_branch", "main"},
-                 {"sha", sha},
-                 {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", sha}}}});
+      put_merge_request(gl, repo, kPr, sha);
     };
     // The bot's open inline comments, by path.
     const auto bots = [&] {
@@ -972,12 +963,7 @@ TEST(PullRequestReviewLength, EveryHostTakesWhatTheReviewWrites) {
        }},
       {"gitlab", "g/p", 3, fakes::GitLabServer::kMaxNoteChars,
        [&](const std::string& head) {
-         gl.put_mr("g/p", 3,
-                   {{"iid", 3},
-                    {"title", "t"},
-                    {"target_branch", "main"},
-                    {"sha", head},
-                    {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", head}}}});
+         put_merge_request(gl, "g/p", 3, head);
          gl.put_diffs("g/p", 3,
                       {{{"old_path", "src/lib.rs"},
                         {"new_path", "src/lib.rs"},

@@ -14,9 +14,7 @@
 #include <fmt/format.h>
 
 #ifndef _WIN32
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include "bin/zentrivo/gate.hpp"
@@ -36,6 +34,9 @@
 #include "review/pr.hpp"
 #include "support/peak_memory.hpp"
 #include "support/run_binary.hpp"
+#ifndef _WIN32
+#include "support/stalled_fifo.hpp"
+#endif
 
 namespace zentrivo {
 namespace {
@@ -400,16 +401,9 @@ TEST_F(ReviewPrE2E, ARunLogNoOneReadsNeverHoldsTheReview) {
   };
   review("no reader");
 
-  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  const int filler = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(filler, 0);
-  const std::string block(4096, 'x');
-  while (::write(filler, block.data(), block.size()) > 0) {
-  }
+  const test::StalledFifo stalled(fifo);
+  ASSERT_TRUE(stalled.ok());
   review("a reader that stopped reading");
-  ::close(filler);
-  ::close(reader);
 }
 #endif
 
