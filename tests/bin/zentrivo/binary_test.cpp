@@ -9,13 +9,13 @@
 #include <sstream>
 
 #ifndef _WIN32
-#include <sys/resource.h>
 #include <sys/stat.h>
 #endif
 
 #include "core/version.hpp"
 #include "platform/files.hpp"
 #include "support/git_repo.hpp"
+#include "support/peak_memory.hpp"
 #include "support/run_binary.hpp"
 #include "test_paths.hpp"
 
@@ -232,8 +232,10 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
   content += "NO_COLOR=1\n";
   write_file(root.path() / ".env", content);
 #ifndef _WIN32
-  struct rusage before {};
-  ::getrusage(RUSAGE_CHILDREN, &before);
+  // The children's peak, as the other bounded runs read it: under 600 MB, which a
+  // sanitizer build's own overhead (its shadow memory and quarantine) stays within.
+  const uint64_t bound = uint64_t{600} << 20;
+  const bool measurable = test::children_peak_bytes() < bound;
 #endif
   for (const bool already_set : {false, true}) {
     SCOPED_TRACE(already_set ? "NO_COLOR already set" : "NO_COLOR from the file");
@@ -246,13 +248,9 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
     EXPECT_EQ(run.err.find("not loading"), std::string::npos) << run.err;
   }
 #ifndef _WIN32
-  // The largest child's peak: the loader holds the file and the settings once or
-  // twice, a few megabytes here.
-  constexpr long kBoundKiB = 256 << 10;
-  struct rusage after {};
-  ::getrusage(RUSAGE_CHILDREN, &after);
-  if (before.ru_maxrss < kBoundKiB) {
-    EXPECT_LT(after.ru_maxrss, kBoundKiB);
+  if (measurable) {
+    EXPECT_LT(test::children_peak_bytes(), bound)
+        << "peak " << (test::children_peak_bytes() >> 20) << " MiB";
   }
 #endif
 }
