@@ -194,14 +194,17 @@ struct Page {
   std::optional<std::string> end_cursor;
 };
 
-void read_page_info(JsonReader& r, Page& page) {
-  page.has_next = false;
-  page.end_cursor.reset();
+// A `pageInfo` object read in one direction: whether a page follows that way
+// (`flag`, "hasNextPage" or "hasPreviousPage") and the cursor to it (`cursor`).
+void read_page_info(JsonReader& r, std::string_view flag, std::string_view cursor, bool& more,
+                    std::optional<std::string>& at) {
+  more = false;
+  at.reset();
   each_member(r, [&](const std::string& key) {
-    if (key == "hasNextPage") {
-      page.has_next = r.read_scalar() == true;
-    } else if (key == "endCursor") {
-      page.end_cursor = optional_text(r);
+    if (key == flag) {
+      more = r.read_scalar() == true;
+    } else if (key == cursor) {
+      at = optional_text(r);
     } else {
       r.skip_value();
     }
@@ -217,7 +220,7 @@ Page read_review_threads(JsonReader& r, std::string_view marker) {
         if (auto t = read_thread(r, marker)) page.threads.push_back(std::move(*t));
       });
     } else if (key == "pageInfo") {
-      read_page_info(r, page);
+      read_page_info(r, "hasNextPage", "endCursor", page.has_next, page.end_cursor);
     } else {
       r.skip_value();
     }
@@ -273,17 +276,7 @@ CommentsPage read_comments_page(JsonReader& r, std::string_view thread_id) {
         page.comments.push_back({std::move(c.author), std::move(c.body)});
       });
     } else if (key == "pageInfo") {
-      page.has_previous = false;
-      page.start_cursor.reset();
-      each_member(r, [&](const std::string& k) {
-        if (k == "hasPreviousPage") {
-          page.has_previous = r.read_scalar() == true;
-        } else if (k == "startCursor") {
-          page.start_cursor = optional_text(r);
-        } else {
-          r.skip_value();
-        }
-      });
+      read_page_info(r, "hasPreviousPage", "startCursor", page.has_previous, page.start_cursor);
     } else {
       r.skip_value();
     }
