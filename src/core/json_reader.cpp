@@ -15,8 +15,6 @@ namespace zentrivo::json {
 
 namespace {
 
-constexpr int kMaxDepth = static_cast<int>(kMaxReadDepth);
-
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -158,7 +156,7 @@ void JsonReader::skip_value_at(int depth) {
     read_value_at(depth);  // scalars build no container, so nothing is saved by skipping
     return;
   }
-  if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
+  if (depth >= max_depth_) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
   const char close = open == '[' ? ']' : '}';
   ++pos_;
   skip_ws();
@@ -213,7 +211,7 @@ json::Ordered JsonReader::read_value_at(int depth) {
       ++pos_;
       return read_string_body();
     case '[': {
-      if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
+      if (depth >= max_depth_) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
       ++pos_;
       json::Ordered arr = json::Ordered::array();
       skip_ws();
@@ -238,7 +236,7 @@ json::Ordered JsonReader::read_value_at(int depth) {
       }
     }
     case '{': {
-      if (depth >= kMaxDepth) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
+      if (depth >= max_depth_) fail(JsonErrorKind::Syntax, "recursion limit exceeded");
       ++pos_;
       json::Ordered obj = json::Ordered::object();
       ObjectBuilder members(obj);

@@ -58,10 +58,17 @@ std::string describe_value(const json::Ordered& v);
 // reject repeated keys and report positions. The text must outlive the reader.
 class JsonReader {
  public:
-  explicit JsonReader(std::string_view text) : text_(text) {}
+  // `max_depth`: deeper values fail (a caller that has measured the text's depth
+  // against a limit of its own may give that limit).
+  explicit JsonReader(std::string_view text, size_t max_depth = kMaxReadDepth)
+      : text_(text), max_depth_(static_cast<int>(max_depth)) {}
 
   // The next significant character without consuming it; '\0' at end of input.
   char peek();
+  // Where the reader stands in its text: right after what it last read, or, after
+  // peek(), at the next significant character. A value's text as written lies
+  // between the offsets before and after reading it.
+  size_t offset() const { return pos_; }
 
   json::Ordered read_value();
   // Reads one value as strictly as read_value but keeps nothing of it (for the
@@ -109,6 +116,7 @@ class JsonReader {
   void expect_word(std::string_view word);
 
   std::string_view text_;
+  int max_depth_;
   size_t pos_ = 0;
   // One entry per open typed container: true until its first member is read.
   std::vector<bool> first_;
@@ -147,8 +155,9 @@ class Members {
 // Parses a whole text (white space around the value allowed) as a generic value.
 json::Ordered parse_json(std::string_view text);
 
-// The first `chars` characters of a JSON text without the white space between its
-// tokens: a reply quoted in a message as compact JSON without being built whole.
+// The first `chars` characters (npos: all) of a JSON text without the white space
+// between its tokens: a reply quoted in a message as compact JSON without being built
+// whole, or a value kept byte for byte as written.
 // `text` must be well-formed JSON in UTF-8; strings and numbers stay as written.
 std::string compact_head(std::string_view text, size_t chars);
 

@@ -46,14 +46,24 @@ void read_members(JsonReader& r, std::string_view type,
   }
 }
 
-// A member's list; null reads as an empty one.
-template <class Read>
-auto read_list(JsonReader& r, Read&& read) {
+// A member's list; null reads as an empty one. Every element is read, so a
+// malformed one still makes the reply unreadable, but only those `keep(element,
+// kept so far)` takes are held: a record may list millions that give nothing.
+template <class Read, class Keep>
+auto read_list(JsonReader& r, Read&& read, Keep&& keep) {
   std::vector<decltype(read(r))> out;
   if (r.take_null()) return out;
   r.begin_array("a sequence");
-  while (r.next_element()) out.push_back(read(r));
+  while (r.next_element()) {
+    auto element = read(r);
+    if (keep(element, out)) out.push_back(std::move(element));
+  }
   return out;
+}
+
+template <class Read>
+auto read_list(JsonReader& r, Read&& read) {
+  return read_list(r, read, [](const auto&, const auto&) { return true; });
 }
 
 // The string "severity" of a `database_specific` value. Each database writes its
@@ -85,18 +95,13 @@ Event read_event(JsonReader& r) {
   return e;
 }
 
-// Every event is read, so a malformed one still makes the reply unreadable, but only
-// the first that names a fixed version is kept: nothing reads the others, and a
-// record may list hundreds of thousands.
+// Only the first event that names a fixed version is kept: nothing reads the others.
 Range read_range(JsonReader& r) {
   Range range;
   read_members(r, "struct Range", {"events"}, [&](std::string_view) {
-    if (r.take_null()) return;
-    r.begin_array("a sequence");
-    while (r.next_element()) {
-      Event e = read_event(r);
-      if (e.fixed && range.events.empty()) range.events.push_back(std::move(e));
-    }
+    range.events = read_list(r, read_event, [](const Event& e, const std::vector<Event>& kept) {
+      return e.fixed && kept.empty();
+    });
   });
   return range;
 }
@@ -114,52 +119,36 @@ std::optional<AffectedPackage> read_package(JsonReader& r) {
   return p;
 }
 
-// Every range is read, but only the first that names a fixed version is kept, as
-// in a range's events.
-std::vector<Range> read_ranges(JsonReader& r) {
-  std::vector<Range> kept;
-  if (r.take_null()) return kept;
-  r.begin_array("a sequence");
-  while (r.next_element()) {
-    Range range = read_range(r);
-    if (!range.events.empty() && kept.empty()) kept.push_back(std::move(range));
-  }
-  return kept;
-}
-
 Affected read_affected(JsonReader& r) {
   Affected a;
-  read_members(r, "struct Affected", {"package", "ranges", "database_specific"},
-               [&](std::string_view name) {
-                 if (name == "package") {
-                   a.package = read_package(r);
-                 } else if (name == "ranges") {
-                   a.ranges = read_ranges(r);
-                 } else {
-                   a.database_severity = read_database_severity(r);
-                 }
-               });
+  read_members(
+      r, "struct Affected", {"package", "ranges", "database_specific"}, [&](std::string_view name) {
+        if (name == "package") {
+          a.package = read_package(r);
+        } else if (name == "ranges") {
+          // Only the first range that names a fixed version, as of its events.
+          a.ranges =
+              read_list(r, read_range, [](const Range& range, const std::vector<Range>& kept) {
+                return !range.events.empty() && kept.empty();
+              });
+        } else {
+          a.database_severity = read_database_severity(r);
+        }
+      });
   return a;
 }
 
-// Every entry is read, so a malformed one still makes the reply unreadable, but only
-// one that can give something is kept: a fixed version for a named package, or the
-// record's severity when no earlier entry gave one. A list of a million empty
-// entries keeps none of them.
+// Only an entry that can give something is kept: a fixed version for a named
+// package, or the record's severity when no earlier entry gave one.
 std::vector<Affected> read_affected_list(JsonReader& r) {
-  std::vector<Affected> kept;
-  if (r.take_null()) return kept;
   bool severity = false;
-  r.begin_array("a sequence");
-  while (r.next_element()) {
-    Affected a = read_affected(r);
+  return read_list(r, read_affected, [&](const Affected& a, const std::vector<Affected>&) {
     const bool names_fix =
         a.package && a.package->name && a.package->ecosystem && !a.ranges.empty();
-    if (!names_fix && (severity || !a.database_severity)) continue;
+    if (!names_fix && (severity || !a.database_severity)) return false;
     severity |= a.database_severity.has_value();
-    kept.push_back(std::move(a));
-  }
-  return kept;
+    return true;
+  });
 }
 
 std::string read_vuln_id(JsonReader& r) {
@@ -185,13 +174,10 @@ BatchRes read_batch_reply(std::string_view body, size_t kept) {
   read_members(r, "struct BatchRes", {"results"}, [&](std::string_view) {
     // Results past the queries asked are read and counted only: an answer of a
     // million empty results is refused for its count, not held.
-    if (r.take_null()) return;
-    r.begin_array("a sequence");
-    while (r.next_element()) {
-      std::vector<std::string> ids = read_batch_result(r);
-      if (res.results.size() < kept) res.results.push_back(std::move(ids));
+    res.results = read_list(r, read_batch_result, [&](const auto&, const auto& held) {
       ++res.answered;
-    }
+      return held.size() < kept;
+    });
   });
   r.finish();
   return res;

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/error.hpp"
+#include "core/json_reader.hpp"
 #include "core/text.hpp"
 #include "platform/console.hpp"
 
@@ -29,87 +30,26 @@ void flush_stdout() {
   platform::flush_stdout();
 }
 
-// Readers of a text the JSON library has already accepted, so each value found is
-// whole. They take the id's text as written, which the parsed value cannot give.
-
-bool is_json_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-size_t skip_space(std::string_view text, size_t at) {
-  while (at < text.size() && is_json_space(text[at])) ++at;
-  return at;
-}
-
-// Past the string literal whose opening quote is at `at`.
-size_t string_end(std::string_view text, size_t at) {
-  for (size_t i = at + 1; (i = text.find_first_of("\"\\", i)) != std::string_view::npos; i += 2)
-    if (text[i] == '"') return i + 1;
-  return text.size();
-}
-
-// Past the value that starts at `at`.
-size_t value_end(std::string_view text, size_t at) {
-  if (at >= text.size()) return text.size();
-  if (text[at] == '"') return string_end(text, at);
-  if (text[at] != '{' && text[at] != '[') {
-    while (at < text.size() && !is_json_space(text[at]) && text[at] != ',' && text[at] != '}' &&
-           text[at] != ']')
-      ++at;
-    return at;
-  }
-  size_t depth = 0;
-  for (size_t i = at; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      i = string_end(text, i) - 1;
-    } else if (c == '{' || c == '[') {
-      ++depth;
-    } else if ((c == '}' || c == ']') && --depth == 0) {
-      return i + 1;
-    }
-  }
-  return text.size();
-}
-
-// `value` without the whitespace between its tokens.
-std::string without_space(std::string_view value) {
-  std::string out;
-  out.reserve(value.size());
-  for (size_t i = 0; i < value.size();) {
-    if (value[i] == '"') {
-      const size_t end = string_end(value, i);
-      out.append(value.substr(i, end - i));
-      i = end;
-    } else {
-      if (!is_json_space(value[i])) out += value[i];
-      ++i;
-    }
-  }
-  return out;
-}
-
 // The text of the last "id" member of the object that `line` holds (the one the
-// parsed value keeps), or nullopt when the walk finds anything it does not expect.
+// parsed value keeps, its key spelt with escapes or not), or nullopt when the line
+// does not read so.
 std::optional<std::string_view> written_id(std::string_view line) {
-  size_t i = skip_space(line, line.starts_with("\xEF\xBB\xBF") ? 3 : 0);  // after a BOM
-  if (i >= line.size() || line[i] != '{') return std::nullopt;
-  std::optional<std::string_view> id;
-  for (i = skip_space(line, i + 1); i < line.size() && line[i] == '"';) {
-    const size_t key_end = string_end(line, i);
-    const std::string_view key = line.substr(i, key_end - i);
-    i = skip_space(line, key_end);
-    if (i >= line.size() || line[i] != ':') return std::nullopt;
-    const size_t start = skip_space(line, i + 1);
-    const size_t end = value_end(line, start);
-    // A key may spell "id" with escapes ("\u0069d").
-    if (key == "\"id\"" || (key.find('\\') != std::string_view::npos &&
-                            json::Sorted::parse(key).get<std::string>() == "id"))
-      id = line.substr(start, end - start);
-    i = skip_space(line, end);
-    if (i < line.size() && line[i] == ',') i = skip_space(line, i + 1);
+  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // a BOM, as the library skips it
+  try {
+    json::JsonReader r(line, kMaxDepth);  // the depth parse_line has already measured
+    r.begin_object("an object");
+    std::optional<std::string_view> id;
+    std::string key;
+    while (r.next_key(key)) {
+      r.peek();
+      const size_t start = r.offset();
+      r.skip_value();
+      if (key == "id") id = line.substr(start, r.offset() - start);
+    }
+    return id;
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  return id;
 }
 
 }  // namespace
@@ -208,7 +148,8 @@ std::optional<Message> parse_line(std::string_view line, std::string* error) {
   if (message.value.is_object()) {
     if (auto id = message.value.find("id"); id != message.value.end()) {
       const std::optional<std::string_view> written = written_id(line);
-      message.id = written ? RequestId(without_space(*written)) : RequestId::of(*id);
+      message.id = written ? RequestId(json::compact_head(*written, std::string_view::npos))
+                           : RequestId::of(*id);
     }
   }
   return message;

@@ -117,6 +117,10 @@ TEST(ServeLine, IdsAreEchoedAsWritten) {
                        R"({"id":1,"method":"ping","\u0069d":3.0})"}),
             (std::vector<std::string>{"{\"id\":2.50,\"jsonrpc\":\"2.0\",\"result\":{}}\n",
                                       "{\"id\":3.0,\"jsonrpc\":\"2.0\",\"result\":{}}\n"}));
+  // Members nested as deep as a line may go stand before it.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  EXPECT_EQ(run_lines({"{\"params\":" + deep + ",\"method\":\"ping\",\"id\":1.50}"}),
+            std::vector<std::string>{"{\"id\":1.50,\"jsonrpc\":\"2.0\",\"result\":{}}\n"});
 }
 
 // The JSON library reads a NUL byte as the end of its input; the line goes on past
