@@ -456,8 +456,12 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
     } else if (status == "removed") {
       out += "deleted file mode 100644\n";
       new_label = "/dev/null";
-    } else if (status == "renamed" || status == "copied") {
+    } else if (status == "renamed") {
       out += fmt::format("rename from {}\nrename to {}\n", old, nw);
+    } else if (status == "copied") {
+      // As git writes a copy, not as a rename: the source stays as it was, so
+      // reading the copy reads nothing of the source's own changes.
+      out += fmt::format("copy from {}\ncopy to {}\n", old, nw);
     }
     if (e.patch) {
       out += fmt::format("--- {}\n+++ {}\n", old_label, new_label);

@@ -312,7 +312,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
     const ListedFinding& f = post.listed[e];
     const InlineComment as_inline{f.path, f.line.value_or(0), std::nullopt, f.body};
     try {
-      carry_in_thread(client, settings, meta, threads[*i], as_inline, fingerprint(f.path, f.body),
+      carry_in_thread(client, settings, meta, threads[*i], as_inline, *listed[e].fingerprint,
                       viewer);
     } catch (const IdentityUnknown&) {
       throw;

@@ -126,7 +126,11 @@ Shown shown_comment(const InlineComment& comment) {
 }
 
 Shown shown_listed(const ListedFinding& finding) {
-  return shown_text(finding.path, finding.line, finding.body);
+  Shown s = shown_text(finding.path, finding.line, finding.body);
+  // What its inline comment would carry: a thread whose text a person edited
+  // under the marker is still known by it.
+  s.fingerprint = fingerprint(finding.path, finding.body);
+  return s;
 }
 
 Shown shown_thread(std::string_view signature, const ReviewThread& thread) {

@@ -30,7 +30,8 @@ struct Shown {
 };
 // An inline comment as it is posted.
 Shown shown_comment(const InlineComment& comment);
-// A finding of the summary's list, by the text it would have inline.
+// A finding of the summary's list, by the text it would have inline and the
+// marker that text would carry.
 Shown shown_listed(const ListedFinding& finding);
 // A thread by its first comment, read without the signature and marker.
 Shown shown_thread(std::string_view signature, const ReviewThread& thread);

@@ -131,7 +131,7 @@ struct ReviewPost {
   std::vector<InlineComment> comments;
   // The paths the model was sent whole: each section of the reviewed diff with a
   // hunk or without any changed line (a pure rename, a mode change), by its new
-  // and its old path.
+  // and its old path (a copy by its new path alone: its source is as it was).
   std::vector<std::string> reviewed_paths;
   // Paths the pull request changes that the review did not read (left out by
   // packing, excluded, binary, past the request's cut): nothing there can be told

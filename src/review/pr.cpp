@@ -103,7 +103,9 @@ SectionRead section_read(std::string_view section, size_t sent) {
 }
 
 // A section's old-side path, from its header lines before the first hunk: "rename
-// from" or the "--- " line; none for a file the change adds.
+// from" or the "--- " line; none for a file the change adds, nor for a copy, which
+// leaves its source as it was: the source is read and changed only through a
+// section of its own.
 std::optional<std::string> old_path_of(std::string_view section) {
   constexpr std::string_view kRenameFrom = "rename from ";
   size_t pos = 0;
@@ -112,6 +114,7 @@ std::optional<std::string> old_path_of(std::string_view section) {
     std::string_view line = section.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
     pos = nl == std::string_view::npos ? section.size() : nl + 1;
     if (line.starts_with("@@")) break;
+    if (line.starts_with("copy from ")) return std::nullopt;
     if (line.starts_with(kRenameFrom))
       return diff::unquote_path(text::trim(line.substr(kRenameFrom.size())));
     if (!line.starts_with("--- ")) continue;
@@ -225,7 +228,7 @@ bool diff_touches_repo_config(std::string_view diff) {
     const size_t nl = diff.find('\n', hit);
     std::string_view line = diff.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    for (std::string_view lead : {"--- a/", "+++ b/", "rename from ", "rename to "}) {
+    for (std::string_view lead : {"--- a/", "+++ b/", "rename from ", "rename to ", "copy to "}) {
       if (line.starts_with(lead) && line.substr(lead.size()) == config::FILE_NAME) return true;
     }
   }

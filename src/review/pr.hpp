@@ -27,7 +27,8 @@ namespace zentrivo::review {
 // sent whole that hold a hunk or change no line at all (a pure rename, a mode
 // change), and the paths of a section the cut falls in, read through the last
 // new-side line sent whole; each by its new and its old path (a renamed file was
-// read under both), in diff order.
+// read under both; a copy's source only through a section of its own), in diff
+// order.
 struct ReadPaths {
   std::vector<std::string> whole;
   std::vector<PartlyRead> partly;

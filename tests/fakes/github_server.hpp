@@ -223,6 +223,12 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     if (Thread* t = thread_by_id(id)) t->comments.push_back({next_id_++, body, login, ""});
   }
+  // Someone with rights edits the thread's `index`th comment in place, as a
+  // maintainer may edit anyone's; its author stays.
+  void edit_comment(const std::string& id, size_t index, const std::string& body) {
+    std::lock_guard lock(mu_);
+    if (Thread* t = thread_by_id(id)) t->comments.at(index).body = body;
+  }
   // `login` resolves the thread, as a person does on the pull request's page.
   void resolve_thread(const std::string& id, const std::string& login) {
     std::lock_guard lock(mu_);

@@ -766,6 +766,53 @@ TEST_F(GitHubPostTest, ARestatedListedFindingKeepsItsThread) {
   }
 }
 
+// A person may edit the bot's comment and keep its signature and marker: the
+// thread still carries the finding by its fingerprint, so the summary listing that
+// finding 15 lines away keeps it open, with the person's words as they stand. An
+// unedited comment is kept by its text, as before; an edited one whose finding is
+// reported nowhere any more is settled.
+TEST_F(GitHubPostTest, AnEditedCommentKeepsItsListedFinding) {
+  const auto a = comment(
+      "a.rs", 10, finding_head("\xF0\x9F\x94\xB4", "HIGH", "Unchecked unwrap on user input"));
+  const ListedFinding listed{a.path, a.body, 25};
+  // The person's words, under the bot's signature and marker.
+  const std::string edited = append_fingerprint_marker(
+      kSig, comment(a.path, a.line, a.body + " (see also #12: the parser has it too)"),
+      fingerprint(a.path, a.body));
+  struct Case {
+    const char* name;
+    bool edit;
+    bool still_listed;
+  };
+  for (const Case& c : {
+           Case{"edited, listed", true, true},
+           Case{"unedited, listed", false, true},
+           Case{"edited, reported nowhere", true, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    fresh();
+    post(kC1, {a}, {"a.rs"});
+    ASSERT_EQ(threads().size(), 1u);
+    const std::string first = threads()[0].comments[0].body;
+    if (c.edit) gh_->edit_comment(threads()[0].id, 0, edited);
+    for (const std::string& head : {kC2, kC3}) {
+      SCOPED_TRACE(head);
+      post(head, ReviewPost{"Summary",
+                            {},
+                            {"a.rs"},
+                            {},
+                            c.still_listed ? std::vector<ListedFinding>{listed}
+                                           : std::vector<ListedFinding>{}});
+      ASSERT_EQ(threads().size(), 1u);
+      EXPECT_EQ(threads()[0].resolved, !c.still_listed);
+      EXPECT_EQ(threads()[0].comments[0].body, c.edit ? edited : first);
+    }
+    EXPECT_EQ(gh_->requests_to("update-review-comment").size(), 0u);
+    EXPECT_EQ(gh_->reviews("o/r", 7).size(), 1u);
+    EXPECT_EQ(summaries()[0].body, signed_text("Summary", kSig));
+  }
+}
+
 // Every thread settled this round is counted in the summary, but its path is
 // listed only as far as the comment stays within what GitHub takes.
 TEST_F(GitHubPostTest, ResolvedPathsAreListedWithinTheSummarysLimit) {

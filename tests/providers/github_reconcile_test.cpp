@@ -247,6 +247,9 @@ TEST(GitHubMatching, AFindingIsKnownWhereverItIsShown) {
     EXPECT_EQ(s.claim, kLock);
   }
   EXPECT_EQ(listed.line, 40u);
+  // A listed finding carries the marker its inline comment would: a thread whose
+  // text a person edited under that marker is still known by it.
+  EXPECT_EQ(listed.fingerprint, fingerprint("a.rs", head));
   EXPECT_EQ(github::pair_with_threads({thread}, {}, {listed}).listed, Lines{0});
 }
 

@@ -276,7 +276,7 @@ TEST(GitHubDiffFromFiles, HeadersLabelsAndNotes) {
       "diff --git a/new.rs b/new.rs\nnew file mode 100644\n--- /dev/null\n+++ b/new.rs\n+x\n"
       "diff --git a/gone.rs b/gone.rs\ndeleted file mode 100644\n--- a/gone.rs\n+++ "
       "/dev/null\n-x\n"
-      "diff --git a/a.rs b/b.rs\nrename from a.rs\nrename to b.rs\n--- a/a.rs\n+++ b/b.rs\n\n"
+      "diff --git a/a.rs b/b.rs\ncopy from a.rs\ncopy to b.rs\n--- a/a.rs\n+++ b/b.rs\n\n"
       "diff --git a/m.rs b/m.rs\n--- a/m.rs\n+++ b/m.rs\n@@\n"
       "diff --git a/IMG.PNG b/IMG.PNG\nBinary files a/IMG.PNG and b/IMG.PNG differ\n"
       "diff --git a/README b/README\n[no diff available from GitHub for this file (+3 -4) — "

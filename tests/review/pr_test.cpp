@@ -80,6 +80,34 @@ TEST(ReviewedPaths, ARenameCountsByItsNewAndItsOldPath) {
             (std::vector<std::string>{"n.rs", "o.rs"}));
 }
 
+// A copy leaves its source as it was: the source is read and changed only through
+// its own section, wherever the copy's section stands or is cut.
+TEST(ReviewedPaths, ACopyCountsByItsOwnNameOnly) {
+  const std::string copy =
+      "diff --git a/src/util.py b/tools/helper.py\nsimilarity index 90%\ncopy from src/util.py\n"
+      "copy to tools/helper.py\n--- a/src/util.py\n+++ b/tools/helper.py\n@@ -1,2 +1,3 @@\n"
+      " def f(x):\n+    x += 1\n     return x\n";
+  const std::string pure =
+      "diff --git a/a.py b/b.py\nsimilarity index 100%\ncopy from a.py\ncopy to b.py\n";
+  const std::string source =
+      "diff --git a/src/util.py b/src/util.py\n--- a/src/util.py\n+++ b/src/util.py\n"
+      "@@ -1 +1 @@\n-x\n+y\n";
+  const std::string diff = copy + pure;
+  EXPECT_EQ(read_paths(diff, diff.size()).whole,
+            (std::vector<std::string>{"tools/helper.py", "b.py"}));
+  EXPECT_EQ(changed_paths(diff, diff::split_spans(diff)),
+            (std::vector<std::string>{"tools/helper.py", "b.py"}));
+  // The cut inside the copy reads the copy so far, not its source.
+  const ReadPaths cut = read_paths(copy + source, copy.size() - 10);
+  EXPECT_TRUE(cut.whole.empty());
+  ASSERT_EQ(cut.partly.size(), 1u);
+  EXPECT_EQ(cut.partly[0].path, "tools/helper.py");
+  EXPECT_EQ(cut.partly[0].through, 2u);
+  const std::string both = copy + source;
+  EXPECT_EQ(read_paths(both, both.size()).whole,
+            (std::vector<std::string>{"tools/helper.py", "src/util.py"}));
+}
+
 // A section that changes no line (a pure rename or copy, a mode change) has
 // nothing in it to flag: it counts as read. One whose changes were not shown
 // does not.
@@ -165,11 +193,14 @@ TEST(ReviewedPaths, TheCutSectionIsReadThroughItsLastLineSentWhole) {
 }
 
 TEST(DiffTouchesRepoConfig, OnlyTheRootFileCounts) {
-  for (const char* d : {"--- a/.vexil.toml\n", "x\n+++ b/.vexil.toml\r\n",
-                        "rename from .vexil.toml", "rename to .vexil.toml\n"})
+  for (const char* d :
+       {"--- a/.vexil.toml\n", "x\n+++ b/.vexil.toml\r\n", "rename from .vexil.toml",
+        "rename to .vexil.toml\n", "copy to .vexil.toml\n"})
     EXPECT_TRUE(diff_touches_repo_config(d)) << d;
-  for (const char* d : {"", "+++ b/sub/.vexil.toml\n", "+++ b/.vexil.toml.bak\n",
-                        " +++ b/.vexil.toml\n", "+# +++ b/.vexil.toml\n"})
+  // A copy of the file leaves it as it was.
+  for (const char* d :
+       {"", "+++ b/sub/.vexil.toml\n", "+++ b/.vexil.toml.bak\n", " +++ b/.vexil.toml\n",
+        "+# +++ b/.vexil.toml\n", "copy from .vexil.toml\n"})
     EXPECT_FALSE(diff_touches_repo_config(d)) << d;
 }
 
@@ -715,6 +746,131 @@ TEST(PullRequestReviewOnEveryHost, APureRenameInTheHostsListSettles) {
     review_pull_request(config, backend, provider, repo, kPr, false, false);
     EXPECT_EQ(bots(),
               c.settled ? std::vector<std::string>{} : std::vector<std::string>{"src/old.py"});
+  }
+}
+
+// A copy leaves its source as it was, so the source is read only through its own
+// changes: the bot's comment there is kept when those were withheld (GitHub's
+// Files API behind a diff too large to send) or left out for size (a diff showing
+// "copy from", on GitHub and on Bitbucket), and settled when they were read and
+// nothing is flagged. A pure rename's old name is read with the rename, as
+// before. GitLab's list of the changes names no copy.
+TEST(PullRequestReviewOnEveryHost, ACopysSourceIsReadOnlyThroughItsOwnChanges) {
+  using Json = nlohmann::ordered_json;
+  enum class Road { GitHubDiff, GitHubFiles, BitbucketDiff };
+  enum class Change { CopySourceUnread, CopySourceRead, PureRename };
+  const std::string hunk = "@@ -1,2 +1,2 @@\n def f(x):\n-    return x\n+    return eval(x)\n";
+  const std::string copied = "@@ -1,2 +1,3 @@\n def f(x):\n+    x = int(x)\n     return eval(x)\n";
+  // The source's own change on the next push: read, or too large for the budget.
+  const std::string small = "@@ -1,2 +1,2 @@\n def f(x):\n-    return eval(x)\n+    return x\n";
+  std::string large = "@@ -1,40 +1,40 @@\n";
+  for (int i = 1; i <= 40; ++i) large += fmt::format("-value_{0} = {0}\n+value_{0} = {0} + 1\n", i);
+  const auto section = [](const std::string& path, const std::string& hunks) {
+    return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n" +
+           hunks;
+  };
+  struct Case {
+    const char* name;
+    Road road;
+    Change change;
+    bool kept;
+  };
+  for (const Case& c : {
+           Case{"GitHub diff, copy, source left out", Road::GitHubDiff, Change::CopySourceUnread,
+                true},
+           Case{"GitHub diff, copy, source read", Road::GitHubDiff, Change::CopySourceRead, false},
+           Case{"GitHub diff, pure rename", Road::GitHubDiff, Change::PureRename, false},
+           Case{"GitHub files, copy, source withheld", Road::GitHubFiles, Change::CopySourceUnread,
+                true},
+           Case{"GitHub files, copy, source read", Road::GitHubFiles, Change::CopySourceRead,
+                false},
+           Case{"GitHub files, pure rename", Road::GitHubFiles, Change::PureRename, false},
+           Case{"Bitbucket diff, copy, source left out", Road::BitbucketDiff,
+                Change::CopySourceUnread, true},
+           Case{"Bitbucket diff, copy, source read", Road::BitbucketDiff, Change::CopySourceRead,
+                false},
+           Case{"Bitbucket diff, pure rename", Road::BitbucketDiff, Change::PureRename, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    ThreeHosts hosts;
+    auto& [gh, gl, bb, config] = hosts;
+    config.max_diff_chars = 1000;
+    const bool github = c.road != Road::BitbucketDiff;
+    const std::string provider = github ? "github" : "bitbucket";
+    const std::string repo = "o/r";
+    constexpr uint64_t kPr = 5;
+    const std::string bot_signature = "_" + config.comment_marker + "_";
+    const auto push_diff = [&](const std::string& sha, const std::string& diff) {
+      if (github) {
+        gh.put_pull(repo, kPr, "t", "main", sha, "bob");
+        gh.put_diff(repo, kPr, diff);
+      } else {
+        bb.put_pull(repo, kPr, "t", "main", sha);
+        bb.put_diff(repo, kPr, diff);
+      }
+    };
+    // The bot's open inline comments, by path.
+    const auto bots = [&] {
+      std::vector<std::string> out;
+      if (github) {
+        for (const auto& t : gh.threads(repo, kPr))
+          if (!t.resolved) out.push_back(t.path);
+      } else {
+        for (const auto& bc : bb.live_comments(repo, kPr))
+          if (bc.path && bc.raw.find(bot_signature) != std::string::npos) out.push_back(*bc.path);
+      }
+      return out;
+    };
+
+    push_diff("c1", section("src/util.py", hunk));
+    RecordingBackend backend;
+    backend.answer(
+        model_review({finding("BLOCKING", "src/util.py", 2, "eval of user input.", 90)}));
+    review_pull_request(config, backend, provider, repo, kPr, false, false);
+    ASSERT_EQ(bots(), std::vector<std::string>{"src/util.py"});
+
+    // The next push copies the file to tools/helper.py and changes the source, or
+    // reverts the edit and renames the file.
+    const std::string& own = c.change == Change::CopySourceRead ? small : large;
+    if (c.road == Road::GitHubFiles) {
+      gh.put_pull(repo, kPr, "t", "main", "c2", "bob");
+      const Json copy{{"filename", "tools/helper.py"},
+                      {"previous_filename", "src/util.py"},
+                      {"status", "copied"},
+                      {"patch", copied},
+                      {"additions", 1},
+                      {"deletions", 0}};
+      Json source{{"filename", "src/util.py"},
+                  {"status", "modified"},
+                  {"additions", 40},
+                  {"deletions", 40}};
+      if (c.change == Change::CopySourceRead) source["patch"] = own;
+      const Json rename{{"filename", "tools/helper.py"},
+                        {"previous_filename", "src/util.py"},
+                        {"status", "renamed"},
+                        {"additions", 0},
+                        {"deletions", 0}};
+      gh.put_files(repo, kPr,
+                   c.change == Change::PureRename ? std::vector<Json>{rename}
+                                                  : std::vector<Json>{copy, source});
+    } else if (c.change == Change::PureRename) {
+      push_diff("c2",
+                "diff --git a/src/util.py b/tools/helper.py\nsimilarity index 100%\n"
+                "rename from src/util.py\nrename to tools/helper.py\n");
+    } else {
+      push_diff("c2",
+                "diff --git a/src/util.py b/tools/helper.py\nsimilarity index 90%\n"
+                "copy from src/util.py\ncopy to tools/helper.py\n--- a/src/util.py\n"
+                "+++ b/tools/helper.py\n" +
+                    copied + section("src/util.py", own));
+    }
+    for (int run = 0; run < 2; ++run) {
+      SCOPED_TRACE(run);
+      backend.answer(model_review({}));
+      review_pull_request(config, backend, provider, repo, kPr, false, false);
+      EXPECT_EQ(bots(),
+                c.kept ? std::vector<std::string>{"src/util.py"} : std::vector<std::string>{});
+    }
   }
 }
 
