@@ -181,7 +181,7 @@ TEST(ServeLine, EveryAnswerCarriesTheIdAsWrittenWhateverTheLineHolds) {
       for (const auto& [place, place_name] : places) {
         for (const std::string& n : numbers) {
           SCOPED_TRACE(fmt::format("{} id {} number {} {}", road.method, id.substr(0, 20),
-                                   n.substr(n.size() - 4), place_name));
+                                   n.substr(0, 3) + "..." + n.substr(n.size() - 4), place_name));
           const std::string line =
               "{" + (place == Place::BeforeTheId ? "\"x\":" + n + "," : "") + "\"id\":" + id +
               ",\"method\":\"" + road.method + "\",\"params\":{" + road.params + "\"x\":[" +
@@ -207,7 +207,7 @@ TEST(ServeLine, EveryAnswerCarriesTheIdAsWrittenWhateverTheLineHolds) {
   }
   // The sampling reply itself may hold such a number anywhere and still ends the wait.
   for (const std::string& n : numbers) {
-    SCOPED_TRACE(n.substr(n.size() - 4));
+    SCOPED_TRACE(n.substr(0, 3) + "..." + n.substr(n.size() - 4));
     ScriptedTransport io;
     io.input = {"{\"x\":" + n +
                 ",\"id\":1000000,\"result\":{\"content\":{\"text\":\"r\",\"type\":" +
