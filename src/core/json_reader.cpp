@@ -26,6 +26,24 @@ int hex_value(char c) {
   return -1;
 }
 
+// Whether a number written as `whole`.`fraction` e(-)`exponent` is below 1 in
+// magnitude: the power of ten of its first significant digit is negative. Exponents
+// past any double's range saturate.
+bool below_one(std::string_view whole, std::string_view fraction, bool negative_exponent,
+               std::string_view exponent) {
+  int64_t power = 0;
+  if (whole != "0") {
+    power = static_cast<int64_t>(whole.size()) - 1;
+  } else {
+    const size_t first = fraction.find_first_not_of('0');
+    if (first == std::string_view::npos) return true;  // zero
+    power = -static_cast<int64_t>(first) - 1;
+  }
+  int64_t shift = 0;
+  for (char c : exponent) shift = std::min<int64_t>(shift * 10 + (c - '0'), int64_t{1} << 40);
+  return power + (negative_exponent ? -shift : shift) < 0;
+}
+
 // Adds a member to an object being read; a repeated key keeps its last value in its
 // first place, as the JSON library's own parse does. The library finds a key by a
 // scan of the members before it, so an object of many members from outside would
@@ -381,19 +399,25 @@ json::Ordered JsonReader::read_number() {
     ++pos_;
   }
   need_digit();
+  const size_t whole_start = pos_;
   if (text_[pos_] == '0') {
     ++pos_;
     if (pos_ < text_.size() && is_digit(text_[pos_])) fail(JsonErrorKind::Syntax, "invalid number");
   } else {
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
   }
+  const std::string_view whole = text_.substr(whole_start, pos_ - whole_start);
   bool integral = true;
+  std::string_view fraction;
   bool negative_exponent = false;
+  std::string_view exponent;
   if (pos_ < text_.size() && text_[pos_] == '.') {
     integral = false;
     ++pos_;
     need_digit();
+    const size_t from = pos_;
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    fraction = text_.substr(from, pos_ - from);
   }
   if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
     integral = false;
@@ -403,7 +427,9 @@ json::Ordered JsonReader::read_number() {
       ++pos_;
     }
     need_digit();
+    const size_t from = pos_;
     while (pos_ < text_.size() && is_digit(text_[pos_])) ++pos_;
+    exponent = text_.substr(from, pos_ - from);
   }
   const char* first = text_.data() + start;
   const char* last = text_.data() + pos_;
@@ -422,7 +448,10 @@ json::Ordered JsonReader::read_number() {
   double d = 0;
   auto r = std::from_chars(first, last, d);
   if (r.ec == std::errc::result_out_of_range) {
-    if (!negative_exponent) fail(JsonErrorKind::Syntax, "number out of range");
+    // Below the smallest double the number is zero, as the JSON library reads it,
+    // however it is spelt (0.000…1 needs no exponent); above the largest it is refused.
+    if (!below_one(whole, fraction, negative_exponent, exponent))
+      fail(JsonErrorKind::Syntax, "number out of range");
     d = negative ? -0.0 : 0.0;
   }
   return json::Ordered(d);

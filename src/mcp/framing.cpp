@@ -31,9 +31,10 @@ void flush_stdout() {
 }
 
 // The text of the last "id" member of the object that `line` holds (the one the
-// parsed value keeps, its key spelt with escapes or not), or nullopt when the line
-// does not read so.
-std::optional<std::string_view> written_id(std::string_view line) {
+// parsed value keeps, its key spelt with escapes or not), or nullopt with `error` set
+// when the line does not read so: the answer's id is then null, never the parsed
+// value rewritten, which a client could match to another of its requests.
+std::optional<std::string_view> written_id(std::string_view line, std::string* error) {
   if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // a BOM, as the library skips it
   try {
     json::JsonReader r(line, kMaxDepth);  // the depth parse_line has already measured
@@ -46,8 +47,10 @@ std::optional<std::string_view> written_id(std::string_view line) {
       r.skip_value();
       if (key == "id") id = line.substr(start, r.offset() - start);
     }
+    if (!id) r.fail_data(json::missing_field("id"));
     return id;
-  } catch (const Error&) {
+  } catch (const json::JsonError& e) {
+    if (error) *error = e.message();
     return std::nullopt;
   }
 }
@@ -82,10 +85,6 @@ void StdioTransport::write_line(std::string_view line) {
 
 void StdioTransport::flush() {
   flush_stdout();
-}
-
-RequestId RequestId::of(const json::Sorted& value) {
-  return RequestId(json::compact(value));
 }
 
 Response rpc_result(const RequestId& id, const json::Sorted& result) {
@@ -145,12 +144,10 @@ std::optional<Message> parse_line(std::string_view line, std::string* error) {
     }
     return std::nullopt;
   }
-  if (message.value.is_object()) {
-    if (auto id = message.value.find("id"); id != message.value.end()) {
-      const std::optional<std::string_view> written = written_id(line);
-      message.id = written ? RequestId(json::compact_head(*written, std::string_view::npos))
-                           : RequestId::of(*id);
-    }
+  if (message.value.is_object() && message.value.contains("id")) {
+    const std::optional<std::string_view> written = written_id(line, error);
+    if (!written) return std::nullopt;
+    message.id = RequestId(json::compact_head(*written, std::string_view::npos));
   }
   return message;
 }

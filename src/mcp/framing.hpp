@@ -67,8 +67,6 @@ class RequestId {
  public:
   // null: the id of an answer to a line that was not read as a request.
   RequestId() = default;
-  // A value the server holds, written compactly.
-  static RequestId of(const json::Sorted& value);
   const std::string& text() const { return text_; }
   bool operator==(const RequestId&) const = default;
 
@@ -99,7 +97,8 @@ void write_message(Transport& io, const json::Sorted& message);
 void write_message(Transport& io, const Response& response);
 
 // Parses one line as a single JSON value; nullopt with `error` set to the reader's
-// description when it is not JSON or has text after the value.
+// description when it is not JSON, has text after the value, or is an object whose
+// id cannot be taken as written (an answer then carries null, not another id).
 std::optional<Message> parse_line(std::string_view line, std::string* error = nullptr);
 
 }  // namespace zentrivo::mcp

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <optional>
 #include <string>
@@ -173,6 +174,57 @@ TEST(JsonReader, MalformedAndCutOffTokensAreTold) {
       EXPECT_EQ(e->kind(), c.kind) << e->message();
       EXPECT_GT(e->line(), 0u) << e->message();
     }
+  }
+}
+
+// A number beyond a double's range reads as the JSON library reads it: below the
+// smallest it is zero of its sign, however it is spelt; above the largest it is
+// refused, a negative exponent notwithstanding.
+TEST(JsonReader, NumbersPastADoublesRangeReadAsTheLibraryReadsThem) {
+  const std::string zeros(400, '0');
+  const struct {
+    std::string text;
+    std::optional<double> want;  // nullopt: refused
+  } cases[] = {
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"0." + zeros + "1e5", 0.0},
+      {"0." + zeros + "1E+5", 0.0},
+      {"0." + zeros + "1e+401", 1.0},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1e-99999999999999999999999", 0.0},
+      {"4.9e-324", 4.9e-324},
+      {"1" + zeros, std::nullopt},
+      {"1" + zeros + "e-10", std::nullopt},
+      {"1" + zeros + ".5e-20", std::nullopt},
+      {"0." + zeros + "1e800", std::nullopt},
+      {"1e400", std::nullopt},
+      {"-1e99999999999999999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.size() < 30
+                     ? c.text
+                     : c.text.substr(0, 8) + "..." + c.text.substr(c.text.size() - 8));
+    for (Way way : {Way::Generic, Way::Skipped}) {
+      SCOPED_TRACE(way_name(way));
+      const std::string text = way == Way::Generic ? c.text : "{\"n\":" + c.text + "}";
+      const std::optional<JsonError> e = failure(text, way);
+      if (!c.want) {
+        EXPECT_TRUE(e) << "read";
+        if (!e) continue;
+        EXPECT_EQ(e->kind(), JsonErrorKind::Syntax);
+        EXPECT_TRUE(e->message().starts_with("number out of range")) << e->message();
+        continue;
+      }
+      EXPECT_FALSE(e) << e->message();
+      if (e) break;
+    }
+    if (!c.want || failure(c.text, Way::Generic)) continue;
+    const Ordered v = parse_json(c.text);
+    ASSERT_TRUE(v.is_number_float()) << v.dump();
+    EXPECT_EQ(v.get<double>(), *c.want);
+    EXPECT_EQ(std::signbit(v.get<double>()), std::signbit(*c.want));
   }
 }
 

@@ -62,6 +62,23 @@ TEST(McpBinary, EchoesIdsAsWrittenAndRefusesTextAfterTheValue) {
       << lines[1];
 }
 
+// A decimal below the smallest double, as the id or beside it, leaves the id as written.
+TEST(McpBinary, ANumberBelowADoublesRangeLeavesTheIdAsWritten) {
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  auto run = run_zentrivo(
+      {"mcp"}, {.stdin_data = "{\"id\":" + tiny + ",\"method\":\"ping\"}\n" +
+                              "{\"id\":123456789012345678901234567890,\"method\":\"nope\","
+                              "\"params\":{\"x\":" +
+                              tiny + "}}\n"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  EXPECT_EQ(lines[0], "{\"id\":" + tiny + ",\"jsonrpc\":\"2.0\",\"result\":{}}");
+  EXPECT_EQ(lines[1],
+            "{\"error\":{\"code\":-32601,\"message\":\"unknown method nope\"},\"id\":"
+            "123456789012345678901234567890,\"jsonrpc\":\"2.0\"}");
+}
+
 #ifndef _WIN32
 // A line is held only up to its bound: past it the server ends with an error, after
 // answering what came before, however long the line would go on. Input that never

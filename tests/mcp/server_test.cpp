@@ -1,8 +1,11 @@
 #include "mcp/server.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/version.hpp"
@@ -121,6 +124,97 @@ TEST(ServeLine, IdsAreEchoedAsWritten) {
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   EXPECT_EQ(run_lines({"{\"params\":" + deep + ",\"method\":\"ping\",\"id\":1.50}"}),
             std::vector<std::string>{"{\"id\":1.50,\"jsonrpc\":\"2.0\",\"result\":{}}\n"});
+}
+
+// Every road that answers a request carries its id as written, whatever else the line
+// holds. A decimal below the smallest double, spelt without an exponent or with a
+// positive one, is JSON that the library reads as zero: written anywhere on the line
+// it must not turn the answer's id into the parsed value rewritten (0.0, the id a
+// client's `initialize` may have had, or 1.2345678901234568e+29), nor into null.
+TEST(ServeLine, EveryAnswerCarriesTheIdAsWrittenWhateverTheLineHolds) {
+  const std::string tiny = "0." + std::string(400, '0') + "1";
+  const std::string ids[] = {"7",
+                             "-7",
+                             "0",
+                             "123456789012345678901234567890",
+                             tiny,
+                             "-" + tiny,
+                             tiny + "e5",
+                             "1.50",
+                             "1e2",
+                             "2E-3",
+                             "1e-400",
+                             "\"s\"",
+                             "{\"k\":[" + tiny + "]}"};
+  const std::string numbers[] = {tiny, "-" + tiny, tiny + "E+5"};
+  enum class Place { Nowhere, InParams, BeforeTheId, AtTheEnd };
+  const std::pair<Place, const char*> places[] = {{Place::Nowhere, "nowhere"},
+                                                  {Place::InParams, "in params"},
+                                                  {Place::BeforeTheId, "before the id"},
+                                                  {Place::AtTheEnd, "at the end"}};
+  struct Road {
+    const char* method;
+    const char* params;  // the members of `params` before the number's own
+    // The answer's start, with its id in place; a whole line ends in "\n".
+    std::function<std::string(const std::string& id)> answer;
+    bool while_sampling = false;
+  };
+  const std::string busy =
+      "{\"error\":{\"code\":-32603,\"message\":\"" + std::string(kBusyText) + "\"},\"id\":";
+  const Road roads[] = {
+      {"ping", "",
+       [](const std::string& id) {
+         return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n";
+       }},
+      {"nope", "",
+       [](const std::string& id) {
+         return "{\"error\":{\"code\":-32601,\"message\":\"unknown method nope\"},\"id\":" + id +
+                ",\"jsonrpc\":\"2.0\"}\n";
+       }},
+      {"tools/call", "\"name\":\"no_such_tool\",",
+       [](const std::string& id) { return "{\"id\":" + id + ",\"jsonrpc\":\"2.0\",\"result\":{"; }},
+      {"tools/list", "",
+       [&](const std::string& id) { return busy + id + ",\"jsonrpc\":\"2.0\"}\n"; }, true},
+  };
+  for (const Road& road : roads) {
+    for (const std::string& id : ids) {
+      for (const auto& [place, place_name] : places) {
+        for (const std::string& n : numbers) {
+          SCOPED_TRACE(fmt::format("{} id {} number {} {}", road.method, id.substr(0, 20),
+                                   n.substr(0, 3) + "..." + n.substr(n.size() - 4), place_name));
+          const std::string line =
+              "{" + (place == Place::BeforeTheId ? "\"x\":" + n + "," : "") + "\"id\":" + id +
+              ",\"method\":\"" + road.method + "\",\"params\":{" + road.params + "\"x\":[" +
+              (place == Place::InParams ? n : "1") + "]}" +
+              (place == Place::AtTheEnd ? ",\"z\":{\"y\":" + n + "}" : "") + "}";
+          std::string answer;
+          if (road.while_sampling) {
+            ScriptedTransport io;
+            io.input = {line, R"({"id":1000000,"result":{"content":{"text":"r","type":"text"}}})"};
+            SamplingChannel channel(io);
+            EXPECT_EQ(channel.create_message("s", "u", 1), "r");
+            ASSERT_EQ(io.output.size(), 2u);
+            answer = io.output[1];
+          } else {
+            const std::vector<std::string> out = run_lines({line});
+            ASSERT_EQ(out.size(), 1u);
+            answer = out[0];
+          }
+          EXPECT_TRUE(answer.starts_with(road.answer(id))) << answer.substr(0, 600);
+        }
+      }
+    }
+  }
+  // The sampling reply itself may hold such a number anywhere and still ends the wait.
+  for (const std::string& n : numbers) {
+    SCOPED_TRACE(n.substr(0, 3) + "..." + n.substr(n.size() - 4));
+    ScriptedTransport io;
+    io.input = {"{\"x\":" + n +
+                ",\"id\":1000000,\"result\":{\"content\":{\"text\":\"r\",\"type\":" +
+                "\"text\"},\"meta\":[" + n + "]}}"};
+    SamplingChannel channel(io);
+    EXPECT_EQ(channel.create_message("s", "u", 1), "r");
+  }
 }
 
 // The JSON library reads a NUL byte as the end of its input; the line goes on past
