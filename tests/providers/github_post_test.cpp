@@ -397,6 +397,8 @@ TEST_F(GitHubPostTest, WithoutTheViewerNothingThatExistsIsTouched) {
        lookup + "GitHub named no viewer login"},
       {"empty login", Fault::with_status(200, R"({"data":{"viewer":{"login":""}}})"),
        lookup + "GitHub named no viewer login"},
+      {"no kind", Fault::with_status(200, R"({"data":{"viewer":{"login":"zentrivo-bot"}}})"),
+       lookup + "GitHub did not say whether the viewer zentrivo-bot is a user or a bot"},
   };
   const auto writes = [](const GitHubServer& gh) {
     size_t n = 0;
