@@ -57,7 +57,7 @@ http::Request json_request(http::Method method, std::string url, const HostSetti
 struct IssueComment {
   uint64_t id = 0;
   std::optional<std::string> body;
-  std::optional<std::string> login;
+  std::optional<Actor> author;
 };
 
 IssueComment read_issue_comment(JsonReader& r) {
@@ -74,7 +74,9 @@ IssueComment read_issue_comment(JsonReader& r) {
     } else if (key == "user") {
       m.known(key);
       if (r.take_null()) continue;
-      read_text_members(r, "struct User", {{"login", &c.login}});
+      std::optional<std::string> login, type;
+      read_text_members(r, "struct User", {{"login", &login}, {"type", &type}});
+      c.author = login ? std::optional(actor(std::move(*login), type)) : std::nullopt;
     } else {
       m.skip();
     }
@@ -88,6 +90,12 @@ std::vector<IssueComment> read_issue_comments(JsonReader& r) {
   r.begin_array("a sequence");
   while (r.next_element()) out.push_back(read_issue_comment(r));
   return out;
+}
+
+// The account as GitHub's REST API writes its login, for the log.
+std::string rest_login(const std::optional<Actor>& a) {
+  if (!a) return "(unknown)";
+  return text::one_line(a->kind == Actor::Kind::Bot ? a->login + "[bot]" : a->login);
 }
 
 std::optional<std::string> read_created(JsonReader& r) {
@@ -115,9 +123,9 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client,
     auto comments = decode_body(resp.body, read_issue_comments);
     for (const auto& c : comments) {
       if (!c.body || !is_own_comment(settings.comment_marker, *c.body)) continue;
-      if (viewer.is(c.login)) return c.id;
+      if (viewer.is(c.author)) return c.id;
       spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
-                    c.id, meta.repo, meta.pr, c.login.value_or("(unknown)"));
+                    c.id, meta.repo, meta.pr, rest_login(c.author));
     }
     if (comments.size() < kCommentsPerPage) return std::nullopt;
   }

@@ -24,9 +24,9 @@ const std::string_view REVIEW_THREADS_QUERY =
     "    pullRequest(number:$pr){\n"
     "      reviewThreads(first:100, after:$cursor){\n"
     "        pageInfo{ hasNextPage endCursor }\n"
-    "        nodes{ id isResolved resolvedBy{ login } path line comments(first:1){ nodes{ "
-    "databaseId body originalCommit{ oid } author{ login } } } "
-    "lastComment: comments(last:1){ nodes{ body author{ login } } } }\n"
+    "        nodes{ id isResolved resolvedBy{ __typename login } path line comments(first:1){ "
+    "nodes{ databaseId body originalCommit{ oid } author{ __typename login } } } "
+    "lastComment: comments(last:1){ nodes{ body author{ __typename login } } } }\n"
     "      }\n"
     "    }\n"
     "  }\n"
@@ -36,7 +36,7 @@ const std::string_view REVIEW_THREADS_QUERY =
 const std::string_view THREAD_COMMENTS_QUERY =
     "query($tid:ID!,$cursor:String){ node(id:$tid){ ... on PullRequestReviewThread{ "
     "comments(last:100, before:$cursor){ pageInfo{ hasPreviousPage startCursor } "
-    "nodes{ body author{ login } } } } } }";
+    "nodes{ body author{ __typename login } } } } } }";
 
 namespace {
 
@@ -89,7 +89,7 @@ std::optional<uint64_t> optional_u64(JsonReader& r) {
   return v.get<uint64_t>();
 }
 
-// The string member `key` of an object ({ login } or { oid }).
+// The string member `key` of an object ({ oid }).
 std::optional<std::string> text_member(JsonReader& r, std::string_view key) {
   std::optional<std::string> out;
   each_member(r, [&](const std::string& k) {
@@ -102,12 +102,28 @@ std::optional<std::string> text_member(JsonReader& r, std::string_view key) {
   return out;
 }
 
+// An account ({ __typename login }); none when GitHub names no login.
+std::optional<Actor> read_actor(JsonReader& r) {
+  std::optional<std::string> login, kind;
+  each_member(r, [&](const std::string& key) {
+    if (key == "login") {
+      login = optional_text(r);
+    } else if (key == "__typename") {
+      kind = optional_text(r);
+    } else {
+      r.skip_value();
+    }
+  });
+  if (!login) return std::nullopt;
+  return actor(std::move(*login), kind);
+}
+
 // A comment as the thread query asks for it.
 struct Comment {
   std::optional<uint64_t> database_id;
   std::string body;
   std::optional<std::string> original_commit;
-  std::optional<std::string> author;
+  std::optional<Actor> author;
 };
 
 Comment read_comment(JsonReader& r) {
@@ -120,7 +136,7 @@ Comment read_comment(JsonReader& r) {
     } else if (key == "originalCommit") {
       c.original_commit = text_member(r, "oid");
     } else if (key == "author") {
-      c.author = text_member(r, "login");
+      c.author = read_actor(r);
     } else {
       r.skip_value();
     }
@@ -164,7 +180,7 @@ std::optional<ReviewThread> read_thread(JsonReader& r, std::string_view marker) 
     } else if (key == "line") {
       t.line = optional_u64(r);
     } else if (key == "resolvedBy") {
-      t.resolved_by = text_member(r, "login");
+      t.resolved_by = read_actor(r);
     } else if (key == "comments") {
       first = read_comment_nodes(r, Keep::First);
     } else if (key == "lastComment") {
@@ -287,18 +303,23 @@ CommentsPage read_comments_page(JsonReader& r, std::string_view thread_id) {
 constexpr std::string_view kDataPath[] = {"data"};
 constexpr std::string_view kThreadCommentsPath[] = {"node", "comments"};
 constexpr std::string_view kThreadsPath[] = {"repository", "pullRequest", "reviewThreads"};
-constexpr std::string_view kViewerPath[] = {"viewer", "login"};
+constexpr std::string_view kViewerPath[] = {"viewer"};
 
-constexpr std::string_view kViewerQuery = "query{ viewer{ login } }";
-
-// GitHub's REST API names an app's account "name[bot]" where GraphQL says "name".
-std::string_view account_of(std::string_view login) {
-  constexpr std::string_view kBot = "[bot]";
-  if (login.ends_with(kBot)) login.remove_suffix(kBot.size());
-  return login;
-}
+constexpr std::string_view kViewerQuery = "query{ viewer{ __typename login } }";
 
 }  // namespace
+
+Actor actor(std::string login, const std::optional<std::string>& kind) {
+  constexpr std::string_view kBotForm = "[bot]";
+  if (login.ends_with(kBotForm)) {
+    login.resize(login.size() - kBotForm.size());
+    return {std::move(login), Actor::Kind::Bot};
+  }
+  const Actor::Kind k = kind == "Bot"    ? Actor::Kind::Bot
+                        : kind == "User" ? Actor::Kind::User
+                                         : Actor::Kind::Other;
+  return {std::move(login), k};
+}
 
 std::string graphql_url(const HostSettings& settings) {
   constexpr std::string_view kEnterpriseRest = "/api/v3";
@@ -412,18 +433,24 @@ Viewer::Viewer(const http::Client& client, const HostSettings& settings, std::st
                uint64_t pr)
     : client_(client), settings_(settings), repo_(repo), pr_(pr) {}
 
-bool Viewer::is(const std::optional<std::string>& login) {
-  if (!login_ && !failure_) {
+bool Viewer::is(const std::optional<Actor>& who) {
+  if (!self_ && !failure_) {
     try {
-      std::string named;
+      std::optional<Actor> named;
       graphql(client_, settings_, kViewerQuery, Sorted::object(), [&](JsonReader& r) {
-        named.clear();
+        named.reset();
         at_path(
-            r, kViewerPath, [&] { named.clear(); }, [&] { named = text_or_empty(r); });
+            r, kViewerPath, [&] { named.reset(); }, [&] { named = read_actor(r); });
       });
       // An empty login would match every author GitHub leaves unnamed.
-      if (named.empty()) throw Error("GitHub named no viewer login");
-      login_ = std::move(named);
+      if (!named || named->login.empty()) throw Error("GitHub named no viewer login");
+      // A person and an App's bot may share the login: without the kind either
+      // one's comments could be taken for the other's.
+      if (named->kind == Actor::Kind::Other) {
+        throw Error(fmt::format("GitHub did not say whether the viewer {} is a user or a bot",
+                                text::one_line(named->login)));
+      }
+      self_ = std::move(*named);
     } catch (const Error& e) {
       failure_.emplace(
           fmt::format("could not learn which GitHub user the token acts as for {}#{}", repo_, pr_),
@@ -431,7 +458,7 @@ bool Viewer::is(const std::optional<std::string>& login) {
     }
   }
   if (failure_) throw *failure_;
-  return login && account_of(*login) == account_of(*login_);
+  return who == self_;
 }
 
 std::vector<ReviewThread> list_own_review_threads(const http::Client& client,

@@ -50,10 +50,9 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
 // One page of at most 100 of a thread's comments, the newest before a cursor.
 extern const std::string_view THREAD_COMMENTS_QUERY;
 
-// A comment of a review thread: its author's login, when GitHub names one, and
-// its text.
+// A comment of a review thread: its author, when GitHub names one, and its text.
 struct ThreadComment {
-  std::optional<std::string> author;
+  std::optional<Actor> author;
   std::string body;
 };
 
@@ -65,6 +64,14 @@ void walk_thread_back(const http::Client& client, const HostSettings& settings,
                       std::string_view thread_id,
                       const std::function<bool(const ThreadComment&)>& visit);
 
+// The account GitHub names by `login`, with the kind it states for it (GraphQL
+// `__typename`, REST `type`; none when it stated none). A login in the "[bot]" form
+// is an App's bot, also where GitHub calls it a User: REST writes every bot's login
+// so, and so does GraphQL's `viewer`, which is always a User. Otherwise the stated
+// kind decides, and an account of no stated kind is Actor::Kind::Other, never the
+// token's own.
+Actor actor(std::string login, const std::optional<std::string>& kind);
+
 // Which GitHub account the token acts as (GraphQL `viewer`), asked on first need
 // and kept. The client and the settings are borrowed and must outlive it.
 class Viewer {
@@ -72,18 +79,18 @@ class Viewer {
   // `repo` ("owner/name") and `pr` only name the pull request in the error.
   Viewer(const http::Client& client, const HostSettings& settings, std::string_view repo,
          uint64_t pr);
-  // True when `login` is the token's own account (an app's REST login "name[bot]"
-  // and its GraphQL login "name" are one account). Throws IdentityUnknown when
-  // GitHub does not name the account (an error, a login null or empty), then and
-  // on every later call.
-  bool is(const std::optional<std::string>& login);
+  // True when `who` is the token's own account: the same login and the same kind,
+  // so an App's bot is never the person of its name, nor the other way round.
+  // Throws IdentityUnknown when GitHub does not name the account (an error, a
+  // login null or empty, no kind), then and on every later call.
+  bool is(const std::optional<Actor>& who);
 
  private:
   const http::Client& client_;
   const HostSettings& settings_;
   std::string repo_;
   uint64_t pr_;
-  std::optional<std::string> login_;
+  std::optional<Actor> self_;
   std::optional<IdentityUnknown> failure_;
 };
 

@@ -158,6 +158,21 @@ struct ReviewPost {
   bool settles(std::string_view path, std::optional<uint64_t> line) const;
 };
 
+// A GitHub account as GitHub names one (the author of a comment, who resolved a
+// thread, the token's own): its login and whether it is an App's bot or a user. An
+// App may bear its owner's name, so the person NAME and the App's bot NAME share a
+// login and only the kind tells them apart.
+struct Actor {
+  enum class Kind {
+    User,   // a person, or whoever a personal token acts as
+    Bot,    // an App's bot
+    Other,  // an organisation, a mannequin, or a kind GitHub did not state
+  };
+  std::string login;  // a bot's without the "[bot]" its REST login ends in
+  Kind kind = Kind::Other;
+  bool operator==(const Actor&) const = default;
+};
+
 // One of the bot's own review threads on GitHub: its first comment carries the
 // signature. Read by the GitHub posting (to reconcile) and the finding lifecycle.
 struct ReviewThread {
@@ -169,12 +184,12 @@ struct ReviewThread {
   std::string body;              // the first comment
   std::optional<std::string> fingerprint;
   std::optional<std::string> original_commit;  // the commit the first comment was written on
-  std::optional<std::string> author;  // login of the first comment's author, when GitHub sent it
-  std::optional<std::string> resolved_by;  // login of whoever resolved the thread, when known
-  // The thread's last comment (the first, when it has one only): its author's
-  // login and its text. Tells the bot's own resolution when GitHub does not name
-  // the resolver.
-  std::optional<std::string> last_author;
+  std::optional<Actor> author;                 // the first comment's author, when GitHub named one
+  std::optional<Actor> resolved_by;            // whoever resolved the thread, when known
+  // The thread's last comment (the first, when it has one only): its author and
+  // its text. Tells the bot's own resolution when GitHub does not name the
+  // resolver.
+  std::optional<Actor> last_author;
   std::string last_body;
 };
 

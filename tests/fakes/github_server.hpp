@@ -6,7 +6,10 @@
 // with each first comment's author, the last comment and who resolved the thread,
 // which an App's token never learns; a thread's comments by its node id, newest page
 // first), resolves and reopens them, replies in them and names the viewer; review comments can be
-// edited and deleted; issue comments are listed by page, created and edited. A body longer than
+// edited and deleted; issue comments are listed by page, created and edited. Accounts read
+// as GitHub writes them: an App's bot is "NAME[bot]" of type "Bot" in REST and in the
+// viewer (a User there, as GraphQL types it), and "NAME" of __typename "Bot" as a GraphQL
+// author; a person is "NAME" of kind "User" everywhere. A body longer than
 // GitHub takes (65,536 characters) is refused as GitHub refuses it. Everything written is kept
 // (with its author) between runs until the fake is destroyed. Faults come from HostServer, and
 // `fail_on` aims one at the Nth request of a route or of one GraphQL operation. It
@@ -167,6 +170,7 @@ class GitHubServer : public HostServer {
   }
 
   // ---- review side: threads, reviews, issue comments ----
+  // An author is kept as its REST login: a bot's ends in "[bot]".
   struct ReviewComment {
     uint64_t id = 0;
     std::string body;
@@ -196,16 +200,23 @@ class GitHubServer : public HostServer {
     std::string author;
   };
 
-  // The login every token acts as (GraphQL viewer, author of what is written).
+  // The name of the account every token acts as (GraphQL viewer, author of what is
+  // written).
   void set_login(std::string login) {
     std::lock_guard lock(mu_);
     login_ = std::move(login);
   }
-  // The token is a GitHub App's (a GitHub Actions token among them): GraphQL types
-  // a thread's resolvedBy as a User, so what the App resolves reads back null.
+  // The token is a GitHub App's (a GitHub Actions token among them): its account is
+  // the App's bot, and GraphQL types a thread's resolvedBy as a User, so what the App
+  // resolves reads back null.
   void set_app(bool app) {
     std::lock_guard lock(mu_);
     app_ = app;
+  }
+  // The account the token acts as, as an author is kept: "NAME[bot]" for an App's.
+  std::string account() const {
+    std::lock_guard lock(mu_);
+    return self();
   }
   // A thread as someone left it; its first comment's id and the thread id are
   // assigned when absent. Returns the thread id.
@@ -229,7 +240,8 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     if (Thread* t = thread_by_id(id)) t->comments.at(index).body = body;
   }
-  // `login` resolves the thread, as a person does on the pull request's page.
+  // `login` resolves the thread, as a person does on the pull request's page (an
+  // App's bot, "NAME[bot]", is read back as no resolver).
   void resolve_thread(const std::string& id, const std::string& login) {
     std::lock_guard lock(mu_);
     if (Thread* t = thread_by_id(id)) {
@@ -497,6 +509,22 @@ class GitHubServer : public HostServer {
                     "application/json");
   }
   static Json parse_body(const HostRequest& req) { return Json::parse(req.body, nullptr, false); }
+
+  static constexpr std::string_view kBotSuffix = "[bot]";
+  static bool is_bot(const std::string& author) { return author.ends_with(kBotSuffix); }
+  // The token's account as an author is kept (mu_ held).
+  std::string self() const { return app_ ? login_ + std::string(kBotSuffix) : login_; }
+  // A REST `user`: the login as kept, and its type.
+  static Json user_json(const std::string& author) {
+    return {{"login", author}, {"type", is_bot(author) ? "Bot" : "User"}};
+  }
+  // A GraphQL `Actor`: a bot's login without "[bot]"; its type when the query asks.
+  static Json actor_json(const std::string& author, bool typed) {
+    Json j = Json::object();
+    if (typed) j["__typename"] = is_bot(author) ? "Bot" : "User";
+    j["login"] = is_bot(author) ? author.substr(0, author.size() - kBotSuffix.size()) : author;
+    return j;
+  }
   static std::optional<uint64_t> u64(const Json& j, const char* key) {
     if (!j.is_object() || !j.contains(key) || !j[key].is_number_unsigned()) return std::nullopt;
     return j[key].get<uint64_t>();
@@ -515,7 +543,7 @@ class GitHubServer : public HostServer {
     t.path = str(c, "path");
     t.line = u64(c, "line");
     t.start_line = u64(c, "start_line");
-    t.comments.push_back({next_id_++, str(c, "body"), login_, commit});
+    t.comments.push_back({next_id_++, str(c, "body"), self(), commit});
     return t;
   }
 
@@ -533,14 +561,14 @@ class GitHubServer : public HostServer {
       if (too_long(str(cm, "body"))) return unprocessable(res, too_long_message("Body"));
     }
     Review r{next_id_++,      str(b, "body"), str(b, "commit_id"),
-             str(b, "event"), login_,         comments.size()};
+             str(b, "event"), self(),         comments.size()};
     for (const auto& cm : comments) threads_[pr].push_back(new_thread(cm, r.commit));
     reviews_[pr].push_back(r);
     res.set_content(Json{{"id", r.id},
                          {"body", r.body},
                          {"state", "COMMENTED"},
                          {"commit_id", r.commit},
-                         {"user", {{"login", login_}}}}
+                         {"user", user_json(self())}}
                         .dump(),
                     "application/json");
   }
@@ -564,7 +592,7 @@ class GitHubServer : public HostServer {
                          {"body", t.comments[0].body},
                          {"path", t.path},
                          {"line", *t.line},
-                         {"user", {{"login", login_}}}}
+                         {"user", user_json(self())}}
                         .dump(),
                     "application/json");
   }
@@ -605,7 +633,7 @@ class GitHubServer : public HostServer {
       for (auto& t : list) {
         for (auto& cm : t.comments) {
           if (cm.id != id) continue;
-          if (cm.author != login_) {
+          if (cm.author != self()) {
             res.status = 403;
             res.set_content(R"({"message":"Must have admin rights to Repository."})",
                             "application/json");
@@ -615,7 +643,7 @@ class GitHubServer : public HostServer {
           res.set_content(Json{{"id", cm.id},
                                {"body", cm.body},
                                {"path", t.path},
-                               {"user", {{"login", cm.author}}}}
+                               {"user", user_json(cm.author)}}
                               .dump(),
                           "application/json");
           return;
@@ -629,7 +657,7 @@ class GitHubServer : public HostServer {
     Json j = Json::object();
     if (ic.id) j["id"] = *ic.id;
     j["body"] = ic.body ? Json(*ic.body) : Json(nullptr);
-    j["user"] = {{"login", ic.author}};
+    j["user"] = user_json(ic.author);
     if (ic.id) j["html_url"] = html_url(repo, n, *ic.id);
     return j;
   }
@@ -652,7 +680,7 @@ class GitHubServer : public HostServer {
     if (too_long(str(b, "body"))) {
       return body_too_long(res, "IssueComment", "issues/comments#create-an-issue-comment");
     }
-    IssueComment ic{next_id_++, str(b, "body"), login_};
+    IssueComment ic{next_id_++, str(b, "body"), self()};
     issue_comments_[key(c) + "#" + c[2]].push_back(ic);
     res.status = 201;
     res.set_content(issue_comment_json(key(c), std::stoull(c[2]), ic).dump(), "application/json");
@@ -705,7 +733,10 @@ class GitHubServer : public HostServer {
     if (graphql_reply_) {
       reply = *graphql_reply_;
     } else if (op == "viewer") {
-      reply = {{"data", {{"viewer", {{"login", login_}}}}}};
+      // `viewer` is a User, an App's bot included, whose login then ends in "[bot]".
+      Json viewer{{"login", self()}};
+      if (query.find("__typename") != std::string::npos) viewer["__typename"] = "User";
+      reply = {{"data", {{"viewer", viewer}}}};
     } else if (op == "reviewThreads") {
       reply = thread_page(query, vars);
     } else if (op == "node") {
@@ -719,7 +750,7 @@ class GitHubServer : public HostServer {
             "NOT_FOUND");
       } else if (op == "resolveReviewThread") {
         t->resolved = true;
-        t->resolved_by = app_ ? std::nullopt : std::optional<std::string>(login_);
+        t->resolved_by = app_ ? std::nullopt : std::optional<std::string>(self());
         reply = {{"data", {{"resolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
       } else if (op == "addPullRequestReviewThreadReply" && too_long(str(vars, "body"))) {
         reply = graphql_error(too_long_message("Body"), "UNPROCESSABLE");
@@ -729,7 +760,7 @@ class GitHubServer : public HostServer {
         reply = {{"data", {{"unresolveReviewThread", {{"thread", {{"id", t->id}}}}}}}};
       } else {
         uint64_t id = next_id_++;
-        t->comments.push_back({id, str(vars, "body"), login_, ""});
+        t->comments.push_back({id, str(vars, "body"), self(), ""});
         reply = {{"data",
                   {{"addPullRequestReviewThreadReply",
                     {{"comment", {{"id", "PRRC_" + std::to_string(id)}}}}}}}};
@@ -767,6 +798,7 @@ class GitHubServer : public HostServer {
       start = std::stoul(cur.substr(5));
     }
     const bool with_author = query.find("author") != std::string::npos;
+    const bool typed = query.find("__typename") != std::string::npos;
     const bool with_resolver = query.find("resolvedBy") != std::string::npos;
     const bool with_last = query.find("lastComment: comments(last:1)") != std::string::npos;
     const auto& all = threads_[str(vars, "owner") + "/" + str(vars, "name") + "#" +
@@ -781,7 +813,7 @@ class GitHubServer : public HostServer {
         Json node{{"databaseId", c.id},
                   {"body", c.body},
                   {"originalCommit", c.commit.empty() ? Json(nullptr) : Json{{"oid", c.commit}}}};
-        if (with_author) node["author"] = {{"login", c.author}};
+        if (with_author) node["author"] = actor_json(c.author, typed);
         first_comments.push_back(node);
       }
       Json node{{"id", t.id},
@@ -793,12 +825,15 @@ class GitHubServer : public HostServer {
         Json last = Json::array();
         if (!t.comments.empty()) {
           const auto& c = t.comments.back();
-          last.push_back({{"body", c.body}, {"author", {{"login", c.author}}}});
+          last.push_back({{"body", c.body}, {"author", actor_json(c.author, typed)}});
         }
         node["lastComment"] = {{"nodes", last}};
       }
       if (with_resolver) {
-        node["resolvedBy"] = t.resolved_by ? Json{{"login", *t.resolved_by}} : Json(nullptr);
+        // resolvedBy is a User: an App's bot has none to show.
+        node["resolvedBy"] = t.resolved_by && !is_bot(*t.resolved_by)
+                                 ? actor_json(*t.resolved_by, typed)
+                                 : Json(nullptr);
       }
       nodes.push_back(std::move(node));
     }
@@ -834,10 +869,11 @@ class GitHubServer : public HostServer {
       end = std::min<size_t>(std::stoul(cur.substr(5)), end);
     }
     const size_t start = end > last ? end - last : 0;
+    const bool typed = query.find("__typename") != std::string::npos;
     Json nodes = Json::array();
     for (size_t i = start; i < end; ++i) {
       const auto& c = t->comments[i];
-      nodes.push_back({{"body", c.body}, {"author", {{"login", c.author}}}});
+      nodes.push_back({{"body", c.body}, {"author", actor_json(c.author, typed)}});
     }
     Json page{
         {"hasPreviousPage", start > 0},

@@ -212,7 +212,7 @@ TEST_F(GitHubFindings, AnswersOfTinyValuesHoldOnlyWhatIsListed) {
   comment["databaseId"] = 11;
   comment["body"] = body;
   comment["originalCommit"] = {{"oid", "head2"}};
-  comment["author"] = {{"login", "zentrivo-bot"}};
+  comment["author"] = {{"__typename", "User"}, {"login", "zentrivo-bot"}};
   Json node = Json::object();
   node["id"] = "T1";
   node["isResolved"] = false;
@@ -236,7 +236,7 @@ TEST_F(GitHubFindings, AnswersOfTinyValuesHoldOnlyWhatIsListed) {
       {"inside a thread", "graphql:reviewThreads",
        page(node_text.substr(0, node_text.size() - 1) + R"(,"reactions":)" + tiny + "}", ""), ""},
       {"beside the viewer", "graphql:viewer",
-       R"({"data":{"viewer":{"login":"zentrivo-bot","x":)" + tiny + "}}}", ""},
+       R"({"data":{"viewer":{"__typename":"User","login":"zentrivo-bot","x":)" + tiny + "}}}", ""},
       {"beside the errors", "graphql:reviewThreads",
        R"({"errors":[{"message":"x"}],"extensions":)" + tiny + "}",
        R"(GitHub GraphQL 200 OK: {"errors":[{"message":"x"}],"extensions":[{},{},)"},

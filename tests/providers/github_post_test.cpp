@@ -66,22 +66,24 @@ class GitHubPostTest : public ::testing::Test {
     ADD_FAILURE() << "no thread with " << text;
     return {};
   }
-  // An own thread as an earlier run would have left it.
+  // An own thread as an earlier run would have left it (`author`, when given,
+  // imitating one).
   std::string own_thread(const InlineComment& c, const std::string& commit,
-                         const std::string& author = "zentrivo-bot", bool resolved = false) {
-    return gh_->add_thread(
-        "o/r", 7,
-        {"",
-         resolved,
-         c.path,
-         c.line,
-         std::nullopt,
-         {{0, append_fingerprint_marker(kSig, c, fingerprint(c.path, c.body)), author, commit}}});
+                         const std::optional<std::string>& author = std::nullopt,
+                         bool resolved = false) {
+    return gh_->add_thread("o/r", 7,
+                           {"",
+                            resolved,
+                            c.path,
+                            c.line,
+                            std::nullopt,
+                            {{0, append_fingerprint_marker(kSig, c, fingerprint(c.path, c.body)),
+                              author.value_or(gh_->account()), commit}}});
   }
   std::vector<GitHubServer::IssueComment> summaries() const {
     std::vector<GitHubServer::IssueComment> out;
     for (const auto& c : gh_->issue_comments("o/r", 7)) {
-      if (c.author == "zentrivo-bot") out.push_back(c);
+      if (c.author == gh_->account()) out.push_back(c);
     }
     return out;
   }
@@ -210,7 +212,7 @@ TEST_F(GitHubPostTest, WhichUnflaggedThreadsAreSettled) {
                    4u,
                    std::nullopt,
                    {{0, signed_text("own, without a fingerprint", kSig), "zentrivo-bot", kC1}}});
-  own_thread(comment("a.rs", 5, "done"), kC1, "zentrivo-bot", true);
+  own_thread(comment("a.rs", 5, "done"), kC1, std::nullopt, true);
 
   // The placeholder and the advisory-only review read no file: nothing is even listed.
   post(kC2, {}, {});
@@ -395,6 +397,8 @@ TEST_F(GitHubPostTest, WithoutTheViewerNothingThatExistsIsTouched) {
        lookup + "GitHub named no viewer login"},
       {"empty login", Fault::with_status(200, R"({"data":{"viewer":{"login":""}}})"),
        lookup + "GitHub named no viewer login"},
+      {"no kind", Fault::with_status(200, R"({"data":{"viewer":{"login":"zentrivo-bot"}}})"),
+       lookup + "GitHub did not say whether the viewer zentrivo-bot is a user or a bot"},
   };
   const auto writes = [](const GitHubServer& gh) {
     size_t n = 0;
@@ -523,7 +527,7 @@ TEST_F(GitHubPostTest, AnAppsSettledThreadReopensAfterAPersonsReply) {
   // Resolved with no word of the bot after the finding, as another App leaves it.
   fresh().set_app(true);
   const auto b = comment("b.rs", 4, "Secret logged in clear");
-  const std::string id = own_thread(b, kC1, "zentrivo-bot", true);
+  const std::string id = own_thread(b, kC1, std::nullopt, true);
   gh_->add_reply(id, "alice", "handled elsewhere");
   post(kC2, {b}, {"b.rs"});
   EXPECT_TRUE(thread_with(b.body).resolved);
@@ -916,7 +920,7 @@ TEST_F(GitHubPostTest, SummaryFailures) {
        [](auto& gh) {
          gh.add_issue_comment("o/r", 7, {std::nullopt, "x", "u"});
        },
-       "error decoding response body: missing field `id` at line 1 column 35"},
+       "error decoding response body: missing field `id` at line 1 column 49"},
       {"post refused",
        [](auto& gh) { gh.fail("post-issue-comment", Fault::with_status(403, "denied")); },
        "GitHub postComment 403 Forbidden: denied"},

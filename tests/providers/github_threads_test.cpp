@@ -76,7 +76,7 @@ TEST_F(GitHubThreadsTest, PagesOfAHundredFollowTheCursorAndKeepOnlyTheBotsThread
   EXPECT_EQ(threads.back().path, "src/f249.rs");
   EXPECT_EQ(threads.back().line, 250u);
   EXPECT_EQ(threads[0].original_commit, "c0");
-  EXPECT_EQ(threads[0].author, "zentrivo-bot");
+  EXPECT_EQ(threads[0].author, (Actor{"zentrivo-bot", Actor::Kind::User}));
   EXPECT_NE(threads[0].comment_id, 0u);
 }
 
@@ -90,10 +90,11 @@ TEST_F(GitHubThreadsTest, TheRequestCarriesTheQueryAndSortedVariables) {
   EXPECT_EQ(reqs[0].header("Authorization"), std::string("Bearer ") + testing::kGhToken);
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json");
   // The first comment's author, who resolved the thread and its last comment are
-  // part of what the listing asks for.
-  EXPECT_NE(REVIEW_THREADS_QUERY.find("author{ login }"), std::string_view::npos);
-  EXPECT_NE(REVIEW_THREADS_QUERY.find("resolvedBy{ login }"), std::string_view::npos);
-  EXPECT_NE(REVIEW_THREADS_QUERY.find("lastComment: comments(last:1){ nodes{ body author{ login"),
+  // part of what the listing asks for, each account with its kind.
+  EXPECT_NE(REVIEW_THREADS_QUERY.find("author{ __typename login }"), std::string_view::npos);
+  EXPECT_NE(REVIEW_THREADS_QUERY.find("resolvedBy{ __typename login }"), std::string_view::npos);
+  EXPECT_NE(REVIEW_THREADS_QUERY.find(
+                "lastComment: comments(last:1){ nodes{ body author{ __typename login"),
             std::string_view::npos);
 }
 
@@ -111,24 +112,26 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
        node({{"databaseId", 41},
              {"body", marked},
              {"originalCommit", {{"oid", "c1"}}},
-             {"author", {{"login", "bot"}}}},
+             {"author", {{"__typename", "Bot"}, {"login", "bot"}}}},
             {{"isResolved", true},
-             {"resolvedBy", {{"login", "alice"}}},
+             {"resolvedBy", {{"__typename", "User"}, {"login", "alice"}}},
              {"lastComment",
-              {{"nodes", Json::array({{{"body", "fixed"}, {"author", {{"login", "alice"}}}}})}}}}),
+              {{"nodes",
+                Json::array({{{"body", "fixed"},
+                              {"author", {{"__typename", "User"}, {"login", "alice"}}}}})}}}}),
        true,
        [&](const ReviewThread& t) {
          EXPECT_EQ(t.thread_id, "T1");
          EXPECT_TRUE(t.is_resolved);
-         EXPECT_EQ(t.resolved_by, "alice");
+         EXPECT_EQ(t.resolved_by, (Actor{"alice", Actor::Kind::User}));
          EXPECT_EQ(t.path, "a.rs");
          EXPECT_EQ(t.line, 3u);
          EXPECT_EQ(t.comment_id, 41u);
          EXPECT_EQ(t.body, marked);
          EXPECT_EQ(t.fingerprint, fp);
          EXPECT_EQ(t.original_commit, "c1");
-         EXPECT_EQ(t.author, "bot");
-         EXPECT_EQ(t.last_author, "alice");
+         EXPECT_EQ(t.author, (Actor{"bot", Actor::Kind::Bot}));
+         EXPECT_EQ(t.last_author, (Actor{"alice", Actor::Kind::User}));
          EXPECT_EQ(t.last_body, "fixed");
        }},
       {"signed without marker", node({{"body", own("x")}}), true,
@@ -141,8 +144,12 @@ TEST_F(GitHubThreadsTest, NodeMembersBecomeThreadFields) {
       {"marker without signature", node({{"body", "x\n" + fingerprint_marker(fp)}}), false, {}},
       {"no comments", node(nullptr), false, {}},
       {"another user quoting the signature",
-       node({{"body", std::string("as ") + kSig + " said"}, {"author", {{"login", "mallory"}}}}),
-       true, [](const ReviewThread& t) { EXPECT_EQ(t.author, "mallory"); }},
+       node({{"body", std::string("as ") + kSig + " said"},
+             {"author", {{"__typename", "User"}, {"login", "mallory"}}}}),
+       true,
+       [](const ReviewThread& t) {
+         EXPECT_EQ(t.author, (Actor{"mallory", Actor::Kind::User}));
+       }},
       {"odd member types",
        node({{"body", own("x")},
              {"databaseId", -4},
@@ -260,6 +267,33 @@ TEST_F(GitHubThreadsTest, TheFakeAnswersGraphQLWritesAndTheViewer) {
                   {{"tid", "nope"}});
             }).rfind("GitHub GraphQL 200 OK: {\"errors\":", 0),
             0u);
+}
+
+// GitHub writes one account in several forms; the kind stays part of who it is.
+TEST(GitHubActor, TheLoginsFormAndTheStatedKindMakeTheAccount) {
+  using K = Actor::Kind;
+  struct Case {
+    const char* login;
+    std::optional<std::string> kind;
+    Actor account;
+  };
+  const Case cases[] = {
+      {"octo", "Bot", {"octo", K::Bot}},              // an App's bot as a GraphQL author
+      {"octo[bot]", "Bot", {"octo", K::Bot}},         // ... in REST
+      {"octo[bot]", "User", {"octo", K::Bot}},        // ... as the viewer, always a User
+      {"octo[bot]", std::nullopt, {"octo", K::Bot}},  // ... in REST without its type
+      {"octo", "User", {"octo", K::User}},            // the person named like the App
+      {"octo", std::nullopt, {"octo", K::Other}},     // no kind: nobody's own account
+      {"octo", "Organization", {"octo", K::Other}},
+      {"octo", "Mannequin", {"octo", K::Other}},
+      {"octo", "bot", {"octo", K::Other}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.login) + " " + c.kind.value_or("(no kind)"));
+    const Actor a = actor(c.login, c.kind);
+    EXPECT_EQ(a.login, c.account.login);
+    EXPECT_EQ(a.kind, c.account.kind);
+  }
 }
 
 // Enterprise Server keeps GraphQL beside its REST root, not under it.
