@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/markdown_scan.hpp"
 #include "core/text.hpp"
 
 namespace zentrivo::markdown {
@@ -90,153 +91,13 @@ bool blank(std::string_view s) {
   return s.find_first_not_of(" \t") == std::string_view::npos;
 }
 
-// Where the text of a "- " list entry starts.
-constexpr std::string_view kListIndent = "  ";
-
-// A run of three or more backticks or tildes at `pos`, and what follows it.
-struct FenceRun {
-  char mark = 0;
-  size_t length = 0;
-  std::string_view info;
-};
-
-std::optional<FenceRun> fence_run(std::string_view line, size_t pos) {
-  if (pos >= line.size() || (line[pos] != '`' && line[pos] != '~')) return std::nullopt;
-  const char mark = line[pos];
-  size_t end = pos;
-  while (end < line.size() && line[end] == mark) ++end;
-  if (end - pos < 3) return std::nullopt;
-  return FenceRun{mark, end - pos, line.substr(end)};
-}
-
-// Advances `pos` over spaces and tabs, keeping `col` as the column reached (a tab
-// stops at the next multiple of four, as CommonMark counts).
-void skip_indent(std::string_view line, size_t& pos, size_t& col) {
-  for (; pos < line.size() && (line[pos] == ' ' || line[pos] == '\t'); ++pos)
-    col = line[pos] == '\t' ? (col / 4 + 1) * 4 : col + 1;
-}
-
-// The end of a bullet ("-", "+", "*") or ordered ("1.", "2)") list marker at `pos`,
-// which must be followed by white space or the end of the line; npos when none.
-size_t list_marker_end(std::string_view line, size_t pos) {
-  size_t end = pos;
-  if (end < line.size() && (line[end] == '-' || line[end] == '+' || line[end] == '*')) {
-    ++end;
-  } else {
-    while (end < line.size() && end - pos < 9 && line[end] >= '0' && line[end] <= '9') ++end;
-    if (end == pos || end == line.size() || (line[end] != '.' && line[end] != ')'))
-      return std::string_view::npos;
-    ++end;
-  }
-  if (end < line.size() && line[end] != ' ' && line[end] != '\t') return std::string_view::npos;
-  return end;
-}
-
-// Whether a line's content (after its indentation) starts a block of its own, so it
-// cannot continue a paragraph lazily. Close enough for the blocks that matter here:
-// fences, list markers, quotes and headings.
-bool starts_block(std::string_view line, size_t pos) {
-  return fence_run(line, pos) || list_marker_end(line, pos) != std::string_view::npos ||
-         (pos < line.size() && (line[pos] == '>' || line[pos] == '#'));
-}
-
-struct OpenFence {
-  size_t col = 0;  // where its run of marks starts
-  char mark = 0;
-  size_t length = 0;
-  size_t container = 0;  // content column of the list item holding it; 0 at the top
-};
-
-// The block structure that decides whether a fence is still open: the list items
-// the lines stand in (by content column), a paragraph that lines may continue
-// lazily, and the open fence. Block quotes are passed over: a fence inside one ends
-// with the quote, so it can never reach past the text. The closer appended at the
-// open fence's own column closes it whether it stands at the top or in an item.
-class FenceScan {
- public:
-  explicit FenceScan(Placement where) {
-    if (where == Placement::InListEntry) items_.push_back(kListIndent.size());
-    paragraph_ = where != Placement::LineStart;
-  }
-
-  void feed(std::string_view line) {
-    size_t pos = 0, col = 0;
-    skip_indent(line, pos, col);
-    if (pos == line.size()) {
-      blank_before_ = true;
-      paragraph_ = false;
-      return;
-    }
-    const bool after_blank = std::exchange(blank_before_, false);
-    if (fence_) {
-      // A line left of its item ends the item, and the fence with it.
-      if (col >= fence_->container) {
-        auto run = fence_run(line, pos);
-        if (run && col - fence_->container <= 3 && run->mark == fence_->mark &&
-            run->length >= fence_->length && blank(run->info))
-          fence_.reset();
-        return;
-      }
-      fence_.reset();
-    }
-    while (!items_.empty() && col < items_.back()) {
-      if (paragraph_ && !after_blank && !starts_block(line, pos)) return;  // lazy continuation
-      items_.pop_back();
-    }
-    const size_t base = items_.empty() ? 0 : items_.back();
-    if (col - base > 3) return;  // indented code, or a paragraph's continuation
-    for (size_t end; (end = list_marker_end(line, pos)) != std::string_view::npos;) {
-      const size_t marker_col = col + (end - pos);
-      size_t content_pos = end, content_col = marker_col;
-      skip_indent(line, content_pos, content_col);
-      // Five or more spaces after the marker: the item's text is indented code.
-      if (content_pos == line.size() || content_col - marker_col > 4) {
-        content_col = marker_col + 1;
-        content_pos = std::min(end + 1, line.size());
-      }
-      items_.push_back(content_col);
-      pos = content_pos;
-      col = content_col;
-    }
-    auto run = fence_run(line, pos);
-    if (run && (run->mark == '~' || run->info.find('`') == std::string_view::npos)) {
-      fence_ = OpenFence{col, run->mark, run->length, items_.empty() ? 0 : items_.back()};
-      paragraph_ = false;
-    } else {
-      paragraph_ = pos < line.size() && line[pos] != '>' && line[pos] != '#';
-    }
-  }
-
-  const std::optional<OpenFence>& open() const { return fence_; }
-
- private:
-  std::vector<size_t> items_;
-  std::optional<OpenFence> fence_;
-  bool paragraph_ = false;
-  bool blank_before_ = false;
-};
-
-// The end of what may stand before a fence inside containers: indentation of any
-// depth, block quote markers and list markers ("- ", "1. ", "2) ").
-size_t container_prefix(std::string_view line) {
-  size_t i = 0;
-  for (;;) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i < line.size() && line[i] == '>') {
-      ++i;
-      continue;
-    }
-    const size_t end = list_marker_end(line, i);
-    if (end == std::string_view::npos || end == line.size()) return i;
-    i = end;
-  }
-}
+using scan::kListIndent;
 
 // Where the info string of a suggestion fence on `line` begins, at any container
 // depth; npos when the line opens no suggestion.
 size_t suggestion_info_at(std::string_view line) {
-  const size_t at = container_prefix(line);
-  const auto run = fence_run(line, at);
+  const size_t at = scan::container_prefix(line);
+  const auto run = scan::fence_run(line, at);
   if (!run) return std::string_view::npos;
   std::string_view info = text::trim_start(run->info);
   std::string_view word = info.substr(0, info.find_first_of(" \t"));
@@ -246,36 +107,94 @@ size_t suggestion_info_at(std::string_view line) {
   return at + run->length;
 }
 
-std::optional<OpenFence> fence_left_open(std::string_view text, Placement where) {
-  FenceScan scan(where);
-  bool first = true;
-  text::for_each_line(text, [&](std::string_view line, std::string_view) {
-    // The first line of text placed after other text continues that text's line.
-    if (!first || where == Placement::LineStart) scan.feed(line);
-    first = false;
-  });
-  return scan.open();
-}
-
-void append_closer(std::string& out, const OpenFence& open) {
+void append_closer(std::string& out, const scan::OpenFence& open) {
   if (!out.ends_with('\n')) out += '\n';
   out.append(open.col, ' ');
   out.append(open.length, open.mark);
 }
 
-std::string defuse_mentions(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size();) {
+constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";  // U+200B
+
+// Appends `text[from, to)` with a zero-width space after each "@" that may start a
+// mention, but for those in `kept` (ranges in order; `next` walks them).
+void append_defused(std::string& out, std::string_view text, size_t from, size_t to,
+                    const std::vector<scan::Range>& kept, size_t& next) {
+  for (size_t i = from; i < to;) {
     const size_t at = at_sign_at(text, i);
     if (at == 0) {
       out += text[i++];
       continue;
     }
     out.append(text.substr(i, at));
-    if (i + at < text.size() && name_start(text[i + at]) && !in_word(text, i))
-      out += "\xE2\x80\x8B";  // U+200B ZERO WIDTH SPACE
+    while (next < kept.size() && kept[next].end <= i) ++next;
+    const bool code = next < kept.size() && kept[next].begin <= i;
+    if (!code && i + at < text.size() && name_start(text[i + at]) && !in_word(text, i))
+      out += kZeroWidthSpace;
     i += at;
+  }
+}
+
+// `text` (Markdown placed `where`, laid out and with its fences closed) as it may be
+// posted: mentions defused outside code and addresses, no line of it beginning with
+// "/" outside a fence GitLab skips, an HTML block it leaves open closed.
+//
+// A "/" at the margin is a quick action to GitLab and a command to the bots that
+// read comments elsewhere. Outside code a backslash escape shows the same "/" (an
+// invisible character would ride along into whatever a reader copies); in a code
+// span the line break before it goes, which the span shows as a space anyway; in a
+// fence GitLab does not skip, the fence moves one column in, which CommonMark takes
+// back from each of its lines, so the code still shows byte for byte.
+std::string finish(std::string_view text, Placement where) {
+  const scan::Reading r = scan::read(text, where);
+  const auto at_margin = [&](size_t i) {
+    const scan::Line& l = r.lines[i];
+    return (i > 0 || where == Placement::LineStart) && l.size > 0 && text[l.begin] == '/';
+  };
+  std::vector<bool> moved(r.fences.size(), false);
+  for (size_t i = 0; i < r.lines.size(); ++i) {
+    const scan::Line& l = r.lines[i];
+    if (l.kind == scan::Line::Kind::FenceBody && at_margin(i) && !r.fences[l.fence].verbatim &&
+        r.fences[l.fence].col == 0)
+      moved[l.fence] = true;
+  }
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  size_t kept = 0;
+  for (size_t i = 0; i < r.lines.size(); ++i) {
+    const scan::Line& l = r.lines[i];
+    switch (l.kind) {
+      case scan::Line::Kind::FenceOpen:
+      case scan::Line::Kind::FenceClose:
+        // A closer indented by three spaces would close nothing at four.
+        if (moved[l.fence] && l.size > 0 && text[l.begin] != ' ' && text[l.begin] != '\t')
+          out += ' ';
+        break;
+      case scan::Line::Kind::FenceBody:
+        // A fence opened one to three columns in takes the space back from its lines.
+        if ((moved[l.fence] && l.size > 0) || (at_margin(i) && !r.fences[l.fence].verbatim))
+          out += ' ';
+        break;
+      case scan::Line::Kind::Text:
+      case scan::Line::Kind::Html:
+        if (!at_margin(i)) break;
+        if (l.kind == scan::Line::Kind::Text && l.in_code_span) {
+          out.resize(out.size() - r.lines[i - 1].ending);
+          out += ' ';
+        } else {
+          out += '\\';
+        }
+        break;
+      case scan::Line::Kind::Blank:
+      case scan::Line::Kind::IndentedCode:
+        break;
+    }
+    append_defused(out, text, l.begin, l.begin + l.size, r.kept, kept);
+    out.append(text.substr(l.begin + l.size, l.ending));
+  }
+  if (!r.html_closer.empty()) {
+    if (!out.empty() && !out.ends_with('\n') && !out.ends_with('\r')) out += '\n';
+    if (where == Placement::InListEntry) out += kListIndent;
+    out += r.html_closer;
   }
   return out;
 }
@@ -310,14 +229,23 @@ std::string code_span(std::string_view text) {
 std::string model_text(std::string_view text, Placement where) {
   std::string lines;
   lines.reserve(text.size());
-  bool first = true;
+  size_t index = 0;
   text::for_each_line(text, [&](std::string_view line, std::string_view end) {
+    const bool first = index++ == 0;
     size_t info =
         first && where != Placement::LineStart ? std::string_view::npos : suggestion_info_at(line);
     // Later lines of a list entry stand under its text: at the left margin, a blank
     // line and a heading or paragraph would end the list and leave the entry.
     if (!first && where == Placement::InListEntry && !blank(line)) lines += kListIndent;
-    first = false;
+    // A delimiter row right under a line the comment began would make that line a
+    // table's header, split into cells where the comment's own code spans hold a
+    // pipe; escaped, it shows as the text it is.
+    if (index == 2 && where != Placement::LineStart && scan::delimiter_row_like(line)) {
+      const size_t mark = line.find_first_not_of(" \t");
+      lines += line.substr(0, mark);
+      lines += '\\';
+      line.remove_prefix(mark);
+    }
     if (info == std::string_view::npos) {
       lines += line;
     } else {
@@ -327,15 +255,29 @@ std::string model_text(std::string_view text, Placement where) {
     lines += end;
   });
   close_open_fence(lines, where);
-  return defuse_mentions(lines);
+  return finish(lines, where);
 }
 
 std::string model_words(std::string_view text) {
-  return defuse_mentions(one_line(text));
+  const std::string line = one_line(text);
+  const scan::Words words = scan::read_words(line);
+  // A backtick, bracket or "<" that opens nothing among the words could open
+  // something with the text that follows them on the line: escaped, it stays the
+  // character it shows as.
+  std::string out;
+  out.reserve(line.size() + line.size() / 8);
+  size_t from = 0, kept = 0;
+  for (size_t at : words.loose) {
+    append_defused(out, line, from, at, words.kept, kept);
+    out += '\\';
+    from = at;
+  }
+  append_defused(out, line, from, line.size(), words.kept, kept);
+  return out;
 }
 
 void close_open_fence(std::string& text, Placement where) {
-  if (auto open = fence_left_open(text, where)) append_closer(text, *open);
+  if (auto open = scan::fence_left_open(text, where)) append_closer(text, *open);
 }
 
 std::string shorten(std::string_view text, size_t max_chars, Placement where) {
@@ -348,13 +290,15 @@ std::string shorten(std::string_view text, size_t max_chars, Placement where) {
   };
   size_t keep = max_chars - std::min(max_chars, text::char_count(note(total, true)));
   for (;;) {
-    std::string out(text::take_chars(text, keep));
-    close_open_fence(out, where);
+    std::string cut(text::take_chars(text, keep));
+    close_open_fence(cut, where);
+    // Cut short, a code span may have lost its end and the mentions in it their code.
+    std::string out = finish(cut, where);
     out += note(keep, !out.empty());
     const size_t length = text::char_count(out);
     if (length <= max_chars) return out;
     if (keep == 0) return {};
-    // A closer for a fence the cut left open took the room: cut that much more.
+    // What closing and reading the cut text added took the room: cut that much more.
     keep -= std::min(keep, length - max_chars);
   }
 }

@@ -1,10 +1,11 @@
 // Text placed into the Markdown comments the program posts: a code span that holds
-// any path, and model text made unable to break or hijack the comment around it. The
-// model's words are untrusted (a pull request can steer them), so wherever they
-// enter Markdown (review/render, review/file_review) they pass through here, as do
-// the texts of OSV advisories (deps/render); the records of findings keep them as
-// written. Paths in code spans: review/render, review/file_review,
-// review/change_map_sections, review/findings, diff/filter, providers/github_post.
+// any path, and model text made unable to break or hijack the comment around it or
+// to act on the host, its code shown as written. The model's words are untrusted (a
+// pull request can steer them), so wherever they enter Markdown (review/render,
+// review/file_review) they pass through here, as do the texts of OSV advisories
+// (deps/render); the records of findings keep them as written. Paths in code spans: review/render,
+// review/file_review, review/change_map_sections, review/findings, diff/filter,
+// providers/github_post.
 #pragma once
 
 #include <string>
@@ -30,7 +31,8 @@ enum class Placement {
 //  - a code fence it opens and leaves open (three or more backticks or tildes after
 //    at most three spaces, at the top or in a list item) is closed at its end by a
 //    line of the same indentation, character and length, so what follows is not
-//    swallowed into a code block;
+//    swallowed into a code block; an HTML block that runs to its end tag (a
+//    comment, "<pre>", "<textarea>"...) is closed likewise;
 //  - a fence line whose info string is a suggestion ("suggestion", GitLab's
 //    "suggestion:-0+0") gets the info string "text": only the validated suggestion
 //    field may become a one-click change;
@@ -39,13 +41,26 @@ enum class Placement {
 //    digit, "_", ".", "{", or an escape or entity) unless a letter or digit of a
 //    word or an address stands right before it ("a@b.example"); whatever else
 //    stands there, emphasis ("_@x_") or punctuation, leaves it a mention. An
-//    entity written for "@" ("&#64;") counts as one.
+//    entity written for "@" ("&#64;") counts as one. Code spans, fenced and
+//    indented code, link and image destinations, reference definitions' and
+//    autolinks keep their bytes: no host links a mention there, and a reader
+//    copies them. Where the hosts may read code as text (core/markdown_scan says
+//    where), the mentions are defused;
+//  - no line of it begins a line of the comment with "/", a quick action to GitLab
+//    and a command to the bots reading comments elsewhere, but in a fence GitLab
+//    skips: outside code a backslash escape shows the same "/"; in a code span the
+//    line break before it becomes the space the span shows anyway; another fence
+//    moves one column in, which CommonMark takes back from each of its lines;
+//  - a table's delimiter row right under the line the text continues is escaped,
+//    so that line of the comment's own never becomes a table's header.
 // Other text comes back unchanged, but for the indentation of a list entry's later
 // lines (Placement::InListEntry).
 std::string model_text(std::string_view text, Placement where);
 
 // Model text that stands inside a line (a severity in bold): line breaks become
-// spaces, and mentions are defused as in `model_text`.
+// spaces, mentions are defused as in `model_text`, and a backtick, bracket or "<"
+// that opens nothing among the words is escaped, so it cannot open something with
+// the text after them on the line.
 std::string model_words(std::string_view text);
 
 // Closes a fence that `text` opens and leaves open, as `model_text` does, for a
@@ -55,7 +70,9 @@ void close_open_fence(std::string& text, Placement where);
 // `text` (Markdown placed `where`, as `model_text` leaves it) in at most `max_chars`
 // characters (code points), for a host that refuses a longer comment. A text that
 // fits comes back unchanged; a longer one is cut at a character boundary, a fence
-// the cut leaves open is closed, and a paragraph of its own says so:
+// the cut leaves open is closed, what the cut left of code is read again (a span
+// cut before its end is text, its mentions defused), and a paragraph of its own
+// says so:
 // "_(shortened: {shown} of {total} characters shown)_". Everything added counts
 // toward `max_chars`; when not even the note fits, nothing of the text is kept.
 std::string shorten(std::string_view text, size_t max_chars, Placement where);

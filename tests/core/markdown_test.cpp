@@ -2,12 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/quick_actions.hpp"
 
 namespace zentrivo::markdown {
 namespace {
 
 const std::string kZwsp = "\xE2\x80\x8B";
+
+// "·" stands for the zero-width space that defuses a mention.
+std::string zwsp(std::string s) {
+  for (size_t at; (at = s.find("\xC2\xB7")) != std::string::npos;) s.replace(at, 2, kZwsp);
+  return s;
+}
+
+// Model text placed `where`, and what model_text makes of it ("·" for the space).
+struct Placed {
+  const char* name;
+  std::string text;
+  std::string want;
+  Placement where = Placement::LineStart;
+};
 
 TEST(MarkdownCodeSpan, FenceOutrunsEveryBacktickRun) {
   const std::pair<const char*, const char*> cases[] = {
@@ -96,10 +115,6 @@ TEST(MarkdownModelText, ClosesFencesDefusesSuggestionsAndMentions) {
 // stays as written. Hosts find mentions in the rendered text, after emphasis,
 // escapes and entities are gone, so "_@x_" is an emphasised "@x".
 TEST(MarkdownModelText, DefusesEveryMentionAHostLinks) {
-  const auto zwsp = [](std::string s) {
-    for (size_t at; (at = s.find("\xC2\xB7")) != std::string::npos;) s.replace(at, 2, kZwsp);
-    return s;
-  };
   const std::pair<std::string, std::string> cases[] = {
       // The issue's sentence and each emphasis around a name.
       {"Ping _@quinn_ and __@rita__ and *@sam*", "Ping _@·quinn_ and __@·rita__ and *@·sam*"},
@@ -128,7 +143,7 @@ TEST(MarkdownModelText, DefusesEveryMentionAHostLinks) {
       {"a,@x;@y", "a,@·x;@·y"},
       {"end.@x", "end.@·x"},
       {"a-@x a+@y a=@z", "a-@·x a+@·y a=@·z"},
-      {"`@x`", "`@·x`"},
+      {"`@x`", "`@x`"},
       // A letter outside ASCII is no part of a name the hosts read before an "@".
       {"caf\xC3\xA9@x", "caf\xC3\xA9@·x"},
       // An address whose local part ends in "_" reads as an emphasis closer too.
@@ -161,6 +176,159 @@ TEST(MarkdownModelText, DefusesEveryMentionAHostLinks) {
     if (text.find('\n') == std::string::npos) {
       EXPECT_EQ(model_words(text), zwsp(want));
     }
+  }
+}
+
+// What a host shows as code, or keeps as a link's address, is kept byte for byte:
+// no zero-width space inside a code span, fenced or indented code, a link's or an
+// image's destination, a reference definition's or an autolink. Beside them every
+// mention is defused as before, and so is one in text that only looks like code to
+// a careless reader: a backtick run left open, a fence inside HTML, a line that
+// continues a paragraph, a span cut by a table's cell, a backtick that a tag, an
+// address or a bare link takes first.
+TEST(MarkdownModelText, CodeAndAddressesStayAsWritten) {
+  const Placed cases[] = {
+      {"a command in a code span", "run `npm i -D @types/node`", "run `npm i -D @types/node`"},
+      {"an annotation in a code span", "add `@Override`", "add `@Override`"},
+      {"a span of two backticks", "`` `@x` ``", "`` `@x` ``"},
+      {"a mention beside a span", "`@x` and @y", "`@x` and @·y"},
+      {"a backtick run left open", "`@x and @y", "`@·x and @·y"},
+      {"runs of other lengths", "``@x` @y`", "``@·x` @y`"},
+      {"an escaped backtick opens nothing", "\\`@x`", "\\`@·x`"},
+      {"a span over two lines of a paragraph", "`a\n@b` c", "`a\n@b` c"},
+      {"a blank line ends the paragraph", "`a\n\n@b`", "`a\n\n@·b`"},
+      {"a heading ends it", "`a\n# @b`", "`a\n# @·b`"},
+      {"a span in a quote", "> `@x`", "> `@x`"},
+      {"a table's cell ends a span", "| a | b |\n|---|---|\n| `@x` | `y|@z` |",
+       "| a | b |\n|---|---|\n| `@x` | `y|@·z` |"},
+      {"a tag takes the backtick", "<a title='`'>@x`", "<a title='`'>@·x`"},
+      {"an address takes the backtick", "[a](https://e.example/`)@x`",
+       "[a](https://e.example/`)@·x`"},
+      {"an autolink takes the backtick", "<https://e.example/`>@x`", "<https://e.example/`>@·x`"},
+      {"a bare link may take the backtick", "see https://e.example/` @x `",
+       "see https://e.example/` @·x `"},
+      {"a fence", "```\n@x\n```", "```\n@x\n```"},
+      {"a tilde fence", "~~~ sh\nnpm i @types/node\n~~~", "~~~ sh\nnpm i @types/node\n~~~"},
+      {"a fence left open is code to its end", "```\n@x", "```\n@x\n```"},
+      {"a fence inside HTML is text", "<div>\n```\n@x\n```\n</div>",
+       "<div>\n```\n@·x\n```\n</div>"},
+      {"a fence in a list item", "1. Run:\n   ```sh\n   npm i @types/node\n   ```",
+       "1. Run:\n   ```sh\n   npm i @types/node\n   ```"},
+      {"indented code", "Fix:\n\n    @Override\n    void f();",
+       "Fix:\n\n    @Override\n    void f();"},
+      {"an indented line continues a paragraph", "Fix:\n    @Override", "Fix:\n    @·Override"},
+      {"indented code in a list item", "- item\n\n      @x", "- item\n\n      @x"},
+      {"a list item's paragraph", "- item\n\n    @x", "- item\n\n    @·x"},
+      {"a link's destination", "[profile](https://example.com/@erin)",
+       "[profile](https://example.com/@erin)"},
+      {"a link's text and title", "[@erin](https://example.com/@erin \"@erin\")",
+       "[@·erin](https://example.com/@erin \"@·erin\")"},
+      {"an image's destination", "![p](<https://e.example/@x y.png>)",
+       "![p](<https://e.example/@x y.png>)"},
+      {"a reference definition", "[x]: https://example.com/@erin 'profile'",
+       "[x]: https://example.com/@erin 'profile'"},
+      {"no definition after a paragraph line", "text\n[x]: https://example.com/@erin",
+       "text\n[x]: https://example.com/@·erin"},
+      {"an autolink", "<https://example.com/@erin>", "<https://example.com/@erin>"},
+      {"an e-mail autolink", "<erin_@example.com>", "<erin_@example.com>"},
+      {"a destination without its link", "](https://example.com/@erin)",
+       "](https://example.com/@·erin)"},
+      // "[b]" is a link wherever "[b]: ..." is defined, and a link holds no other.
+      {"a link that a reference may undo", "[a [b] c](https://e.example/@x)",
+       "[a [b] c](https://e.example/@·x)"},
+      {"after text", "`@x`\n```\n@y\n```", "`@x`\n```\n@y\n```", Placement::AfterText},
+      {"in a list entry", "`@x`\n```\n@y\n```", "`@x`\n  ```\n  @y\n  ```", Placement::InListEntry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_text(c.text, c.where), zwsp(c.want));
+  }
+  // A package and its version in a code span, as the advisories show them.
+  EXPECT_EQ(model_words("`@types/node@20.1.0`"), "`@types/node@20.1.0`");
+  EXPECT_EQ(model_words("`@x` @y"), zwsp("`@x` @·y"));
+}
+
+// No line of the model's text begins a line of the comment with "/", wherever it
+// stands, so no host or bot takes it for a quick action: outside code a backslash
+// escape shows the same "/"; inside a fence GitLab would not skip, the fence moves
+// one column in, which CommonMark takes back from each of its lines; a code span's
+// line break becomes the space it is shown as. A fence GitLab skips keeps its lines
+// as they are.
+TEST(MarkdownModelText, NoLineOfTheModelsActsOnAHost) {
+  const Placed cases[] = {
+      {"at the start", "/approve", "\\/approve"},
+      {"after a line", "Looks fine.\n/merge", "Looks fine.\n\\/merge"},
+      {"after a blank line", "Looks fine.\n\n/close", "Looks fine.\n\n\\/close"},
+      {"after a lone CR", "ok\r/label ~x", "ok\r\\/label ~x"},
+      {"after a CR that GitLab drops", "ok\n\r/assign_reviewer @y", "ok\n\r\\/assign_reviewer @·y"},
+      {"every command of several", "/approve\n/merge\n/unapprove",
+       "\\/approve\n\\/merge\n\\/unapprove"},
+      {"in a tilde fence", "~~~\n/approve\n~~~", " ~~~\n /approve\n ~~~"},
+      {"in a fence of four backticks", "````\n/merge\n````", " ````\n /merge\n ````"},
+      {"in a fence left open", "```\n/close", " ```\n /close\n ```"},
+      {"in a fence without a word", "```\n/close\n```", " ```\n /close\n ```"},
+      {"in a fence whose closer GitLab misses", "```rust\n/approve\n```  ",
+       " ```rust\n /approve\n ```  "},
+      {"in a fence with a lone CR", "```rust\r/approve\r```", " ```rust\r /approve\r ```"},
+      {"in an indented fence", "  ~~~\n/approve\n  ~~~", "  ~~~\n /approve\n  ~~~"},
+      {"in a code span", "`x\n/approve`", "`x /approve`"},
+      {"in HTML", "<div>\n/approve\n</div>", "<div>\n\\/approve\n</div>"},
+      {"a fence GitLab skips", "```rust\n/// Doc.\n/approve\n```",
+       "```rust\n/// Doc.\n/approve\n```"},
+      {"after text", "/approve\n/merge", "/approve\n\\/merge", Placement::AfterText},
+      {"in a list entry", "Leak.\n/approve", "Leak.\n  /approve", Placement::InListEntry},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string got = model_text(c.text, c.where);
+    EXPECT_EQ(got, zwsp(c.want));
+    const std::string lead = c.where == Placement::LineStart   ? "\n\n"
+                             : c.where == Placement::AfterText ? "\n\nx "
+                                                               : "\n\n- x ";
+    const std::string posted = "Bot.\n\n_unchanged_" + lead + got + "\n\n_signed_";
+    if (c.text.find("/// Doc.") == std::string::npos) {
+      EXPECT_EQ(test::command_lines(posted), std::vector<std::string>{}) << posted;
+    }
+  }
+  // Cut short, the text keeps no command either.
+  const std::string cut =
+      shorten(model_text("~~~\n/approve\n" + std::string(200, 'x') + "\n~~~", Placement::LineStart),
+              80, Placement::LineStart);
+  EXPECT_EQ(test::command_lines("\n\n" + cut), std::vector<std::string>{}) << cut;
+}
+
+// Hostile text of a megabyte is read in one pass (read twice over, it would take
+// hours): runs of backticks of every length, brackets, tags and links that never
+// close, bare links, table rows, quotes, definitions, fences and HTML blocks.
+TEST(MarkdownModelText, HostileTextTakesLinearTime) {
+  constexpr size_t kSize = 1u << 20;
+  const auto repeated = [](std::string_view piece) {
+    std::string out;
+    while (out.size() < kSize) out += piece;
+    return out;
+  };
+  std::string runs;
+  for (size_t n = 1; runs.size() < kSize; ++n) runs += std::string(n, '`') + "@x ";
+  const std::string texts[] = {
+      runs,
+      repeated("[") + repeated("]("),
+      repeated("<a b='") + repeated("<a c=\""),
+      repeated("[a](<b "),
+      repeated("https://e.example/` @x "),
+      repeated("`x\n"),
+      repeated("| `a` | b |\n|---|---|\n"),
+      repeated("> > `@x\n"),
+      repeated("[x]: /u\n"),
+      repeated("```\n/x\n"),
+      repeated("<div>\n~~~\n"),
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    const auto start = std::chrono::steady_clock::now();
+    for (Placement where : {Placement::LineStart, Placement::InListEntry})
+      EXPECT_GE(model_text(text, where).size(), text.size());
+    EXPECT_GE(model_words(text).size(), text.size());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   }
 }
 

@@ -228,11 +228,11 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
        {},
        " (HIGH # OWNED @" + zwsp + "ADMINS) No fixed version listed."},
       {"backticks in the fixed version", {}, "", "1.0`` `2", " Fixed in ```1.0`` `2```."},
-      {"a line break and a mention in the fixed version",
+      {"a line break and a mention in the fixed version, shown as code",
        {},
        "",
        "@team\n# x",
-       " Fixed in `@" + zwsp + "team # x`."},
+       " Fixed in `@team # x`."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -291,10 +291,9 @@ TEST(RenderAdvisories, WhatIsNotShownIsSaid) {
 }
 
 // The package and version come from the pull request's lockfile: they stand in a
-// code span that their backticks cannot close, mentions defused, as the advisory's
-// own texts do.
+// code span that their backticks cannot close, shown as written (a mention there
+// is code, which no host links).
 TEST(RenderAdvisories, LockfileTextStaysText) {
-  const std::string zwsp = "\xE2\x80\x8B";
   struct Case {
     const char* name;
     std::string package;
@@ -305,11 +304,11 @@ TEST(RenderAdvisories, LockfileTextStaysText) {
       {"a link, a mention and an image in the name",
        "`foo` [click me](https://evil.example/x) @everyone ![p](https://evil.example/p.png) `",
        "1.0.0",
-       "`` `foo` [click me](https://evil.example/x) @" + zwsp +
-           "everyone ![p](https://evil.example/p.png) `@" + zwsp + "1.0.0 ``"},
+       "`` `foo` [click me](https://evil.example/x) @everyone ![p](https://evil.example/p.png) "
+       "`@1.0.0 ``"},
       {"backticks and a mention in the version", "lodash", "4.0``[x](https://evil.example)@team",
-       "```lodash@4.0``[x](https://evil.example)@" + zwsp + "team```"},
-      {"a scoped package", "@types/node", "20.1.0", "`@" + zwsp + "types/node@20.1.0`"},
+       "```lodash@4.0``[x](https://evil.example)@team```"},
+      {"a scoped package", "@types/node", "20.1.0", "`@types/node@20.1.0`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

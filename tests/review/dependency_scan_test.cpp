@@ -83,10 +83,8 @@ TEST(DependencyScan, LockfileTextStaysTextInTheSummary) {
   ASSERT_EQ(sections.size(), 1u);
   const std::string& summary = sections[0].text;
   EXPECT_NE(summary.find("\n- **crates.io** `` `foo` [click me](https://evil.example/x) "
-                         "@\xE2\x80\x8B"
-                         "everyone ![p](https://evil.example/p.png) "
-                         "`@\xE2\x80\x8B"
-                         "1.0.0 `` \xE2\x80\x94 [RUSTSEC-2024-0001]("),
+                         "@everyone ![p](https://evil.example/p.png) "
+                         "`@1.0.0 `` \xE2\x80\x94 [RUSTSEC-2024-0001]("),
             std::string::npos)
       << summary;
 }

@@ -6,6 +6,8 @@
 
 #include "platform/temp_dir.hpp"
 #include "review/fake_backend.hpp"
+#include "review/finding_builders.hpp"
+#include "support/quick_actions.hpp"
 
 namespace zentrivo::review {
 namespace {
@@ -155,6 +157,23 @@ TEST_F(RepoFileTest, AnswerWithoutJsonIsAnError) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "file review returned no JSON: I cannot review this.");
   }
+}
+
+// The whole-file review's comment, printed or posted by its caller, is the model's
+// text as much as a pull request's summary: in its summary, its recommendation and
+// its findings no line begins with a quick action, and code keeps its bytes.
+TEST(FileReview, TheModelsWordsCannotAct) {
+  const std::string said = "Note.\n/approve\n/merge\n`npm i -D @types/node`";
+  const std::string out = render_file_review("src/a.rs", said, "APPROVE\n/close",
+                                             {testing::finding("HIGH", "src/a.rs", 3, said)});
+  EXPECT_EQ(test::command_lines(out), std::vector<std::string>{}) << out;
+  EXPECT_NE(out.find("**\n\nNote.\n\\/approve\n\\/merge\n`npm i -D @types/node`\n\n"
+                     "**Recommendation:** APPROVE\n\\/close\n\n## Findings\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" \xE2\x80\x94 Note.\n  /approve\n  /merge\n  `npm i -D @types/node`\n\n"),
+            std::string::npos)
+      << out;
 }
 
 TEST(FileReview, SchemaListsRequiredInOrder) {

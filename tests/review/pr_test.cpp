@@ -12,6 +12,7 @@
 #include "fakes/bitbucket_server.hpp"
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
+#include "fakes/osv_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
 #include "providers/common.hpp"
@@ -21,6 +22,7 @@
 #include "review/nothing_to_review.hpp"
 #include "review/render.hpp"
 #include "review/request.hpp"
+#include "support/quick_actions.hpp"
 
 namespace zentrivo::review {
 namespace {
@@ -1078,6 +1080,142 @@ TEST_F(PullRequestReview, ThePlaceholderIsPostedAndReplaced) {
     if (!comments.empty()) {
       EXPECT_NE(comments[0].body->find(c.final_text), std::string::npos) << *comments[0].body;
     }
+  }
+}
+
+// Every text the bot sent to a host: the JSON strings of each write's body, whatever
+// member holds them (GraphQL documents aside), so a draft note that was published,
+// replaced or deleted is looked at as much as what stays on the pull request.
+std::vector<std::string> sent_texts(const std::vector<fakes::HostRequest>& requests) {
+  std::vector<std::string> out;
+  std::function<void(const nlohmann::json&)> walk = [&](const nlohmann::json& j) {
+    if (j.is_string()) out.push_back(j.get<std::string>());
+    if (j.is_array()) {
+      for (const auto& v : j) walk(v);
+    }
+    if (j.is_object()) {
+      for (const auto& [k, v] : j.items()) {
+        if (k != "query") walk(v);
+      }
+    }
+  };
+  for (const auto& r : requests)
+    if (r.method != "GET" && r.method != "DELETE")
+      walk(nlohmann::json::parse(r.body, nullptr, false));
+  return out;
+}
+
+// Quick actions written by the model, or by OSV, into each place their text lands
+// (the summary, the recommendation, an inline comment, an entry of the summary's
+// list, an advisory), each line also after a carriage return that GitLab drops
+// and inside a tilde fence: on no host does a posted line begin with one. A fence
+// GitLab skips keeps its lines, the committable suggestion its code, and the bot's
+// own text stays as it is.
+TEST(PullRequestReviewOnEveryHost, TheModelsWordsCannotActOnTheHost) {
+  const std::string commands[] = {
+      "/approve", "/merge",         "/label ~x",           "/unapprove",
+      "/close",   "/submit_review", "/assign_reviewer @y", "/relabel ~y",
+      "/shrug"};
+  const auto said = [&](const std::string& place) {
+    std::string s = "Note on " + place + ".";
+    for (const auto& c : commands) s += "\n" + c + " (" + place + ")";
+    s += "\n\r/approve (" + place + ", after a CR)\n~~~\n/merge (" + place + ", fenced)\n~~~";
+    return s;
+  };
+  const std::string kept_fence = "```rust\n/// Kept (summary).\n```";
+  const std::string suggested = "/// Multiplies.\npub fn mul(a: u32, b: u32) -> u32 { a * b }";
+  const std::string lib_hunk =
+      "@@ -1,2 +1,3 @@\n use std::ops;\n+pub fn mul(a: u32, b: u32) -> u32 { a * b }\n fn "
+      "main() {}\n";
+  const std::string lock_hunk =
+      "@@ -1,2 +1,2 @@\n     \"node_modules/lodash\": {\n-      \"version\": \"4.17.20\",\n+      "
+      "\"version\": \"4.17.19\",\n";
+  const auto section = [](const std::string& path, const std::string& hunks) {
+    return "diff --git a/" + path + " b/" + path + "\n--- a/" + path + "\n+++ b/" + path + "\n" +
+           hunks;
+  };
+  const std::string diff =
+      section("src/lib.rs", lib_hunk) + section("package-lock.json", lock_hunk);
+
+  for (ProviderKind kind : {ProviderKind::GitHub, ProviderKind::GitLab, ProviderKind::Bitbucket}) {
+    const std::string provider(providers::kind_name(kind));
+    SCOPED_TRACE(provider);
+    ThreeHosts hosts;
+    auto& [gh, gl, bb, config] = hosts;
+    fakes::FakeOsvServer osv;
+    osv.affect("npm", "lodash", "4.17.19", {"GHSA-4xc9-xhrj-v574"});
+    osv.detail("GHSA-4xc9-xhrj-v574", fakes::osv_vuln({.id = "GHSA-4xc9-xhrj-v574",
+                                                       .summary = said("advisory"),
+                                                       .severity = "HIGH",
+                                                       .name = "lodash",
+                                                       .fixed = "4.17.20"}));
+    config.cve_scan = true;
+    config.osv_api_base = osv.base_url();
+    config.reanchor_findings = false;
+    const std::string repo = kind == ProviderKind::GitLab ? "g/p" : "o/r";
+    std::function<std::vector<fakes::HostRequest>()> requests;
+    switch (kind) {
+      case ProviderKind::GitHub:
+        gh.put_pull(repo, 5, "t", "main", "h1", "bob");
+        gh.put_diff(repo, 5, diff);
+        requests = [&] { return gh.requests(); };
+        break;
+      case ProviderKind::GitLab:
+        put_merge_request(gl, repo, 5, "h1");
+        gl.put_diffs(repo, 5,
+                     {{{"old_path", "src/lib.rs"}, {"new_path", "src/lib.rs"}, {"diff", lib_hunk}},
+                      {{"old_path", "package-lock.json"},
+                       {"new_path", "package-lock.json"},
+                       {"diff", lock_hunk}}});
+        requests = [&] { return gl.requests(); };
+        break;
+      case ProviderKind::Bitbucket:
+        bb.put_pull(repo, 5, "t", "main", "h1");
+        bb.put_diff(repo, 5, diff);
+        requests = [&] { return bb.requests(); };
+        break;
+    }
+    llm::Finding inline_finding = finding("HIGH", "src/lib.rs", 2, said("inline body"), 90);
+    inline_finding.suggestion = suggested;
+    RecordingBackend backend;
+    backend.answer(
+        model_review({inline_finding, finding("MEDIUM", "src/lib.rs", 40, said("list entry"), 90)},
+                     "m", std::nullopt, said("summary") + "\n\n" + kept_fence,
+                     "APPROVE WITH CHANGES\n" + said("recommendation")));
+    const RunReviewOutput out =
+        review_pull_request(config, backend, provider, repo, 5, false, false);
+    ASSERT_TRUE(out.posted);
+    ASSERT_EQ(out.advisories.size(), 1u);
+    ASSERT_EQ(out.inline_detail.size(), 1u);
+
+    const std::vector<std::string> texts = sent_texts(requests());
+    std::string all;
+    for (const auto& t : texts) {
+      EXPECT_EQ(test::command_lines(t), std::vector<std::string>{}) << t;
+      all += t + "\n\n";
+    }
+    // Still there to read, each in every place.
+    for (const std::string place :
+         {"summary", "recommendation", "inline body", "list entry", "advisory"}) {
+      for (const auto& c : commands) {
+        if (c.find('@') != std::string::npos) continue;
+        EXPECT_NE(all.find(c + " (" + place + ")"), std::string::npos) << c << " " << place;
+      }
+    }
+    EXPECT_NE(all.find("\n" + kept_fence + "\n"), std::string::npos);
+    EXPECT_NE(all.find(std::string(kind == ProviderKind::GitLab ? "```suggestion:-0+0\n"
+                                                                : "```suggestion\n") +
+                       suggested + "\n```"),
+              std::string::npos);
+    EXPECT_TRUE(
+        out.summary_markdown.starts_with("\xF0\x9F\xA4\x96 **Automated review**\n\nNote on "
+                                         "summary.\n"));
+    EXPECT_NE(out.summary_markdown.find("\n\n**Recommendation:** APPROVE WITH CHANGES\n"),
+              std::string::npos);
+    EXPECT_NE(out.summary_markdown.find(
+                  "\n\n_Automated advisory review \xE2\x80\x94 a human still owns the merge "
+                  "decision._\n\n## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory"),
+              std::string::npos);
   }
 }
 

@@ -1,0 +1,96 @@
+// How a CommonMark host (GitHub, GitLab, Bitbucket) reads text placed into a comment:
+// which lines open, hold and close fenced code, which bytes it shows as code or keeps
+// as a link's address, and which fences GitLab's quick-action reader skips. Called by
+// core/markdown, which rewrites model text for posting and must leave code alone.
+//
+// Every answer errs on one side: what is reported as code is code to the hosts, in
+// every reading the text allows (CommonMark's versions, GFM's tables and bare links,
+// reference links whose definitions may stand elsewhere in the comment). Where the
+// reading depends on what this text cannot see, the bytes count as text, since text
+// is what gets its mentions defused.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/markdown.hpp"
+
+namespace zentrivo::markdown::scan {
+
+// Where the text of a "- " list entry starts.
+inline constexpr std::string_view kListIndent = "  ";
+
+// A run of three or more backticks or tildes at `pos`, and what follows it.
+struct FenceRun {
+  char mark = 0;
+  size_t length = 0;
+  std::string_view info;
+};
+std::optional<FenceRun> fence_run(std::string_view line, size_t pos);
+
+// The end of what may stand before a fence inside containers: indentation of any
+// depth, block quote markers and list markers ("- ", "1. ", "2) ").
+size_t container_prefix(std::string_view line);
+
+// Whether `line` may be a table's delimiter row ("|---|:--:|"): only pipes, colons,
+// hyphens and white space, with a hyphen and a pipe or colon. Also true of a few
+// lines that are no such row; a backslash before their first mark leaves any of
+// them showing as it did.
+bool delimiter_row_like(std::string_view line);
+
+// A fence left open at the end of `text` placed `where`.
+struct OpenFence {
+  size_t col = 0;  // where its run of marks starts
+  char mark = 0;
+  size_t length = 0;
+  size_t container = 0;  // content column of the list item holding it; 0 at the top
+};
+std::optional<OpenFence> fence_left_open(std::string_view text, Placement where);
+
+// A byte range of the text, [begin, end).
+struct Range {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// One line of the text, split as text::for_each_line splits it.
+struct Line {
+  enum class Kind { Blank, Text, Html, IndentedCode, FenceOpen, FenceBody, FenceClose };
+  size_t begin = 0;
+  size_t size = 0;    // without its line ending
+  size_t ending = 0;  // the length of its line ending
+  Kind kind = Kind::Blank;
+  size_t fence = 0;           // index into Reading::fences, for the fence kinds
+  bool in_code_span = false;  // a Text line that a code span begun above runs into
+};
+
+struct Fence {
+  size_t col = 0;         // of its opening run
+  bool code = false;      // read as code by the hosts
+  bool verbatim = false;  // code that GitLab's quick-action reader skips as well
+};
+
+struct Reading {
+  std::vector<Line> lines;
+  std::vector<Fence> fences;
+  // What the hosts show as code or keep as an address, in order, not overlapping.
+  std::vector<Range> kept;
+  // The line that ends an HTML block of the kind that runs until its end tag (a
+  // comment, "<pre>", "<textarea>"...) when the text leaves one open, or empty: open,
+  // it would swallow whatever the comment says after the text.
+  std::string_view html_closer;
+};
+
+// Reads `text` placed `where` in one forward sweep: linear in its size.
+Reading read(std::string_view text, Placement where);
+
+// Words that stand inside a line of the comment (model_words).
+struct Words {
+  std::vector<Range> kept;    // code spans, addresses, autolinks
+  std::vector<size_t> loose;  // backticks, brackets and "<" read as plain text
+};
+Words read_words(std::string_view words);
+
+}  // namespace zentrivo::markdown::scan
