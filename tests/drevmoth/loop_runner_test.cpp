@@ -25,10 +25,10 @@ class RecordingTool final : public Tool {
   std::string name() const override { return name_; }
   std::string description() const override { return "records"; }
   Json parameters() const override { return Json{{"type", "object"}}; }
-  ToolResult call(const Json& args) const override {
+  ToolResult call(std::string_view args) const override {
     if (calls_) ++*calls_;
     if (side_effect_) side_effect_();
-    return ToolOutput{"seen " + args.dump(), false};
+    return ToolOutput{"seen " + Json::parse(args).dump(), false};
   }
 
  private:
@@ -180,8 +180,9 @@ TEST_F(LoopTest, StopAtTheFirstToolFailureWhenAsked) {
   EXPECT_EQ(out.stop_reason, (StopReason{SK::ToolFailed, 0, "unknown tool `nope`"}));
   EXPECT_EQ(out.turns, 1u);
   EXPECT_EQ(probe_calls, 0);
-  EXPECT_EQ(out.messages.back()["content"], "[not executed: run aborted after a tool failure]");
-  EXPECT_EQ(out.messages.back()["tool_call_id"], "b");
+  EXPECT_EQ(out.messages.back().value()->at("content"),
+            "[not executed: run aborted after a tool failure]");
+  EXPECT_EQ(out.messages.back().value()->at("tool_call_id"), "b");
 }
 
 TEST_F(LoopTest, CancellationFillsTheRemainingCalls) {
@@ -195,7 +196,7 @@ TEST_F(LoopTest, CancellationFillsTheRemainingCalls) {
   auto out = r.run({"s", "u", {}, {}});
   EXPECT_EQ(out.stop_reason.kind, SK::Cancelled);
   EXPECT_EQ(probe_calls, 1);
-  EXPECT_EQ(out.messages.back()["content"], "[not executed: run interrupted]");
+  EXPECT_EQ(out.messages.back().value()->at("content"), "[not executed: run interrupted]");
   EXPECT_EQ(out.messages.size(), 6u);
 }
 
@@ -309,6 +310,26 @@ TEST_F(LoopTest, AConversationPastItsBudgetEndsTheRun) {
   }
 }
 
+// A reply goes back in the next request as the model wrote it, members the loop does
+// not read included: some models find their own reasoning there on the next turn.
+TEST_F(LoopTest, RepliesGoBackAsTheyCame) {
+  const std::string written =
+      R"({"role":"assistant","content":null,"reasoning_details":[{"data":"x","type":"r"}],)"
+      R"("tool_calls":[{"id":"a","type":"function","function":{"name":"probe","arguments":"{}"},)"
+      R"("extra_content":{"google":{"thought_signature":"sig"}}}]})";
+  chat.push(ChatReply::raw(200, R"({"choices":[{"message":)" + written + "}]}"));
+  chat.push(ChatReply::content("explored"));
+  chat.push(ChatReply::content("final"));
+  auto out = runner(config()).run({"s", "u", {}, {}});
+  EXPECT_EQ(out.final_text, "final");
+  EXPECT_EQ(probe_calls, 1);
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(chat.requests().at(i).body.find("," + written + ","), std::string::npos);
+    EXPECT_EQ(request(i)["messages"][2], Json::parse(written));
+  }
+}
+
 TEST_F(LoopTest, AProviderFailureEndsTheRun) {
   chat.push(ChatReply::tool_calls({probe("a")}));
   chat.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
@@ -324,15 +345,15 @@ TEST(Elision, NewestResultsKeptWithinTheBudget) {
   auto tool = [](std::string content) {
     return Json{{"role", "tool"}, {"tool_call_id", "x"}, {"content", content}};
   };
-  std::vector<Json> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}}, tool("666666"),
-                      tool("88888888"), tool("333")};
+  std::vector<Message> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}}, tool("666666"),
+                         tool("88888888"), tool("333")};
   elide_old_tool_results(h, 10);
-  EXPECT_EQ(h[1]["content"], "666666");
-  EXPECT_EQ(h[2]["content"], ELIDED_TOOL_RESULT);
-  EXPECT_EQ(h[3]["content"], "333");
-  std::vector<Json> exact{tool("12345"), tool("12345")};
+  EXPECT_EQ(h[1].value()->at("content"), "666666");
+  EXPECT_EQ(h[2].value()->at("content"), ELIDED_TOOL_RESULT);
+  EXPECT_EQ(h[3].value()->at("content"), "333");
+  std::vector<Message> exact{tool("12345"), tool("12345")};
   elide_old_tool_results(exact, 10);
-  EXPECT_EQ(exact[0]["content"], "12345");
+  EXPECT_EQ(exact[0].value()->at("content"), "12345");
 }
 
 }  // namespace
