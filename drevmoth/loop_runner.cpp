@@ -14,6 +14,7 @@ namespace drevmoth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using zentrivo::json::for_each_member;
 using zentrivo::json::JsonReader;
 using EK = RunEvent::Kind;
 using SK = StopReason::Kind;
@@ -53,15 +54,12 @@ struct ReplyView {
 ReplyView read_reply_message(std::string_view text) {
   ReplyView out;
   JsonReader r(text);
-  if (r.peek() != '{') return out;
-  r.begin_object("a message");
-  std::string key;
-  while (r.next_key(key)) {
+  for_each_member(r, [&](const std::string& key) {
     if (key == "content") {
       out.content.reset();
       if (r.peek() == '"') {
         out.content = r.read_string();
-        continue;
+        return;
       }
     } else if (key == "tool_calls") {
       out.calls_at.reset();
@@ -73,7 +71,7 @@ ReplyView read_reply_message(std::string_view text) {
       }
     }
     r.skip_value();
-  }
+  });
   return out;
 }
 
@@ -378,37 +376,26 @@ bool ToolCalls::more() {
 ToolCall ToolCalls::take(bool whole) {
   pending_ = false;
   ToolCall call;
-  if (reader_.peek() != '{') {
-    reader_.skip_value();
-    return call;
-  }
-  reader_.begin_object("a tool call");
-  std::string key;
-  while (reader_.next_key(key)) {
+  for_each_member(reader_, [&](const std::string& key) {
     if (key == "id") {
       call.id = string_or_empty(reader_);
     } else if (key == "function" && whole) {
       call.name.clear();
       call.arguments = "{}";
-      if (reader_.peek() != '{') {
-        reader_.skip_value();
-        continue;
-      }
-      reader_.begin_object("a function");
-      while (reader_.next_key(key)) {
-        if (key == "name") {
+      for_each_member(reader_, [&](const std::string& name) {
+        if (name == "name") {
           call.name = string_or_empty(reader_);
-        } else if (key == "arguments" && reader_.peek() == '"') {
+        } else if (name == "arguments" && reader_.peek() == '"') {
           call.arguments = reader_.read_string();
         } else {
-          if (key == "arguments") call.arguments = "{}";
+          if (name == "arguments") call.arguments = "{}";
           reader_.skip_value();
         }
-      }
+      });
     } else {
       reader_.skip_value();
     }
-  }
+  });
   return call;
 }
 

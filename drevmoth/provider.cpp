@@ -27,6 +27,7 @@ std::string short_duration(milliseconds d) {
   return fmt::format("{}.{}s", ms / 1000, frac);
 }
 
+using zentrivo::json::for_each_member;
 using zentrivo::json::JsonError;
 using zentrivo::json::JsonReader;
 
@@ -47,82 +48,61 @@ std::string_view value_text(JsonReader& r, std::string_view text) {
 }
 
 // The "message" of the choice that comes next, when that is an object holding one.
-// Like every member read here, a repeated one counts with its last value.
 std::optional<std::string_view> choice_message(JsonReader& r, std::string_view text) {
-  if (r.peek() != '{') {
-    r.skip_value();
-    return std::nullopt;
-  }
   std::optional<std::string_view> message;
-  r.begin_object("a choice");
-  std::string key;
-  while (r.next_key(key)) {
+  for_each_member(r, [&](const std::string& key) {
     if (key == "message") {
       message = value_text(r, text);
     } else {
       r.skip_value();
     }
-  }
+  });
   return message;
 }
 
 // "/choices/0/message" and "/usage/total_tokens" as JSON pointers find them: the
-// first element of a list, or the member "0" of an object.
+// first element of a list, or the member "0" of an object. A repeated member counts
+// with its last value, as it does in a parsed document.
 ReplyParts read_reply(std::string_view text) {
   JsonReader r(text);
   ReplyParts out;
-  if (r.peek() != '{') {
-    r.skip_value();
-    r.finish();
-    return out;
-  }
-  r.begin_object("a reply");
-  std::string key;
-  while (r.next_key(key)) {
+  for_each_member(r, [&](const std::string& key) {
     if (key == "choices") {
       out.message.reset();
-      if (r.peek() == '[') {
-        r.begin_array("choices");
-        for (bool first = true; r.next_element(); first = false) {
-          if (first) {
+      if (r.peek() != '[') {
+        for_each_member(r, [&](const std::string& index) {
+          if (index == "0") {
             out.message = choice_message(r, text);
           } else {
             r.skip_value();
           }
+        });
+        return;
+      }
+      r.begin_array("choices");
+      for (bool first = true; r.next_element(); first = false) {
+        if (first) {
+          out.message = choice_message(r, text);
+        } else {
+          r.skip_value();
         }
-      } else if (r.peek() == '{') {
-        r.begin_object("choices");
-        while (r.next_key(key)) {
-          if (key == "0") {
-            out.message = choice_message(r, text);
-          } else {
-            r.skip_value();
-          }
-        }
-      } else {
-        r.skip_value();
       }
     } else if (key == "usage") {
       out.total_tokens = 0;
-      if (r.peek() != '{') {
-        r.skip_value();
-        continue;
-      }
-      r.begin_object("usage");
-      while (r.next_key(key)) {
-        if (key != "total_tokens") {
+      for_each_member(r, [&](const std::string& name) {
+        if (name != "total_tokens") {
           r.skip_value();
-          continue;
+          return;
         }
         const auto tokens = r.read_scalar();
         out.total_tokens =
             tokens.is_number_unsigned() ? static_cast<uint32_t>(tokens.get<uint64_t>()) : 0;
-      }
+      });
     } else {
       out.error = out.error || key == "error";
       r.skip_value();
     }
-  }
+  });
   r.finish();
   return out;
 }
@@ -229,34 +209,21 @@ std::string api_error_message(std::string_view body) {
   try {
     JsonReader r(body);
     std::optional<std::string> message;
-    if (r.peek() == '{') {
-      r.begin_object("an error body");
-      std::string key;
-      while (r.next_key(key)) {
-        if (key != "error") {
-          r.skip_value();
-          continue;
-        }
-        message.reset();
-        if (r.peek() != '{') {
-          r.skip_value();
-          continue;
-        }
-        r.begin_object("an error");
-        while (r.next_key(key)) {
-          if (key != "message") {
-            r.skip_value();
-          } else if (r.peek() == '"') {
-            message = r.read_string();
-          } else {
-            message.reset();
-            r.skip_value();
-          }
-        }
+    for_each_member(r, [&](const std::string& key) {
+      if (key != "error") {
+        r.skip_value();
+        return;
       }
-    } else {
-      r.skip_value();
-    }
+      message.reset();
+      for_each_member(r, [&](const std::string& name) {
+        if (name == "message" && r.peek() == '"') {
+          message = r.read_string();
+        } else {
+          if (name == "message") message.reset();
+          r.skip_value();
+        }
+      });
+    });
     r.finish();
     if (message) return std::move(*message);
   } catch (const JsonError&) {

@@ -194,19 +194,15 @@ std::variant<ArgValues, std::string> read_args(const ArgRecord& record,
   // Of an object only the record's members are kept, each as a scalar (a list or an
   // object there is refused by its kind alone); a repeated one keeps its last value.
   std::vector<std::optional<Json>> given(n);
-  if (first == '{') {
-    r.begin_object("a map");
-    std::string key;
-    while (r.next_key(key)) {
-      auto field = std::find_if(record.fields.begin(), record.fields.end(),
-                                [&](const ArgField& f) { return f.name == key; });
-      if (field == record.fields.end()) {
-        r.skip_value();
-      } else {
-        given[static_cast<size_t>(field - record.fields.begin())] = Json(r.read_scalar());
-      }
+  zentrivo::json::for_each_member(r, [&](const std::string& key) {
+    auto field = std::find_if(record.fields.begin(), record.fields.end(),
+                              [&](const ArgField& f) { return f.name == key; });
+    if (field == record.fields.end()) {
+      r.skip_value();
+    } else {
+      given[static_cast<size_t>(field - record.fields.begin())] = Json(r.read_scalar());
     }
-  }
+  });
   // Members are read in the byte order of their keys, whatever order they came in.
   std::vector<size_t> order(n);
   for (size_t i = 0; i < n; ++i) order[i] = i;
