@@ -1,10 +1,12 @@
 #include "drevmoth/loop_runner.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "fakes/chat_server.hpp"
 #include "platform/log.hpp"
 
@@ -47,10 +49,7 @@ class LoopTest : public ::testing::Test {
     return c;
   }
   LoopRunner runner(RunnerConfig c, std::shared_ptr<ToolRegistry> tools = nullptr) {
-    if (!tools) {
-      tools = std::make_shared<ToolRegistry>();
-      tools->register_tool(std::make_shared<RecordingTool>("probe", &probe_calls));
-    }
+    if (!tools) tools = probe_only(&probe_calls);
     ProviderConfig pc;
     pc.base_url = chat.base_url();
     pc.max_retries = 0;
@@ -64,6 +63,11 @@ class LoopTest : public ::testing::Test {
     return out;
   }
   static Call probe(std::string id, std::string args = "{}") { return {id, "probe", args}; }
+  static std::shared_ptr<ToolRegistry> probe_only(int* calls = nullptr) {
+    auto tools = std::make_shared<ToolRegistry>();
+    tools->register_tool(std::make_shared<RecordingTool>("probe", calls));
+    return tools;
+  }
 
   FakeChatServer chat;
   int probe_calls = 0;
@@ -306,6 +310,69 @@ TEST_F(LoopTest, AConversationPastItsBudgetEndsTheRun) {
           error.starts_with("the conversation outgrew its budget: the next request would "
                             "carry "))
           << error;
+    }
+  }
+}
+
+// A tool result counts against the budget at the size the next request gives it,
+// after compaction: a reply whose results would pass the budget as written, but not
+// once elided, goes on with one result for each of its calls, and only a request
+// that passes the budget stops the run.
+TEST_F(LoopTest, ResultsCountAtTheSizeTheNextRequestGivesThem) {
+  const std::string pad = R"({"pad":")" + std::string(1000, 'x') + R"("})";
+  std::vector<Call> calls;
+  for (int i = 0; i < 40; ++i) calls.push_back(probe("c" + std::to_string(i), pad));
+  // The second request's size, from a run that sends it and nothing more.
+  auto second_request = [&](uint64_t history_chars) {
+    FakeChatServer server;
+    server.push(ChatReply::tool_calls(calls));
+    server.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
+    auto c = config();
+    c.max_history_chars = history_chars;
+    ProviderConfig pc;
+    pc.base_url = server.base_url();
+    pc.max_retries = 0;
+    EXPECT_THROW(LoopRunner(Provider(pc), probe_only(), c).run({"s", "u", {}, {}}), ProviderError);
+    return server.requests().at(1).body.size();
+  };
+  const uint64_t second = second_request(0);
+  ASSERT_GT(second_request(100'000), second + 30'000);
+
+  auto c = config();
+  c.max_history_chars = 0;
+  c.final_answer_turn = false;
+  for (const uint64_t budget : {second, second - 1}) {
+    SCOPED_TRACE(budget == second ? "the second request's size" : "a byte less");
+    FakeChatServer server;
+    server.push(ChatReply::tool_calls(calls));
+    server.push(ChatReply::content("explored"));
+    ProviderConfig pc;
+    pc.base_url = server.base_url();
+    pc.max_retries = 0;
+    c.max_request_bytes = budget;
+    const LoopRunner bounded(Provider(pc), probe_only(), c);
+    std::string error;
+    try {
+      EXPECT_EQ(bounded.run({"s", "u", {}, {}}).stop_reason.kind, SK::Answered);
+    } catch (const ConversationTooLarge& e) {
+      error = e.message();
+    }
+    if (budget == second) {
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(server.request_count(), 2u);
+      EXPECT_EQ(server.requests().at(1).body.size(), second);
+      const auto answered = tool_messages(Json::parse(server.requests().at(1).body));
+      ASSERT_EQ(answered.size(), 40u);
+      for (size_t i = 0; i < answered.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answered[i]["tool_call_id"], "c" + std::to_string(i));
+        EXPECT_EQ(answered[i]["content"], ELIDED_TOOL_RESULT);
+      }
+    } else {
+      EXPECT_EQ(error, fmt::format("the conversation outgrew its budget: the next request would "
+                                   "carry {} bytes, over {}",
+                                   second, zentrivo::text::byte_size(budget)));
+      EXPECT_EQ(server.request_count(), 1u);
     }
   }
 }

@@ -1,9 +1,9 @@
 // The tool loop's model replies just under the reply cap made of millions of tiny
 // values, wherever a reply can hold them: the content, a tool call's arguments (a
 // list, or a string holding one), a member nobody knows, the choices past the first,
-// a 500's body. Each run ends as a reply of plain size would, and holds no more than
-// what it keeps: a reply read as a document took a node per value, 0.97 to past
-// 1.2 GB.
+// a 500's body, the tool calls themselves. Each run ends as a reply of plain size
+// would, and holds no more than what it keeps: a reply read as a document took a node
+// per value, 0.97 to past 1.2 GB, and a result for each of a million calls 675 MiB.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 
 #include "drevmoth/loop_runner.hpp"
@@ -26,13 +27,31 @@ using zentrivo::fakes::ChatReply;
 using zentrivo::fakes::FakeChatServer;
 
 constexpr size_t kFill = 30'000'000;
+constexpr const char* kOutgrown =
+    "error: the conversation outgrew its budget: the next request would carry at least # bytes, "
+    "over 32 MiB after 1 requests";
+
+// A JSON list of `item`, about `bytes` long.
+std::string list_of(const std::string& item, size_t bytes) {
+  std::string out = "[";
+  out.reserve(bytes);
+  while (out.size() + item.size() + 2 < bytes) {
+    out += item;
+    out += ',';
+  }
+  return out + item + "]";
+}
 
 // A JSON list of empty objects, `bytes` long.
 std::string empty_objects(size_t bytes) {
-  std::string out = "[";
-  out.reserve(bytes);
-  while (out.size() + 4 < bytes) out += "{},";
-  return out + "{}]";
+  return list_of("{}", bytes);
+}
+
+// `text`, `times` over.
+std::string repeated(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
 }
 
 // A reply whose first choice's message is `message` (JSON text).
@@ -89,6 +108,10 @@ std::string ending(ChatReply answer) {
           if (e.kind == RunEvent::Kind::ToolCallFinished) out += fmt::format("tool: {}; ", *e.text);
         });
     out += fmt::format("final \"{}\"", run.final_text.value_or(""));
+  } catch (const ConversationTooLarge& e) {
+    // How many bytes depends on where the run stops, not on how it ends.
+    out += "error: " +
+           std::regex_replace(e.message(), std::regex("carry( at least)? [0-9]+"), "carry$1 #");
   } catch (const zentrivo::Error& e) {
     out += "error: " + e.message().substr(0, 200);
   }
@@ -159,7 +182,31 @@ INSTANTIATE_TEST_SUITE_P(
                                              empty_objects(kFill) + "}}");
             },
             "final \"final\" after 3 requests; WARN retrying provider request attempt=1 "
-            "max_attempts=2 delay_ms=500 error=provider returned 500: overloaded"}),
+            "max_attempts=2 delay_ms=500 error=provider returned 500: overloaded"},
+        // Every call is owed a result, but a history that no request can carry is
+        // never built: the run stops where the next request is sure to be refused.
+        Row{"tool calls of empty objects",
+            [] {
+              return with_message(R"({"role":"assistant","content":null,"tool_calls":)" +
+                                  empty_objects(kFill) + "}");
+            },
+            repeated("tool: unknown tool ``; ", 32) + kOutgrown},
+        Row{"a million tool calls of empty objects",
+            [] {
+              return with_message(R"({"role":"assistant","content":null,"tool_calls":)" +
+                                  empty_objects(3'000'000) + "}");
+            },
+            repeated("tool: unknown tool ``; ", 32) + kOutgrown},
+        Row{"tool calls to an unknown tool",
+            [] {
+              return with_message(
+                  R"({"role":"assistant","content":null,"tool_calls":)" +
+                  list_of(R"({"id":"x","type":"function","function":{"name":"nope",)"
+                          R"("arguments":"{}"}})",
+                          kFill) +
+                  "}");
+            },
+            repeated("tool: unknown tool `nope`; ", 32) + kOutgrown}),
     [](const ::testing::TestParamInfo<Row>& info) {
       std::string name;
       for (const char* c = info.param.name; *c; ++c)
