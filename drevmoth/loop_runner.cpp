@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/json.hpp"
@@ -34,6 +35,19 @@ std::string string_member(const Json& obj, const char* key) {
 
 Json tool_message(const std::string& id, std::string content) {
   return Json{{"role", "tool"}, {"tool_call_id", id}, {"content", std::move(content)}};
+}
+
+// Whether compaction treats `message` as a tool result: its role is exactly "tool".
+bool is_tool_result(const Json& message) {
+  const Json* role = member(message, "role");
+  return role && role->is_string() && *role == "tool";
+}
+
+ConversationTooLarge outgrown(std::string_view carried, uint64_t budget) {
+  return ConversationTooLarge(
+      fmt::format("the conversation outgrew its budget: the next request would carry {} bytes, "
+                  "over {}",
+                  carried, zentrivo::text::byte_size(budget)));
 }
 
 // A string value, or empty for any other kind (skipped).
@@ -137,11 +151,8 @@ struct Run {
       payload += Provider::serialize(Json(tool_defs));
     }
     payload += '}';
-    if (payload.size() > config.max_request_bytes) {
-      throw ConversationTooLarge(fmt::format(
-          "the conversation outgrew its budget: the next request would carry {} bytes, over {}",
-          payload.size(), zentrivo::text::byte_size(config.max_request_bytes)));
-    }
+    if (payload.size() > config.max_request_bytes)
+      throw outgrown(fmt::format("{}", payload.size()), config.max_request_bytes);
     ChatReply reply = provider.send_serialized("chat/completions", payload);
     tokens += reply.total_tokens;
     if (reply.total_tokens != 0) {
@@ -177,14 +188,15 @@ struct Run {
   // Runs the calls of one reply, up to max_calls_per_reply; a StopReason when the
   // run must finish now.
   std::optional<StopReason> run_calls(ToolCalls& calls, uint32_t& results) {
+    BoundedHistory answered(history, config.max_request_bytes);
     for (size_t i = 0; calls.more(); ++i) {
       if (i == config.max_calls_per_reply) {
-        fill_skipped_tool_calls(history, calls,
+        fill_skipped_tool_calls(answered, calls,
                                 too_many_calls_placeholder(config.max_calls_per_reply));
         break;
       }
       if (cancelled.load()) {
-        fill_skipped_tool_calls(history, calls, "[not executed: run interrupted]");
+        fill_skipped_tool_calls(answered, calls, "[not executed: run interrupted]");
         return StopReason{SK::Cancelled};
       }
       const ToolCall call = calls.take();
@@ -250,10 +262,11 @@ struct Run {
       done.text = text_preview(content, kPreviewChars);
       emit(done);
       const bool failed = std::holds_alternative<ToolError>(*result);
-      history.push_back(tool_message(id, content));
+      answered.answer(id, content);
       ++results;
       if (failed && !config.continue_on_tool_error) {
-        fill_skipped_tool_calls(history, calls, "[not executed: run aborted after a tool failure]");
+        fill_skipped_tool_calls(answered, calls,
+                                "[not executed: run aborted after a tool failure]");
         return StopReason{SK::ToolFailed, 0, content};
       }
     }
@@ -399,14 +412,43 @@ ToolCall ToolCalls::take(bool whole) {
   return call;
 }
 
+BoundedHistory::BoundedHistory(std::vector<Message>& history, uint64_t max_request_bytes)
+    : history_(history), max_bytes_(max_request_bytes) {
+  for (const Message& m : history_) count(m);
+}
+
+void BoundedHistory::answer(const std::string& id, std::string content) {
+  Message message = tool_message(id, std::move(content));
+  count(message);
+  history_.push_back(std::move(message));
+}
+
+void BoundedHistory::count(const Message& message) {
+  // Each message with the comma or bracket before it. A tool result's content may be
+  // elided before the request is written, so it counts as the shorter of itself and
+  // the placeholder: the count stays under what the request will carry.
+  uint64_t bytes = 1;
+  if (const Json* value = message.value()) {
+    bytes += Provider::serialize(*value).size();
+    const Json* content = is_tool_result(*value) ? member(*value, "content") : nullptr;
+    if (content && content->is_string()) {
+      static const uint64_t elided = Provider::serialize(Json(ELIDED_TOOL_RESULT)).size();
+      const uint64_t own = Provider::serialize(*content).size();
+      bytes -= own - std::min(own, elided);
+    }
+  } else {
+    bytes += message.reply_text()->size();
+  }
+  bytes_ += bytes;
+  if (bytes_ > max_bytes_) throw outgrown(fmt::format("at least {}", bytes_), max_bytes_);
+}
+
 void elide_old_tool_results(std::vector<Message>& history, uint64_t limit) {
   uint64_t total = 0;
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     // A model's reply is no tool result, whatever it calls itself.
     Json* message = it->value();
-    if (!message) continue;
-    const Json* role = member(*message, "role");
-    if (!role || !role->is_string() || *role != "tool") continue;
+    if (!message || !is_tool_result(*message)) continue;
     const Json* content = member(*message, "content");
     const uint64_t size = content && content->is_string()
                               ? zentrivo::text::char_count(content->get_ref<const std::string&>())
@@ -423,9 +465,9 @@ std::string too_many_calls_placeholder(uint32_t max_calls) {
   return fmt::format("[not executed: more than {} tool calls in one reply]", max_calls);
 }
 
-void fill_skipped_tool_calls(std::vector<Message>& history, ToolCalls& calls,
+void fill_skipped_tool_calls(BoundedHistory& history, ToolCalls& calls,
                              const std::string& placeholder) {
-  while (calls.more()) history.push_back(tool_message(calls.take(false).id, placeholder));
+  while (calls.more()) history.answer(calls.take(false).id, placeholder);
 }
 
 }  // namespace drevmoth

@@ -40,9 +40,10 @@ struct RunnerConfig {
   // are answered "not executed" instead of run.
   uint32_t max_calls_per_reply = 32;
   // Every request carries the whole conversation, which the model's replies (never
-  // shortened) can grow without end: the run stops before sending a request larger
-  // than this. A real investigation stays within a few megabytes, and no model takes
-  // a context near this size.
+  // shortened) and the results owed to their calls can grow without end: the run
+  // stops before sending a request larger than this, and before the history grows
+  // past what such a request could carry. A real investigation stays within a few
+  // megabytes, and no model takes a context near this size.
   uint64_t max_request_bytes = uint64_t{32} << 20;
 };
 
@@ -190,11 +191,32 @@ class ToolCalls {
   bool done_ = false;
 };
 
+// A run's history while a reply's calls are answered, kept within what one request
+// can carry: every call is owed a result, a reply may hold millions of calls, and a
+// history past the budget can never be sent. It counts the bytes the history takes
+// in the next request at least, whatever compaction does before it, and stops the
+// run where that count passes the budget, as that request would.
+class BoundedHistory {
+ public:
+  // Throws ConversationTooLarge when `history` already passes `max_request_bytes`.
+  BoundedHistory(std::vector<Message>& history, uint64_t max_request_bytes);
+  // Appends the tool message answering call `id`, or throws ConversationTooLarge
+  // when the next request could not carry it, leaving the history as it was.
+  void answer(const std::string& id, std::string content);
+
+ private:
+  void count(const Message& message);
+
+  std::vector<Message>& history_;
+  uint64_t max_bytes_;
+  uint64_t bytes_ = 0;
+};
+
 // Replaces the content of tool results, newest kept first, once their characters
 // would pass `limit`.
 void elide_old_tool_results(std::vector<Message>& history, uint64_t limit);
 // One tool message with `placeholder` for each call `calls` has left.
-void fill_skipped_tool_calls(std::vector<Message>& history, ToolCalls& calls,
+void fill_skipped_tool_calls(BoundedHistory& history, ToolCalls& calls,
                              const std::string& placeholder);
 
 }  // namespace drevmoth
