@@ -3,7 +3,8 @@
 // writes the final answer in one more turn with tool use switched off. Keeps the
 // history's tool results within a character budget, runs a bounded number of each
 // reply's tool calls while giving every one of them exactly one result, and never
-// sends a request past a byte budget. Run once per agentic review sample by the
+// sends a request past a byte budget nor keeps a history that such a request could
+// not carry. Run once per agentic review sample by the
 // agentic review call (src/review/agentic).
 #pragma once
 
