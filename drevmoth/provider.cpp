@@ -27,14 +27,84 @@ std::string short_duration(milliseconds d) {
   return fmt::format("{}.{}s", ms / 1000, frac);
 }
 
-// The value at a JSON pointer, or null when the path does not exist.
-const Json* at_pointer(const Json& j, const char* pointer) {
-  try {
-    const Json::json_pointer ptr(pointer);
-    return j.contains(ptr) ? &j.at(ptr) : nullptr;
-  } catch (const Json::exception&) {
-    return nullptr;
-  }
+using zentrivo::json::for_each_member;
+using zentrivo::json::JsonError;
+using zentrivo::json::JsonReader;
+
+// What the loop takes from a reply, read in one pass that skips the rest as it goes:
+// a reply near the size cap may hold millions of values in places nobody reads.
+struct ReplyParts {
+  std::optional<std::string_view> message;  // its text within the reply
+  uint32_t total_tokens = 0;
+  bool error = false;  // a top-level "error" member, of any value
+};
+
+// The text of the next value, as written.
+std::string_view value_text(JsonReader& r, std::string_view text) {
+  r.peek();
+  const size_t begin = r.offset();
+  r.skip_value();
+  return text.substr(begin, r.offset() - begin);
+}
+
+// The "message" of the choice that comes next, when that is an object holding one.
+std::optional<std::string_view> choice_message(JsonReader& r, std::string_view text) {
+  std::optional<std::string_view> message;
+  for_each_member(r, [&](const std::string& key) {
+    if (key == "message") {
+      message = value_text(r, text);
+    } else {
+      r.skip_value();
+    }
+  });
+  return message;
+}
+
+// "/choices/0/message" and "/usage/total_tokens" as JSON pointers find them: the
+// first element of a list, or the member "0" of an object. A repeated member counts
+// with its last value, as it does in a parsed document.
+ReplyParts read_reply(std::string_view text) {
+  JsonReader r(text);
+  ReplyParts out;
+  for_each_member(r, [&](const std::string& key) {
+    if (key == "choices") {
+      out.message.reset();
+      if (r.peek() != '[') {
+        for_each_member(r, [&](const std::string& index) {
+          if (index == "0") {
+            out.message = choice_message(r, text);
+          } else {
+            r.skip_value();
+          }
+        });
+        return;
+      }
+      r.begin_array("choices");
+      for (bool first = true; r.next_element(); first = false) {
+        if (first) {
+          out.message = choice_message(r, text);
+        } else {
+          r.skip_value();
+        }
+      }
+    } else if (key == "usage") {
+      out.total_tokens = 0;
+      for_each_member(r, [&](const std::string& name) {
+        if (name != "total_tokens") {
+          r.skip_value();
+          return;
+        }
+        const auto tokens = r.read_scalar();
+        out.total_tokens =
+            tokens.is_number_unsigned() ? static_cast<uint32_t>(tokens.get<uint64_t>()) : 0;
+      });
+    } else {
+      out.error = out.error || key == "error";
+      r.skip_value();
+    }
+  });
+  r.finish();
+  return out;
 }
 
 std::string json_quoted(std::string_view s) {
@@ -136,13 +206,28 @@ std::string ProviderError::debug() const {
 // ---- helpers ------------------------------------------------------------------------
 
 std::string api_error_message(std::string_view body) {
-  Json j = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (!j.is_discarded() && j.is_object()) {
-    auto err = j.find("error");
-    if (err != j.end() && err->is_object()) {
-      auto msg = err->find("message");
-      if (msg != err->end() && msg->is_string()) return msg->get<std::string>();
-    }
+  try {
+    JsonReader r(body);
+    std::optional<std::string> message;
+    for_each_member(r, [&](const std::string& key) {
+      if (key != "error") {
+        r.skip_value();
+        return;
+      }
+      message.reset();
+      for_each_member(r, [&](const std::string& name) {
+        if (name == "message" && r.peek() == '"') {
+          message = r.read_string();
+        } else {
+          if (name == "message") message.reset();
+          r.skip_value();
+        }
+      });
+    });
+    r.finish();
+    if (message) return std::move(*message);
+  } catch (const JsonError&) {
+    // not JSON: the body speaks for itself
   }
   return text_preview(body, 400);
 }
@@ -195,30 +280,23 @@ ChatReply Provider::attempt(const std::string& url, const std::string& body) con
   if (res.status == 429) throw ProviderError::rate_limited(1, retry_after);
   const auto status = static_cast<uint16_t>(res.status);
   if (!res.success()) throw ProviderError::api(status, api_error_message(text_body));
-  // Values are copied into the history and written into every later request
-  // recursively: a reply nested deeper than the plain review's reader allows is
-  // refused before it becomes one.
+  // A reply nested deeper than the plain review's reader allows is refused before
+  // it is read.
   if (zentrivo::json::too_deep_at(text_body, zentrivo::json::kMaxReadDepth)) {
     throw ProviderError::decode(
         fmt::format("recursion limit exceeded: {}", text_preview(text_body, text::kQuoteChars)));
   }
-  Json j;
+  ReplyParts parts;
   try {
-    j = Json::parse(text_body);
-  } catch (const Json::exception& e) {
+    parts = read_reply(text_body);
+  } catch (const JsonError& e) {
     throw ProviderError::decode(
-        fmt::format("{}: {}", e.what(), text_preview(text_body, text::kQuoteChars)));
+        fmt::format("{}: {}", e.message(), text_preview(text_body, text::kQuoteChars)));
   }
-  if (j.is_object() && j.contains("error"))
-    throw ProviderError::api(status, api_error_message(text_body));
-  ChatReply reply;
-  const Json* tokens = at_pointer(j, "/usage/total_tokens");
-  if (tokens && tokens->is_number_unsigned())
-    reply.total_tokens = static_cast<uint32_t>(tokens->get<uint64_t>());
-  const Json* message = at_pointer(j, "/choices/0/message");
-  if (!message) throw ProviderError::decode("response had no choices[0].message");
-  reply.message = *message;
-  return reply;
+  if (parts.error) throw ProviderError::api(status, api_error_message(text_body));
+  if (!parts.message) throw ProviderError::decode("response had no choices[0].message");
+  return ChatReply{zentrivo::json::compact_head(*parts.message, std::string::npos),
+                   parts.total_tokens};
 }
 
 std::string Provider::serialize(const Json& body) {

@@ -80,7 +80,11 @@ class ProviderError : public zentrivo::Error {
 };
 
 struct ChatReply {
-  Json message;               // "/choices/0/message" of the response, unchanged
+  // "/choices/0/message" of the response as the model wrote it: its JSON text without
+  // the white space between tokens ("null" for a null message), which the loop sends
+  // back as it came. Held as text, a message of millions of tiny values costs its
+  // bytes, not a node each.
+  std::string message;
   uint32_t total_tokens = 0;  // "/usage/total_tokens", 0 when absent or not a count
 };
 
@@ -108,7 +112,7 @@ class Provider {
 };
 
 // The message of an error body: "/error/message" when it is a string, else the
-// body's preview of 400 characters.
+// body's preview of 400 characters. The body is read as it goes, never built.
 std::string api_error_message(std::string_view body);
 
 // A Retry-After header's whole seconds; none for a date, a fraction, a sign other

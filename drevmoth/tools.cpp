@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kSchemaDraft = "https://json-schema.org/draft/2020-12/schema";
 
+using zentrivo::json::JsonReader;
+
 using Value = std::variant<std::string, uint64_t>;
 
 // How the argument reader names an unexpected JSON value.
@@ -158,41 +160,62 @@ Json record_schema(const ArgRecord& record) {
               {"required", std::move(required)}};
 }
 
-std::variant<ArgValues, std::string> read_args(const ArgRecord& record, const Json& arguments) {
+std::variant<ArgValues, std::string> read_args(const ArgRecord& record,
+                                               std::string_view arguments) {
   const size_t n = record.fields.size();
   std::vector<std::optional<Value>> values(n);
-  if (arguments.is_array()) {
+  JsonReader r(arguments);
+  const char first = r.peek();
+  if (first == '[') {
+    r.begin_array("a sequence");
     for (size_t i = 0; i < n; ++i) {
-      if (i >= arguments.size()) {
+      if (!r.next_element()) {
         const bool rest_default =
             std::all_of(record.fields.begin() + static_cast<long>(i), record.fields.end(),
                         [](const ArgField& f) { return f.default_null; });
-        if (rest_default) break;
+        if (rest_default) return ArgValues(std::move(values));
         return fmt::format("invalid length {}, expected struct {} with {} elements", i, record.name,
                            n);
       }
-      auto got = read_field(record.fields[i], arguments[i]);
+      auto got = read_field(record.fields[i], Json(r.read_scalar()));
       if (auto* err = std::get_if<std::string>(&got)) return *err;
       values[i] = std::get<std::optional<Value>>(std::move(got));
     }
-    if (arguments.size() > n)
-      return fmt::format("invalid length {}, expected fewer elements in array", arguments.size());
+    // Surplus elements are counted, not kept.
+    size_t length = n;
+    for (; r.next_element(); ++length) r.skip_value();
+    if (length > n)
+      return fmt::format("invalid length {}, expected fewer elements in array", length);
     return ArgValues(std::move(values));
   }
-  if (!arguments.is_object())
-    return fmt::format("invalid type: {}, expected struct {}", unexpected(arguments), record.name);
-  std::vector<bool> seen(n, false);
-  for (const auto& [key, value] : arguments.items()) {
-    for (size_t i = 0; i < n; ++i) {
-      if (record.fields[i].name != key) continue;
-      auto got = read_field(record.fields[i], value);
-      if (auto* err = std::get_if<std::string>(&got)) return *err;
-      values[i] = std::get<std::optional<Value>>(std::move(got));
-      seen[i] = true;
+  if (first != '{' && first != 'n')
+    return fmt::format("invalid type: {}, expected struct {}", unexpected(Json(r.read_scalar())),
+                       record.name);
+  // Of an object only the record's members are kept, each as a scalar (a list or an
+  // object there is refused by its kind alone); a repeated one keeps its last value.
+  std::vector<std::optional<Json>> given(n);
+  zentrivo::json::for_each_member(r, [&](const std::string& key) {
+    auto field = std::find_if(record.fields.begin(), record.fields.end(),
+                              [&](const ArgField& f) { return f.name == key; });
+    if (field == record.fields.end()) {
+      r.skip_value();
+    } else {
+      given[static_cast<size_t>(field - record.fields.begin())] = Json(r.read_scalar());
     }
+  });
+  // Members are read in the byte order of their keys, whatever order they came in.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return record.fields[a].name < record.fields[b].name; });
+  for (size_t i : order) {
+    if (!given[i]) continue;
+    auto got = read_field(record.fields[i], *given[i]);
+    if (auto* err = std::get_if<std::string>(&got)) return *err;
+    values[i] = std::get<std::optional<Value>>(std::move(got));
   }
   for (size_t i = 0; i < n; ++i)
-    if (!seen[i] && !record.fields[i].optional)
+    if (!given[i] && !record.fields[i].optional)
       return zentrivo::json::missing_field(record.fields[i].name);
   return ArgValues(std::move(values));
 }
@@ -201,9 +224,13 @@ Json TypedTool::parameters() const {
   return strip_schema_meta(record_schema(record()));
 }
 
-ToolResult TypedTool::call(const Json& arguments) const {
-  auto read =
-      arguments.is_null() ? read_args(record(), Json::object()) : read_args(record(), arguments);
+ToolResult TypedTool::call(std::string_view arguments) const {
+  std::variant<ArgValues, std::string> read = std::string();
+  try {
+    read = read_args(record(), arguments);
+  } catch (const zentrivo::json::JsonError& e) {
+    read = e.message();  // the loop checks the text first; another caller may not
+  }
   if (auto* err = std::get_if<std::string>(&read))
     return ToolError::invalid_arguments(name(), std::move(*err));
   return run(std::get<ArgValues>(read));

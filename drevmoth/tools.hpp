@@ -56,8 +56,12 @@ class Tool {
   virtual Json parameters() const = 0;
   // {"type":"function","function":{"name","description","parameters"}}.
   virtual Json definition() const;
-  // `arguments` is normally an object; the loop passes {} when the model sent none.
-  virtual ToolResult call(const Json& arguments) const = 0;
+  // `arguments`: the call's arguments as JSON text, normally an object; well-formed and
+  // nested no deeper than json::kMaxReadDepth ("{}" when the model sent none). It is
+  // text the model wrote, up to the reply's size cap: a tool reads what it takes from
+  // it with the streaming reader (core/json_reader) and skips the rest, so that a
+  // million tiny values cost it their bytes, not a node each.
+  virtual ToolResult call(std::string_view arguments) const = 0;
 };
 
 using ToolPtr = std::shared_ptr<const Tool>;
@@ -116,10 +120,11 @@ class ArgValues {
 // The argument record's JSON Schema (draft 2020-12, root form with "$schema" and
 // "title"), before strip_schema_meta.
 Json record_schema(const ArgRecord& record);
-// Reads `arguments` (an object by field name, or an array in field order) into the
-// record; the reader's message on failure ("missing field `pattern`", "invalid type:
-// string \"x\", expected u32", ...).
-std::variant<ArgValues, std::string> read_args(const ArgRecord& record, const Json& arguments);
+// Reads `arguments`, JSON text as Tool::call takes it (an object by field name, an
+// array in field order, or null for an empty object), into the record; the reader's
+// message on failure ("missing field `pattern`", "invalid type: string \"x\",
+// expected u32", ...).
+std::variant<ArgValues, std::string> read_args(const ArgRecord& record, std::string_view arguments);
 
 // A tool written against a declared argument record: the adapter supplies the
 // parameters, and reads each call's arguments before `run` sees them (unreadable
@@ -130,7 +135,7 @@ class TypedTool : public Tool {
   virtual ToolResult run(const ArgValues& args) const = 0;
 
   Json parameters() const final;
-  ToolResult call(const Json& arguments) const final;
+  ToolResult call(std::string_view arguments) const final;
 };
 
 }  // namespace drevmoth

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -160,5 +161,21 @@ json::Ordered parse_json(std::string_view text);
 // whole, or a value kept byte for byte as written.
 // `text` must be well-formed JSON in UTF-8; strings and numbers stay as written.
 std::string compact_head(std::string_view text, size_t chars);
+
+// Calls `member(key)` for each member of the next value when it is an object; the
+// call reads or skips that member's value. Any other value is skipped. For a reader
+// that takes an object from outside as it comes: nothing is refused, and a repeated
+// member is met again, so the last one counts. Returns whether it was an object.
+template <class Member>
+bool for_each_member(JsonReader& r, Member&& member) {
+  if (r.peek() != '{') {
+    r.skip_value();
+    return false;
+  }
+  r.begin_object("a map");
+  std::string key;
+  while (r.next_key(key)) member(std::as_const(key));
+  return true;
+}
 
 }  // namespace zentrivo::json

@@ -18,7 +18,7 @@ using testing_repo::TempTree;
 
 // The text the model reads for one call (an InvalidArguments display included).
 std::string call(const drevmoth::ToolRegistry& r, const std::string& tool, const Json& args) {
-  auto result = r.get(tool)->call(args);
+  auto result = r.get(tool)->call(args.dump());
   if (auto* out = std::get_if<ToolOutput>(&result)) {
     EXPECT_FALSE(out->is_error);
     return out->content;

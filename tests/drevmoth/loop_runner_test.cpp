@@ -1,10 +1,12 @@
 #include "drevmoth/loop_runner.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "core/text.hpp"
 #include "fakes/chat_server.hpp"
 #include "platform/log.hpp"
 
@@ -25,10 +27,10 @@ class RecordingTool final : public Tool {
   std::string name() const override { return name_; }
   std::string description() const override { return "records"; }
   Json parameters() const override { return Json{{"type", "object"}}; }
-  ToolResult call(const Json& args) const override {
+  ToolResult call(std::string_view args) const override {
     if (calls_) ++*calls_;
     if (side_effect_) side_effect_();
-    return ToolOutput{"seen " + args.dump(), false};
+    return ToolOutput{"seen " + Json::parse(args).dump(), false};
   }
 
  private:
@@ -47,10 +49,7 @@ class LoopTest : public ::testing::Test {
     return c;
   }
   LoopRunner runner(RunnerConfig c, std::shared_ptr<ToolRegistry> tools = nullptr) {
-    if (!tools) {
-      tools = std::make_shared<ToolRegistry>();
-      tools->register_tool(std::make_shared<RecordingTool>("probe", &probe_calls));
-    }
+    if (!tools) tools = probe_only(&probe_calls);
     ProviderConfig pc;
     pc.base_url = chat.base_url();
     pc.max_retries = 0;
@@ -64,6 +63,11 @@ class LoopTest : public ::testing::Test {
     return out;
   }
   static Call probe(std::string id, std::string args = "{}") { return {id, "probe", args}; }
+  static std::shared_ptr<ToolRegistry> probe_only(int* calls = nullptr) {
+    auto tools = std::make_shared<ToolRegistry>();
+    tools->register_tool(std::make_shared<RecordingTool>("probe", calls));
+    return tools;
+  }
 
   FakeChatServer chat;
   int probe_calls = 0;
@@ -180,8 +184,9 @@ TEST_F(LoopTest, StopAtTheFirstToolFailureWhenAsked) {
   EXPECT_EQ(out.stop_reason, (StopReason{SK::ToolFailed, 0, "unknown tool `nope`"}));
   EXPECT_EQ(out.turns, 1u);
   EXPECT_EQ(probe_calls, 0);
-  EXPECT_EQ(out.messages.back()["content"], "[not executed: run aborted after a tool failure]");
-  EXPECT_EQ(out.messages.back()["tool_call_id"], "b");
+  EXPECT_EQ(out.messages.back().value()->at("content"),
+            "[not executed: run aborted after a tool failure]");
+  EXPECT_EQ(out.messages.back().value()->at("tool_call_id"), "b");
 }
 
 TEST_F(LoopTest, CancellationFillsTheRemainingCalls) {
@@ -195,7 +200,7 @@ TEST_F(LoopTest, CancellationFillsTheRemainingCalls) {
   auto out = r.run({"s", "u", {}, {}});
   EXPECT_EQ(out.stop_reason.kind, SK::Cancelled);
   EXPECT_EQ(probe_calls, 1);
-  EXPECT_EQ(out.messages.back()["content"], "[not executed: run interrupted]");
+  EXPECT_EQ(out.messages.back().value()->at("content"), "[not executed: run interrupted]");
   EXPECT_EQ(out.messages.size(), 6u);
 }
 
@@ -309,6 +314,89 @@ TEST_F(LoopTest, AConversationPastItsBudgetEndsTheRun) {
   }
 }
 
+// A tool result counts against the budget at the size the next request gives it,
+// after compaction: a reply whose results would pass the budget as written, but not
+// once elided, goes on with one result for each of its calls, and only a request
+// that passes the budget stops the run.
+TEST_F(LoopTest, ResultsCountAtTheSizeTheNextRequestGivesThem) {
+  const std::string pad = R"({"pad":")" + std::string(1000, 'x') + R"("})";
+  std::vector<Call> calls;
+  for (int i = 0; i < 40; ++i) calls.push_back(probe("c" + std::to_string(i), pad));
+  // The second request's size, from a run that sends it and nothing more.
+  auto second_request = [&](uint64_t history_chars) {
+    FakeChatServer server;
+    server.push(ChatReply::tool_calls(calls));
+    server.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
+    auto c = config();
+    c.max_history_chars = history_chars;
+    ProviderConfig pc;
+    pc.base_url = server.base_url();
+    pc.max_retries = 0;
+    EXPECT_THROW(LoopRunner(Provider(pc), probe_only(), c).run({"s", "u", {}, {}}), ProviderError);
+    return server.requests().at(1).body.size();
+  };
+  const uint64_t second = second_request(0);
+  ASSERT_GT(second_request(100'000), second + 30'000);
+
+  auto c = config();
+  c.max_history_chars = 0;
+  c.final_answer_turn = false;
+  for (const uint64_t budget : {second, second - 1}) {
+    SCOPED_TRACE(budget == second ? "the second request's size" : "a byte less");
+    FakeChatServer server;
+    server.push(ChatReply::tool_calls(calls));
+    server.push(ChatReply::content("explored"));
+    ProviderConfig pc;
+    pc.base_url = server.base_url();
+    pc.max_retries = 0;
+    c.max_request_bytes = budget;
+    const LoopRunner bounded(Provider(pc), probe_only(), c);
+    std::string error;
+    try {
+      EXPECT_EQ(bounded.run({"s", "u", {}, {}}).stop_reason.kind, SK::Answered);
+    } catch (const ConversationTooLarge& e) {
+      error = e.message();
+    }
+    if (budget == second) {
+      EXPECT_EQ(error, "");
+      ASSERT_EQ(server.request_count(), 2u);
+      EXPECT_EQ(server.requests().at(1).body.size(), second);
+      const auto answered = tool_messages(Json::parse(server.requests().at(1).body));
+      ASSERT_EQ(answered.size(), 40u);
+      for (size_t i = 0; i < answered.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(answered[i]["tool_call_id"], "c" + std::to_string(i));
+        EXPECT_EQ(answered[i]["content"], ELIDED_TOOL_RESULT);
+      }
+    } else {
+      EXPECT_EQ(error, fmt::format("the conversation outgrew its budget: the next request would "
+                                   "carry {} bytes, over {}",
+                                   second, zentrivo::text::byte_size(budget)));
+      EXPECT_EQ(server.request_count(), 1u);
+    }
+  }
+}
+
+// A reply goes back in the next request as the model wrote it, members the loop does
+// not read included: some models find their own reasoning there on the next turn.
+TEST_F(LoopTest, RepliesGoBackAsTheyCame) {
+  const std::string written =
+      R"({"role":"assistant","content":null,"reasoning_details":[{"data":"x","type":"r"}],)"
+      R"("tool_calls":[{"id":"a","type":"function","function":{"name":"probe","arguments":"{}"},)"
+      R"("extra_content":{"google":{"thought_signature":"sig"}}}]})";
+  chat.push(ChatReply::raw(200, R"({"choices":[{"message":)" + written + "}]}"));
+  chat.push(ChatReply::content("explored"));
+  chat.push(ChatReply::content("final"));
+  auto out = runner(config()).run({"s", "u", {}, {}});
+  EXPECT_EQ(out.final_text, "final");
+  EXPECT_EQ(probe_calls, 1);
+  for (size_t i = 1; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(chat.requests().at(i).body.find("," + written + ","), std::string::npos);
+    EXPECT_EQ(request(i)["messages"][2], Json::parse(written));
+  }
+}
+
 TEST_F(LoopTest, AProviderFailureEndsTheRun) {
   chat.push(ChatReply::tool_calls({probe("a")}));
   chat.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
@@ -324,15 +412,15 @@ TEST(Elision, NewestResultsKeptWithinTheBudget) {
   auto tool = [](std::string content) {
     return Json{{"role", "tool"}, {"tool_call_id", "x"}, {"content", content}};
   };
-  std::vector<Json> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}}, tool("666666"),
-                      tool("88888888"), tool("333")};
+  std::vector<Message> h{Json{{"role", "user"}, {"content", std::string(50, 'u')}}, tool("666666"),
+                         tool("88888888"), tool("333")};
   elide_old_tool_results(h, 10);
-  EXPECT_EQ(h[1]["content"], "666666");
-  EXPECT_EQ(h[2]["content"], ELIDED_TOOL_RESULT);
-  EXPECT_EQ(h[3]["content"], "333");
-  std::vector<Json> exact{tool("12345"), tool("12345")};
+  EXPECT_EQ(h[1].value()->at("content"), "666666");
+  EXPECT_EQ(h[2].value()->at("content"), ELIDED_TOOL_RESULT);
+  EXPECT_EQ(h[3].value()->at("content"), "333");
+  std::vector<Message> exact{tool("12345"), tool("12345")};
   elide_old_tool_results(exact, 10);
-  EXPECT_EQ(exact[0]["content"], "12345");
+  EXPECT_EQ(exact[0].value()->at("content"), "12345");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST_F(ProviderTest, RequestShape) {
   chat.push(blank);
   Provider p(c);
   auto reply = p.send("chat/completions", Json{{"b", 1}, {"a", 2}});
-  EXPECT_EQ(reply.message, (Json{{"role", "assistant"}, {"content", "hi"}}));
+  EXPECT_EQ(Json::parse(reply.message), (Json{{"role", "assistant"}, {"content", "hi"}}));
   EXPECT_EQ(reply.total_tokens, 12u);
   auto req = chat.requests().at(0);
   EXPECT_EQ(req.path, "/v1/chat/completions");
@@ -66,7 +66,7 @@ TEST_F(ProviderTest, RequestShape) {
 
   c.api_key = "  ";
   auto null_message = Provider(c).send("chat/completions", Json::object());
-  EXPECT_TRUE(null_message.message.is_null());
+  EXPECT_EQ(null_message.message, "null");
   EXPECT_EQ(chat.requests().at(1).header("Authorization"), "");
 
   c.base_url = " \t";
@@ -224,6 +224,22 @@ TEST_F(ProviderTest, ACertificateThatDoesNotVerifyIsNotRetried) {
   EXPECT_TRUE(delays.empty());
 }
 #endif
+
+// The message is kept as the model wrote it, for the loop to send back: its members in
+// their order, strings and numbers as written, only the white space between tokens
+// gone; the rest of the reply is read past.
+TEST_F(ProviderTest, TheMessageComesAsWritten) {
+  chat.push(ChatReply::raw(
+      200,
+      "{\"choices\": [ {\"message\": {\"role\": \"assistant\",\n \"content\": \"caf\\u00e9 \", "
+      "\"n\": 1.50, \"signature\": {\"b\": [1, 2], \"a\": \"\\/\"}}}, {\"message\": 5}],"
+      " \"usage\": {\"total_tokens\": 7}, \"extra\": [{}, {}]}"));
+  const drevmoth::ChatReply reply = Provider(config()).send("chat/completions", Json::object());
+  EXPECT_EQ(
+      reply.message,
+      R"({"role":"assistant","content":"caf\u00e9 ","n":1.50,"signature":{"b":[1,2],"a":"\/"}})");
+  EXPECT_EQ(reply.total_tokens, 7u);
+}
 
 TEST_F(ProviderTest, BodiesThatAreNotReplies) {
   chat.push(ChatReply::raw(200, R"({"error":{"message":"quota"},"choices":[]})"));

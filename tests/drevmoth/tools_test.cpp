@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace drevmoth {
@@ -144,7 +145,7 @@ TEST(TypedTool, ArgumentReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
-    ToolResult r = c.tool.call(c.args);
+    ToolResult r = c.tool.call(c.args.dump());
     if (auto* out = std::get_if<ToolOutput>(&r)) {
       EXPECT_EQ(out->content, c.want);
     } else {
@@ -155,6 +156,36 @@ TEST(TypedTool, ArgumentReading) {
   }
   EXPECT_EQ(ToolError::unknown_tool("x").display(), "unknown tool `x`");
   EXPECT_EQ(ToolError::failed("x", "boom").display(), "`x` failed: boom");
+}
+
+// Arguments are read from their text as written: members in the byte order of their
+// keys, whatever order they came in, a repeated one with its last value, and what
+// the record does not hold read past without being kept.
+TEST(TypedTool, ArgumentsReadFromTheirText) {
+  EchoTool read("read_file");
+  EchoTool grep("grep", EchoTool::grep_record());
+  const std::tuple<const TypedTool&, std::string, std::string> cases[] = {
+      {grep, R"({"pattern":[{}],"context":"3"})",
+       R"(invalid arguments for `grep`: invalid type: string "3", expected u32)"},
+      {grep, R"({"pattern":"a","pattern":"b"})", "b,-"},
+      {grep, R"({"other":[{},[],{"x":[1]}],"pattern":"x"})", "x,-"},
+      {grep, R"(["x",null,{},[],[{}]])",
+       "invalid arguments for `grep`: invalid length 5, expected fewer elements in array"},
+      {read, R"([{"path":"a"}])",
+       "invalid arguments for `read_file`: invalid type: map, expected a string"},
+      {read, " null ", "invalid arguments for `read_file`: missing field `path`"},
+      {read, R"({"path":)",
+       "invalid arguments for `read_file`: EOF while parsing a value at line 1 column 9"},
+  };
+  for (const auto& [tool, args, want] : cases) {
+    SCOPED_TRACE(args);
+    ToolResult r = tool.call(args);
+    if (auto* out = std::get_if<ToolOutput>(&r)) {
+      EXPECT_EQ(out->content, want);
+    } else {
+      EXPECT_EQ(std::get<ToolError>(r).display(), want);
+    }
+  }
 }
 
 }  // namespace

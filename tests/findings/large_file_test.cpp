@@ -61,7 +61,7 @@ TEST_F(LargeFile, ReadersSendTheirCutAndHoldLittleMore) {
   const auto tools = agent::repo_tools(root(), {});
   auto read_file = [&](drevmoth::Json args) {
     args["path"] = "big.sql";
-    auto result = tools.get("read_file")->call(args);
+    auto result = tools.get("read_file")->call(args.dump());
     return std::get<drevmoth::ToolOutput>(result).content;
   };
   const std::string budget(text::take_chars(numbered_, config_.max_diff_chars));
