@@ -2,10 +2,10 @@
 // lists, chat-completions replies, code-host and OSV answers. Unlike a plain DOM
 // parse it reports what kind of failure stopped it (cut-off text, malformed text,
 // or well-formed text of the wrong shape) and where, which decides whether a repair
-// call can help. Typed records are read member by member through `Members`, which
-// holds the rules every record shares (a member once, a required one present).
-// Used by the review contract, the chat client, the host clients, the OSV reader,
-// the finding records and the tool loop.
+// call can help. Records are read member by member through `Members` (a member
+// once, a required one present), lists the sender sized through `read_list_head`
+// (the first elements kept). Used by the review contract, the chat client, the host
+// clients, the OSV reader, the finding records and the tool loop.
 #pragma once
 
 #include <cstddef>

@@ -32,12 +32,13 @@ void clean_up(const MrSession& s) {
 }
 
 // A listed draft as a generic value holding only the members the partition reads,
-// each as a scalar (a list or an object there comes back empty, of its kind); a
-// draft that is no object stays what it was. A member given twice keeps its last
-// value, as in a parsed document.
+// each as a scalar (a list or an object there comes back empty, of its kind), and
+// null when it holds none of them: it counts as another's either way, and a page
+// may list millions. A member given twice keeps its last value, as in a parsed
+// document.
 json::Ordered read_draft(json::JsonReader& r) {
   if (r.peek() != '{') return r.read_scalar();
-  json::Ordered d = json::Ordered::object();
+  json::Ordered d;
   r.begin_object("a map");
   std::string key;
   while (r.next_key(key)) {

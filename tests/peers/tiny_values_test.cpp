@@ -1,11 +1,10 @@
 // Every road that reads a peer's JSON (a code host, OSV, a model, the tool loop's
-// model) belongs in this table, one row each: the road's answer sits just under its
-// size cap and is made of millions of tiny values (a JSON parser makes a node of
-// each), where a list is read or beside what the road reads. Each road reads only
-// what it keeps and passes the rest over as it reads, so its peak memory stays
-// under 600 MB and its time within a minute, and it ends as it would on a plain
-// answer: the same result or the same error. A page holding more items than it
-// asked for keeps the first ones and says so. A road added later gets its row here.
+// model, the MCP client's model) belongs in this table, one row each: the road's answer sits just
+// under its size cap and is made of millions of tiny values (a JSON parser makes a node of each),
+// where a list is read or beside what the road reads. Each road reads only what it keeps and passes
+// the rest over as it reads, so its peak memory stays under 600 MB and its time within a minute,
+// and it ends as it would on a plain answer: the same result or the same error. A page holding more
+// items than it asked for keeps the first ones and says so. A road added later gets its row here.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -28,6 +27,9 @@
 #include "findings/explain.hpp"
 #include "http/client.hpp"
 #include "llm/chat.hpp"
+#include "mcp/framing.hpp"
+#include "mcp/sampling.hpp"
+#include "mcp/scripted_transport.hpp"
 #include "platform/log.hpp"
 #include "providers/github_threads.hpp"
 #include "providers/host_setup.hpp"
@@ -59,7 +61,7 @@ std::string filled(std::string_view head, size_t bytes, std::string_view tail,
 }
 
 // The size cap an answer is read under.
-enum class Cap { HostAnswer, HostText, Osv, Chat };
+enum class Cap { HostAnswer, HostText, Osv, Chat, McpLine };
 
 // Answers a tool call "ok" whatever its arguments.
 class Probe final : public drevmoth::Tool {
@@ -79,6 +81,7 @@ struct Peers {
   fakes::BitbucketServer bb;
   fakes::FakeOsvServer osv;
   fakes::FakeChatServer chat;
+  test::ScriptedTransport mcp_client;  // an MCP client on the server's standard input
   Config config = providers::testing::host_config();
   providers::HostSettings settings;
   // Last: closed before the fakes stop.
@@ -89,7 +92,7 @@ struct Peers {
     config.llm_base_url = chat.base_url();
     config.self_critique = true;
     // A listing that never ends stops here, so a row reads a few pages, not a hundred.
-    config.host_limits.pages = 5;
+    config.host_limits.pages = 3;
     settings = providers::host_settings(config);
     settings.github_api_base = gh.base_url();
     settings.gitlab_api_base = gl.api_base();
@@ -115,6 +118,8 @@ struct Peers {
         return deps::ScanOptions{}.max_reply_bytes;
       case Cap::Chat:
         return llm::kMaxChatReplyBytes;
+      case Cap::McpLine:
+        return mcp::kMaxLineBytes;
     }
     return 0;
   }
@@ -385,7 +390,7 @@ const Road kRoads[] = {
      "2 notes",
      {"GitLab listDiscussions: page 1 held",
       "could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
-      "after 5 pages"}},
+      "after 3 pages"}},
     // Full pages of discussions, each holding notes that are not the bot's.
     {"GitLabDiscussionNotes",
      Cap::HostAnswer,
@@ -400,7 +405,7 @@ const Road kRoads[] = {
      gitlab_notes_after_post(true),
      "2 notes",
      {"could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
-      "after 5 pages"}},
+      "after 3 pages"}},
     {"GitLabDiscussionNotePosition", Cap::HostAnswer,
      host_answer(GitLab, "discussions",
                  R"([{"id":"d1","notes":[{"id":5,"body":"x","position":{"x":[)", "]}}]}]"),
@@ -539,6 +544,16 @@ const Road kRoads[] = {
      },
      R"(error: parsing the explanation: {"claim":"c","evidence":"e","verdict":[{},{},)",
      {"invalid type: sequence, expected enum ExplanationVerdict"}},
+
+    // The MCP client's model, asked through sampling.
+    {"McpSamplingReply", Cap::McpLine,
+     [](Peers& p, size_t room) {
+       p.mcp_client.input.push_back(filled(
+           R"({"id":1000000,"jsonrpc":"2.0","result":{"content":{"text":"the reply","type":"text"},"x":[)",
+           room, "]}}"));
+     },
+     [](Peers& p) { return mcp::SamplingChannel(p.mcp_client).create_message("s", "u", 1); },
+     "the reply"},
 
     // ---- the tool loop's model ----
     {"ToolLoopContent", Cap::Chat,
