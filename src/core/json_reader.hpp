@@ -2,10 +2,10 @@
 // lists, chat-completions replies, code-host and OSV answers. Unlike a plain DOM
 // parse it reports what kind of failure stopped it (cut-off text, malformed text,
 // or well-formed text of the wrong shape) and where, which decides whether a repair
-// call can help. Typed records are read member by member through `Members`, which
-// holds the rules every record shares (a member once, a required one present).
-// Used by the review contract, the chat client, the host clients, the OSV reader,
-// the finding records and the tool loop.
+// call can help. Records are read member by member through `Members` (a member
+// once, a required one present), lists the sender sized through `read_list_head`
+// (the first elements kept). Used by the review contract, the chat client, the host
+// clients, the OSV reader, the finding records and the tool loop.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -152,6 +153,30 @@ class Members {
   std::vector<std::string> scanned_;
   std::unordered_set<std::string> index_;
 };
+
+// The elements a list reader kept, the first ones up to its limit, and how many
+// elements the list held: a list from outside may hold millions where a few were
+// asked for, and what was passed over still counts (a page that held more than its
+// size is no short page).
+template <class T>
+struct ListHead : std::vector<T> {
+  uint64_t held = 0;
+};
+
+// Reads a list with `read` for each element and keeps the first `most`; the rest
+// are read as strictly and dropped, so a list of millions costs one element at a
+// time and the same malformed element fails it wherever it stands.
+template <class Read>
+auto read_list_head(JsonReader& r, size_t most, Read&& read) {
+  ListHead<std::decay_t<std::invoke_result_t<Read&, JsonReader&>>> out;
+  r.begin_array("a sequence");
+  while (r.next_element()) {
+    auto element = read(r);
+    if (out.size() < most) out.push_back(std::move(element));
+    ++out.held;
+  }
+  return out;
+}
 
 // Parses a whole text (white space around the value allowed) as a generic value.
 json::Ordered parse_json(std::string_view text);

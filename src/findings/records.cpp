@@ -21,7 +21,8 @@ Ordered optional_text(const std::optional<std::string>& v) {
 }
 
 ExplanationVerdict read_verdict(JsonReader& r) {
-  Ordered v = r.read_value();
+  // The model's reply: a list or an object here is refused without being built.
+  Ordered v = r.read_scalar();
   if (!v.is_string()) {
     r.fail_data(
         fmt::format("invalid type: {}, expected enum ExplanationVerdict", json::describe_value(v)));

@@ -15,7 +15,7 @@ namespace {
 
 using json::JsonReader;
 
-constexpr int kStatusesPerPage = 50;
+constexpr size_t kStatusesPerPage = 50;
 
 struct Pr {
   std::optional<std::string> title, description, branch_name, destination_hash, commit_hash;
@@ -88,8 +88,8 @@ Status read_status(JsonReader& r) {
   return s;
 }
 
-std::vector<Status> read_statuses_page(JsonReader& r) {
-  std::vector<Status> statuses;
+json::ListHead<Status> read_statuses_page(JsonReader& r) {
+  json::ListHead<Status> statuses;
   Members m(r, "struct Page");
   std::string key;
   while (m.next(key)) {
@@ -99,8 +99,7 @@ std::vector<Status> read_statuses_page(JsonReader& r) {
     }
     m.known(key);
     if (r.take_null()) continue;
-    r.begin_array("a sequence");
-    while (r.next_element()) statuses.push_back(read_status(r));
+    statuses = json::read_list_head(r, kStatusesPerPage, read_status);
   }
   return statuses;
 }
@@ -171,6 +170,7 @@ std::optional<std::string> build_statuses(const http::Client& client, const Host
     auto resp = host_send(client, settings, std::move(req), "Bitbucket getStatuses");
     if (!resp.success()) throw refused("Bitbucket getStatuses", resp, kShortBodyChars);
     auto statuses = decode_body(resp.body, read_statuses_page);
+    OverfullPages("Bitbucket getStatuses", kStatusesPerPage).note(1, statuses.held);
     if (statuses.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(status_lines(statuses), "\n"));
   } catch (const Error& e) {
@@ -189,8 +189,7 @@ CommentsPage decode_comments_page(std::string_view body) {
     while (m.next(key)) {
       if (key == "values") {
         m.known(key);
-        r.begin_array("a sequence");
-        while (r.next_element()) page.values.push_back(read_comment(r));
+        page.values = json::read_list_head(r, kCommentsPerPage, read_comment);
       } else if (key == "next") {
         m.known(key);
         page.next = r.read_optional_string();

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_reader.hpp"
 #include "http/client.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
@@ -54,10 +55,12 @@ struct Comment {
   std::optional<Account> user;             // the author
   std::optional<bool> deleted;
 };
-// One page of the comments listing: `values` is required, `next` the absolute
-// address of the following page.
+// Comments asked for a page ("pagelen").
+inline constexpr size_t kCommentsPerPage = 100;
+// One page of the comments listing: `values` is required (its first
+// kCommentsPerPage comments kept), `next` the absolute address of the following page.
 struct CommentsPage {
-  std::vector<Comment> values;
+  json::ListHead<Comment> values;
   std::optional<std::string> next;
 };
 CommentsPage decode_comments_page(std::string_view body);

@@ -34,10 +34,11 @@ http::Request authed(http::Method method, std::string url, const std::string& au
 OwnComments list_own(const http::Client& client, const HostSettings& settings,
                      const std::string& pr, const std::string& auth) {
   OwnComments own;
-  const std::string first = pr + "/comments?pagelen=100";
+  const std::string first = fmt::format("{}/comments?pagelen={}", pr, kCommentsPerPage);
   std::optional<std::string> next;
   // A page that names an address already read would be read again without end.
   std::set<std::string> fetched;
+  OverfullPages overfull("Bitbucket listComments", kCommentsPerPage);
   do {
     check_page_cap(settings, fetched.size() + 1, "Bitbucket listComments");
     auto req = authed(http::Method::Get, first, auth);
@@ -58,6 +59,7 @@ OwnComments list_own(const http::Client& client, const HostSettings& settings,
     auto resp = host_send(client, settings, std::move(req), "Bitbucket listComments");
     if (!resp.success()) throw refused("Bitbucket listComments", resp, text::kQuoteChars);
     CommentsPage page = decode_comments_page(resp.body);
+    overfull.note(fetched.size(), page.values.held);
     for (auto& c : page.values) {
       if (c.deleted.value_or(false) || !c.raw || !is_own_comment(settings.comment_marker, *c.raw)) {
         continue;

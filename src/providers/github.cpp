@@ -31,7 +31,7 @@ struct Pr {
 };
 struct Runs {
   std::optional<uint64_t> total_count;
-  std::vector<Run> check_runs;
+  json::ListHead<Run> check_runs;
 };
 struct Contents {
   std::optional<std::string> content, encoding;
@@ -103,8 +103,7 @@ Runs read_runs(JsonReader& r) {
     } else if (key == "check_runs") {
       m.known(key);
       if (r.take_null()) continue;
-      r.begin_array("a sequence");
-      while (r.next_element()) runs.check_runs.push_back(read_run(r));
+      runs.check_runs = json::read_list_head(r, kCheckRunsPerPage, read_run);
     } else {
       m.skip();
     }
@@ -301,6 +300,7 @@ std::optional<std::string> check_runs_of(const http::Client& client, const HostS
                                          std::string_view repo, const std::string& sha) {
   std::vector<Run> runs;
   std::optional<uint64_t> total;
+  OverfullPages overfull("GitHub getCheckRuns", kCheckRunsPerPage);
   try {
     for (uint64_t page = 1; page <= kCheckRunPages; ++page) {
       auto resp = host_send(
@@ -313,7 +313,8 @@ std::optional<std::string> check_runs_of(const http::Client& client, const HostS
       Runs got = with_context("GitHub getCheckRuns: unexpected response shape",
                               [&] { return decode_body(resp.body, read_runs); });
       if (got.total_count) total = got.total_count;
-      size_t n = got.check_runs.size();
+      const uint64_t n = got.check_runs.held;
+      overfull.note(page, n);
       runs.insert(runs.end(), std::make_move_iterator(got.check_runs.begin()),
                   std::make_move_iterator(got.check_runs.end()));
       if (n != kCheckRunsPerPage) break;
@@ -381,19 +382,16 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
   return {std::move(resp.body)};
 }
 
-std::vector<FileEntry> decode_files_page(std::string_view body) {
-  return decode_body(body, [](JsonReader& r) {
-    std::vector<FileEntry> entries;
-    r.begin_array("a sequence");
-    while (r.next_element()) entries.push_back(read_file_entry(r));
-    return entries;
-  });
+json::ListHead<FileEntry> decode_files_page(std::string_view body) {
+  return decode_body(
+      body, [](JsonReader& r) { return json::read_list_head(r, kFilesPerPage, read_file_entry); });
 }
 
 PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, uint64_t pr) {
   std::vector<FileEntry> entries;
   bool truncated = false;
+  OverfullPages overfull("GitHub getDiff(files)", kFilesPerPage);
   for (uint64_t page = 1; page <= kFilePages; ++page) {
     const std::string label = fmt::format("GitHub getDiff(files page {})", page);
     auto resp =
@@ -404,10 +402,10 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
     if (!resp.success()) throw refused(label, resp, text::kQuoteChars);
     auto got = with_context("GitHub getDiff(files): unexpected response shape",
                             [&] { return decode_files_page(resp.body); });
-    size_t n = got.size();
+    overfull.note(page, got.held);
     entries.insert(entries.end(), std::make_move_iterator(got.begin()),
                    std::make_move_iterator(got.end()));
-    if (n != kFilesPerPage) break;
+    if (got.held != kFilesPerPage) break;
     truncated = page == kFilePages;
   }
   if (entries.empty()) {
@@ -415,7 +413,8 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
   }
   spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, entries.size(),
                truncated ? " (truncated)" : "");
-  return {diff_from_files(entries, truncated), !truncated};
+  // Entries passed over may be changes the diff no longer shows.
+  return {diff_from_files(entries, truncated), !truncated && !overfull.any()};
 }
 
 std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_reader.hpp"
 #include "http/client.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
@@ -61,14 +62,15 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30; not complete when the
-// 3000-file ceiling was reached.
+// 3000-file ceiling was reached or a page held more than 100 entries.
 PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, uint64_t pr);
 // The git-style diff text of Files API entries; `truncated` when the 3000-file
 // ceiling was reached.
 std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated);
-// Decodes one Files API page (a JSON array of entries).
-std::vector<FileEntry> decode_files_page(std::string_view body);
+// Decodes one Files API page (a JSON array of entries): the first 100 entries,
+// and how many the page held.
+json::ListHead<FileEntry> decode_files_page(std::string_view body);
 // GET ".../contents/{path}?ref=": the text, or nullopt on 404.
 std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,

@@ -85,11 +85,8 @@ IssueComment read_issue_comment(JsonReader& r) {
   return c;
 }
 
-std::vector<IssueComment> read_issue_comments(JsonReader& r) {
-  std::vector<IssueComment> out;
-  r.begin_array("a sequence");
-  while (r.next_element()) out.push_back(read_issue_comment(r));
-  return out;
+json::ListHead<IssueComment> read_issue_comments(JsonReader& r) {
+  return json::read_list_head(r, kCommentsPerPage, read_issue_comment);
 }
 
 // The account as GitHub's REST API writes its login, for the log.
@@ -109,6 +106,7 @@ std::optional<std::string> read_created(JsonReader& r) {
 std::optional<uint64_t> find_summary_comment(const http::Client& client,
                                              const HostSettings& settings, const PrMeta& meta,
                                              Viewer& viewer) {
+  OverfullPages overfull("GitHub listComments", kCommentsPerPage);
   for (uint64_t page = 1;; ++page) {
     check_page_cap(settings, page, "GitHub listComments");
     auto resp =
@@ -121,13 +119,14 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client,
                   "GitHub listComments");
     if (!resp.success()) throw refused("GitHub listComments", resp, text::kQuoteChars);
     auto comments = decode_body(resp.body, read_issue_comments);
+    overfull.note(page, comments.held);
     for (const auto& c : comments) {
       if (!c.body || !is_own_comment(settings.comment_marker, *c.body)) continue;
       if (viewer.is(c.author)) return c.id;
       spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
                     c.id, meta.repo, meta.pr, rest_login(c.author));
     }
-    if (comments.size() < kCommentsPerPage) return std::nullopt;
+    if (comments.held < kCommentsPerPage) return std::nullopt;
   }
 }
 

@@ -202,10 +202,14 @@ std::optional<ReviewThread> read_thread(JsonReader& r, std::string_view marker) 
   return t;
 }
 
-// One page of reviewThreads: the signed threads, and the next page's cursor when
-// GitHub promises one.
+// The query asks for this many threads a page.
+constexpr size_t kThreadsPerPage = 100;
+
+// One page of reviewThreads: the signed threads among its first 100 nodes, how many
+// nodes it held, and the next page's cursor when GitHub promises one.
 struct Page {
   std::vector<ReviewThread> threads;
+  uint64_t held = 0;
   bool has_next = false;
   std::optional<std::string> end_cursor;
 };
@@ -232,8 +236,13 @@ Page read_review_threads(JsonReader& r, std::string_view marker) {
   each_member(r, [&](const std::string& key) {
     if (key == "nodes") {
       page.threads.clear();
+      page.held = 0;
       each_element(r, [&] {
-        if (auto t = read_thread(r, marker)) page.threads.push_back(std::move(*t));
+        if (page.held++ >= kThreadsPerPage) {
+          r.skip_value();
+        } else if (auto t = read_thread(r, marker)) {
+          page.threads.push_back(std::move(*t));
+        }
       });
     } else if (key == "pageInfo") {
       read_page_info(r, "hasNextPage", "endCursor", page.has_next, page.end_cursor);
@@ -376,6 +385,7 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
   std::vector<ReviewThread> out;
   Sorted cursor = nullptr;
   std::set<std::string> cursors_used;
+  OverfullPages overfull("GitHub listReviewThreads", kThreadsPerPage);
   for (uint64_t pages = 1;; ++pages) {
     check_page_cap(settings, pages, "GitHub listReviewThreads");
     Page page;
@@ -387,6 +397,7 @@ std::vector<ReviewThread> list_review_threads(const http::Client& client,
                   r, kThreadsPath, [&] { page = {}; },
                   [&] { page = read_review_threads(r, settings.comment_marker); });
             });
+    overfull.note(pages, page.held);
     out.insert(out.end(), std::make_move_iterator(page.threads.begin()),
                std::make_move_iterator(page.threads.end()));
     if (!page.has_next) break;

@@ -101,13 +101,9 @@ CloneTarget clone_target(const HostSettings& settings, std::string_view repo) {
           CloneCredential{"oauth2", settings.gitlab_token}};
 }
 
-std::vector<DiffEntry> decode_diffs_page(std::string_view body) {
-  return decode_body(body, [](JsonReader& r) {
-    std::vector<DiffEntry> entries;
-    r.begin_array("a sequence");
-    while (r.next_element()) entries.push_back(read_entry(r));
-    return entries;
-  });
+json::ListHead<DiffEntry> decode_diffs_page(std::string_view body) {
+  return decode_body(
+      body, [](JsonReader& r) { return json::read_list_head(r, kEntriesPerPage, read_entry); });
 }
 
 std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool truncated) {
@@ -164,6 +160,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
   std::vector<DiffEntry> entries;
   bool truncated = false;
   bool cut_short = false;  // a next page was named but could not be followed
+  OverfullPages overfull("GitLab getDiff", kEntriesPerPage);
   uint64_t page = 1;
   for (uint64_t fetched = 0;; ++fetched) {
     if (fetched == kMaxPages) {
@@ -176,6 +173,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
                   "GitLab getDiff", Answer::Text);
     if (!resp.success()) throw refused("GitLab getDiff", resp, text::kQuoteChars);
     auto got = decode_diffs_page(resp.body);
+    overfull.note(fetched + 1, got.held);
     entries.insert(entries.end(), std::make_move_iterator(got.begin()),
                    std::make_move_iterator(got.end()));
     // Pages only move forward: a missing, repeated or backward cursor ends the list.
@@ -187,7 +185,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
     }
     page = *next;
   }
-  return {diff_from_entries(entries, truncated), !truncated && !cut_short};
+  return {diff_from_entries(entries, truncated), !truncated && !cut_short && !overfull.any()};
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_reader.hpp"
 #include "http/client.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
@@ -39,8 +40,9 @@ struct DiffEntry {
   std::optional<bool> too_large, collapsed;
 };
 
-// Decodes one diffs page (a JSON array of entries).
-std::vector<DiffEntry> decode_diffs_page(std::string_view body);
+// Decodes one diffs page (a JSON array of entries): the first 100 entries, and how
+// many the page held.
+json::ListHead<DiffEntry> decode_diffs_page(std::string_view body);
 // The git-style text of the entries; `truncated` puts the ceiling note first.
 std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool truncated);
 
@@ -48,7 +50,7 @@ std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool trunca
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr);
 // GET ".../diffs", 100 a page, following X-Next-Page up to 3000 entries; not
-// complete when entries were left past that ceiling.
+// complete when entries were left past that ceiling or past the 100 of a page.
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr);
 // GET ".../repository/files/{path}/raw?ref=": the text, or nullopt on 404.

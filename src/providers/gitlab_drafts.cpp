@@ -31,20 +31,42 @@ void clean_up(const MrSession& s) {
   }
 }
 
-}  // namespace
-
-std::vector<json::Ordered> list_draft_notes(const MrSession& s) {
-  // Drafts are read as generic values: only "note", "id" and "author_id" matter,
-  // and an entry of any other shape must count as someone else's, not fail.
-  return list_pages<json::Ordered>(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars,
-                                   [](std::string_view body) {
-                                     return decode_array<json::Ordered>(
-                                         body, [](json::JsonReader& r) { return r.read_value(); });
-                                   });
+// A listed draft as a generic value holding only the members the partition reads,
+// each as a scalar (a list or an object there comes back empty, of its kind), and
+// null when it holds none of them: it counts as another's either way, and a page
+// may list millions. A member given twice keeps its last value, as in a parsed
+// document.
+json::Ordered read_draft(json::JsonReader& r) {
+  if (r.peek() != '{') return r.read_scalar();
+  json::Ordered d;
+  r.begin_object("a map");
+  std::string key;
+  while (r.next_key(key)) {
+    if (key == "note" || key == "id" || key == "author_id") {
+      d[key] = r.read_scalar();
+    } else {
+      r.skip_value();
+    }
+  }
+  return d;
 }
 
-DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts) {
+DraftPartition partition_listed(const MrSession& s) {
+  const auto drafts = list_draft_notes(s);
+  return partition_draft_notes(s, drafts, drafts.held - drafts.size());
+}
+
+}  // namespace
+
+json::ListHead<json::Ordered> list_draft_notes(const MrSession& s) {
+  // An entry of any shape must count as someone else's, not fail the listing.
+  return list_pages(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars, read_draft);
+}
+
+DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts,
+                                     size_t passed_over) {
   DraftPartition p;
+  p.others = passed_over;
   for (const auto& d : drafts) {
     const json::Ordered* note = nullptr;
     if (d.is_object()) {
@@ -63,7 +85,7 @@ DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json:
 }
 
 bool delete_own_draft_notes(const MrSession& s) {
-  DraftPartition p = partition_draft_notes(s, list_draft_notes(s));
+  DraftPartition p = partition_listed(s);
   for (uint64_t id : p.own) {
     auto resp = s.send(http::Method::Delete, fmt::format("{}/{}", drafts_url(s), id),
                        "GitLab delete draft_note");
@@ -110,7 +132,7 @@ void post_batched_review(const MrSession& s, const std::vector<InlineComment>& c
   }
   // When this listing fails the staged drafts stay pending; the next run's first
   // step deletes them before staging anything.
-  if (partition_draft_notes(s, list_draft_notes(s)).others != 0) {
+  if (partition_listed(s).others != 0) {
     clean_up(s);
     throw Error("draft notes from another author appeared while staging");
   }
@@ -121,7 +143,7 @@ void post_batched_review(const MrSession& s, const std::vector<InlineComment>& c
     // long batch): reposting then would double every comment.
     bool gone = false;
     try {
-      gone = partition_draft_notes(s, list_draft_notes(s)).own.empty();
+      gone = partition_listed(s).own.empty();
     } catch (const Error&) {
     }
     if (gone) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "diff/diff.hpp"
 #include "providers/gitlab_position.hpp"
 #include "providers/gitlab_session.hpp"
@@ -23,11 +24,15 @@ struct DraftPartition {
   size_t others = 0;
 };
 
-// GET ".../draft_notes", every page: the drafts as generic JSON values.
-std::vector<json::Ordered> list_draft_notes(const MrSession& s);
+// GET ".../draft_notes", every page: the drafts as generic JSON values holding only
+// what the partition reads ("note", "id", "author_id"), at most 100 a page, and how
+// many the pages held.
+json::ListHead<json::Ordered> list_draft_notes(const MrSession& s);
 // A draft is own when its "note" is a string the session owns (author "author_id")
-// and its "id" a non-negative integer; every other draft counts as another's.
-DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts);
+// and its "id" a non-negative integer; every other draft counts as another's, and so
+// do `passed_over` drafts a listing did not keep (unread, so not known to be own).
+DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts,
+                                     size_t passed_over = 0);
 // Lists the drafts and DELETEs the own ones; true when no other draft was listed.
 bool delete_own_draft_notes(const MrSession& s);
 // POST ".../draft_notes" for one comment (a refused range retried on one line).

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "diff/diff.hpp"
 #include "providers/common.hpp"
+#include "providers/fingerprint.hpp"
 #include "providers/gitlab.hpp"
 #include "providers/gitlab_drafts.hpp"
 #include "providers/gitlab_position.hpp"
@@ -21,11 +22,18 @@ namespace {
 
 using json::JsonReader;
 
+// Where a note attached to the diff sits: its file (the new side, else the old
+// side) and its new-side line, as far as its position names them.
+struct NotePlace {
+  std::optional<std::string> path;
+  std::optional<uint64_t> line;
+};
+
 // A merge-request note as listed. `author` is the author's id when GitLab gave one.
 struct Note {
   uint64_t id = 0;
   std::optional<std::string> body;
-  std::optional<json::Ordered> position;  // present on notes attached to the diff
+  std::optional<NotePlace> position;  // present on notes attached to the diff
   std::optional<uint64_t> author;
 };
 
@@ -33,6 +41,37 @@ struct Discussion {
   std::string id;
   std::vector<Note> notes;
 };
+
+// A note's "position", any JSON value, null or missing on a note not attached to
+// the diff. Only the place it names is kept, read as a parsed value would be
+// looked into: a member of another kind names nothing, and a member given twice
+// keeps its last value.
+std::optional<NotePlace> read_position(JsonReader& r) {
+  if (r.take_null()) return std::nullopt;
+  NotePlace place;
+  if (r.peek() != '{') {
+    r.skip_value();
+    return place;
+  }
+  std::optional<std::string> new_path, old_path;
+  r.begin_object("a map");
+  std::string key;
+  while (r.next_key(key)) {
+    if (key != "new_path" && key != "old_path" && key != "new_line") {
+      r.skip_value();
+      continue;
+    }
+    const json::Ordered v = r.read_scalar();
+    if (key == "new_line") {
+      place.line = v.is_number_unsigned() ? std::optional(v.get<uint64_t>()) : std::nullopt;
+    } else {
+      (key == "new_path" ? new_path : old_path) =
+          v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
+    }
+  }
+  place.path = new_path ? std::move(new_path) : std::move(old_path);
+  return place;
+}
 
 Note read_note(JsonReader& r) {
   Note n;
@@ -47,8 +86,7 @@ Note read_note(JsonReader& r) {
       n.body = r.read_optional_string();
     } else if (key == "position") {
       m.known(key);
-      json::Ordered v = r.read_value();
-      if (!v.is_null()) n.position = std::move(v);
+      n.position = read_position(r);
     } else if (key == "author") {
       m.known(key);
       if (r.take_null()) continue;
@@ -70,7 +108,9 @@ Note read_note(JsonReader& r) {
   return n;
 }
 
-Discussion read_discussion(JsonReader& r) {
+// Of a discussion's notes only those the bot may have written on the diff are
+// kept: nothing else in it is ever settled, and it may hold millions of others.
+Discussion read_discussion(JsonReader& r, std::string_view signature) {
   Discussion d;
   Members m(r, "struct Discussion");
   std::string key;
@@ -82,21 +122,17 @@ Discussion read_discussion(JsonReader& r) {
       m.known(key);
       if (r.take_null()) continue;
       r.begin_array("a sequence");
-      while (r.next_element()) d.notes.push_back(read_note(r));
+      while (r.next_element()) {
+        Note n = read_note(r);
+        if (n.position && n.body && is_own_comment(signature, *n.body))
+          d.notes.push_back(std::move(n));
+      }
     } else {
       m.skip();
     }
   }
   m.require("id");
   return d;
-}
-
-std::vector<Discussion> decode_discussions_page(std::string_view body) {
-  return decode_array<Discussion>(body, read_discussion);
-}
-
-std::vector<Note> decode_notes_page(std::string_view body) {
-  return decode_array<Note>(body, read_note);
 }
 
 // GET the merge request for its "diff_refs".
@@ -127,32 +163,12 @@ DiffRefs get_diff_refs(const MrSession& s) {
 }
 
 std::vector<Discussion> list_discussions(const MrSession& s) {
-  return list_pages<Discussion>(s, s.url() + "/discussions", "GitLab listDiscussions",
-                                text::kQuoteChars, decode_discussions_page);
+  return list_pages(s, s.url() + "/discussions", "GitLab listDiscussions", text::kQuoteChars,
+                    [&](JsonReader& r) { return read_discussion(r, s.settings.comment_marker); });
 }
 
 std::vector<Note> list_notes(const MrSession& s) {
-  return list_pages<Note>(s, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars,
-                          decode_notes_page);
-}
-
-// Where a positioned note sits: its file (the new side, else the old side) and
-// its new-side line, when it has one.
-struct NotePlace {
-  std::string path;
-  std::optional<uint64_t> line;
-};
-std::optional<NotePlace> note_place(const json::Ordered& position) {
-  if (!position.is_object()) return std::nullopt;
-  for (const char* key : {"new_path", "old_path"}) {
-    auto it = position.find(key);
-    if (it == position.end() || !it->is_string()) continue;
-    NotePlace place{it->get<std::string>(), std::nullopt};
-    auto line = position.find("new_line");
-    if (line != position.end() && line->is_number_unsigned()) place.line = line->get<uint64_t>();
-    return place;
-  }
-  return std::nullopt;
+  return list_pages(s, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars, read_note);
 }
 
 struct OldNote {
@@ -169,9 +185,9 @@ std::vector<OldNote> own_inline_notes(const MrSession& s, const std::vector<Disc
   for (const auto& d : listed) {
     for (const auto& n : d.notes) {
       if (!n.position || !n.body || !s.owns(*n.body, n.author)) continue;
-      auto place = note_place(*n.position);
-      if (place && post.settles(place->path, place->line))
-        out.push_back({d.id, n.id, std::move(place->path)});
+      const NotePlace& place = *n.position;
+      if (place.path && post.settles(*place.path, place.line))
+        out.push_back({d.id, n.id, *place.path});
     }
   }
   return out;

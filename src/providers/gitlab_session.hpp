@@ -10,9 +10,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/json_reader.hpp"
 #include "diff/diff.hpp"
 #include "http/client.hpp"
 #include "providers/common.hpp"
@@ -52,37 +54,31 @@ struct MrSession {
 uint64_t current_user(const http::Client& client, const HostSettings& settings,
                       std::string_view repo, uint64_t iid);
 
-// A whole body that is a JSON array, each element read with `read`.
-template <class T, class F>
-std::vector<T> decode_array(std::string_view body, F read) {
-  return decode_body(body, [&](json::JsonReader& r) {
-    std::vector<T> out;
-    r.begin_array("a sequence");
-    while (r.next_element()) out.push_back(read(r));
-    return out;
-  });
-}
-
 inline constexpr size_t kPerPage = 100;
 
 // GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... until a page holds fewer
-// than 100 entries, at most the page cap (check_page_cap); `read_page` decodes one
-// body into a vector. A refused page throws "{label} {status}: {body cut to
-// body_chars}".
-template <class T, class F>
-std::vector<T> list_pages(const MrSession& s, const std::string& base, std::string_view label,
-                          size_t body_chars, F&& read_page) {
-  std::vector<T> all;
+// than 100 entries, at most the page cap (check_page_cap). Each page is a JSON
+// array whose first 100 elements are read with `read_item` and kept, the rest read
+// and passed over (OverfullPages). Gives what the pages kept and how many entries
+// they held. A refused page throws "{label} {status}: {body cut to body_chars}".
+template <class F>
+auto list_pages(const MrSession& s, const std::string& base, std::string_view label,
+                size_t body_chars, F&& read_item) {
+  json::ListHead<std::decay_t<std::invoke_result_t<F&, json::JsonReader&>>> all;
+  OverfullPages overfull(label, kPerPage);
   for (uint64_t page = 1;; ++page) {
     check_page_cap(s.settings, page, label);
     auto resp = s.send(
         http::Method::Get,
         base + "?per_page=" + std::to_string(kPerPage) + "&page=" + std::to_string(page), label);
     if (!resp.success()) throw refused(label, resp, body_chars);
-    std::vector<T> got = read_page(resp.body);
-    const size_t n = got.size();
+    auto got = decode_body(resp.body, [&](json::JsonReader& r) {
+      return json::read_list_head(r, kPerPage, read_item);
+    });
+    overfull.note(page, got.held);
+    all.held += got.held;
     all.insert(all.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-    if (n < kPerPage) return all;
+    if (got.held < kPerPage) return all;
   }
 }
 

@@ -481,6 +481,32 @@ TEST_F(GitLabPostTest, LongListingsArePaged) {
   EXPECT_TRUE(h_.gl.drafts(kRepo, kIid).empty());
 }
 
+// A draft page holding more than the 100 it asked for keeps 100; the drafts past
+// them were never read, so they are not known to be the bot's and count as another
+// author's: the batched review, which would publish them, stands down.
+TEST_F(GitLabPostTest, DraftsPastAFullPageCountAsAnotherAuthors) {
+  for (int i = 0; i < 101; ++i) {
+    h_.gl.seed_draft(kRepo, kIid, Json{{"note", sig("left")}, {"author_id", kBot}});
+  }
+  Json page = Json::array();
+  for (const auto& d : h_.gl.drafts(kRepo, kIid)) page.push_back(d);
+  h_.gl.fail("drafts", Fault::with_status(200, page.dump()));
+  h_.gl.fail("drafts", Fault::with_status(200, "[]"));
+  platform::log::Capture logs;
+  h_.post(review("S", {comment("src/a.cc", 4, "new")}));
+  EXPECT_TRUE(
+      logs.contains("GitLab list draft_notes: page 1 held 101 items where 100 were asked "
+                    "for; the first 100 are kept, the rest passed over"));
+  EXPECT_TRUE(logs.contains("INFO 1 draft note(s) on g/p!7 are not ours"));
+  EXPECT_TRUE(
+      logs.contains("(draft notes from another author are pending); posting 1 comment(s) "
+                    "individually"));
+  EXPECT_EQ(h_.gl.requests_to("draft_delete").size(), 100u);
+  EXPECT_EQ(h_.gl.requests_to("bulk_publish").size(), 0u);
+  EXPECT_EQ(h_.gl.drafts(kRepo, kIid).size(), 1u);
+  EXPECT_EQ(h_.inline_notes(), (std::vector<std::string>{"src/a.cc:4 new [11]"}));
+}
+
 // Clearing the earlier notes is housekeeping: when the discussions cannot be
 // listed, one warning names the host's error, the earlier notes stay, and the new
 // comments and the summary still go up.

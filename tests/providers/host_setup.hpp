@@ -11,7 +11,9 @@
 
 #include "config/config.hpp"
 #include "core/error.hpp"
+#include "fakes/host_server.hpp"
 #include "platform/log.hpp"
+#include "providers/types.hpp"
 
 namespace zentrivo::providers::testing {
 
@@ -44,6 +46,20 @@ inline config::HostLimits shrunk_host_limits() {
           .answer_bytes = uint64_t{1} << 20,
           .text_bytes = uint64_t{1} << 20,
           .pages = 3};
+}
+
+// The fake of `kind`'s host among the three.
+inline fakes::HostServer& fake_of(ProviderKind kind, fakes::HostServer& github,
+                                  fakes::HostServer& gitlab, fakes::HostServer& bitbucket) {
+  switch (kind) {
+    case ProviderKind::GitHub:
+      return github;
+    case ProviderKind::GitLab:
+      return gitlab;
+    case ProviderKind::Bitbucket:
+      return bitbucket;
+  }
+  throw Error("unknown provider kind");
 }
 
 // Fails the test when any text holds a secret (or its Basic form's payload).

@@ -64,17 +64,7 @@ struct Hosts {
                        {"diff", "@@ -1,1 +1,2 @@\n one\n+two\n"}}});
     bb.put_pull("w/r", 7, "Title", "main", "abc123");
   }
-  HostServer& server(ProviderKind kind) {
-    switch (kind) {
-      case ProviderKind::GitHub:
-        return gh;
-      case ProviderKind::GitLab:
-        return gl;
-      case ProviderKind::Bitbucket:
-        return bb;
-    }
-    throw Error("unknown provider kind");
-  }
+  HostServer& server(ProviderKind kind) { return testing::fake_of(kind, gh, gl, bb); }
   std::unique_ptr<Session> session(ProviderKind kind) {
     const char* repo = kind == ProviderKind::GitHub   ? "o/r"
                        : kind == ProviderKind::GitLab ? "g/p"

@@ -1,0 +1,620 @@
+// Every road that reads a peer's JSON (a code host, OSV, a model, the tool loop's
+// model, the MCP client's model) belongs in this table, one row each: the road's answer sits just
+// under its size cap and is made of millions of tiny values (a JSON parser makes a node of each),
+// where a list is read or beside what the road reads. Each road reads only what it keeps and passes
+// the rest over as it reads, so its peak memory stays under 600 MB and its time within a minute,
+// and it ends as it would on a plain answer: the same result or the same error. A page holding more
+// items than it asked for keeps the first ones and says so. A road added later gets its row here.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deps/osv.hpp"
+#include "drevmoth/loop_runner.hpp"
+#include "fakes/bitbucket_server.hpp"
+#include "fakes/chat_server.hpp"
+#include "fakes/github_server.hpp"
+#include "fakes/gitlab_server.hpp"
+#include "fakes/osv_server.hpp"
+#include "findings/explain.hpp"
+#include "http/client.hpp"
+#include "llm/chat.hpp"
+#include "mcp/framing.hpp"
+#include "mcp/sampling.hpp"
+#include "mcp/scripted_transport.hpp"
+#include "platform/log.hpp"
+#include "providers/github_threads.hpp"
+#include "providers/host_setup.hpp"
+#include "providers/mod.hpp"
+#include "review/backend.hpp"
+#include "review/critique.hpp"
+#include "support/git_repo.hpp"
+#include "support/peak_memory.hpp"
+
+namespace zentrivo {
+namespace {
+
+using fakes::ChatReply;
+using fakes::Fault;
+
+constexpr const char* kHead = "0123456789abcdef0123456789abcdef01234567";
+
+// `head`, then `item` repeated with commas between, then `tail`: `bytes` long but
+// for less than one item.
+std::string filled(std::string_view head, size_t bytes, std::string_view tail,
+                   std::string_view item = "{}") {
+  std::string out(head);
+  out.reserve(bytes + item.size());
+  const size_t end = bytes - tail.size();
+  if (out.size() + item.size() <= end) out += item;
+  while (out.size() + item.size() + 1 <= end) out.append(",").append(item);
+  out += tail;
+  return out;
+}
+
+// The size cap an answer is read under.
+enum class Cap { HostAnswer, HostText, Osv, Chat, McpLine };
+
+// Answers a tool call "ok" whatever its arguments.
+class Probe final : public drevmoth::Tool {
+ public:
+  std::string name() const override { return "probe"; }
+  std::string description() const override { return "probes"; }
+  drevmoth::Json parameters() const override { return drevmoth::Json{{"type", "object"}}; }
+  drevmoth::ToolResult call(const drevmoth::Json&) const override {
+    return drevmoth::ToolOutput{"ok", false};
+  }
+};
+
+// The peers on loopback, and the settings that reach them.
+struct Peers {
+  fakes::GitHubServer gh;
+  fakes::GitLabServer gl;
+  fakes::BitbucketServer bb;
+  fakes::FakeOsvServer osv;
+  fakes::FakeChatServer chat;
+  test::ScriptedTransport mcp_client;  // an MCP client on the server's standard input
+  Config config = providers::testing::host_config();
+  providers::HostSettings settings;
+  // Last: closed before the fakes stop.
+  http::Client client;
+
+  Peers() {
+    config.openrouter_api_key = "k";
+    config.llm_base_url = chat.base_url();
+    config.self_critique = true;
+    // A listing that never ends stops here, so a row reads a few pages, not a hundred.
+    config.host_limits.pages = 3;
+    settings = providers::host_settings(config);
+    settings.github_api_base = gh.base_url();
+    settings.gitlab_api_base = gl.api_base();
+    settings.bitbucket_api_base = bb.api_base();
+    settings.ci_status = false;
+    gh.put_pull("o/r", 7, "T", "main", kHead, "alice");
+    gl.put_mr("g/p", 7,
+              nlohmann::ordered_json{
+                  {"iid", 7},
+                  {"title", "T"},
+                  {"sha", kHead},
+                  {"diff_refs", {{"base_sha", "b0"}, {"start_sha", "s0"}, {"head_sha", kHead}}}});
+    bb.put_pull("w/r", 7, "T", "main", kHead);
+  }
+
+  uint64_t cap(Cap c) const {
+    switch (c) {
+      case Cap::HostAnswer:
+        return settings.limits.answer_bytes;
+      case Cap::HostText:
+        return settings.limits.text_bytes;
+      case Cap::Osv:
+        return deps::ScanOptions{}.max_reply_bytes;
+      case Cap::Chat:
+        return llm::kMaxChatReplyBytes;
+      case Cap::McpLine:
+        return mcp::kMaxLineBytes;
+    }
+    return 0;
+  }
+
+  fakes::HostServer& host(ProviderKind kind) {
+    return providers::testing::fake_of(kind, gh, gl, bb);
+  }
+
+  std::unique_ptr<providers::Session> session(ProviderKind kind) {
+    const char* repo = kind == ProviderKind::GitHub   ? "o/r"
+                       : kind == ProviderKind::GitLab ? "g/p"
+                                                      : "w/r";
+    return providers::open(kind, client, settings, repo, 7);
+  }
+
+  // The summary alone, or with one finding on a line the review read.
+  std::string post(ProviderKind kind, bool with_finding = false) {
+    ReviewPost p{"Summary", {}, {}};
+    if (with_finding) {
+      p.comments.push_back({"src/a.cc", 2, std::nullopt, "Finding."});
+      p.reviewed_paths.push_back("src/a.cc");
+    }
+    auto url = session(kind)->post_review(p, std::string(kHead));
+    return url ? "summary at " + *url : "summary without an address";
+  }
+
+  // The dependency scan of one changed package.
+  deps::ScanResult scan() {
+    return deps::scan(client, {.enabled = true, .max_packages = 100, .api_base = osv.base_url()},
+                      "diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ b/Cargo.lock\n"
+                      "@@ -0,0 +1,3 @@\n+[[package]]\n+name = \"a\"\n+version = \"1.0.0\"\n");
+  }
+
+  // One turn of the tool loop on the next scripted reply, then the final answer.
+  std::string loop() {
+    auto tools = std::make_shared<drevmoth::ToolRegistry>();
+    tools->register_tool(std::make_shared<Probe>());
+    drevmoth::ProviderConfig pc;
+    pc.base_url = chat.base_url();
+    pc.max_retries = 0;
+    pc.max_reply_bytes = llm::kMaxChatReplyBytes;
+    drevmoth::RunnerConfig rc;
+    rc.explore_model = "explore";
+    rc.final_model = "main";
+    rc.max_turns = 1;
+    chat.push(ChatReply::content("done"));
+    const auto out =
+        drevmoth::LoopRunner(drevmoth::Provider(pc), tools, rc).run({"sys", "u", {}, {}});
+    using SK = drevmoth::StopReason::Kind;
+    return fmt::format("{} turns, {}, final {}", out.turns,
+                       out.stop_reason.kind == SK::Answered ? "answered" : "out of turns",
+                       out.final_text.value_or("none"));
+  }
+};
+
+using Arrange = std::function<void(Peers&, size_t room)>;
+using Take = std::function<std::string(Peers&)>;
+
+struct Road {
+  const char* name;
+  Cap cap;
+  // Puts the road's answer, `room` bytes long, where the road will read it.
+  Arrange answer;
+  // Takes the road: what it gave, in short.
+  Take take;
+  // What it gives; an error ("error: ...") is matched by its start.
+  std::string ends;
+  // Said in the log (or in the error).
+  std::vector<std::string> says = {};
+};
+
+void PrintTo(const Road& r, std::ostream* os) {
+  *os << r.name;
+}
+
+// The next answer on `route` of `kind`'s host: `head`, `item`s filling the room, `tail`.
+Arrange host_answer(ProviderKind kind, std::string route, std::string head, std::string tail,
+                    std::string item = "{}", int status = 200) {
+  return [=](Peers& p, size_t room) {
+    p.host(kind).fail(route, Fault::with_status(status, filled(head, room, tail, item)));
+  };
+}
+
+// The same for GitHub's GraphQL operation `op` ("reviewThreads", "viewer", ...).
+Arrange graphql_answer(std::string op, std::string head, std::string tail) {
+  return [=](Peers& p, size_t room) {
+    p.gh.fail_on("graphql:" + op, 1, Fault::with_status(200, filled(head, room, tail)));
+  };
+}
+
+// The next chat-completions reply.
+Arrange chat_answer(std::string head, std::string tail, int status = 200) {
+  return
+      [=](Peers& p, size_t room) { p.chat.push(ChatReply::raw(status, filled(head, room, tail))); };
+}
+
+// A model's reply whose message content is `head`, tiny values, `tail`.
+Arrange content_answer(std::string head, std::string tail) {
+  // Room for the reply around the content.
+  constexpr size_t kWrapping = 128;
+  return [=](Peers& p, size_t room) {
+    p.chat.push(ChatReply::content(filled(head, room - kWrapping, tail)));
+  };
+}
+
+std::string lines_of(const std::optional<std::string>& text) {
+  if (!text) return "none";
+  size_t n = 1;
+  for (char c : *text) n += c == '\n';
+  return fmt::format("{} lines, the first {}", n, text->substr(0, text->find('\n')));
+}
+
+Take title_of(ProviderKind kind) {
+  return [kind](Peers& p) { return "title " + p.session(kind)->meta().title.value_or("-"); };
+}
+
+Take ci_of(ProviderKind kind) {
+  return [kind](Peers& p) {
+    p.settings.ci_status = true;
+    return lines_of(p.session(kind)->meta().ci_status);
+  };
+}
+
+Take diff_of(ProviderKind kind) {
+  return [kind](Peers& p) {
+    const PrDiff diff = p.session(kind)->diff();
+    size_t n = 0;
+    for (size_t at = diff.text.find("diff --git "); at != std::string::npos;
+         at = diff.text.find("diff --git ", at + 1))
+      ++n;
+    return fmt::format("{} files, {}", n, diff.complete ? "complete" : "cut short");
+  };
+}
+
+Take post_of(ProviderKind kind) {
+  return [kind](Peers& p) { return p.post(kind); };
+}
+
+// A GitLab post, and the notes the merge request then holds.
+Take gitlab_notes_after_post(bool with_finding) {
+  return [with_finding](Peers& p) {
+    p.post(ProviderKind::GitLab, with_finding);
+    return fmt::format("{} notes", p.gl.notes("g/p", 7).size());
+  };
+}
+
+const Take kLoop = [](Peers& p) { return p.loop(); };
+
+constexpr auto GitHub = ProviderKind::GitHub;
+constexpr auto GitLab = ProviderKind::GitLab;
+constexpr auto Bitbucket = ProviderKind::Bitbucket;
+
+// Where a road reads a list the tiny values are its elements; where it reads a
+// record they stand in a member it does not know ("x").
+const Road kRoads[] = {
+    // ---- GitHub ----
+    {"GitHubPullRequest", Cap::HostAnswer,
+     host_answer(GitHub, "pull", R"({"title":"T","x":[)", "]}"), title_of(GitHub), "title T"},
+    {"GitHubPermission", Cap::HostAnswer,
+     host_answer(GitHub, "permission", R"({"permission":"write","x":[)", "]}"),
+     [](Peers& p) { return "author " + p.session(GitHub)->meta().author_permission.value_or("-"); },
+     "author write"},
+    {"GitHubCheckRuns",
+     Cap::HostAnswer,
+     host_answer(GitHub, "check-runs", R"({"check_runs":[)", "]}"),
+     ci_of(GitHub),
+     "100 lines, the first - (unnamed check): unknown",
+     {"GitHub getCheckRuns: page 1 held"}},
+    {"GitHubFilesList",
+     Cap::HostText,
+     [](Peers& p, size_t room) {
+       p.gh.fail("pull", Fault::with_status(406, "{}"));  // the diff is too large
+       host_answer(GitHub, "files", "[", "]", R"({"filename":"a"})")(p, room);
+     },
+     diff_of(GitHub),
+     "100 files, cut short",
+     {"GitHub getDiff(files): page 1 held"}},
+    {"GitHubFileContents", Cap::HostAnswer,
+     host_answer(GitHub, "contents", R"({"content":"hello","encoding":"utf-8","x":[)", "]}"),
+     [](Peers& p) { return p.session(GitHub)->file_at("main", "a.txt").value_or("absent"); },
+     "hello"},
+    {"GitHubIssueComments",
+     Cap::HostAnswer,
+     host_answer(GitHub, "issue-comments", "[", "]", R"({"id":1})"),
+     [](Peers& p) {
+       p.post(GitHub);
+       return fmt::format("{} comment pages, {} summary written",
+                          p.gh.requests_to("issue-comments").size(),
+                          p.gh.requests_to("post-issue-comment").size());
+     },
+     "2 comment pages, 1 summary written",
+     {"GitHub listComments: page 1 held"}},
+    {"GitHubSummaryWritten", Cap::HostAnswer,
+     host_answer(GitHub, "post-issue-comment", R"({"html_url":"https://u","x":[)", "]}", "{}", 201),
+     post_of(GitHub), "summary at https://u"},
+    {"GitHubReviewThreads",
+     Cap::HostAnswer,
+     graphql_answer("reviewThreads",
+                    R"({"data":{"repository":{"pullRequest":{"reviewThreads":)"
+                    R"({"pageInfo":{"hasNextPage":false},"nodes":[)",
+                    "]}}}}}"),
+     [](Peers& p) {
+       return fmt::format("{} threads", p.session(GitHub)->review_threads().threads.size());
+     },
+     "0 threads",
+     {"GitHub listReviewThreads: page 1 held"}},
+    {"GitHubViewer", Cap::HostAnswer,
+     graphql_answer("viewer", R"({"data":{"viewer":{"login":"zentrivo-bot"}},"x":[)", "]}"),
+     [](Peers& p) {
+       providers::github::Viewer viewer(p.client, p.settings, "o/r", 7);
+       return std::string(viewer.is(std::string("zentrivo-bot")) ? "the bot" : "someone else");
+     },
+     "the bot"},
+    {"GitHubThreadReadBack", Cap::HostAnswer,
+     graphql_answer("node",
+                    R"({"data":{"node":{"comments":{"pageInfo":{"hasPreviousPage":false},)"
+                    R"("nodes":[{"body":"b"}]}}},"x":[)",
+                    "]}"),
+     [](Peers& p) {
+       size_t read = 0;
+       providers::github::walk_thread_back(p.client, p.settings, "T1",
+                                           [&](const providers::github::ThreadComment&) {
+                                             ++read;
+                                             return true;
+                                           });
+       return fmt::format("{} comments read back", read);
+     },
+     "1 comments read back"},
+    {"GitHubMutationAnswer", Cap::HostAnswer,
+     graphql_answer("resolveReviewThread",
+                    R"({"data":{"resolveReviewThread":{"thread":{"id":"T1"}}},"x":[)", "]}"),
+     [](Peers& p) {
+       providers::github::graphql(
+           p.client, p.settings,
+           "mutation($tid:ID!){ resolveReviewThread(input:{threadId:$tid}){ thread{ id } } }",
+           json::Sorted{{"tid", "T1"}});
+       return std::string("resolved");
+     },
+     "resolved"},
+
+    // ---- GitLab ----
+    {"GitLabMergeRequest", Cap::HostAnswer,
+     host_answer(GitLab, "mr", R"({"title":"T","x":[)", "]}"), title_of(GitLab), "title T"},
+    {"GitLabDiffs",
+     Cap::HostText,
+     host_answer(GitLab, "diffs", "[", "]"),
+     diff_of(GitLab),
+     "100 files, cut short",
+     {"GitLab getDiff: page 1 held"}},
+    {"GitLabUser", Cap::HostAnswer, host_answer(GitLab, "user", R"({"id":1,"x":[)", "]}"),
+     gitlab_notes_after_post(false), "1 notes"},
+    {"GitLabDiffRefs", Cap::HostAnswer,
+     host_answer(GitLab, "mr",
+                 std::string(R"({"diff_refs":{"base_sha":"b0","start_sha":"s0","head_sha":")") +
+                     kHead + R"("},"x":[)",
+                 "]}"),
+     gitlab_notes_after_post(true), "2 notes"},
+    // Every page full: the listing stops at the page cap, and the post goes on
+    // without clearing earlier notes.
+    {"GitLabDiscussions",
+     Cap::HostAnswer,
+     [](Peers& p, size_t room) {
+       p.gl.fail_always("discussions", Fault::pages([room](uint64_t) {
+                          return filled("[", room, "]", R"({"id":"a"})");
+                        }));
+     },
+     gitlab_notes_after_post(true),
+     "2 notes",
+     {"GitLab listDiscussions: page 1 held",
+      "could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
+      "after 3 pages"}},
+    // Full pages of discussions, each holding notes that are not the bot's.
+    {"GitLabDiscussionNotes",
+     Cap::HostAnswer,
+     [](Peers& p, size_t room) {
+       const std::string notes = filled("", room / 100 - 32, "", R"({"id":1})");
+       auto page = std::make_shared<std::string>("[");
+       for (int i = 0; i < 100; ++i)
+         page->append(i ? "," : "").append(R"({"id":"d","notes":[)").append(notes).append("]}");
+       *page += "]";
+       p.gl.fail_always("discussions", Fault::pages([page](uint64_t) { return *page; }));
+     },
+     gitlab_notes_after_post(true),
+     "2 notes",
+     {"could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
+      "after 3 pages"}},
+    {"GitLabDiscussionNotePosition", Cap::HostAnswer,
+     host_answer(GitLab, "discussions",
+                 R"([{"id":"d1","notes":[{"id":5,"body":"x","position":{"x":[)", "]}}]}]"),
+     gitlab_notes_after_post(true), "2 notes"},
+    {"GitLabNotes",
+     Cap::HostAnswer,
+     host_answer(GitLab, "notes", "[", "]", R"({"id":1})"),
+     [](Peers& p) {
+       p.post(GitLab);
+       return fmt::format("{} note pages, {} notes", p.gl.requests_to("notes").size(),
+                          p.gl.notes("g/p", 7).size());
+     },
+     "2 note pages, 1 notes",
+     {"GitLab listNotes: page 1 held"}},
+    {"GitLabNotePosition", Cap::HostAnswer,
+     host_answer(GitLab, "notes", R"([{"id":1,"body":"x","position":[)", "]}]"),
+     gitlab_notes_after_post(false), "1 notes"},
+    {"GitLabDraftNotes",
+     Cap::HostAnswer,
+     host_answer(GitLab, "drafts", "[", "]"),
+     [](Peers& p) {
+       p.post(GitLab, true);
+       return fmt::format("{} notes, {} drafts", p.gl.notes("g/p", 7).size(),
+                          p.gl.drafts("g/p", 7).size());
+     },
+     "2 notes, 0 drafts",
+     {"GitLab list draft_notes: page 1 held",
+      "GitLab batched review failed for g/p!7 (draft notes from another author are pending)"}},
+    {"GitLabNoteSaved", Cap::HostAnswer,
+     host_answer(GitLab, "note_create", R"({"web_url":"https://u","x":[)", "]}", "{}", 201),
+     post_of(GitLab), "summary at https://u"},
+
+    // ---- Bitbucket ----
+    {"BitbucketPullRequest", Cap::HostAnswer,
+     host_answer(Bitbucket, "pull", R"({"title":"T","x":[)", "]}"), title_of(Bitbucket), "title T"},
+    {"BitbucketStatuses",
+     Cap::HostAnswer,
+     host_answer(Bitbucket, "statuses", R"({"values":[)", "]}"),
+     ci_of(Bitbucket),
+     "50 lines, the first - (unnamed build): unknown",
+     {"Bitbucket getStatuses: page 1 held"}},
+    {"BitbucketComments",
+     Cap::HostAnswer,
+     host_answer(Bitbucket, "comments", R"({"values":[)", "]}", R"({"id":1})"),
+     [](Peers& p) {
+       p.post(Bitbucket);
+       return fmt::format("{} comments", p.bb.live_comments("w/r", 7).size());
+     },
+     "1 comments",
+     {"Bitbucket listComments: page 1 held"}},
+    // Asked only when a signed comment is listed.
+    {"BitbucketUser", Cap::HostAnswer,
+     [](Peers& p, size_t room) {
+       const auto me = fakes::BitbucketServer::account("bot");
+       p.bb.set_me(me);
+       p.bb.add_comment("w/r", 7, "Old summary\n\n_" + p.config.comment_marker + "_", me);
+       host_answer(Bitbucket, "user", R"({"uuid":"{bot-uuid}","x":[)", "]}")(p, room);
+     },
+     [](Peers& p) {
+       p.post(Bitbucket);
+       const auto comments = p.bb.live_comments("w/r", 7);
+       return fmt::format("{} comments, edited {} times", comments.size(), comments.at(0).edits);
+     },
+     "1 comments, edited 1 times"},
+    {"BitbucketCommentCreated", Cap::HostAnswer,
+     host_answer(Bitbucket, "comment_post", R"({"links":{"html":{"href":"https://u"}},"x":[)", "]}",
+                 "{}", 201),
+     post_of(Bitbucket), "summary at https://u"},
+
+    // ---- OSV ----
+    {"OsvBatch",
+     Cap::Osv,
+     [](Peers& p, size_t room) {
+       p.osv.reply_batch({200, filled(R"({"results":[{},)", room, "]}")});
+     },
+     [](Peers& p) {
+       const auto r = p.scan();
+       return fmt::format("{} advisories, {}", r.advisories.size(),
+                          r.status == deps::ScanStatus::Failed ? "failed" : "not failed");
+     },
+     "0 advisories, failed",
+     {"OSV querybatch: "}},
+    {"OsvDetail", Cap::Osv,
+     [](Peers& p, size_t room) {
+       p.osv.affect("crates.io", "a", "1.0.0", {"TINY-1"});
+       p.osv.detail("TINY-1", filled(R"({"summary":"tiny","affected":[)", room, "]}"));
+     },
+     [](Peers& p) {
+       const auto r = p.scan();
+       return fmt::format("{} advisories, the first {}", r.advisories.size(),
+                          r.advisories.empty() ? "-" : r.advisories[0].summary);
+     },
+     "1 advisories, the first tiny"},
+
+    // ---- models ----
+    {"ModelReview", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"content":)"
+                 R"("{\"summary\":\"s\",\"recommendation\":\"r\"}"}},)",
+                 "]}"),
+     [](Peers& p) {
+       PrMeta meta;
+       meta.repo = "o/r";
+       meta.pr = 7;
+       const llm::PromptSections sections;
+       const auto got = llm::openrouter_review({p.client, p.config, meta, "d", "SYS", sections});
+       return fmt::format("summary {}, {} findings", got.review.summary,
+                          got.review.findings.size());
+     },
+     "summary s, 0 findings"},
+    {"ModelCritique",
+     Cap::Chat,
+     content_answer("[", "]"),
+     [](Peers& p) {
+       review::HttpBackend backend;
+       PrMeta meta;
+       meta.repo = "o/r";
+       llm::Finding f;
+       f.body = "Null deref.";
+       const auto kept = review::self_critique(p.config, backend, meta, "d", {f});
+       return fmt::format("{} findings, the first {}", kept.size(), kept.at(0).body);
+     },
+     "1 findings, the first Null deref.",
+     {"self-critique failed (Critique returned "}},
+    {"ModelExplanation",
+     Cap::Chat,
+     content_answer(R"({"claim":"c","evidence":"e","verdict":[)", "]}"),
+     [](Peers& p) {
+       test::GitRepo repo;
+       repo.write("a.c", "int x;\n");
+       repo.commit_all("base");
+       review::HttpBackend backend;
+       findings::explain_finding(p.config, backend, repo.path().string(),
+                                 {"a.c", 1, "Null deref.", std::nullopt, std::nullopt},
+                                 std::nullopt);
+       return std::string("explained");
+     },
+     R"(error: parsing the explanation: {"claim":"c","evidence":"e","verdict":[{},{},)",
+     {"invalid type: sequence, expected enum ExplanationVerdict"}},
+
+    // The MCP client's model, asked through sampling.
+    {"McpSamplingReply", Cap::McpLine,
+     [](Peers& p, size_t room) {
+       p.mcp_client.input.push_back(filled(
+           R"({"id":1000000,"jsonrpc":"2.0","result":{"content":{"text":"the reply","type":"text"},"x":[)",
+           room, "]}}"));
+     },
+     [](Peers& p) { return mcp::SamplingChannel(p.mcp_client).create_message("s", "u", 1); },
+     "the reply"},
+
+    // ---- the tool loop's model ----
+    {"ToolLoopContent", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"role":"assistant","content":[)", "]}}]}"), kLoop,
+     "2 turns, answered, final done"},
+    {"ToolLoopArgumentsArray", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":)"
+                 R"([{"id":"c1","type":"function","function":{"name":"probe","arguments":[)",
+                 "]}}]}}]}"),
+     kLoop, "2 turns, out of turns, final done"},
+    {"ToolLoopArgumentsString", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":)"
+                 R"([{"id":"c1","type":"function","function":{"name":"probe","arguments":"[)",
+                 R"(]"}}]}}]})"),
+     kLoop, "2 turns, out of turns, final done"},
+    {"ToolLoopUnknownMember", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"role":"assistant","content":"hi"}}],"x":[)", "]}"),
+     kLoop, "2 turns, answered, final done"},
+    {"ToolLoopExtraChoices", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"role":"assistant","content":"hi"}},)", "]}"), kLoop,
+     "2 turns, answered, final done"},
+    {"ToolLoopErrorBody", Cap::Chat, chat_answer("[", "]", 500), kLoop,
+     "error: provider returned 500: [{},{},{},"},
+};
+
+class PeerAnswersOfTinyValues : public ::testing::TestWithParam<Road> {};
+
+TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
+  const Road& road = GetParam();
+  Peers peers;
+  // Room for the answer's head and the fakes' wrapping under the cap.
+  const size_t room = peers.cap(road.cap) - 4096;
+  road.answer(peers, room);
+  platform::log::Capture logs;
+  std::string got;
+  const auto start = std::chrono::steady_clock::now();
+  const auto growth = test::peak_growth([&] {
+    try {
+      got = road.take(peers);
+    } catch (const std::exception& e) {
+      got = std::string("error: ") +
+            (dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).full() : e.what());
+    }
+  });
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  if (road.ends.starts_with("error: ")) {
+    EXPECT_EQ(got.substr(0, road.ends.size()), road.ends) << got.substr(0, 400);
+  } else {
+    EXPECT_EQ(got.substr(0, 400), road.ends);
+  }
+  std::string said = got;
+  for (const auto& line : logs.lines()) said += "\n" + line.substr(0, 1000);
+  for (const auto& part : road.says)
+    EXPECT_NE(said.find(part), std::string::npos) << "wanted \"" << part << "\" in: " << said;
+  if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+  RecordProperty("peak_mib", std::to_string(*growth >> 20));
+  EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, PeerAnswersOfTinyValues, ::testing::ValuesIn(kRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace zentrivo
