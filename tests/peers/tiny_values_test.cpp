@@ -69,7 +69,7 @@ class Probe final : public drevmoth::Tool {
   std::string name() const override { return "probe"; }
   std::string description() const override { return "probes"; }
   drevmoth::Json parameters() const override { return drevmoth::Json{{"type", "object"}}; }
-  drevmoth::ToolResult call(const drevmoth::Json&) const override {
+  drevmoth::ToolResult call(std::string_view) const override {
     return drevmoth::ToolOutput{"ok", false};
   }
 };
@@ -327,10 +327,13 @@ const Road kRoads[] = {
      "0 threads",
      {"GitHub listReviewThreads: page 1 held"}},
     {"GitHubViewer", Cap::HostAnswer,
-     graphql_answer("viewer", R"({"data":{"viewer":{"login":"zentrivo-bot"}},"x":[)", "]}"),
+     graphql_answer("viewer",
+                    R"({"data":{"viewer":{"__typename":"User","login":"zentrivo-bot[bot]"}},"x":[)",
+                    "]}"),
      [](Peers& p) {
        providers::github::Viewer viewer(p.client, p.settings, "o/r", 7);
-       return std::string(viewer.is(std::string("zentrivo-bot")) ? "the bot" : "someone else");
+       const Actor bot{"zentrivo-bot", Actor::Kind::Bot};
+       return std::string(viewer.is(bot) ? "the bot" : "someone else");
      },
      "the bot"},
     {"GitHubThreadReadBack", Cap::HostAnswer,
@@ -575,6 +578,11 @@ const Road kRoads[] = {
     {"ToolLoopExtraChoices", Cap::Chat,
      chat_answer(R"({"choices":[{"message":{"role":"assistant","content":"hi"}},)", "]}"), kLoop,
      "2 turns, answered, final done"},
+    // Every call is owed a result, but not a history that no request could carry.
+    {"ToolLoopToolCalls", Cap::Chat,
+     chat_answer(R"({"choices":[{"message":{"role":"assistant","content":null,"tool_calls":[)",
+                 "]}}]}"),
+     kLoop, "error: the conversation outgrew its budget: the next request would carry at least "},
     {"ToolLoopErrorBody", Cap::Chat, chat_answer("[", "]", 500), kLoop,
      "error: provider returned 500: [{},{},{},"},
 };
