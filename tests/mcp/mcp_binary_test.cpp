@@ -101,6 +101,7 @@ TEST(McpBinary, ALineLongerThanItsBoundEndsTheServerWithinBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    test::restart_own_peak();
     const auto start = std::chrono::steady_clock::now();
     auto run = run_zentrivo({"mcp"}, {.posix_shell = c.script});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
@@ -126,6 +127,7 @@ TEST(McpBinary, ALineAtItsBoundOfTinyValuesStaysUnderTheMemoryBound) {
   while (line.size() + 8 < mcp::kMaxLineBytes) line += "{},";
   line += "{}]}}}\n";
   ASSERT_LE(line.size(), mcp::kMaxLineBytes + 1);
+  test::restart_own_peak();
   auto run = run_zentrivo({"mcp"}, {.stdin_data = line + R"({"id":2,"method":"ping"})"});
   EXPECT_EQ(run.status, 0) << run.err;
   auto lines = lines_of(run.out);

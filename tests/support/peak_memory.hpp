@@ -25,15 +25,19 @@ inline uint64_t status_bytes(std::string_view key) {
   return 0;
 }
 
+// Starts the process's peak resident memory again from its current size; false where
+// the kernel keeps no resettable peak.
+inline bool restart_own_peak() {
+  std::ofstream reset("/proc/self/clear_refs");
+  reset << "5";
+  reset.flush();
+  return static_cast<bool>(reset);
+}
+
 // How far `f` raises the process's peak resident memory above what it held before;
 // none where the kernel keeps no resettable peak.
 inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
-  {
-    std::ofstream reset("/proc/self/clear_refs");
-    reset << "5";  // the peak starts again from the current size
-    reset.flush();
-    if (!reset) return std::nullopt;
-  }
+  if (!restart_own_peak()) return std::nullopt;
   const uint64_t before = status_bytes("VmRSS");
   if (before == 0 || status_bytes("VmHWM") > before + (uint64_t{16} << 20)) return std::nullopt;
   f();
@@ -44,7 +48,11 @@ inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
 #ifndef _WIN32
 // The largest peak resident memory of any child process this one has waited for,
 // and of the children they waited for in turn (POSIX). A figure under a bound before
-// a child runs and over it after says the child went past it.
+// a child runs and over it after says the child went past it. Start the process's own
+// peak again before starting a child: a child started by posix_spawn runs in this
+// process's memory until it starts its program, and the kernel counts this process's
+// peak at that moment as the child's (an earlier test's 630 MB peak in a sanitizer
+// build read as the peak of a child of 300 MB).
 inline uint64_t children_peak_bytes() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);

@@ -242,6 +242,9 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::pair<std::string, std::string>> env;
     if (already_set) env.emplace_back("NO_COLOR", "");
+#ifndef _WIN32
+    test::restart_own_peak();
+#endif
     auto run = run_zentrivo({"--dry-run"}, options(std::move(env), root.path()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(run.err.find('\x1b') != std::string::npos, already_set) << run.err;
