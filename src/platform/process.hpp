@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/error.hpp"
+
 namespace zentrivo::platform {
 
 // Every member has an initialiser so callers can name just the options they set
@@ -45,8 +47,16 @@ struct ProcessResult {
   bool success() const { return exit_code == 0 && !timed_out; }
 };
 
-// Runs `argv` (argv[0] searched on PATH) without a shell. Throws zentrivo::Error
-// when the program cannot be started at all.
+// No program of that name on PATH, or no file at the path given: what a caller may
+// take for the program not being installed. Any other failure to start it (the
+// program is there, but the system could not run it) is a plain Error.
+class ProgramNotFound : public Error {
+ public:
+  using Error::Error;
+};
+
+// Runs `argv` (argv[0] searched on PATH) without a shell. Throws ProgramNotFound or
+// zentrivo::Error when the program cannot be started at all.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& opts = {});
 
 uint32_t process_id();

@@ -125,7 +125,14 @@ Child start(const std::vector<std::string>& argv, const ProcessOptions& opts) {
   int rc = ::posix_spawnp(&child.pid, argp[0], &fa, &attr, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw Error(fmt::format("starting {}: {}", argv[0], std::strerror(rc)));
+  if (rc != 0) {
+    const std::string message = fmt::format("starting {}: {}", argv[0], std::strerror(rc));
+    // The working directory's absence reads as ENOENT too.
+    std::error_code ec;
+    if (rc == ENOENT && (!opts.cwd || std::filesystem::is_directory(*opts.cwd, ec)))
+      throw ProgramNotFound(message);
+    throw Error(message);
+  }
 
   if (opts.stdin_data && opts.stdin_data->empty()) child.in.reset();
   if (child.in.fd >= 0) ::fcntl(child.in.fd, F_SETFL, O_NONBLOCK);

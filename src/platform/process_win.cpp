@@ -357,7 +357,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
       throw Error(fmt::format("starting {}: an argument holds a NUL character", argv[0]));
   }
   auto program = find_program(argv[0]);
-  if (!program) throw Error(fmt::format("starting {}: program not found", argv[0]));
+  if (!program) throw ProgramNotFound(fmt::format("starting {}: program not found", argv[0]));
   Child child = start(*program, argv, opts);
   // Uncovered (at the end of this scope) before the child's handles close.
   interrupt::Cover cover = interrupt::cover_child(

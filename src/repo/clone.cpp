@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
+#include "platform/env.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -56,6 +57,21 @@ constexpr std::array<std::string_view, 13> kRepositoryVariables = {
     "GIT_PREFIX",
     "GIT_INTERNAL_SUPER_PREFIX",
     "GIT_SHALLOW_FILE"};
+
+// What a pre-receive hook's environment adds: git refuses every ref update while
+// it is set, so each clone attempt would fail.
+constexpr std::string_view kQuarantineVariable = "GIT_QUARANTINE_PATH";
+
+// How many settings the user hands to git through GIT_CONFIG_COUNT: the credential
+// goes after them. A count git itself would refuse is no setting worth keeping; the
+// credential then takes the first place, as without one.
+size_t users_config_count() {
+  const std::optional<std::string> count = platform::get_env("GIT_CONFIG_COUNT");
+  if (!count || count->size() > 6 ||
+      !std::all_of(count->begin(), count->end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return 0;
+  return count->empty() ? 0 : std::stoul(*count);
+}
 
 std::string base64(std::string_view bytes) {
   return zentrivo::base64::encode(bytes);
@@ -119,11 +135,14 @@ Prepared prepare(const CloneTarget& target, const CloneOptions& options) {
   p.run.config.emplace_back("core.longpaths", "true");
 #endif
   // The credential never goes on the command line, which other users can read.
+  // It goes after the user's own settings given the same way (a URL rewrite, a
+  // proxy), which the clone may need as much as the user's other git commands do.
   if (cred && !cred->secret.empty()) {
     const std::string header = "Authorization: Basic " + base64(cred->user + ":" + cred->secret);
-    p.run.env = {{"GIT_CONFIG_COUNT", "1"},
-                 {"GIT_CONFIG_KEY_0", "http." + url_scope(p.url) + ".extraHeader"},
-                 {"GIT_CONFIG_VALUE_0", header}};
+    const size_t n = users_config_count();
+    p.run.env = {{"GIT_CONFIG_COUNT", std::to_string(n + 1)},
+                 {fmt::format("GIT_CONFIG_KEY_{}", n), "http." + url_scope(p.url) + ".extraHeader"},
+                 {fmt::format("GIT_CONFIG_VALUE_{}", n), header}};
     p.run.secrets.push_back(cred->secret);
     p.run.secrets.push_back(base64(cred->user + ":" + cred->secret));
   }
@@ -158,13 +177,17 @@ void attempt(const Prepared& p, const CloneDir& clone_dir, Mode& mode,
     if (in_dir) run.cwd = dir;
     run_git(args, run);
   };
+  // The clone is this program's own scratch: no template of the user's goes into
+  // it, as one whose configuration sets core.worktree would write the checkout
+  // outside the clone (and leave it there) while the tools read an empty one.
   auto plain = [&] {
-    step({"clone", "--depth", "1", "--quiet", p.url, platform::path_to_utf8(dir)}, false);
+    step({"clone", "--template=", "--depth", "1", "--quiet", p.url, platform::path_to_utf8(dir)},
+         false);
   };
   if (mode == Mode::Plain) return plain();
   try {
-    step({"clone", "--depth", "1", "--filter=blob:none", "--no-checkout", "--quiet", p.url,
-          platform::path_to_utf8(dir)},
+    step({"clone", "--template=", "--depth", "1", "--filter=blob:none", "--no-checkout", "--quiet",
+          p.url, platform::path_to_utf8(dir)},
          false);
     std::vector<std::string> sparse = {"sparse-checkout", "set", "--no-cone"};
     for (auto& pattern : sparse_exclusions()) sparse.push_back(std::move(pattern));
@@ -224,6 +247,7 @@ void run_git(const std::vector<std::string>& args, const GitRun& run) {
   opts.env_set.insert(opts.env_set.end(), run.env.begin(), run.env.end());
   for (auto v : kTraceVariables) opts.env_unset.emplace_back(v);
   for (auto v : kRepositoryVariables) opts.env_unset.emplace_back(v);
+  opts.env_unset.emplace_back(kQuarantineVariable);
   platform::ProcessResult res;
   try {
     res = platform::run_process(argv, opts);

@@ -20,6 +20,9 @@ namespace {
 // whole usage text.
 constexpr size_t kMcpGitErrorChars = 400;
 
+// The status git ends with when it dies of a fatal error it reports.
+constexpr int kGitFatalStatus = 128;
+
 const char* base_option_name(LocalFrontEnd front) {
   return front == LocalFrontEnd::McpTool ? "`base`" : "--base";
 }
@@ -152,21 +155,36 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
   argv.insert(argv.end(), args.begin(), args.end());
   try {
     return platform::run_process(argv, {.cwd = root});
+  } catch (const platform::ProgramNotFound& e) {
+    throw platform::ProgramNotFound(fmt::format("could not run git: {}", e.full()));
   } catch (const Error& e) {
     throw Error(fmt::format("could not run git: {}", e.full()));
   }
 }
 
 std::filesystem::path default_checkout_root() {
+  platform::ProcessResult res;
   try {
-    const platform::ProcessResult res = run_git(u8".", {"rev-parse", "--show-toplevel"});
-    std::string_view top = res.out;
-    while (top.ends_with('\n') || top.ends_with('\r')) top.remove_suffix(1);
-    // git prints the path in UTF-8.
-    if (res.exit_code == 0 && !top.empty()) return platform::path_from_utf8(top);
-  } catch (const Error&) {
-    // No git at all: as outside any checkout.
+    res = run_git(u8".", {"rev-parse", "--show-toplevel"});
+  } catch (const platform::ProgramNotFound&) {
+    return u8".";  // no git installed: as outside any checkout
   }
+  // A git that started but did not answer (killed, crashed, or a stand-in that
+  // could not run it) says nothing of where the checkout is: taking the working
+  // directory for its top would read the wrong files without a word. Its fatal
+  // answer (128) is an answer: no checkout around, or one it refuses to open.
+  if (res.exit_code != 0 && res.exit_code != kGitFatalStatus) {
+    const std::string said(text::trim(text::lossy_utf8(res.err)));
+    throw Error(fmt::format("git rev-parse --show-toplevel failed: {}",
+                            !said.empty() ? std::string(text::take_chars(said, kMcpGitErrorChars))
+                            : res.signal  ? fmt::format("ended by signal {}", res.signal)
+                            : res.exit_code < 0 ? std::string("ended without an exit status")
+                                                : fmt::format("exit status {}", res.exit_code)));
+  }
+  std::string_view top = res.out;
+  while (top.ends_with('\n') || top.ends_with('\r')) top.remove_suffix(1);
+  // git prints the path in UTF-8.
+  if (res.exit_code == 0 && !top.empty()) return platform::path_from_utf8(top);
   return u8".";
 }
 

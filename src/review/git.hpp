@@ -22,7 +22,8 @@ platform::ProcessResult run_git(const std::filesystem::path& root,
 
 // The checkout of a local operation whose caller names none: the top of the work
 // tree that holds the current directory (git's paths are relative to it), else "."
-// (no checkout around, no git, or one git refuses to open). Never fails.
+// (no checkout around, no git installed, or one git refuses to open). Throws when
+// git is there but cannot be started or does not answer: "." would then be a guess.
 std::filesystem::path default_checkout_root();
 
 // Whose words a refusal uses: each front end names its options and its empty diff

@@ -147,10 +147,11 @@ TEST_F(CloneTest, SparseCloneAtTheHeadWithTheCredentialNowhere) {
   }
   EXPECT_FALSE(fs::exists(where));
   const std::string log = git_log();
-  EXPECT_NE(log.find("ARGS -c submodule.recurse=false clone --depth 1 --filter=blob:none "
-                     "--no-checkout --quiet "
-                     "https://github.com/o/r.git"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("ARGS -c submodule.recurse=false clone --template= --depth 1 --filter=blob:none "
+               "--no-checkout --quiet "
+               "https://github.com/o/r.git"),
+      std::string::npos);
   EXPECT_NE(
       log.find("ARGS -c submodule.recurse=false fetch --depth 1 --quiet --end-of-options origin " +
                first),
@@ -175,8 +176,9 @@ TEST_F(CloneTest, TokenInTheUrlIsMovedOffTheCommandLineAndTracingIsOff) {
   auto dir = clone({std::string("https://x-access-token:") + kToken + "@github.com/o/r.git", {}},
                    std::nullopt, opts);
   const std::string log = git_log();
-  EXPECT_EQ(log.find(" clone --depth 1 --filter=blob:none --no-checkout --quiet https://x"),
-            std::string::npos);
+  EXPECT_EQ(
+      log.find(" clone --template= --depth 1 --filter=blob:none --no-checkout --quiet https://x"),
+      std::string::npos);
   EXPECT_EQ(log.find("GIT_TRACE=1"), std::string::npos);
   EXPECT_EQ(log.find("GIT_CURL_VERBOSE"), std::string::npos);
   EXPECT_NE(
@@ -233,10 +235,9 @@ TEST_F(CloneTest, SparseCheckoutUnknownFallsBackToAPlainClone) {
   EXPECT_EQ(cap.lines(),
             std::vector<std::string>{
                 "INFO partial clone unavailable — falling back to a full shallow clone"});
-  EXPECT_NE(
-      git_log().find(
-          "ARGS -c submodule.recurse=false clone --depth 1 --quiet https://github.com/o/r.git"),
-      std::string::npos);
+  EXPECT_NE(git_log().find("ARGS -c submodule.recurse=false clone --template= --depth 1 --quiet "
+                           "https://github.com/o/r.git"),
+            std::string::npos);
 }
 
 // The fallback empties the directory before the plain clone; when the directory was
@@ -260,7 +261,7 @@ TEST_F(CloneTest, ASwappedDirectoryRefusedInTheFallbackEndsTheClone) {
   EXPECT_EQ(cap.lines(),
             std::vector<std::string>{
                 "INFO partial clone unavailable — falling back to a full shallow clone"});
-  EXPECT_EQ(git_log().find(" clone --depth 1 --quiet"), std::string::npos);
+  EXPECT_EQ(git_log().find(" clone --template= --depth 1 --quiet"), std::string::npos);
   EXPECT_TRUE(fs::exists(moved / ".git"));  // what was moved aside is left alone
 }
 
@@ -280,7 +281,7 @@ TEST_F(CloneTest, FallbackPhrasesInTheUrlAreNotGitsComplaint) {
     const auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("WARN git clone attempt 1/1 failed: ")) << lines[0];
-    EXPECT_EQ(git_log().find(" clone --depth 1 --quiet"), std::string::npos);
+    EXPECT_EQ(git_log().find(" clone --template= --depth 1 --quiet"), std::string::npos);
     fs::remove(log_path);
   }
 }
@@ -293,9 +294,9 @@ TEST_F(CloneTest, ThreeFailuresLeaveNothingBehind) {
     clone({"https://github.com/o/missing.git", CloneCredential{"x-access-token", kToken}},
           std::nullopt, opts);
   });
-  EXPECT_TRUE(
-      err.starts_with("git clone failed after 3 attempts: git [\"clone\", \"--depth\", "
-                      "\"1\", \"--filter=blob:none\""))
+  EXPECT_TRUE(err.starts_with(
+      "git clone failed after 3 attempts: git [\"clone\", \"--template=\", \"--depth\", "
+      "\"1\", \"--filter=blob:none\""))
       << err;
   EXPECT_EQ(err.find(kToken), std::string::npos);
   auto lines = cap.lines();
@@ -314,14 +315,14 @@ TEST_F(CloneTest, ASlowStepIsKilledAndRetried) {
   std::string err = error_of([&] {
     clone({std::string("https://u:") + kToken + "@github.com/o/r.git", {}}, std::nullopt, opts);
   });
-  EXPECT_TRUE(
-      err.starts_with("git clone failed after 2 attempts: git [\"clone\", \"--depth\", "
-                      "\"1\", \"--filter=blob:none\""))
+  EXPECT_TRUE(err.starts_with(
+      "git clone failed after 2 attempts: git [\"clone\", \"--template=\", \"--depth\", "
+      "\"1\", \"--filter=blob:none\""))
       << err;
   EXPECT_TRUE(err.ends_with("timed out after 1s")) << err;
   EXPECT_EQ(err.find(kToken), std::string::npos);
   // Still partial on the second attempt: a timeout is not a missing feature.
-  EXPECT_EQ(git_log().find(" clone --depth 1 --quiet"), std::string::npos);
+  EXPECT_EQ(git_log().find(" clone --template= --depth 1 --quiet"), std::string::npos);
   EXPECT_EQ(leftovers(), 0u);
 }
 
@@ -490,6 +491,80 @@ TEST_F(CloneTest, ARepositoryNamedInTheEnvironmentIsLeftAlone) {
   std::ifstream mine(caller.path() / "mine.txt");
   std::getline(mine, line);
   EXPECT_EQ(line, "uncommitted");
+}
+
+// What the user's environment hands to git neither breaks the clone nor moves it:
+// settings given through GIT_CONFIG_COUNT stay the user's (here a URL rewrite the
+// clone needs), a template of the user's never reaches the clone (its
+// core.worktree would put the checkout outside), and the quarantine a pre-receive
+// hook runs in does not forbid the clone's own refs.
+TEST_F(CloneTest, TheUsersGitEnvironmentNeitherBreaksNorMovesTheClone) {
+  const fs::path outside = host.path() / "checkout-elsewhere", templates = host.path() / "tpl";
+  fs::create_directories(outside);
+  fs::create_directories(templates);
+  std::ofstream(templates / "config")
+      << "[core]\n\tworktree = " << test::git_side_path(outside) << "\n";
+  const std::string rewrite =
+      "url.file://" + test::git_side_path(host.path() / "hosts") + "/github.com/.insteadOf";
+  struct Case {
+    const char* name;
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> env;
+  } cases[] = {
+      {"GIT_CONFIG_COUNT",
+       "https://mirror.example/o/r.git",
+       {{"GIT_CONFIG_COUNT", "2"},
+        {"GIT_CONFIG_KEY_0", rewrite},
+        {"GIT_CONFIG_VALUE_0", "https://mirror.example/"},
+        {"GIT_CONFIG_KEY_1", "user.name"},
+        {"GIT_CONFIG_VALUE_1", "someone"}}},
+      {"GIT_TEMPLATE_DIR",
+       "https://github.com/o/r.git",
+       {{"GIT_TEMPLATE_DIR", templates.string()}}},
+      {"init.templateDir",
+       "https://github.com/o/r.git",
+       {{"GIT_CONFIG_PARAMETERS", "'init.templateDir=" + test::git_side_path(templates) + "'"}}},
+      {"GIT_QUARANTINE_PATH",
+       "https://github.com/o/r.git",
+       {{"GIT_QUARANTINE_PATH", (host.path() / "incoming").string()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CloneOptions opts;
+    opts.attempts = 1;
+#ifndef _WIN32
+    opts.git = wrapper("");
+#endif
+    std::unique_ptr<CloneDir> dir;
+    {
+      const test::EnvOverride users(c.env);
+      EXPECT_EQ(error_of([&] {
+                  dir = clone({c.url, CloneCredential{"x-access-token", kToken}}, first, opts);
+                }),
+                "<no error>");
+    }
+    if (!dir) continue;
+    std::ifstream in(dir->path() / "src/lib.rs");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "fn old() {}");
+    EXPECT_TRUE(fs::is_empty(outside));
+#ifndef _WIN32
+    // The credential comes after the user's own settings, which stay as they were.
+    if (c.env.front().first == "GIT_CONFIG_COUNT") {
+      const std::string log = git_log();
+      EXPECT_NE(log.find("GIT_CONFIG_COUNT=3\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("GIT_CONFIG_KEY_0=" + rewrite + "\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("GIT_CONFIG_VALUE_1=someone\n"), std::string::npos) << log;
+      EXPECT_NE(log.find("GIT_CONFIG_KEY_2=http.https://mirror.example/.extraHeader\n"),
+                std::string::npos)
+          << log;
+      EXPECT_NE(log.find("GIT_CONFIG_VALUE_2=Authorization: Basic "), std::string::npos) << log;
+    }
+    fs::remove(log_path);
+#endif
+  }
+  EXPECT_EQ(leftovers(), 0u);
 }
 
 // The clone directory is this user's alone, and a retry empties that very directory:

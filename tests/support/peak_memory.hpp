@@ -1,8 +1,9 @@
 // Test helper: how far a piece of work raises the process's peak resident memory,
-// read from /proc (Linux), and the peak of the processes it ran. Used by the tests
-// that bound what a large or hostile input may cost.
+// read from /proc (Linux), and the peak and processor time of the processes it ran.
+// Used by the tests that bound what a large or hostile input may cost.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -57,6 +58,16 @@ inline uint64_t children_peak_bytes() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+// The processor time (user and system) of every child process this one has waited
+// for, and of theirs. Unlike the time on the clock, other work on the machine adds
+// little to it: a bound on the work a run does that a loaded machine does not break.
+inline std::chrono::microseconds children_cpu_time() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 #endif
 

@@ -221,10 +221,12 @@ TEST(CliBinary, DotEnvIsFoundUpwardAndSetVariablesWin) {
   EXPECT_NE(nearest.err.find('\x1b'), std::string::npos) << nearest.err;
 }
 
-// A generated `.env` of 100,000 distinct settings loads in a few seconds: setting
-// them one by one searched the whole environment each time, 44 s for these. The
-// last line shows that the file reached the process, and a variable already set
-// still wins over it.
+// A generated `.env` of 100,000 distinct settings loads in well under a second:
+// setting them one by one searched the whole environment each time, 44 s of
+// processor time for these. The bound is on the run's processor time, which a
+// loaded machine or a sanitizer build leaves far below that, where the time on the
+// clock passed 5 s in such a run. The last line shows that the file reached the
+// process, and a variable already set still wins over it.
 TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
   platform::TempDir root("zentrivo-dotenv");
   std::string content;
@@ -239,14 +241,22 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
 #endif
   for (const bool already_set : {false, true}) {
     SCOPED_TRACE(already_set ? "NO_COLOR already set" : "NO_COLOR from the file");
+#ifdef _WIN32
     const auto start = std::chrono::steady_clock::now();
+#else
+    const auto start = test::children_cpu_time();
+#endif
     std::vector<std::pair<std::string, std::string>> env;
     if (already_set) env.emplace_back("NO_COLOR", "");
 #ifndef _WIN32
     test::restart_own_peak();
 #endif
     auto run = run_zentrivo({"--dry-run"}, options(std::move(env), root.path()));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+#ifdef _WIN32
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+#else
+    EXPECT_LT(test::children_cpu_time() - start, std::chrono::seconds(15));
+#endif
     EXPECT_EQ(run.err.find('\x1b') != std::string::npos, already_set) << run.err;
     EXPECT_EQ(run.err.find("not loading"), std::string::npos) << run.err;
   }

@@ -5,12 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "fakes/chat_server.hpp"
+#include "platform/temp_dir.hpp"
 #include "support/git_repo.hpp"
 #include "support/local_review.hpp"
 #include "support/run_binary.hpp"
@@ -95,6 +97,55 @@ TEST_F(FromASubdirectory, CommandsReadTheWholeCheckout) {
     if (c.shows_rules) {
       EXPECT_NE(seen.find("Be strict about overflow."), std::string::npos) << seen;
     }
+  }
+}
+
+// Where no checkout is named, git says where it is. A git that is there but does not
+// answer is an error that names it, never the working directory taken for the top
+// (the subdirectory's files read as the checkout's, its rules missed); no git
+// installed at all is as outside any checkout.
+TEST_F(FromASubdirectory, AGitThatDoesNotAnswerIsAnErrorNotAGuess) {
+  struct Case {
+    const char* name;
+    const char* file;     // what stands as git on PATH; nullptr: nothing
+    const char* content;  // its bytes
+    bool runnable;
+    const char* error;  // nullptr: the run succeeds, as outside any checkout
+  } cases[] = {
+      {"no git installed", nullptr, "", false, nullptr},
+#ifdef _WIN32
+      {"no program", "git.exe", "MZ but not a program", false,
+       "Error: could not run git: starting git: "},
+#else
+      {"not runnable", "git", "#!/bin/sh\n", false,
+       "Error: could not run git: starting git: Permission denied"},
+      {"killed", "git", "#!/bin/sh\nkill -KILL $$\n", true,
+       "Error: git rev-parse --show-toplevel failed: ended by signal 9"},
+      {"could not run git itself", "git",
+       "#!/bin/sh\necho 'git.exe: the git did not run' >&2\nexit 127\n", true,
+       "Error: git rev-parse --show-toplevel failed: git.exe: the git did not run"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::TempDir bin("zentrivo-path");
+    if (c.file) {
+      std::ofstream(bin.path() / c.file, std::ios::binary) << c.content;
+      std::filesystem::permissions(
+          bin.path() / c.file,
+          c.runnable ? std::filesystem::perms::owner_all
+                     : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    auto o = test::local_review_options(repo_.path() / "src", chat_.base_url(),
+                                        {{"PATH", bin.path().string()}});
+    auto run = run_zentrivo({"get-rules"}, o);
+    if (!c.error) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.out.find("Be strict about overflow."), std::string::npos) << run.out;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << run.out.substr(0, 200);
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << run.err;
   }
 }
 
