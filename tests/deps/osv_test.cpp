@@ -259,6 +259,9 @@ TEST_F(OsvScan, HostileServerFailsTheScanAndSaysWhy) {
     const char* name;
     fakes::OsvReply reply;
     std::string wanted;  // part of the warning
+    // A case that must end on its time limit has 1 s; the others end on what they
+    // read, however slowly a loaded machine reads it.
+    std::chrono::milliseconds limit = 1s;
   };
   fakes::OsvReply endless{200, ""};
   endless.endless = true;
@@ -267,16 +270,17 @@ TEST_F(OsvScan, HostileServerFailsTheScanAndSaysWhy) {
   const Case cases[] = {
       {"silent", {200, R"({"results":[]})", 1h}, "request timed out for url ("},
       {"one byte at a time", trickle, "request timed out for url ("},
-      {"endless body", endless, "reply too large for url ("},
+      {"endless body", endless, "reply too large for url (", 60s},
       {"nested 70,000 deep",
        {200, R"({"results":)" + std::string(70'000, '[')},
-       "JSON nested deeper than 64"},
+       "JSON nested deeper than 64",
+       60s},
   };
   ScanOptions hostile = options();
-  hostile.request_timeout = 1s;
   hostile.max_reply_bytes = uint64_t{1} << 20;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    hostile.request_timeout = c.limit;
     osv.reply_batch(c.reply);
     platform::log::Capture logs;
     auto r = run(cargo_diff({{"a", "1.0.0"}}), hostile);
@@ -499,7 +503,8 @@ TEST_F(OsvScan, DetailTimeoutStopsTheDetailFetches) {
   osv.reply_detail("SLOW", {200, fakes::osv_vuln({.id = "SLOW", .summary = "s", .name = "a"}), 5s});
   osv.detail("NEXT", fakes::osv_vuln({.id = "NEXT", .summary = "n", .name = "a"}));
   ScanOptions quick = options();
-  quick.request_timeout = 300ms;
+  // Well within the batch's time on a loaded machine, well short of SLOW's 5 s.
+  quick.request_timeout = 2s;
   auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
   // The batch answered, so every package was checked; only the details are missing.
   EXPECT_EQ(r.status, ScanStatus::Complete);
