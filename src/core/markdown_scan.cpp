@@ -556,7 +556,7 @@ class Inline {
         if (v_[k] == '\\' && k + 1 < n_ && ascii_punct(v_[k + 1])) {
           ++k;
         } else if (v_[k] == '(') {
-          // cmark gives up past 32 levels; the specification does not.
+          // cmark gives up past 32 levels where CommonMark sets no limit.
           if (++depth > 32) {
             trusted_ = false;
             return fail();
