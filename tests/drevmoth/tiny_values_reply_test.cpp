@@ -140,9 +140,9 @@ TEST_P(TinyValuesReply, EndsAsAPlainReplyAndHoldsOnlyWhatTheLoopKeeps) {
   ChatReply answer = GetParam().answer();
   ASSERT_LT(answer.body.size(), zentrivo::llm::kMaxChatReplyBytes);
   std::string got;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = zentrivo::test::own_cpu_time();
   const auto growth = zentrivo::test::peak_growth([&] { got = ending(std::move(answer)); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(zentrivo::test::own_cpu_time() - start, std::chrono::seconds(60));
   EXPECT_EQ(got, GetParam().ending);
   if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
   EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";

@@ -2,9 +2,10 @@
 // model, the MCP client's model) belongs in this table, one row each: the road's answer sits just
 // under its size cap and is made of millions of tiny values (a JSON parser makes a node of each),
 // where a list is read or beside what the road reads. Each road reads only what it keeps and passes
-// the rest over as it reads, so its peak memory stays under 600 MB and its time within a minute,
-// and it ends as it would on a plain answer: the same result or the same error. A page holding more
-// items than it asked for keeps the first ones and says so. A road added later gets its row here.
+// the rest over as it reads, so its peak memory stays under 600 MB and its processor time within a
+// minute, and it ends as it would on a plain answer: the same result or the same error. A page
+// holding more items than it asked for keeps the first ones and says so. A road added later gets
+// its row here.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -597,7 +598,7 @@ TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
   road.answer(peers, room);
   platform::log::Capture logs;
   std::string got;
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = test::own_cpu_time();
   const auto growth = test::peak_growth([&] {
     try {
       got = road.take(peers);
@@ -606,7 +607,7 @@ TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
             (dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).full() : e.what());
     }
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(test::own_cpu_time() - start, std::chrono::seconds(60));
   if (road.ends.starts_with("error: ")) {
     EXPECT_EQ(got.substr(0, road.ends.size()), road.ends) << got.substr(0, 400);
   } else {

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #endif
 
@@ -44,6 +46,25 @@ inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
   f();
   const uint64_t peak = status_bytes("VmHWM");
   return peak > before ? peak - before : 0;
+}
+
+// The processor time (user and system) of this process, all its threads: a bound on
+// the work a piece of it does that a loaded machine does not break, where the time
+// on the clock of a 30 MB exchange passed 100 s under wine beside other work.
+inline std::chrono::microseconds own_cpu_time() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return {};
+  const auto ticks = [](const FILETIME& t) {  // of 100 ns
+    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
+  return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
+#else
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+#endif
 }
 
 #ifndef _WIN32
