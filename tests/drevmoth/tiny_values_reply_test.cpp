@@ -95,6 +95,9 @@ std::string ending(ChatReply answer) {
   pc.base_url = chat.base_url();
   pc.max_retries = 1;
   pc.max_reply_bytes = zentrivo::llm::kMaxChatReplyBytes;
+  // 30 MB there and back over wine's loopback took past the usual 120 s beside
+  // other work; the row is about what the loop holds, not how fast a socket is.
+  pc.timeout = std::chrono::minutes(10);
   pc.sleep = [](milliseconds) {};
   auto tools = std::make_shared<ToolRegistry>();
   tools->register_tool(std::make_shared<GrepTool>());

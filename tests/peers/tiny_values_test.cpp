@@ -162,6 +162,9 @@ struct Peers {
     pc.base_url = chat.base_url();
     pc.max_retries = 0;
     pc.max_reply_bytes = llm::kMaxChatReplyBytes;
+    // 30 MB there and back over wine's loopback took past the usual 120 s beside
+    // other work; the row is about what the loop holds, not how fast a socket is.
+    pc.timeout = std::chrono::minutes(10);
     drevmoth::RunnerConfig rc;
     rc.explore_model = "explore";
     rc.final_model = "main";
