@@ -48,6 +48,16 @@ inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
   return peak > before ? peak - before : 0;
 }
 
+#ifndef _WIN32
+// The processor time (user and system) getrusage gives for `who`.
+inline std::chrono::microseconds rusage_cpu_time(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+#endif
+
 // The processor time (user and system) of this process, all its threads: a bound on
 // the work a piece of it does that a loaded machine does not break, where the time
 // on the clock of a 30 MB exchange passed 100 s under wine beside other work.
@@ -60,10 +70,7 @@ inline std::chrono::microseconds own_cpu_time() {
   };
   return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
 #else
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return rusage_cpu_time(RUSAGE_SELF);
 #endif
 }
 
@@ -85,10 +92,7 @@ inline uint64_t children_peak_bytes() {
 // for, and of theirs. Unlike the time on the clock, other work on the machine adds
 // little to it: a bound on the work a run does that a loaded machine does not break.
 inline std::chrono::microseconds children_cpu_time() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return rusage_cpu_time(RUSAGE_CHILDREN);
 }
 #endif
 
