@@ -23,6 +23,13 @@ inline int listen_on_loopback(httplib::Server& server, const httplib::Server::Ha
   // Headers and body go out in separate writes; without this, Nagle's algorithm
   // and delayed ACKs add ~40 ms to every exchange.
   server.set_tcp_nodelay(true);
+  // cpp-httplib gives up on a peer that has not read or sent for 5 s and closes the
+  // connection mid-answer. A loaded machine leaves a client (above all a Windows one
+  // under wine) unscheduled that long now and then, and a test then read "transfer
+  // closed with N bytes remaining" instead of what it arranged; the fakes wait as
+  // long as the tests' own time limits do.
+  server.set_read_timeout(std::chrono::minutes(10));
+  server.set_write_timeout(std::chrono::minutes(10));
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
   thread = std::thread([&server] { server.listen_after_bind(); });
