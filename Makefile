@@ -43,7 +43,7 @@ bench: configure
 # scripts/build-windows-deps), tested under wine.
 WIN_BUILD ?= build-windows
 
-windows:
+windows: deps
 	@JOBS=$(JOBS) scripts/build-windows-deps
 	@[ -f $(WIN_BUILD)/build.ninja ] || cmake -S . -B $(WIN_BUILD) -G Ninja \
 	  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >&2
