@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bitset>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -210,19 +211,53 @@ std::string one_line(std::string_view text) {
   return out;
 }
 
+// Words that stand inside a line: a zero-width space after each "@" outside `kept`
+// that may start a mention, and a backslash before each byte at `loose` (a backtick,
+// bracket or "<" that opens nothing among the words could open something with the
+// text that follows them on the line; escaped, it stays the character it shows as).
+std::string escaped_words(std::string_view line, const std::vector<size_t>& loose,
+                          const std::vector<scan::Range>& kept) {
+  std::string out;
+  out.reserve(line.size() + line.size() / 8);
+  size_t from = 0, next = 0;
+  for (size_t at : loose) {
+    append_defused(out, line, from, at, kept, next);
+    out += '\\';
+    from = at;
+  }
+  append_defused(out, line, from, line.size(), kept, next);
+  return out;
+}
+
 }  // namespace
 
 std::string code_span(std::string_view text) {
   const std::string content = one_line(text);
   size_t longest = 0, run = 0;
-  for (char c : content) {
-    run = c == '`' ? run + 1 : 0;
+  std::bitset<scan::kLongestClosingRun + 1> taken;
+  for (size_t i = 0; i <= content.size(); ++i) {
+    if (i < content.size() && content[i] == '`') {
+      ++run;
+      continue;
+    }
     longest = std::max(longest, run);
+    if (run <= scan::kLongestClosingRun) taken.set(run);
+    run = 0;
+  }
+  // A fence past the longest run that GitHub's reader closes would leave the text
+  // shown as Markdown: then the shortest length no run inside has; with none left,
+  // the text stands as words.
+  size_t fence_length = longest + 1;
+  if (fence_length > scan::kLongestClosingRun) {
+    fence_length = 1;
+    while (fence_length <= scan::kLongestClosingRun && taken[fence_length]) ++fence_length;
+    if (fence_length > scan::kLongestClosingRun)
+      return escaped_words(content, scan::every_opener(content), {});
   }
   const bool pad = content.starts_with('`') || content.ends_with('`') ||
                    (content.size() > 1 && content.starts_with(' ') && content.ends_with(' ') &&
                     content.find_first_not_of(' ') != std::string::npos);
-  const std::string fence(longest + 1, '`');
+  const std::string fence(fence_length, '`');
   return pad ? fence + " " + content + " " + fence : fence + content + fence;
 }
 
@@ -261,19 +296,7 @@ std::string model_text(std::string_view text, Placement where) {
 std::string model_words(std::string_view text) {
   const std::string line = one_line(text);
   const scan::Words words = scan::read_words(line);
-  // A backtick, bracket or "<" that opens nothing among the words could open
-  // something with the text that follows them on the line: escaped, it stays the
-  // character it shows as.
-  std::string out;
-  out.reserve(line.size() + line.size() / 8);
-  size_t from = 0, kept = 0;
-  for (size_t at : words.loose) {
-    append_defused(out, line, from, at, words.kept, kept);
-    out += '\\';
-    from = at;
-  }
-  append_defused(out, line, from, line.size(), words.kept, kept);
-  return out;
+  return escaped_words(line, words.loose, words.kept);
 }
 
 void close_open_fence(std::string& text, Placement where) {

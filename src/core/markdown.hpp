@@ -17,6 +17,9 @@ namespace zentrivo::markdown {
 // the longest run inside it, with the padding space CommonMark strips where the
 // text begins or ends with a backtick (or with a space at both ends). A line break
 // becomes a space, as it renders inside a span anyway, so the span stays on its line.
+// GitHub's reader closes no span with more than 80 backticks: past that the fence is
+// the shortest length no run inside has, and text with runs of every length up to 80
+// comes back as `model_words` would show it were none of it code.
 std::string code_span(std::string_view text);
 
 // Where a piece of text starts in the Markdown around it.

@@ -322,6 +322,7 @@ class Inline {
       size_t run = 0;
       while (i + run < n_ && v_[i + run] == '`') ++run;
       runs_[run].starts.push_back(i);
+      all_runs_.push_back({i, run});
       i += run;
     }
   }
@@ -400,10 +401,12 @@ class Inline {
   size_t backticks(size_t i) {
     size_t run = 0;
     while (i + run < n_ && v_[i + run] == '`') ++run;
+    const bool cmark = cmark_closes(i, run);
     if (auto it = runs_.find(run); it != runs_.end()) {
       Runs& r = it->second;
       while (r.next < r.starts.size() && r.starts[r.next] < i + run) ++r.next;
       if (r.next < r.starts.size()) {
+        if (!cmark) trusted_ = false;
         const size_t end = r.starts[r.next] + run;
         spans_.push_back({i, end});
         kept_.push_back({i, end});
@@ -413,6 +416,27 @@ class Inline {
     }
     for (size_t k = 0; k < run; ++k) loose_.push_back(i + k);
     return i + run;
+  }
+
+  // Whether cmark-gfm, the reader GitHub renders with, closes the run of `run`
+  // backticks at `i`. It closes no run longer than 80, and it remembers for each
+  // length where its searches for a closer last passed a run of it; once one search
+  // has found none, a run remembered at or before an opener is its proof that the
+  // opener has no closer, though a later search may have moved that mark back past
+  // one ("```x `a` b` @y c`" shows "b` @y c`" as text). Where it refuses a span that
+  // CommonMark closes, its reading of everything after parts from ours.
+  bool cmark_closes(size_t i, size_t run) {
+    if (run > kLongestClosingRun) return false;
+    const size_t pos = i + run;
+    if (cmark_search_failed_ && cmark_seen_[run] <= pos) return false;
+    auto it = std::lower_bound(all_runs_.begin(), all_runs_.end(), pos,
+                               [](const BacktickRun& r, size_t at) { return r.start < at; });
+    for (; it != all_runs_.end(); ++it) {
+      if (it->length <= kLongestClosingRun) cmark_seen_[it->length] = it->start;
+      if (it->length == run) return true;
+    }
+    cmark_search_failed_ = true;
+    return false;
   }
 
   // Spaces and tabs with at most one line ending among them.
@@ -683,6 +707,13 @@ class Inline {
   size_t spent_ = 0;
   size_t budget_;
   std::unordered_map<size_t, Runs> runs_;
+  struct BacktickRun {
+    size_t start = 0;
+    size_t length = 0;
+  };
+  std::vector<BacktickRun> all_runs_;  // in order
+  bool cmark_search_failed_ = false;
+  std::array<size_t, kLongestClosingRun + 1> cmark_seen_{};
   std::vector<Opener> brackets_;
   size_t link_floor_ = 0;  // "[" openers below this index are text
   size_t label_open_ = npos;
@@ -1110,10 +1141,16 @@ Words read_words(std::string_view words) {
     out.kept = in.kept();
     out.loose = in.loose();
   } else {
-    for (size_t i = 0; i < words.size(); ++i)
-      if (std::string_view("`[]<").find(words[i]) != npos) out.loose.push_back(i);
+    out.loose = every_opener(words);
   }
   return out;
+}
+
+std::vector<size_t> every_opener(std::string_view words) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i < words.size(); ++i)
+    if (std::string_view("`[]<").find(words[i]) != npos) at.push_back(i);
+  return at;
 }
 
 }  // namespace zentrivo::markdown::scan

@@ -4,10 +4,10 @@
 // core/markdown, which rewrites model text for posting and must leave code alone.
 //
 // Every answer errs on one side: what is reported as code is code to the hosts, in
-// every reading the text allows (CommonMark's versions, GFM's tables and bare links,
-// reference links whose definitions may stand elsewhere in the comment). Where the
-// reading depends on what this text cannot see, the bytes count as text, since text
-// is what gets its mentions defused.
+// every reading the text allows (CommonMark's versions, cmark's search for a closing
+// backtick run, GFM's tables and bare links, reference links whose definitions may
+// stand elsewhere in the comment). Where the reading depends on what this text cannot
+// see, the bytes count as text, since text is what gets its mentions defused.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,10 @@ namespace zentrivo::markdown::scan {
 
 // Where the text of a "- " list entry starts.
 inline constexpr std::string_view kListIndent = "  ";
+
+// The longest backtick run that cmark-gfm, the reader GitHub renders with, closes a
+// code span with: a longer one is text to it.
+inline constexpr size_t kLongestClosingRun = 80;
 
 // A run of three or more backticks or tildes at `pos`, and what follows it.
 struct FenceRun {
@@ -92,5 +96,9 @@ struct Words {
   std::vector<size_t> loose;  // backticks, brackets and "<" read as plain text
 };
 Words read_words(std::string_view words);
+
+// Every backtick, bracket and "<" of `words`: what may open something where nothing
+// of them can be trusted as code.
+std::vector<size_t> every_opener(std::string_view words);
 
 }  // namespace zentrivo::markdown::scan

@@ -29,7 +29,16 @@ struct Placed {
 };
 
 TEST(MarkdownCodeSpan, FenceOutrunsEveryBacktickRun) {
-  const std::pair<const char*, const char*> cases[] = {
+  // GitHub's reader closes no run of more than 80 backticks: past that the fence is
+  // the shortest length free, and with none free the text stands as words.
+  const std::string ticks80(80, '`');
+  std::string every, every_escaped;
+  for (size_t n = 1; n <= 80; ++n) {
+    every += "x" + std::string(n, '`');
+    every_escaped += "x";
+    for (size_t k = 0; k < n; ++k) every_escaped += "\\`";
+  }
+  const std::pair<std::string, std::string> cases[] = {
       {"src/a.rs", "`src/a.rs`"},
       {"a`b.py", "``a`b.py``"},
       {"x``y`", "``` x``y` ```"},  // ends with a backtick: padded so it is kept
@@ -37,6 +46,9 @@ TEST(MarkdownCodeSpan, FenceOutrunsEveryBacktickRun) {
       {" both ", "`  both  `"},  // CommonMark strips one space from each end
       {" lead", "` lead`"},
       {"two\nlines", "`two lines`"},
+      {"a" + ticks80 + " @x", "`a" + ticks80 + " @x`"},
+      {"a`b" + ticks80 + "c``", "``` a`b" + ticks80 + "c`` ```"},
+      {every + " @x [a](b) <c>", every_escaped + " @\xE2\x80\x8Bx \\[a\\](b) \\<c>"},
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
@@ -207,6 +219,17 @@ TEST(MarkdownModelText, CodeAndAddressesStayAsWritten) {
       {"an autolink takes the backtick", "<https://e.example/`>@x`", "<https://e.example/`>@·x`"},
       {"a bare link may take the backtick", "see https://e.example/` @x `",
        "see https://e.example/` @·x `"},
+      // cmark-gfm, the reader GitHub renders with, shows some spans as text: once a
+      // search for a closing run has failed, a span of a length whose closer an
+      // earlier search passed, and any run of more than 80 backticks. The first span
+      // after the failed search, and a run of 80, stay code.
+      {"a span after a run left open", "```x `@a` b", "```x `@a` b"},
+      {"a second span of one length after a run left open", "```x `a` b` @y c`",
+       "```x `a` b` @·y c`"},
+      {"a run too long for cmark", std::string(81, '`') + " @x " + std::string(81, '`'),
+       std::string(81, '`') + " @·x " + std::string(81, '`')},
+      {"a run cmark still closes", std::string(80, '`') + " @x " + std::string(80, '`'),
+       std::string(80, '`') + " @x " + std::string(80, '`')},
       {"a fence", "```\n@x\n```", "```\n@x\n```"},
       {"a tilde fence", "~~~ sh\nnpm i @types/node\n~~~", "~~~ sh\nnpm i @types/node\n~~~"},
       {"a fence left open is code to its end", "```\n@x", "```\n@x\n```"},
