@@ -30,6 +30,10 @@ TEST(Advisory, SummaryAndSeverity) {
        R"({"details":"\r\rFirst line\r## second"})",
        "First line",
        {}},
+      {"code and mentions kept as written",
+       R"({"summary":"Run `npm i @types/node`, not @everyone"})",
+       "Run `npm i @types/node`, not @everyone",
+       {}},
       {"nothing", R"({"summary":null,"details":null})", "", {}},
       {"record severity, lower case", R"({"database_specific":{"severity":"moderate"}})", "",
        "MODERATE"},
@@ -211,6 +215,12 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
        {},
        " \xE2\x80\x94 Ping @" + zwsp + "everyone and @" + zwsp +
            "org/team. No fixed version listed."},
+      {"a code span in the summary keeps its bytes, a mention beside it does not",
+       {},
+       "Run `npm i @types/node`, not @everyone",
+       {},
+       " \xE2\x80\x94 Run `npm i @types/node`, not @" + zwsp +
+           "everyone. No fixed version listed."},
       {"mentions in emphasis in the summary and the severity",
        "_@sev_",
        "Ping _@quinn_ and __@rita__ and *@sam*",
