@@ -500,11 +500,13 @@ TEST_F(OsvScan, DetailFailuresKeepTheAdvisory) {
 
 TEST_F(OsvScan, DetailTimeoutStopsTheDetailFetches) {
   osv.affect("crates.io", "a", "1.0.0", {"SLOW", "NEXT"});
-  osv.reply_detail("SLOW", {200, fakes::osv_vuln({.id = "SLOW", .summary = "s", .name = "a"}), 5s});
+  // SLOW's answer would end when the server stops, long after the request's limit.
+  osv.reply_detail("SLOW",
+                   {200, fakes::osv_vuln({.id = "SLOW", .summary = "s", .name = "a"}), 60s});
   osv.detail("NEXT", fakes::osv_vuln({.id = "NEXT", .summary = "n", .name = "a"}));
   ScanOptions quick = options();
-  // Well within the batch's time on a loaded machine, well short of SLOW's 5 s.
-  quick.request_timeout = 2s;
+  // Well within the batch's time on a loaded machine, well short of SLOW's.
+  quick.request_timeout = 5s;
   auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
   // The batch answered, so every package was checked; only the details are missing.
   EXPECT_EQ(r.status, ScanStatus::Complete);
@@ -521,19 +523,21 @@ TEST_F(OsvScan, SlowDetailsShareTheScansTimeLimit) {
   for (int i = 0; i < 10; ++i) ten.push_back(fmt::format("SLOW-{}", i));
   osv.affect("crates.io", "a", "1.0.0", ten);
   osv.reply_other_details(
-      {200, fakes::osv_vuln({.id = "SLOW", .summary = "late", .name = "a"}), 2s});
+      {200, fakes::osv_vuln({.id = "SLOW", .summary = "late", .name = "a"}), 5s});
+  // The first detail's 5 s fit the scan's limit with room for a loaded machine; the
+  // second's would end 2 s past it.
   ScanOptions slow = options();
-  slow.request_timeout = 5s;
-  slow.time_limit = 3s;
+  slow.request_timeout = 10s;
+  slow.time_limit = 8s;
   const auto start = std::chrono::steady_clock::now();
   auto r = run(cargo_diff({{"a", "1.0.0"}}), slow);
-  // One request limit per detail would take 20 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+  // One request limit per detail would take 50 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
   EXPECT_EQ(r.status, ScanStatus::Complete);
   ASSERT_EQ(r.advisories.size(), 10u);
   EXPECT_EQ(r.advisories[0].summary, "late");
   EXPECT_EQ(r.advisories[1].summary, "");
-  // The first arrived after 2 s; the second was given up when the time ran out.
+  // The first arrived after 5 s; the second was given up when the time ran out.
   EXPECT_EQ(osv.detail_targets().size(), 2u);
   EXPECT_EQ(r.omitted, (Omitted{.details_late = 9}));
 }
@@ -550,10 +554,12 @@ TEST_F(OsvScan, DetailsNeverReadAreSaid) {
   osv.reply_detail("E500", {500, "{}"});
   osv.reply_detail("HUGE", {200, std::string(size_t{2} << 20, ' ')});
   osv.reply_detail("BROKEN", {200, "{"});
-  osv.reply_detail("LATE", {200, fakes::osv_vuln({.id = "LATE", .name = "a"}), 5s});
+  // LATE's answer would end when the server stops; the others have the request's
+  // limit, room enough on a loaded machine.
+  osv.reply_detail("LATE", {200, fakes::osv_vuln({.id = "LATE", .name = "a"}), 60s});
   ScanOptions six = options();
   six.max_packages = 6;
-  six.request_timeout = 1s;
+  six.request_timeout = 5s;
   six.max_reply_bytes = uint64_t{1} << 20;
   auto r = run(cargo_diff({{"a", "1.0.0"}, {"b", "1.0.0"}}), six);
   EXPECT_EQ(r.status, ScanStatus::Complete);
