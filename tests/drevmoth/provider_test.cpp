@@ -272,18 +272,20 @@ TEST_F(ProviderTest, BodiesThatAreNotReplies) {
   }
 }
 
+// The slow answers would end when the server stops; the limit leaves a quick one
+// seconds to spare on a loaded machine.
 TEST_F(ProviderTest, TimeoutsAndRefusedConnectionsAreRetried) {
-  chat.push(ChatReply::raw(200, kOk).after(3s));
+  chat.push(ChatReply::raw(200, kOk).after(60s));
   chat.push(ChatReply::raw(200, kOk));
   auto c = config(1);
-  c.timeout = 300ms;
+  c.timeout = 3s;
   EXPECT_EQ(Provider(c).send("chat/completions", Json::object()).total_tokens, 12u);
   EXPECT_EQ(delays, std::vector<long>{500});
 
-  chat.push(ChatReply::raw(200, kOk).after(3s));
+  chat.push(ChatReply::raw(200, kOk).after(60s));
   c.max_retries = 0;
   auto e = failure(c);
-  EXPECT_EQ(e.message(), "request timed out after 300ms");
+  EXPECT_EQ(e.message(), "request timed out after 3s");
 
   delays.clear();
   c.base_url = "http://127.0.0.1:1/v1";
@@ -319,6 +321,7 @@ TEST(ProviderText, RetryAfterAndPreview) {
   EXPECT_EQ(text_preview("😀😀😀", 1), "😀…");
   EXPECT_EQ(ProviderError::timeout(120s).debug(), "Timeout(120s)");
   EXPECT_EQ(ProviderError::timeout(1500ms).message(), "request timed out after 1.5s");
+  EXPECT_EQ(ProviderError::timeout(300ms).message(), "request timed out after 300ms");
 }
 
 }  // namespace

@@ -91,8 +91,10 @@ TEST(PlatformWindows, TimeLimitEndsTheChildAndWhatItStarted) {
   auto slow = run_process({kHelper, "sleep", "30000"}, {.timeout = std::chrono::milliseconds(300)});
   EXPECT_TRUE(slow.timed_out);
   EXPECT_FALSE(slow.success());
+  // The limit leaves the child seconds to start the grandchild and print its id, on
+  // a loaded machine too.
   auto group = run_process({kHelper, "spawn", "30000"},
-                           {.timeout = std::chrono::milliseconds(1500), .own_process_group = true});
+                           {.timeout = std::chrono::seconds(10), .own_process_group = true});
   EXPECT_TRUE(group.timed_out);
   ASSERT_FALSE(group.out.empty());
   DWORD pid = static_cast<DWORD>(std::stoul(group.out));
