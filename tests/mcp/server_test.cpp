@@ -395,8 +395,8 @@ TEST(ToolErrors, AnEchoedCredentialIsBlankedFromTheErrorText) {
   EXPECT_EQ(io.output[0].find(token), std::string::npos) << io.output[0];
 }
 
-// A host that misbehaves fails the one tool call, under limits shrunk to about a
-// second, and the server answers the next request.
+// A host that misbehaves fails the one tool call, under limits shrunk to seconds,
+// and the server answers the next request.
 struct HostileHostCase {
   const char* name;
   fakes::Fault fault;  // every GraphQL answer of the host

@@ -33,16 +33,17 @@ inline Config host_config() {
   return c;
 }
 
-// The host limits shrunk to about a second and a megabyte, for the hostile-host
-// cases. libcurl looks for a stall about once a second, so a silent host is caught
-// between one and two seconds: the whole-exchange limit stays above that, and a
-// trickle meets it instead.
+// The host limits shrunk to seconds and a megabyte, for the hostile-host cases.
+// libcurl looks for a stall about once a second, so a silent host is caught between
+// five and six seconds: the whole-exchange limit stays above that, and a trickle
+// meets it instead. A byte every quarter second keeps seconds clear of the stall
+// limit even on a loaded machine, where a one-second limit saw a stall.
 inline config::HostLimits shrunk_host_limits() {
   using namespace std::chrono_literals;
   return {.connect = 1s,
-          .stall = 1s,
-          .answer_exchange = 3s,
-          .text_exchange = 3s,
+          .stall = 5s,
+          .answer_exchange = 8s,
+          .text_exchange = 8s,
           .answer_bytes = uint64_t{1} << 20,
           .text_bytes = uint64_t{1} << 20,
           .pages = 3};

@@ -1,7 +1,7 @@
 // Hostile code hosts, one table for reading and one for posting: a host that never
 // answers, one that answers a byte at a time, a body that never ends, a listing
 // that always offers one more page, an answer nested 70,000 deep. Under limits
-// shrunk to about a second, every case ends with an error naming the operation and
+// shrunk to seconds, every case ends with an error naming the operation and
 // the limit, after reading no more than its size cap.
 #include <gtest/gtest.h>
 
@@ -153,22 +153,21 @@ INSTANTIATE_TEST_SUITE_P(
                  Fault::slow(1h),
                  kMeta,
                  {"GitHub getMeta: request timed out for url (http://127.0.0.1:",
-                  "nothing moved for 1000 milliseconds"}},
+                  "nothing moved for 5000 milliseconds"}},
         HostCase{"GitLabSilent",
                  ProviderKind::GitLab,
                  "mr",
                  Fault::slow(1h),
                  kMeta,
-                 {"GitLab getMeta: request timed out", "nothing moved for 1000 milliseconds"}},
+                 {"GitLab getMeta: request timed out", "nothing moved for 5000 milliseconds"}},
         HostCase{"BitbucketSilent",
                  ProviderKind::Bitbucket,
                  "pull",
                  Fault::slow(1h),
                  kMeta,
-                 {"Bitbucket getMeta: request timed out", "nothing moved for 1000 milliseconds"}},
-        // The exchange's 3 s ran out, not the stall limit. curl names the time the hop
-        // took, which is the exchange's limit less what went before the hop: 2995
-        // milliseconds on a loaded machine under wine.
+                 {"Bitbucket getMeta: request timed out", "nothing moved for 5000 milliseconds"}},
+        // The exchange's 8 s ran out, not the stall limit. curl names the time the hop
+        // took, which is the exchange's limit less what went before the hop.
         HostCase{"GitHubByteAtATime",
                  ProviderKind::GitHub,
                  "pull",
@@ -187,29 +186,30 @@ INSTANTIATE_TEST_SUITE_P(
                  Fault::trickle(250ms),
                  kMeta,
                  {"Bitbucket getMeta: request timed out", "Operation timed out after "}},
-        // Every answer a redirect to the same address, just within the stall limit:
-        // the one exchange limit ends it, where one limit per hop took eleven hops.
+        // Every answer a redirect to the same address, well within the stall limit:
+        // the one exchange limit ends it, where one limit per hop took eleven hops
+        // (16.5 s).
         HostCase{"GitHubRedirectLoop",
                  ProviderKind::GitHub,
                  "pull",
-                 Fault::redirect("7", 302, 700ms),
+                 Fault::redirect("7", 302, 1500ms),
                  kMeta,
                  {"GitHub getMeta: request timed out for url (http://127.0.0.1:"},
-                 6s},
+                 12s},
         HostCase{"GitLabRedirectLoop",
                  ProviderKind::GitLab,
                  "mr",
-                 Fault::redirect("7", 307, 700ms),
+                 Fault::redirect("7", 307, 1500ms),
                  kMeta,
                  {"GitLab getMeta: request timed out"},
-                 6s},
+                 12s},
         HostCase{"BitbucketRedirectLoop",
                  ProviderKind::Bitbucket,
                  "pull",
-                 Fault::redirect("7", 301, 700ms),
+                 Fault::redirect("7", 301, 1500ms),
                  kMeta,
                  {"Bitbucket getMeta: request timed out"},
-                 6s},
+                 12s},
         HostCase{"GitHubEndlessAnswer",
                  ProviderKind::GitHub,
                  "pull",
@@ -285,20 +285,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "post-issue-comment",
                  Fault::slow(1h),
                  kPost,
-                 {"GitHub postComment: request timed out", "nothing moved for 1000 milliseconds"}},
+                 {"GitHub postComment: request timed out", "nothing moved for 5000 milliseconds"}},
         HostCase{"GitLabSilentNotes",
                  ProviderKind::GitLab,
                  "notes",
                  Fault::slow(1h),
                  kPost,
-                 {"GitLab listNotes: request timed out", "nothing moved for 1000 milliseconds"}},
+                 {"GitLab listNotes: request timed out", "nothing moved for 5000 milliseconds"}},
         HostCase{
             "BitbucketSilentComments",
             ProviderKind::Bitbucket,
             "comments",
             Fault::slow(1h),
             kPost,
-            {"Bitbucket listComments: request timed out", "nothing moved for 1000 milliseconds"}},
+            {"Bitbucket listComments: request timed out", "nothing moved for 5000 milliseconds"}},
         HostCase{"GitHubByteAtATimeSummary",
                  ProviderKind::GitHub,
                  "post-issue-comment",
