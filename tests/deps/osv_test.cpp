@@ -366,7 +366,10 @@ TEST_F(OsvScan, LargeDetailsAreKeptOnlyAsFarAsTheyAreShown) {
   ASSERT_LT(detail.size(), options().max_reply_bytes);
   osv.reply_other_details({200, std::move(detail)});
   ScanOptions patient = options();
-  patient.time_limit = 10min;  // this is about memory, also on a slow machine
+  // This is about memory, also on a slow machine: a 15 MB answer under wine on a
+  // loaded one took longer than the default 30 s a request is given.
+  patient.time_limit = 10min;
+  patient.request_timeout = 10min;
 
   ScanResult r;
   const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
@@ -421,6 +424,7 @@ TEST_F(OsvScan, AnswersOfTinyValuesKeepOnlyWhatCanGiveSomething) {
   osv.affect("crates.io", "a", "1.0.0", {"TINY-1"});
   ScanOptions patient = options();
   patient.time_limit = 10min;  // this is about memory, also on a slow machine
+  patient.request_timeout = 10min;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.detail.size(), cap - 2048);
