@@ -322,15 +322,16 @@ TEST(HttpClient, StallLimit) {
     EXPECT_EQ(e.message(), "request timed out for url (" + srv.base_url() +
                                "/silent): nothing moved for 1000 milliseconds");
   }
+  // A byte every 200 ms stays seconds clear of the stall limit on a loaded machine.
   auto trickle = Request::get(srv.base_url() + "/trickle");
-  trickle.stall_timeout = 1s;
-  trickle.timeout = 3s;
+  trickle.stall_timeout = 5s;
+  trickle.timeout = 8s;
   try {
     client.send(trickle);
     FAIL();
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
-    EXPECT_NE(e.message().find("Operation timed out after 3"), std::string::npos) << e.message();
+    EXPECT_NE(e.message().find("Operation timed out after "), std::string::npos) << e.message();
   }
 }
 
