@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <tuple>
 
 #include "fakes/loopback_server.hpp"
@@ -331,7 +332,12 @@ TEST(HttpClient, StallLimit) {
     FAIL();
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::Timeout);
-    EXPECT_NE(e.message().find("Operation timed out after "), std::string::npos) << e.message();
+    // curl names the time it measured, which can fall a hair short of the exchange
+    // limit; past the stall limit is what shows the trickle was no stall.
+    const std::string said = "Operation timed out after ";
+    const auto at = e.message().find(said);
+    ASSERT_NE(at, std::string::npos) << e.message();
+    EXPECT_GT(std::stol(e.message().substr(at + said.size())), 5000) << e.message();
   }
 }
 
