@@ -67,7 +67,11 @@ std::string symbols_cell(const ChangeMap& map, const MapFile& f, uint64_t max_sy
   size_t shown = static_cast<size_t>(std::min<uint64_t>(max_symbols, distinct.size()));
   for (size_t i = 0; i < shown; ++i) {
     if (i) out += ", ";
-    out += fmt::format("`{} {}`", distinct[i]->kind, escape_cell(distinct[i]->name));
+    // A name is whatever the grammar's name node holds: a computed TypeScript name
+    // spans lines and holds backticks, which would end the span, the row and the
+    // section, and put its lines at the margin of the comment.
+    out += markdown::code_span(
+        escape_cell(fmt::format("{} {}", distinct[i]->kind, distinct[i]->name)));
   }
   if (distinct.size() > shown) {
     if (shown) out += ", ";
