@@ -95,8 +95,15 @@ std::string escape_cell(std::string_view s) {
 std::string mermaid_label(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (c == '"')
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    // One line, so none of it can begin a line of the ```mermaid fence: a line of
+    // backticks there (a path git quoted, a computed name) would close it, and what
+    // follows would stand in the comment as Markdown.
+    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    if (c == '\n' || c == '\r')
+      out += ' ';
+    else if (c == '"')
       out += '\'';
     else if (c != '(' && c != ')' && c != '[' && c != ']' && c != '{' && c != '}')
       out += c;
