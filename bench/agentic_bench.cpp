@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/tools.hpp"
@@ -93,9 +94,9 @@ class TimedTool final : public drevmoth::Tool {
   std::string name() const override { return inner_->name(); }
   std::string description() const override { return inner_->description(); }
   drevmoth::Json parameters() const override { return inner_->parameters(); }
-  drevmoth::ToolResult call(const drevmoth::Json& args) const override {
+  drevmoth::ToolResult call(std::string_view arguments) const override {
     auto t = Clock::now();
-    auto r = inner_->call(args);
+    auto r = inner_->call(arguments);
     *total_ += ms_since(t);
     return r;
   }
@@ -211,14 +212,16 @@ int main() {
     });
     return Investigation{ms_since(t), tools_ms, model_ms, outcome.turns};
   };
-  // The peer: the same eight tool calls, made straight on the tools in the same order.
+  // The peer: the same eight tool calls, made straight on the tools in the same order
+  // with the arguments' text as the model wrote it; checking that text is the loop's
+  // own work, so it counts on the loop's side.
   size_t errors = 0;
   auto direct_calls = [&] {
     auto t = Clock::now();
     for (const auto& calls : turns) {
       for (const auto& c : calls) {
         // Some of the calls are refused by design (a path outside the clone, say).
-        errors += inner.get(c.name)->call(drevmoth::Json::parse(c.arguments)).index();
+        errors += inner.get(c.name)->call(c.arguments).index();
       }
     }
     return ms_since(t);
