@@ -120,6 +120,7 @@ int main() {
   run({"git", "-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"},
       src);
   run({"git", "clone", "--bare", "--quiet", src.string(), (hosts / "github.com/o/r.git").string()});
+  std::printf("processor: %s\n", bench::processor().c_str());
   std::printf("generated %d files and the bare repository in %.0f ms\n", kFiles, ms_since(t));
   const fs::path config = base.path() / "gitconfig";
   std::ofstream(config) << "[url \"file://" << hosts.string() << "/\"]\n\tinsteadOf = https://\n"
@@ -226,7 +227,7 @@ int main() {
     }
     return ms_since(t);
   };
-  std::vector<double> run_ratios, tool_share, model_share, loop_share;
+  std::vector<double> run_ratios, tool_share, model_share, loop_share, run_ms, direct_ms, loop_ms;
   for (int round = 0; round < kRounds; ++round) {
     double direct = 0;
     Investigation inv{};
@@ -241,15 +242,19 @@ int main() {
     tool_share.push_back(inv.tools_ms / inv.run_ms);
     model_share.push_back(inv.model_ms / inv.run_ms);
     loop_share.push_back((inv.run_ms - inv.tools_ms - inv.model_ms) / inv.run_ms);
+    run_ms.push_back(inv.run_ms);
+    direct_ms.push_back(direct);
+    loop_ms.push_back(inv.run_ms - inv.tools_ms - inv.model_ms);
   }
   std::printf(
       "investigation (%d turns) over the same tool calls made directly, %d alternated rounds: "
-      "median ratio %.2f (min %.2f, max %.2f); of the investigation: tools %.1f%%, model "
-      "exchange %.1f%%, the loop itself %.3f%% (medians)\n",
+      "median ratio %.2f (min %.2f, max %.2f); medians %.0f / %.0f ms; of the investigation: "
+      "tools %.1f%%, model exchange %.1f%%, the loop itself %.3f%%, %.2f ms (medians)\n",
       kTurns + 1, kRounds, bench::median(run_ratios),
       *std::min_element(run_ratios.begin(), run_ratios.end()),
-      *std::max_element(run_ratios.begin(), run_ratios.end()), 100 * bench::median(tool_share),
-      100 * bench::median(model_share), 100 * bench::median(loop_share));
+      *std::max_element(run_ratios.begin(), run_ratios.end()), bench::median(run_ms),
+      bench::median(direct_ms), 100 * bench::median(tool_share), 100 * bench::median(model_share),
+      100 * bench::median(loop_share), bench::median(loop_ms));
   std::printf("load average: %.1f\n", bench::load_average());
   std::printf("peak RSS of this process: %.1f MiB (direct calls answered with a tool error: %zu)\n",
               self_peak_kib() / 1024.0, errors);
