@@ -32,6 +32,7 @@
 #include "mcp/sampling.hpp"
 #include "mcp/scripted_transport.hpp"
 #include "platform/log.hpp"
+#include "providers/common.hpp"
 #include "providers/github_threads.hpp"
 #include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
@@ -276,6 +277,49 @@ constexpr auto GitHub = ProviderKind::GitHub;
 constexpr auto GitLab = ProviderKind::GitLab;
 constexpr auto Bitbucket = ProviderKind::Bitbucket;
 
+// A JSON string's contents, `bytes` long, that read as added lines of a patch (79
+// bytes each, written as 80), the last one cut short when `bytes` says so.
+std::string patch_json(size_t bytes) {
+  const std::string line = "+" + std::string(77, 'x') + "\\n";
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() + line.size() <= bytes) out += line;
+  out.append(bytes - out.size(), 'x');
+  return out;
+}
+
+// One entry of `kind`'s listing of a pull request's changes (GitHub's Files API,
+// GitLab's diffs) changing src/a.c by `patch` (JSON string contents).
+std::string diff_entry(ProviderKind kind, std::string_view patch) {
+  if (kind == GitHub) return fmt::format(R"({{"filename":"src/a.c","patch":"{}"}})", patch);
+  return fmt::format(R"({{"old_path":"src/a.c","new_path":"src/a.c","diff":"{}"}})", patch);
+}
+
+// `kind`'s listing of changes as `pages` full pages of 100 copies of `entry`, each
+// sent as it is written. With `end`, the listing ends there; without, every page
+// names a next one.
+void queue_entry_pages(Peers& p, ProviderKind kind, uint64_t pages, const std::string& entry,
+                       bool end) {
+  for (uint64_t page = 1; page <= pages; ++page) {
+    auto fault = Fault::repeated("[", entry + ",", 99, entry + "]");
+    if (kind == GitLab && !(end && page == pages))
+      fault = std::move(fault).with_header("X-Next-Page", std::to_string(page + 1));
+    p.host(kind).fail(kind == GitHub ? "files" : "diffs", std::move(fault));
+  }
+  if (kind == GitHub && end) p.gh.fail("files", Fault::with_status(200, "[]"));
+}
+
+// The page cap of `kind`'s listing of changes, every page full and `room` bytes long.
+Arrange full_entry_pages(ProviderKind kind) {
+  return [kind](Peers& p, size_t room) {
+    if (kind == GitHub) p.gh.fail("pull", Fault::with_status(406, "{}"));  // too large
+    const size_t entry_bytes = (room - 2) / 100 - 1;                       // "[", "]" and commas
+    const size_t framing = diff_entry(kind, "").size();
+    queue_entry_pages(p, kind, providers::kMaxDiffFiles / 100,
+                      diff_entry(kind, patch_json(entry_bytes - framing)), /*end=*/false);
+  };
+}
+
 // Where a road reads a list the tiny values are its elements; where it reads a
 // record they stand in a member it does not know ("x").
 const Road kRoads[] = {
@@ -482,6 +526,22 @@ const Road kRoads[] = {
                  "{}", 201),
      post_of(Bitbucket), "summary at https://u"},
 
+    // ---- diffs rebuilt from a listing's pages ----
+    // Every page full and near the cap, up to the page cap: the diff holds what a
+    // diff read whole may be, and counts the files past that.
+    {"GitHubFilesPages",
+     Cap::HostText,
+     full_entry_pages(GitHub),
+     diff_of(GitHub),
+     "101 files, cut short",
+     {"GitHub getDiff(files): a file's text would take the rebuilt diff past 67108864 bytes"}},
+    {"GitLabDiffsPages",
+     Cap::HostText,
+     full_entry_pages(GitLab),
+     diff_of(GitLab),
+     "101 files, cut short",
+     {"GitLab getDiff: a file's text would take the rebuilt diff past 67108864 bytes"}},
+
     // ---- OSV ----
     {"OsvBatch",
      Cap::Osv,
@@ -627,6 +687,54 @@ TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
 
 INSTANTIATE_TEST_SUITE_P(Roads, PeerAnswersOfTinyValues, ::testing::ValuesIn(kRoads),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A diff rebuilt from a listing's pages costs what the same diff read whole costs:
+// its text, and one page while that page is written. The same diff of 2000 files,
+// about 47 MB, is read whole (GitHub's .diff) and rebuilt from 20 pages of each
+// listing; every answer is sent as it is written, so the fake holds none of it.
+TEST(RebuiltDiffs, CostAboutTheirText) {
+  constexpr uint64_t kPages = 20;
+  constexpr size_t kLines = 300;
+  Peers peers;
+  const std::string patch = patch_json(80 * kLines);
+  std::string section = "diff --git a/src/a.c b/src/a.c\n--- a/src/a.c\n+++ b/src/a.c\n";
+  for (size_t i = 0; i < kLines; ++i) section += "+" + std::string(77, 'x') + "\n";
+  const uint64_t files = kPages * 100;
+  const uint64_t text_bytes = section.size() * files;
+
+  auto whole_answer = Fault::repeated("", section, files, "");
+  whole_answer.content_type = "text/plain; charset=utf-8";
+  peers.gh.fail("pull", std::move(whole_answer));
+  PrDiff whole;
+  const auto whole_growth = test::peak_growth([&] { whole = peers.session(GitHub)->diff(); });
+  ASSERT_EQ(whole.text.size(), text_bytes);
+  if (whole_growth) RecordProperty("whole_peak_mib", std::to_string(*whole_growth >> 20));
+
+  std::vector<std::pair<std::string, std::optional<uint64_t>>> growths;
+  for (const ProviderKind kind : {GitHub, GitLab}) {
+    const std::string name(providers::kind_name(kind));
+    SCOPED_TRACE(name);
+    if (kind == GitHub) peers.gh.fail("pull", Fault::with_status(406, "{}"));  // too large
+    queue_entry_pages(peers, kind, kPages, diff_entry(kind, patch), /*end=*/true);
+    PrDiff rebuilt;
+    growths.emplace_back(name, test::peak_growth([&] { rebuilt = peers.session(kind)->diff(); }));
+    EXPECT_TRUE(rebuilt.text == whole.text) << "rebuilt " << rebuilt.text.size() << " bytes";
+    EXPECT_TRUE(rebuilt.complete);
+  }
+  if (!whole_growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: a peak is not the "
+                  "program's";
+#endif
+  for (const auto& [name, growth] : growths) {
+    SCOPED_TRACE(name);
+    if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+    RecordProperty(name + "_peak_mib", std::to_string(*growth >> 20));
+    EXPECT_LT(*growth, text_bytes / 10 * 13)
+        << "peak grew by " << (*growth >> 20) << " MiB for " << (text_bytes >> 20)
+        << " MiB of text; read whole, by " << (*whole_growth >> 20) << " MiB";
+  }
+}
 
 }  // namespace
 }  // namespace zentrivo
