@@ -478,22 +478,22 @@ Review parse_review(std::string_view text) {
     }
   } else {
     // Any member given twice fails, an ignored one too.
-    json::Members m(r, "struct Review");
-    std::string key;
-    while (m.next(key)) {
-      m.known(key);
+    bool has_summary = false, has_recommendation = false;
+    json::for_each_member_once(r, "struct Review", [&](const std::string& key) {
       if (key == "summary") {
         review.summary = r.read_string();
+        has_summary = true;
       } else if (key == "recommendation") {
         review.recommendation = r.read_string();
+        has_recommendation = true;
       } else if (key == "findings") {
         findings = lenient_findings(r);
       } else {
-        m.skip();
+        r.skip_value();
       }
-    }
-    m.require("summary");
-    m.require("recommendation");
+    });
+    if (!has_summary) r.fail_data(json::missing_field("summary"));
+    if (!has_recommendation) r.fail_data(json::missing_field("recommendation"));
   }
   r.finish();
   // Only a review that reads whole is reported on: a failed one may be repaired and
