@@ -34,13 +34,8 @@ inline uint64_t status_bytes(std::string_view key) {
 }
 
 // Starts the process's peak resident memory again from its current size; false where
-// the kernel keeps no resettable peak. A sanitizer build's allocator keeps what was
-// freed resident (its quarantine, its caches): that is given back first, or a peak
-// starts from what earlier tests freed (a test process held 811 MB so, 532 after).
+// the kernel keeps no resettable peak.
 inline bool restart_own_peak() {
-#ifdef __SANITIZE_ADDRESS__
-  __sanitizer_purge_allocator();
-#endif
   std::ofstream reset("/proc/self/clear_refs");
   reset << "5";
   reset.flush();
@@ -101,9 +96,15 @@ inline uint64_t children_peak_bytes() {
 // Starts this process's own peak again before a child starts, and says whether
 // children_peak_bytes can then hold the child to `bound`: this process's resident
 // size at the child's start, which the kernel counts as the child's, leaves room
-// under it. A sanitizer build's test process can hold 500 MB after earlier tests,
-// where a child's peak read 838 MB though its own was far less.
+// under it. A sanitizer build's allocator keeps what was freed resident (its
+// quarantine, its caches), so that is given back first: a test process held 811 MB
+// after earlier tests (532 after giving it back), and a child's peak read 838 MB
+// though its own was far less. (Not before a peak of this process's own, which
+// would then count the quarantine filling again.)
 inline bool child_peak_measurable(uint64_t bound) {
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_purge_allocator();
+#endif
   restart_own_peak();
   return status_bytes("VmRSS") + (uint64_t{64} << 20) < bound;
 }
