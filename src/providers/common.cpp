@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
+#include "platform/digest.hpp"
 
 namespace zentrivo::providers {
 
@@ -119,6 +120,34 @@ http::Response host_send(const http::Client& client, const HostSettings& setting
       e.add_context(std::string(operation));
     throw;
   }
+}
+
+Pager::Pager(const HostSettings& settings, std::string_view listing, size_t asked)
+    : Pager(listing, asked, settings.limits.pages) {}
+
+Pager::Pager(std::string_view listing, size_t asked, uint64_t most_pages)
+    : listing_(listing), asked_(asked), cap_(most_pages) {}
+
+uint64_t Pager::next_page() {
+  if (page_ >= cap_)
+    throw Error(
+        fmt::format("{}: stopped after {} pages, the most one listing reads", listing_, cap_));
+  return ++page_;
+}
+
+bool Pager::full(uint64_t held) {
+  if (held > asked_ && !overfull_) {
+    overfull_ = true;
+    spdlog::warn(
+        "{}: page {} held {} items where {} were asked for; the first {} are kept, the rest "
+        "passed over",
+        listing_, page_, held, asked_, asked_);
+  }
+  return held >= asked_;
+}
+
+bool Pager::fresh(std::string_view cursor) {
+  return seen_.insert(platform::sha256(cursor)).second;
 }
 
 void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing) {
