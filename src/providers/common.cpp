@@ -150,21 +150,6 @@ bool Pager::fresh(std::string_view cursor) {
   return seen_.insert(platform::sha256(cursor)).second;
 }
 
-void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing) {
-  if (page <= settings.limits.pages) return;
-  throw Error(fmt::format("{}: stopped after {} pages, the most one listing reads", listing,
-                          settings.limits.pages));
-}
-
-void OverfullPages::note(uint64_t page, uint64_t held) {
-  if (held <= asked_ || any_) return;
-  any_ = true;
-  spdlog::warn(
-      "{}: page {} held {} items where {} were asked for; the first {} are kept, the rest "
-      "passed over",
-      listing_, page, held, asked_, asked_);
-}
-
 std::string body_head(const http::Response& resp, size_t n) {
   // Four bytes per character (and a little more) always covers the first `n`.
   return std::string(

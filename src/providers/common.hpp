@@ -80,29 +80,6 @@ class Pager {
   std::set<std::array<uint8_t, 32>> seen_;
 };
 
-// Before page `page` (1-based) of a listing is asked for: past the page cap,
-// throws "{listing}: stopped after {cap} pages, the most one listing reads", so a
-// host that always offers one more page cannot hold the run.
-void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing);
-
-// A listing's pages as the host filled them. A page keeps at most the items it
-// asked for (json::read_list_head): no host sends more, and a page that does is
-// broken or hostile, so the rest is read and passed over, and the first such page
-// of the listing is said in one warning.
-class OverfullPages {
- public:
-  OverfullPages(std::string_view listing, size_t asked) : listing_(listing), asked_(asked) {}
-  // Page `page` (1-based) held `held` items.
-  void note(uint64_t page, uint64_t held);
-  // Whether a page held more than it asked for: the listing lacks what was passed over.
-  bool any() const { return any_; }
-
- private:
-  std::string listing_;
-  size_t asked_;
-  bool any_ = false;
-};
-
 // Every byte outside A-Z a-z 0-9 - . / _ ~ becomes %XX (upper-case hex).
 std::string percent_encode_path(std::string_view text);
 // The same, but "/" is encoded too.
