@@ -17,6 +17,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/tools.hpp"
@@ -93,9 +94,9 @@ class TimedTool final : public drevmoth::Tool {
   std::string name() const override { return inner_->name(); }
   std::string description() const override { return inner_->description(); }
   drevmoth::Json parameters() const override { return inner_->parameters(); }
-  drevmoth::ToolResult call(const drevmoth::Json& args) const override {
+  drevmoth::ToolResult call(std::string_view arguments) const override {
     auto t = Clock::now();
-    auto r = inner_->call(args);
+    auto r = inner_->call(arguments);
     *total_ += ms_since(t);
     return r;
   }
@@ -119,6 +120,7 @@ int main() {
   run({"git", "-c", "user.name=b", "-c", "user.email=b@example.com", "commit", "-q", "-m", "x"},
       src);
   run({"git", "clone", "--bare", "--quiet", src.string(), (hosts / "github.com/o/r.git").string()});
+  std::printf("processor: %s\n", bench::processor().c_str());
   std::printf("generated %d files and the bare repository in %.0f ms\n", kFiles, ms_since(t));
   const fs::path config = base.path() / "gitconfig";
   std::ofstream(config) << "[url \"file://" << hosts.string() << "/\"]\n\tinsteadOf = https://\n"
@@ -211,19 +213,21 @@ int main() {
     });
     return Investigation{ms_since(t), tools_ms, model_ms, outcome.turns};
   };
-  // The peer: the same eight tool calls, made straight on the tools in the same order.
+  // The peer: the same eight tool calls, made straight on the tools in the same order
+  // with the arguments' text as the model wrote it; checking that text is the loop's
+  // own work, so it counts on the loop's side.
   size_t errors = 0;
   auto direct_calls = [&] {
     auto t = Clock::now();
     for (const auto& calls : turns) {
       for (const auto& c : calls) {
         // Some of the calls are refused by design (a path outside the clone, say).
-        errors += inner.get(c.name)->call(drevmoth::Json::parse(c.arguments)).index();
+        errors += inner.get(c.name)->call(c.arguments).index();
       }
     }
     return ms_since(t);
   };
-  std::vector<double> run_ratios, tool_share, model_share, loop_share;
+  std::vector<double> run_ratios, tool_share, model_share, loop_share, run_ms, direct_ms, loop_ms;
   for (int round = 0; round < kRounds; ++round) {
     double direct = 0;
     Investigation inv{};
@@ -238,15 +242,19 @@ int main() {
     tool_share.push_back(inv.tools_ms / inv.run_ms);
     model_share.push_back(inv.model_ms / inv.run_ms);
     loop_share.push_back((inv.run_ms - inv.tools_ms - inv.model_ms) / inv.run_ms);
+    run_ms.push_back(inv.run_ms);
+    direct_ms.push_back(direct);
+    loop_ms.push_back(inv.run_ms - inv.tools_ms - inv.model_ms);
   }
   std::printf(
       "investigation (%d turns) over the same tool calls made directly, %d alternated rounds: "
-      "median ratio %.2f (min %.2f, max %.2f); of the investigation: tools %.1f%%, model "
-      "exchange %.1f%%, the loop itself %.3f%% (medians)\n",
+      "median ratio %.2f (min %.2f, max %.2f); medians %.0f / %.0f ms; of the investigation: "
+      "tools %.1f%%, model exchange %.1f%%, the loop itself %.3f%%, %.2f ms (medians)\n",
       kTurns + 1, kRounds, bench::median(run_ratios),
       *std::min_element(run_ratios.begin(), run_ratios.end()),
-      *std::max_element(run_ratios.begin(), run_ratios.end()), 100 * bench::median(tool_share),
-      100 * bench::median(model_share), 100 * bench::median(loop_share));
+      *std::max_element(run_ratios.begin(), run_ratios.end()), bench::median(run_ms),
+      bench::median(direct_ms), 100 * bench::median(tool_share), 100 * bench::median(model_share),
+      100 * bench::median(loop_share), bench::median(loop_ms));
   std::printf("load average: %.1f\n", bench::load_average());
   std::printf("peak RSS of this process: %.1f MiB (direct calls answered with a tool error: %zu)\n",
               self_peak_kib() / 1024.0, errors);

@@ -47,12 +47,15 @@ void serve(const Config& config, const std::deque<std::string>& lines) {
 }
 
 // Peer: the JSON work a round trip cannot avoid (parse the request, write a result
-// of the same size with the JSON library), without the server around it.
+// of the same size with the JSON library), without the server around it. The
+// response is the library's own value around the parsed id, so the server's
+// reading of the id as written counts on the server's side.
 void parse_and_dump(const std::deque<std::string>& lines, const json::Sorted& result) {
   size_t bytes = 0;
   for (const auto& line : lines) {
     auto request = json::Sorted::parse(line);
-    bytes += mcp::rpc_result(mcp::RequestId::of(request["id"]), result).text.size();
+    const json::Sorted response = {{"id", request["id"]}, {"jsonrpc", "2.0"}, {"result", result}};
+    bytes += json::compact(response).size();
   }
   benchmark::DoNotOptimize(bytes);
 }

@@ -150,12 +150,12 @@ void BM_Paired_DecodeAndRebuildOverFileRead(benchmark::State& state) {
   zentrivo::bench::paired(
       state,
       [&] {
-        std::vector<providers::github::FileEntry> entries;
+        providers::github::FilesDiff diff(SIZE_MAX);
         for (const auto& b : bodies) {
           auto page = providers::github::decode_files_page(b);
-          entries.insert(entries.end(), page.begin(), page.end());
+          diff.add(page);
         }
-        benchmark::DoNotOptimize(providers::github::diff_from_files(entries, true));
+        benchmark::DoNotOptimize(diff.finish(true));
       },
       [&] { benchmark::DoNotOptimize(zentrivo::platform::read_utf8(s.diff_file)); });
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(s.diff_file));

@@ -24,13 +24,19 @@ void tolerate(F&& read) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view body = fuzz::as_text(data, size);
+  // The rebuilt diffs under a bound the entries may pass, so a file left out for
+  // size is written too.
   tolerate([&] {
     auto files = github::decode_files_page(body);
-    (void)github::diff_from_files(files, size % 2 == 0);
+    github::FilesDiff diff(size / 2);
+    diff.add(files);
+    (void)diff.finish(size % 2 == 0);
   });
   tolerate([&] {
     auto entries = gitlab::decode_diffs_page(body);
-    (void)gitlab::diff_from_entries(entries, size % 2 == 0);
+    gitlab::EntriesDiff diff(size / 2);
+    diff.add(entries);
+    (void)diff.finish(size % 2 == 0);
   });
   tolerate([&] { (void)bitbucket::decode_comments_page(body); });
   tolerate([&] { (void)bitbucket::decode_created(body); });

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "core/text.hpp"
@@ -116,14 +119,18 @@ std::string describe_value(const json::Ordered& v) {
 }
 
 void JsonReader::fail(JsonErrorKind kind, std::string_view description) const {
+  fail_at(pos_, kind, description);
+}
+
+void JsonReader::fail_at(size_t at, JsonErrorKind kind, std::string_view description) const {
   size_t line = 1, line_start = 0;
-  for (size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+  for (size_t i = 0; i < at && i < text_.size(); ++i) {
     if (text_[i] == '\n') {
       ++line;
       line_start = i + 1;
     }
   }
-  throw JsonError(kind, std::string(description), line, pos_ - line_start + 1);
+  throw JsonError(kind, std::string(description), line, at - line_start + 1);
 }
 
 void JsonReader::fail_eof(std::string_view what) const {
@@ -491,13 +498,25 @@ bool JsonReader::next_key(std::string& key) {
     fail(JsonErrorKind::Syntax, "expected `,` or `}`");
   }
   if (text_[pos_] != '"') fail(JsonErrorKind::Syntax, "key must be a string");
-  ++pos_;
+  key_at_ = pos_++;
   key = read_string_body();
   skip_ws();
   if (pos_ >= text_.size()) fail_eof("an object");
   if (text_[pos_] != ':') fail(JsonErrorKind::Syntax, "expected `:`");
   ++pos_;
   return true;
+}
+
+std::string JsonReader::key_at(size_t at) const {
+  JsonReader again(text_.substr(at + 1));
+  return again.read_string_body();
+}
+
+size_t JsonReader::value_after_key(size_t at) const {
+  JsonReader again(text_.substr(at + 1));
+  again.read_string_body();
+  again.skip_ws();
+  return at + 1 + again.pos_ + 1;  // past the colon, which next_key has seen there
 }
 
 void JsonReader::begin_array(std::string_view expected) {
@@ -598,27 +617,74 @@ Members::Members(JsonReader& r, std::string_view type) : r_(r) {
 }
 
 bool Members::has(std::string_view key) const {
-  if (!index_.empty()) return index_.count(std::string(key)) != 0;
-  return std::find(scanned_.begin(), scanned_.end(), key) != scanned_.end();
+  return std::find(known_.begin(), known_.end(), key) != known_.end();
 }
 
 void Members::known(std::string_view key) {
   if (has(key)) r_.fail_data(fmt::format("duplicate field `{}`", key));
-  constexpr size_t kScanned = 16;
-  if (!index_.empty()) {
-    index_.emplace(key);
-    return;
-  }
-  scanned_.emplace_back(key);
-  if (scanned_.size() == kScanned) {
-    index_.insert(std::make_move_iterator(scanned_.begin()),
-                  std::make_move_iterator(scanned_.end()));
-    scanned_.clear();
-  }
+  known_.emplace_back(key);
 }
 
 void Members::require(std::string_view key) const {
   if (!has(key)) r_.fail_data(missing_field(key));
+}
+
+KeyLog::KeyLog(const JsonReader& r)
+    : r_(r), at_bits_(static_cast<int>(std::bit_width(r.text_.size()))) {
+  at_mask_ = at_bits_ >= 64 ? ~uint64_t{0} : (uint64_t{1} << at_bits_) - 1;
+}
+
+void KeyLog::add(std::string_view key) {
+  // A text of a few megabytes needs some 25 bits for where a key stands, which
+  // leaves the hash enough that keys of one hash (read again below) stay rare.
+  words_.push_back((std::hash<std::string_view>{}(key) & ~at_mask_) | r_.key_at_);
+}
+
+void KeyLog::fail_on_repeat() {
+  const size_t n = words_.size();
+  if (n < 2) return;
+  // Sorted by hash, 8 bits at a time, so that keys of one hash come side by side.
+  // Each pass writes the whole of the other buffer, which is therefore left unset.
+  auto spare = std::make_unique_for_overwrite<uint64_t[]>(n);
+  uint64_t* from = words_.data();
+  uint64_t* to = spare.get();
+  for (int shift = at_bits_; shift < 64; shift += 8) {
+    std::array<size_t, 257> starts{};
+    for (size_t i = 0; i < n; ++i) ++starts[((from[i] >> shift) & 0xFF) + 1];
+    for (size_t d = 0; d < 256; ++d) starts[d + 1] += starts[d];
+    for (size_t i = 0; i < n; ++i) to[starts[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  const auto hash = [&](uint64_t w) { return w & ~at_mask_; };
+  size_t first = SIZE_MAX;  // where the first key given again stands
+  std::string first_key;
+  for (size_t i = 0; i < n;) {
+    size_t end = i + 1;
+    while (end < n && hash(from[end]) == hash(from[i])) ++end;
+    if (end - i > 1) {
+      // Keys of one hash: the same key, or others that merely share it.
+      std::vector<std::pair<std::string, size_t>> keys;
+      for (size_t k = i; k < end; ++k) {
+        const size_t at = from[k] & at_mask_;
+        keys.emplace_back(r_.key_at(at), at);
+      }
+      std::sort(keys.begin(), keys.end());
+      for (size_t k = 1; k < keys.size(); ++k) {
+        // The second of a key's places: the first where it was given again.
+        const bool second =
+            keys[k].first == keys[k - 1].first && (k < 2 || keys[k - 2].first != keys[k].first);
+        if (second && keys[k].second < first) {
+          first = keys[k].second;
+          first_key = keys[k].first;
+        }
+      }
+    }
+    i = end;
+  }
+  if (first != SIZE_MAX) {
+    r_.fail_at(r_.value_after_key(first), JsonErrorKind::Data,
+               fmt::format("duplicate field `{}`", first_key));
+  }
 }
 
 json::Ordered parse_json(std::string_view text) {

@@ -3,10 +3,11 @@
 // parse it reports what kind of failure stopped it (cut-off text, malformed text,
 // or well-formed text of the wrong shape) and where, which decides whether a repair
 // call can help. Records are read member by member through `Members` (a member
-// once, a required one present), lists the sender sized through `read_list_each`
-// (the first elements handed on as they are read) or `read_list_head` (kept). Used
-// by the review contract, the chat client, the host clients, the OSV reader, the
-// finding records and the tool loop.
+// once, a required one present), an object whose every member counts through
+// `for_each_member_once`, lists the sender sized through `read_list_each` (the first
+// elements handed on as they are read) or `read_list_head` (kept). Used by the
+// review contract, the chat client, the host clients, the OSV reader, the finding
+// records and the tool loop.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,6 +111,15 @@ class JsonReader {
   [[noreturn]] void fail_eof(std::string_view what) const;
 
  private:
+  friend class KeyLog;
+
+  // fail() where the text's byte `at` stands.
+  [[noreturn]] void fail_at(size_t at, JsonErrorKind kind, std::string_view description) const;
+  // The key whose opening quote stands at `at` as next_key read it there, and where
+  // its value starts (past the colon).
+  std::string key_at(size_t at) const;
+  size_t value_after_key(size_t at) const;
+
   void skip_ws();
   json::Ordered read_value_at(int depth);
   void skip_value_at(int depth);
@@ -121,6 +130,8 @@ class JsonReader {
   std::string_view text_;
   int max_depth_;
   size_t pos_ = 0;
+  // Where the key next_key last read starts (its opening quote).
+  size_t key_at_ = 0;
   // One entry per open typed container: true until its first member is read.
   std::vector<bool> first_;
 };
@@ -130,7 +141,8 @@ std::string missing_field(std::string_view name);
 
 // One object of a typed record, member by member. A member the record knows may
 // appear once: a second value would silently replace the first. Failures carry the
-// reader's position.
+// reader's position. For an object whose every member is counted, however many it
+// holds, see for_each_member_once.
 class Members {
  public:
   // Fails unless the next value is an object; `type` names the record ("struct Pr").
@@ -149,11 +161,55 @@ class Members {
  private:
   JsonReader& r_;
   // A record knows a few members, found by a scan without a node per key (host
-  // answers hold thousands of objects); a reader that counts every member of an
-  // object from outside finds them through an index past those few.
-  std::vector<std::string> scanned_;
-  std::unordered_set<std::string> index_;
+  // answers hold thousands of objects). A scan of every member of an object from
+  // outside would take the square of their number: for_each_member_once counts those.
+  std::vector<std::string> known_;
 };
+
+// The keys of one object whose every member is counted, for the repeat check of
+// for_each_member_once. An object from outside may hold millions of members: each
+// key is one word here (its hash above where it stands in the text), and the check
+// sorts the words in passes linear in their number and reads again only keys of
+// one hash, where a set of the keys held some 70 bytes each and a search among them
+// took time that grew faster than their number.
+class KeyLog {
+ public:
+  explicit KeyLog(const JsonReader& r);
+  // The key the reader's next_key read last.
+  void add(std::string_view key);
+  // Fails with "duplicate field `key`" where the first key that repeats an earlier
+  // one stands (past its colon), if one does. Once: it sorts the log.
+  void fail_on_repeat();
+
+ private:
+  const JsonReader& r_;
+  int at_bits_;       // how many low bits of a word say where its key stands
+  uint64_t at_mask_;  // those bits
+  std::vector<uint64_t> words_;
+};
+
+// Reads the next value, which must be an object (`type` names what was expected),
+// calling `member(key)` for each member; the call reads or skips the member's value.
+// Any key given twice fails with "duplicate field `key`", as Members::known would
+// fail at the second one, ignored members' keys too; the check runs when the
+// object ends, or when reading it fails, so that a repeat still wins over any
+// failure after it in the text.
+template <class Member>
+void for_each_member_once(JsonReader& r, std::string_view type, Member&& member) {
+  r.begin_object(type);
+  KeyLog keys(r);
+  std::string key;
+  try {
+    while (r.next_key(key)) {
+      keys.add(key);
+      member(std::as_const(key));
+    }
+  } catch (...) {
+    keys.fail_on_repeat();
+    throw;
+  }
+  keys.fail_on_repeat();
+}
 
 // The elements a list reader kept, the first ones up to its limit, and how many
 // elements the list held: a list from outside may hold millions where a few were

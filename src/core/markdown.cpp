@@ -114,6 +114,13 @@ void append_closer(std::string& out, const scan::OpenFence& open) {
   out.append(open.length, open.mark);
 }
 
+// Ends `out` with the line that closes the HTML block it leaves open.
+void append_html_closer(std::string& out, std::string_view closer, Placement where) {
+  if (!out.empty() && !out.ends_with('\n') && !out.ends_with('\r')) out += '\n';
+  if (where == Placement::InListEntry) out += kListIndent;
+  out += closer;
+}
+
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";  // U+200B
 
 // Appends `text[from, to)` with a zero-width space after each "@" that may start a
@@ -192,11 +199,7 @@ std::string finish(std::string_view text, Placement where) {
     append_defused(out, text, l.begin, l.begin + l.size, r.kept, kept);
     out.append(text.substr(l.begin + l.size, l.ending));
   }
-  if (!r.html_closer.empty()) {
-    if (!out.empty() && !out.ends_with('\n') && !out.ends_with('\r')) out += '\n';
-    if (where == Placement::InListEntry) out += kListIndent;
-    out += r.html_closer;
-  }
+  if (!r.html_closer.empty()) append_html_closer(out, r.html_closer, where);
   return out;
 }
 
@@ -301,6 +304,41 @@ std::string model_words(std::string_view text) {
 
 void close_open_fence(std::string& text, Placement where) {
   if (auto open = scan::fence_left_open(text, where)) append_closer(text, *open);
+}
+
+void close_open_blocks(std::string& text, Placement where) {
+  close_open_fence(text, where);
+  const scan::Reading r = scan::read(text, where);
+  if (!r.html_closer.empty()) append_html_closer(text, r.html_closer, where);
+}
+
+std::string model_text_then(std::string_view text, std::string_view joint, std::string_view words,
+                            Placement where) {
+  std::string said = model_text(text, where);
+  const scan::Reading ending = scan::read(said, where);
+  auto last = ending.lines.rbegin();
+  while (last != ending.lines.rend() && last->kind == scan::Line::Kind::Blank) ++last;
+  using Kind = scan::Line::Kind;
+  // Most HTML blocks run to a blank line, whatever closes their tags; and a code
+  // span runs over line breaks, to the end of its paragraph.
+  bool paragraph = last != ending.lines.rend() && last->kind == Kind::Html;
+  if (last == ending.lines.rend() || last->kind == Kind::Text) {
+    std::string all(text);
+    all += joint;
+    const size_t from = all.size();
+    all += words;
+    // A backtick the text leaves unpaired would pair with one of the words', and
+    // show them as code.
+    const scan::Reading r = scan::read(all, where);
+    paragraph = std::any_of(r.kept.begin(), r.kept.end(),
+                            [&](const scan::Range& k) { return k.begin < from && k.end > from; });
+    if (!paragraph) return model_text(all, where);
+  }
+  if (!said.ends_with('\n') && !said.ends_with('\r')) said += '\n';
+  if (paragraph) said += '\n';
+  if (where == Placement::InListEntry) said += kListIndent;
+  said += words;
+  return said;
 }
 
 std::string shorten(std::string_view text, size_t max_chars, Placement where) {

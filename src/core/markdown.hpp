@@ -66,9 +66,26 @@ std::string model_text(std::string_view text, Placement where);
 // the text after them on the line.
 std::string model_words(std::string_view text);
 
-// Closes a fence that `text` opens and leaves open, as `model_text` does, for a
-// caller that appends its own prose to the model's words.
+// Closes a fence that `text` opens and leaves open, as `model_text` does.
 void close_open_fence(std::string& text, Placement where);
+
+// Closes a fence, and an HTML block that runs to its end tag (a comment, "<pre>"...),
+// that `text` opens and leaves open, as `model_text` does, for a caller that keeps
+// the model's words as written and appends its own after a blank line: left open,
+// either would take them in, as code or as a hidden comment.
+void close_open_blocks(std::string& text, Placement where);
+
+// Model text and then the program's own `words`, a sentence of its own that is
+// safe as it stands (an advisory's fixed version after OSV's summary). The words
+// follow the text's last line after `joint` (" ", ". "), read with the text as
+// `model_text` reads it. But where that line is code or HTML, or a backtick the
+// text leaves unpaired would pair with one of theirs, the words would be taken in:
+// a closing fence followed by words closes nothing, and the fence runs on over
+// what follows. Then `text` comes as `model_text` gives it, ended, and the words
+// begin a line of their own without the joint: after a blank line where an HTML
+// block or a code span ends only at one.
+std::string model_text_then(std::string_view text, std::string_view joint, std::string_view words,
+                            Placement where);
 
 // `text` (Markdown placed `where`, as `model_text` leaves it) in at most `max_chars`
 // characters (code points), for a host that refuses a longer comment. A text that

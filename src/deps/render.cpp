@@ -47,26 +47,30 @@ std::string render_advisories(const std::vector<DepAdvisory>& advisories, const 
       n, n == 1 ? "advisory" : "advisories");
   // What OSV sends is as untrusted as model text and goes through the same defusing:
   // the severity stays in its parentheses on the line, and the summary, its period
-  // and the note on the fix are one text, so a fence the summary leaves open is
-  // closed after the note, before the next entry. The package and version come from
-  // the pull request's lockfile and are no safer: a code span their backticks
-  // cannot close, mentions defused.
+  // and the note on the fix are read as one text, so a fence the summary leaves
+  // open is closed before the next entry. A summary that ends in code or HTML
+  // takes no period, and the note starts a line of its own: on the closing line of
+  // a fence it would keep the fence open and show as code. The package and version
+  // come from the pull request's lockfile and are no safer: a code span their
+  // backticks cannot close, mentions defused.
   for (const auto& a : advisories) {
     std::string severity;
     if (a.severity)
       severity = fmt::format(" ({})", markdown::model_words(text::ascii_upper(*a.severity)));
+    const std::string fix = a.fixed ? fmt::format("Fixed in {}.", markdown::code_span(*a.fixed))
+                                    : std::string("No fixed version listed.");
     std::string tail;
     std::string_view s = text::trim(a.summary);
-    if (!s.empty()) {
+    if (s.empty()) {
+      tail = markdown::model_text(" " + fix, markdown::Placement::InListEntry);
+    } else {
       bool closed = s.back() == '.' || s.back() == '!' || s.back() == '?';
-      tail = fmt::format(" \xE2\x80\x94 {}{}", s, closed ? "" : ".");
+      tail = markdown::model_text_then(fmt::format(" \xE2\x80\x94 {}", s), closed ? " " : ". ", fix,
+                                       markdown::Placement::InListEntry);
     }
-    tail += a.fixed ? fmt::format(" Fixed in {}.", markdown::code_span(*a.fixed))
-                    : std::string(" No fixed version listed.");
     out += fmt::format("\n- **{}** {} \xE2\x80\x94 [{}]({}){}{}", a.ecosystem,
                        markdown::model_words(markdown::code_span(a.package + "@" + a.version)),
-                       escape_link_text(a.id), a.url, severity,
-                       markdown::model_text(tail, markdown::Placement::InListEntry));
+                       escape_link_text(a.id), a.url, severity, tail);
   }
   if (const uint64_t more = omitted.unlisted; more > 0)
     out +=

@@ -86,8 +86,10 @@ ExplainInput ExplainInput::deserialize(std::string_view text) {
   std::string key;
   while (m.next(key)) {
     if (key == "path") {
-      // Only a stand-in for "file": anything else there is skipped as before.
-      Ordered v = r.read_value();
+      // Only a stand-in for "file": anything else there is skipped as before, and
+      // a list or an object is passed over unbuilt (read_scalar), however many
+      // values it holds.
+      Ordered v = r.read_scalar();
       if (v.is_string()) path = v.get<std::string>();
       continue;
     }

@@ -43,21 +43,11 @@ std::optional<std::string> read_optional_text(const Ordered& v) {
 }
 
 // A suggestion is never worth a finding: a list keeps its strings joined by line
-// breaks, anything that is neither a string nor such a list is simply absent.
+// breaks (read_field_value joins them), anything that is neither a string nor such a
+// list is simply absent.
 std::optional<std::string> read_suggestion(const Ordered& v) {
   if (v.is_string()) return v.get<std::string>();
-  if (!v.is_array()) return std::nullopt;
-  std::optional<std::string> out;
-  for (const auto& e : v) {
-    if (!e.is_string()) continue;
-    if (out) {
-      *out += '\n';
-      *out += e.get_ref<const std::string&>();
-    } else {
-      out = e.get<std::string>();
-    }
-  }
-  return out;
+  return std::nullopt;
 }
 
 enum class Field { Severity, File, Line, Body, Confidence, Suggestion, ExistingCode, EndLine };
@@ -145,21 +135,25 @@ std::string describe_element(const Shape& shape) {
   }
 }
 
-// A known field's value, built only as far as its rule reads it: of a list only a
-// suggestion's strings are kept; any other list or object is skipped and stands
-// empty, which is all a type failure needs to name it.
+// A known field's value, built only as far as its rule reads it: a suggestion's list
+// comes back as its strings joined by line breaks (null when it holds none), joined as
+// they are read, so that a list of millions of empty strings costs the line breaks it
+// keeps and not a node each; any other list or object is skipped and stands empty,
+// which is all a type failure needs to name it.
 Ordered read_field_value(JsonReader& r, Field field) {
   if (field != Field::Suggestion || r.peek() != '[') return r.read_scalar();
-  Ordered strings = Ordered::array();
+  std::optional<std::string> joined;
   r.begin_array("a sequence");
   while (r.next_element()) {
-    if (r.peek() == '"') {
-      strings.push_back(r.read_string());
-    } else {
+    if (r.peek() != '"') {
       r.skip_value();
+    } else if (joined) {
+      joined->append("\n").append(r.read_string());
+    } else {
+      joined = r.read_string();
     }
   }
-  return strings;
+  return joined ? Ordered(std::move(*joined)) : Ordered(nullptr);
 }
 
 constexpr size_t kFields = std::size(kFieldNames);
@@ -478,22 +472,22 @@ Review parse_review(std::string_view text) {
     }
   } else {
     // Any member given twice fails, an ignored one too.
-    json::Members m(r, "struct Review");
-    std::string key;
-    while (m.next(key)) {
-      m.known(key);
+    bool has_summary = false, has_recommendation = false;
+    json::for_each_member_once(r, "struct Review", [&](const std::string& key) {
       if (key == "summary") {
         review.summary = r.read_string();
+        has_summary = true;
       } else if (key == "recommendation") {
         review.recommendation = r.read_string();
+        has_recommendation = true;
       } else if (key == "findings") {
         findings = lenient_findings(r);
       } else {
-        m.skip();
+        r.skip_value();
       }
-    }
-    m.require("summary");
-    m.require("recommendation");
+    });
+    if (!has_summary) r.fail_data(json::missing_field("summary"));
+    if (!has_recommendation) r.fail_data(json::missing_field("recommendation"));
   }
   r.finish();
   // Only a review that reads whole is reported on: a failed one may be repaired and

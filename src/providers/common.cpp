@@ -4,8 +4,12 @@
 #include <spdlog/spdlog.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "core/text.hpp"
 #include "platform/digest.hpp"
+#include "platform/pages.hpp"
 
 namespace zentrivo::providers {
 
@@ -177,6 +181,46 @@ void read_text_members(
     m.known(key);
     *field = r.read_optional_string();
   }
+}
+
+bool RebuiltDiff::add(std::string_view head, std::string_view body, std::string_view end) {
+  const size_t size = head.size() + body.size() + end.size();
+  if (size > max_ - text_.size()) {  // the text never passes max_
+    if (left_out_++ == 0) {
+      spdlog::warn(
+          "{}: a file's text would take the rebuilt diff past {} bytes, the most a diff is read "
+          "as; it and every other file that does not fit are left out and counted",
+          listing_, max_);
+    }
+    return false;
+  }
+  const size_t need = text_.size() + size;
+  if (need > text_.capacity()) {
+    // Grown by copying, the text would hold its old and its new buffer at once,
+    // twice itself. Past a small size it takes, once, all the room it may fill and
+    // the notes that go before it: room not yet written costs no memory.
+    constexpr size_t kSmall = size_t{1} << 20;
+    constexpr size_t kNotesRoom = 4096;
+    size_t room = std::max(need, 2 * text_.capacity());
+    if (room > kSmall && max_ <= SIZE_MAX / 2) room = std::max(need, max_) + kNotesRoom;
+    platform::reserve_large(text_, room);
+  }
+  text_.append(head).append(body).append(end);
+  return true;
+}
+
+std::string RebuiltDiff::left_out_note(size_t files) const {
+  if (left_out_ == 0) return {};
+  return fmt::format(
+      "[note: {} of {} files are left out of this diff for size (it holds at most {} bytes) — "
+      "those files are NOT shown and could not be reviewed]\n",
+      left_out_, files, max_);
+}
+
+std::string RebuiltDiff::finish(std::string_view notes) {
+  // Within the room kept for the notes, the text moves inside its own buffer.
+  text_.insert(0, notes);
+  return std::move(text_);
 }
 
 std::string pure_rename_lines(std::string_view from, std::string_view to) {

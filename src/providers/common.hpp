@@ -1,6 +1,7 @@
 // What the three host clients share: the two percent-encoders, the two forms of a
 // repository name a URL may carry, every exchange under the host limits, the text
-// of a refused request, and typed reading of host JSON answers. Used by the units
+// of a refused request, the text of a diff rebuilt from a list of changes, and
+// typed reading of host JSON answers. Used by the units
 // github, gitlab and bitbucket (which never include each other) and by mod.
 #pragma once
 
@@ -130,6 +131,35 @@ Error refused(std::string_view label, const http::Response& resp, size_t n);
 // At most this many files of one pull request are listed (30 pages of 100); a
 // diff whose file list stopped there opens with its host's own note saying so.
 inline constexpr size_t kMaxDiffFiles = 3000;
+
+// The text of a diff rebuilt from a host's list of changed files (GitHub's Files
+// API, GitLab's diffs), written one file's section at a time as each page is read:
+// the entries' text is held once, in the diff, and a page holds its own only until
+// it is written, so the pages read cost no more than the text itself. It holds at
+// most `max_bytes` of sections, the most a diff read whole may be
+// (HostLimits::text_bytes): what the review could never read is not kept. A
+// section that would pass that bound is counted instead (the first is said in one
+// warning naming `listing`), and later sections that fit are written.
+class RebuiltDiff {
+ public:
+  RebuiltDiff(std::string_view listing, size_t max_bytes) : listing_(listing), max_(max_bytes) {}
+  // One file's section, `head`, `body` and `end` in that order; false when it was
+  // left out for size.
+  bool add(std::string_view head, std::string_view body = {}, std::string_view end = {});
+  // How many sections were left out for size.
+  size_t left_out() const { return left_out_; }
+  // The note saying how many of the list's `files` were left out for size; empty
+  // when none was.
+  std::string left_out_note(size_t files) const;
+  // The text with `notes` before it. Called once, last.
+  std::string finish(std::string_view notes);
+
+ private:
+  std::string listing_;
+  size_t max_;
+  size_t left_out_ = 0;
+  std::string text_;
+};
 
 // The shorter body cap of some refused-request texts (the per-comment warnings, the
 // check, status and user lookups, the drafts); the others quote text::kQuoteChars.

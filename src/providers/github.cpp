@@ -390,7 +390,7 @@ json::ListHead<FileEntry> decode_files_page(std::string_view body) {
 
 PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, uint64_t pr) {
-  std::vector<FileEntry> entries;
+  FilesDiff diff(settings.limits.text_bytes);
   bool truncated = false;
   Pager pager("GitHub getDiff(files)", kFilesPerPage, kFilePages);
   for (uint64_t page = 1; page <= kFilePages; ++page) {
@@ -404,69 +404,54 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
     if (!resp.success()) throw refused(label, resp, text::kQuoteChars);
     auto got = with_context("GitHub getDiff(files): unexpected response shape",
                             [&] { return decode_files_page(resp.body); });
-    entries.insert(entries.end(), std::make_move_iterator(got.begin()),
-                   std::make_move_iterator(got.end()));
+    diff.add(got);
     if (!pager.full(got.held)) break;
     truncated = page == kFilePages;
   }
-  if (entries.empty()) {
+  if (diff.files() == 0) {
     throw Error(fmt::format("GitHub getDiff(files): PR {}#{} reported no files", repo, pr));
   }
-  spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, entries.size(),
+  spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, diff.files(),
                truncated ? " (truncated)" : "");
   // Entries passed over may be changes the diff no longer shows.
-  return {diff_from_files(entries, truncated), !truncated && !pager.overfull()};
+  return {diff.finish(truncated), !truncated && !pager.overfull() && diff.whole()};
 }
 
-std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated) {
-  std::string out;
-  size_t total = 0;
-  for (const auto& e : entries)
-    total += e.filename.size() * 2 + (e.patch ? e.patch->size() : 0) + 64;
-  out.reserve(total + 256);
-  if (truncated) {
-    out += kFileCeilingNote;
-  }
-  // A rename that changes nothing has no patch to withhold.
-  const auto pure_rename = [](const FileEntry& e) {
-    return !e.patch && e.status == "renamed" && e.additions == 0 && e.deletions == 0;
-  };
-  size_t no_patch = 0;
-  for (const auto& e : entries) no_patch += e.patch || pure_rename(e) ? 0 : 1;
-  if (no_patch > 0) {
-    out += fmt::format(
-        "[note: GitHub returned no patch for {} of {} files (its per-PR diff size limits) — those "
-        "files are listed below but their contents are NOT shown and could not be reviewed]\n",
-        no_patch, entries.size());
-  }
-  for (const auto& e : entries) {
+FilesDiff::FilesDiff(size_t max_bytes) : text_("GitHub getDiff(files)", max_bytes) {}
+
+void FilesDiff::add(std::span<FileEntry> page) {
+  for (FileEntry& e : page) {
+    ++files_;
     const std::string status = e.status.value_or("modified");
     const std::string& nw = e.filename;
     const std::string& old = e.previous_filename ? *e.previous_filename : e.filename;
-    out += fmt::format("diff --git a/{} b/{}\n", old, nw);
-    if (pure_rename(e)) {
-      out += pure_rename_lines(old, nw);
+    std::string head = fmt::format("diff --git a/{} b/{}\n", old, nw);
+    // A rename that changes nothing has no patch to withhold.
+    if (!e.patch && status == "renamed" && e.additions == 0 && e.deletions == 0) {
+      text_.add(head + pure_rename_lines(old, nw));
       continue;
     }
     std::string old_label = "a/" + old;
     std::string new_label = "b/" + nw;
     if (status == "added") {
-      out += "new file mode 100644\n";
+      head += "new file mode 100644\n";
       old_label = "/dev/null";
     } else if (status == "removed") {
-      out += "deleted file mode 100644\n";
+      head += "deleted file mode 100644\n";
       new_label = "/dev/null";
     } else if (status == "renamed") {
-      out += fmt::format("rename from {}\nrename to {}\n", old, nw);
+      head += fmt::format("rename from {}\nrename to {}\n", old, nw);
     } else if (status == "copied") {
       // As git writes a copy, not as a rename: the source stays as it was, so
       // reading the copy reads nothing of the source's own changes.
-      out += fmt::format("copy from {}\ncopy to {}\n", old, nw);
+      head += fmt::format("copy from {}\ncopy to {}\n", old, nw);
     }
     if (e.patch) {
-      out += fmt::format("--- {}\n+++ {}\n", old_label, new_label);
-      out += *e.patch;
-      if (e.patch->empty() || e.patch->back() != '\n') out += '\n';
+      head += fmt::format("--- {}\n+++ {}\n", old_label, new_label);
+      // Taken out of the entry, so the page holds none of what the text holds.
+      const std::string patch = std::move(*e.patch);
+      const bool ends_line = !patch.empty() && patch.back() == '\n';
+      text_.add(head, patch, ends_line ? "" : "\n");
       continue;
     }
     const std::string lower = text::ascii_lower(nw);
@@ -478,15 +463,34 @@ std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncate
       }
     }
     if (binary) {
-      out += fmt::format("Binary files {} and {} differ\n", old_label, new_label);
+      head += fmt::format("Binary files {} and {} differ\n", old_label, new_label);
     } else {
-      out += fmt::format(
+      head += fmt::format(
           "[no diff available from GitHub for this file (+{} -{}) — contents not reviewable; do "
           "NOT infer that it is binary or unchanged]\n",
           e.additions, e.deletions);
     }
+    if (text_.add(head)) ++no_patch_;
   }
-  return out;
+}
+
+std::string FilesDiff::finish(bool truncated) {
+  std::string notes;
+  if (truncated) notes += kFileCeilingNote;
+  if (no_patch_ > 0) {
+    notes += fmt::format(
+        "[note: GitHub returned no patch for {} of {} files (its per-PR diff size limits) — those "
+        "files are listed below but their contents are NOT shown and could not be reviewed]\n",
+        no_patch_, files_);
+  }
+  notes += text_.left_out_note(files_);
+  return text_.finish(notes);
+}
+
+std::string diff_from_files(std::vector<FileEntry> entries, bool truncated) {
+  FilesDiff diff(SIZE_MAX);
+  diff.add(entries);
+  return diff.finish(truncated);
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -7,12 +7,14 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json_reader.hpp"
 #include "http/client.hpp"
+#include "providers/common.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
 
@@ -62,12 +64,34 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
 // GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30; not complete when the
-// 3000-file ceiling was reached or a page held more than 100 entries.
+// 3000-file ceiling was reached, a page held more than 100 entries, or a file was
+// left out for size (FilesDiff under the text cap).
 PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, uint64_t pr);
-// The git-style diff text of Files API entries; `truncated` when the 3000-file
-// ceiling was reached.
-std::string diff_from_files(const std::vector<FileEntry>& entries, bool truncated);
+// The git-style diff text of Files API entries, written as each page is read: an
+// entry's patch is taken out of it into the text, which holds at most `max_bytes`
+// of file sections (RebuiltDiff; an entry left out for size is counted in a note).
+class FilesDiff {
+ public:
+  explicit FilesDiff(size_t max_bytes);
+  // Writes a page's entries in order, taking each one's patch.
+  void add(std::span<FileEntry> page);
+  // How many entries were given.
+  size_t files() const { return files_; }
+  // Whether no entry was left out for size.
+  bool whole() const { return text_.left_out() == 0; }
+  // The text with its notes first; `truncated` when the 3000-file ceiling was
+  // reached. Called once, last.
+  std::string finish(bool truncated);
+
+ private:
+  RebuiltDiff text_;
+  size_t files_ = 0;
+  size_t no_patch_ = 0;
+};
+// The git-style diff text of Files API entries, without a bound; `truncated` when
+// the 3000-file ceiling was reached.
+std::string diff_from_files(std::vector<FileEntry> entries, bool truncated);
 // Decodes one Files API page (a JSON array of entries): the first 100 entries,
 // and how many the page held.
 json::ListHead<FileEntry> decode_files_page(std::string_view body);

@@ -27,8 +27,9 @@ constexpr std::string_view kUnresolveMutation =
 constexpr std::string_view kReplyMutation =
     "mutation($tid:ID!,$body:String!){ addPullRequestReviewThreadReply(input:{"
     "pullRequestReviewThreadId:$tid, body:$body}){ comment{ id } } }";
-// How the reply that settles a thread begins; the short head commit follows.
-constexpr std::string_view kResolvedReply = "\u2705 Resolved \u2014 no longer flagged as of `";
+// How the reply that settles a thread begins; the short head commit follows in a
+// code span, which always opens with a backtick.
+constexpr std::string_view kResolvedReply = "\u2705 Resolved \u2014 no longer flagged as of ";
 
 std::string short_sha(std::string_view head) {
   return std::string(text::take_chars(head, 7));
@@ -217,7 +218,8 @@ bool settle_thread(const http::Client& client, const HostSettings& settings, con
       return false;
     }
   }
-  const std::string reply = fmt::format("{}{}`.", kResolvedReply, short_sha(head));
+  const std::string reply =
+      fmt::format("{}{}.", kResolvedReply, markdown::code_span(short_sha(head)));
   try {
     graphql(client, settings, kReplyMutation,
             Sorted{{"body", signed_text(reply, settings.comment_marker)}, {"tid", t.thread_id}});
@@ -236,7 +238,9 @@ enum class Said {
 
 Said what_it_says(const ThreadComment& c, const HostSettings& settings, Viewer& viewer) {
   if (!is_own_comment(settings.comment_marker, c.body)) return Said::Other;
-  const bool settled = c.body.starts_with(kResolvedReply);
+  const std::string_view body = c.body;
+  const bool settled =
+      body.starts_with(kResolvedReply) && body.substr(kResolvedReply.size()).starts_with('`');
   if (!settled && !parse_fingerprint_marker(c.body)) return Said::Other;
   if (!viewer.is(c.author)) return Said::Other;
   return settled ? Said::Settled : Said::Finding;

@@ -106,33 +106,46 @@ json::ListHead<DiffEntry> decode_diffs_page(std::string_view body) {
       body, [](JsonReader& r) { return json::read_list_head(r, kEntriesPerPage, read_entry); });
 }
 
-std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool truncated) {
-  std::string out;
-  if (truncated) out += kFileCeilingNote;
-  for (const auto& e : entries) {
+EntriesDiff::EntriesDiff(size_t max_bytes) : text_("GitLab getDiff", max_bytes) {}
+
+void EntriesDiff::add(std::span<DiffEntry> page) {
+  for (DiffEntry& e : page) {
+    ++files_;
     const std::string old = e.old_path.value_or("");
     const std::string nw = e.new_path.value_or("");
-    out += fmt::format("diff --git a/{} b/{}\n", old, nw);
+    std::string head = fmt::format("diff --git a/{} b/{}\n", old, nw);
     // A rename without a diff is a pure one only when GitLab says it withheld
     // nothing: an empty diff is also what a withheld entry carries.
     const bool pure_rename = e.renamed_file && e.diff.value_or("").empty() &&
                              e.too_large == false && e.collapsed == false;
     if (e.deleted_file) {
-      out += fmt::format("--- a/{}\n+++ /dev/null\n", old);
+      head += fmt::format("--- a/{}\n+++ /dev/null\n", old);
     } else if (e.new_file) {
-      out += fmt::format("--- /dev/null\n+++ b/{}\n", nw);
+      head += fmt::format("--- /dev/null\n+++ b/{}\n", nw);
     } else if (pure_rename) {
-      out += pure_rename_lines(old, nw);
+      head += pure_rename_lines(old, nw);
     } else {
-      out += fmt::format("--- a/{}\n+++ b/{}\n", old, nw);
+      head += fmt::format("--- a/{}\n+++ b/{}\n", old, nw);
     }
-    if (e.diff) {
-      out += *e.diff;
-      // Without it, the next file's header would join this file's last line.
-      if (!e.diff->empty() && e.diff->back() != '\n') out += '\n';
-    }
+    // Taken out of the entry, so the page holds none of what the text holds.
+    const std::string diff = e.diff ? std::move(*e.diff) : std::string();
+    // Without it, the next file's header would join this file's last line.
+    const bool ends_open = !diff.empty() && diff.back() != '\n';
+    text_.add(head, diff, ends_open ? "\n" : "");
   }
-  return out;
+}
+
+std::string EntriesDiff::finish(bool truncated) {
+  std::string notes;
+  if (truncated) notes += kFileCeilingNote;
+  notes += text_.left_out_note(files_);
+  return text_.finish(notes);
+}
+
+std::string diff_from_entries(std::vector<DiffEntry> entries, bool truncated) {
+  EntriesDiff diff(SIZE_MAX);
+  diff.add(entries);
+  return diff.finish(truncated);
 }
 
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
@@ -157,7 +170,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
   config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
   const std::string base =
       fmt::format("{}/diffs?per_page={}", mr_url(settings, repo, mr), kEntriesPerPage);
-  std::vector<DiffEntry> entries;
+  EntriesDiff diff(settings.limits.text_bytes);
   bool truncated = false;
   bool cut_short = false;  // a next page was named but could not be followed
   Pager pager("GitLab getDiff", kEntriesPerPage, kMaxPages);
@@ -176,8 +189,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
     auto got = decode_diffs_page(resp.body);
     // GitLab names the next page itself: a short page ends nothing it still names.
     pager.full(got.held);
-    entries.insert(entries.end(), std::make_move_iterator(got.begin()),
-                   std::make_move_iterator(got.end()));
+    diff.add(got);
     // Pages only move forward: a missing, repeated or backward cursor ends the list.
     auto next = next_page(resp);
     if (!next) break;
@@ -187,7 +199,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
     }
     page = *next;
   }
-  return {diff_from_entries(entries, truncated), !truncated && !cut_short && !pager.overfull()};
+  return {diff.finish(truncated), !truncated && !cut_short && !pager.overfull() && diff.whole()};
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/json_reader.hpp"
 #include "http/client.hpp"
+#include "providers/common.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
 
@@ -43,14 +45,34 @@ struct DiffEntry {
 // Decodes one diffs page (a JSON array of entries): the first 100 entries, and how
 // many the page held.
 json::ListHead<DiffEntry> decode_diffs_page(std::string_view body);
-// The git-style text of the entries; `truncated` puts the ceiling note first.
-std::string diff_from_entries(const std::vector<DiffEntry>& entries, bool truncated);
+// The git-style text of diffs entries, written as each page is read: an entry's
+// diff is taken out of it into the text, which holds at most `max_bytes` of file
+// sections (RebuiltDiff; an entry left out for size is counted in a note).
+class EntriesDiff {
+ public:
+  explicit EntriesDiff(size_t max_bytes);
+  // Writes a page's entries in order, taking each one's diff.
+  void add(std::span<DiffEntry> page);
+  // Whether no entry was left out for size.
+  bool whole() const { return text_.left_out() == 0; }
+  // The text with its notes first; `truncated` puts the ceiling note first.
+  // Called once, last.
+  std::string finish(bool truncated);
+
+ private:
+  RebuiltDiff text_;
+  size_t files_ = 0;
+};
+// The git-style text of the entries, without a bound; `truncated` puts the
+// ceiling note first.
+std::string diff_from_entries(std::vector<DiffEntry> entries, bool truncated);
 
 // GET the merge request.
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr);
 // GET ".../diffs", 100 a page, following X-Next-Page up to 3000 entries; not
-// complete when entries were left past that ceiling or past the 100 of a page.
+// complete when entries were left past that ceiling or past the 100 of a page, or
+// left out for size (EntriesDiff under the text cap).
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr);
 // GET ".../repository/files/{path}/raw?ref=": the text, or nullopt on 404.

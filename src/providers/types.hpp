@@ -84,8 +84,9 @@ struct PrMeta {
 // A pull request's unified diff as the host gave it.
 struct PrDiff {
   std::string text;
-  // False when the host's list of changed files was cut short (a cap on files):
-  // a path missing from it may still be changed.
+  // False when the host's list of changed files was cut short (a cap on files, or
+  // on the text of a diff rebuilt from that list): a path missing from it may still
+  // be changed.
   bool complete = true;
 };
 

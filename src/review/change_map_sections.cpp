@@ -67,7 +67,11 @@ std::string symbols_cell(const ChangeMap& map, const MapFile& f, uint64_t max_sy
   size_t shown = static_cast<size_t>(std::min<uint64_t>(max_symbols, distinct.size()));
   for (size_t i = 0; i < shown; ++i) {
     if (i) out += ", ";
-    out += fmt::format("`{} {}`", distinct[i]->kind, escape_cell(distinct[i]->name));
+    // A name is whatever the grammar's name node holds: a computed TypeScript name
+    // spans lines and holds backticks, which would end the span, the row and the
+    // section, and put its lines at the margin of the comment.
+    out += markdown::code_span(
+        escape_cell(fmt::format("{} {}", distinct[i]->kind, distinct[i]->name)));
   }
   if (distinct.size() > shown) {
     if (shown) out += ", ";
@@ -91,8 +95,15 @@ std::string escape_cell(std::string_view s) {
 std::string mermaid_label(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (c == '"')
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    // One line, so none of it can begin a line of the ```mermaid fence: a line of
+    // backticks there (a path git quoted, a computed name) would close it, and what
+    // follows would stand in the comment as Markdown.
+    if (c == '\r' && i + 1 < s.size() && s[i + 1] == '\n') continue;
+    if (c == '\n' || c == '\r')
+      out += ' ';
+    else if (c == '"')
       out += '\'';
     else if (c != '(' && c != ')' && c != '[' && c != ']' && c != '{' && c != '}')
       out += c;

@@ -35,7 +35,8 @@ std::string render_diagram(const code::changemap::ChangeMap& map);
 // "|" becomes "\|" so the text can stand in a Markdown table cell.
 std::string escape_cell(std::string_view s);
 
-// Double quotes become single quotes; ( ) [ ] { } are removed.
+// Double quotes become single quotes; ( ) [ ] { } are removed; a line break
+// ("\r\n", "\n" or "\r") becomes a space.
 std::string mermaid_label(std::string_view s);
 
 }  // namespace zentrivo::review

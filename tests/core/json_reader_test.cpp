@@ -290,8 +290,8 @@ TEST(JsonReader, AKnownMemberIsReadOnceAndARequiredOneMustBeThere) {
   }
 }
 
-// A reader may count every member of an object from outside, however many it
-// holds: past the few a record knows, a repeat is still found, and only a repeat.
+// A record that counts many members finds a repeat wherever it stands, and only a
+// repeat.
 TEST(JsonReader, EveryMemberCountedOnceInALargeObject) {
   auto count_all = [](const std::string& text) -> std::string {
     try {
@@ -323,6 +323,61 @@ TEST(JsonReader, EveryMemberCountedOnceInALargeObject) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(count_all(c.text), c.want);
+  }
+}
+
+// An object whose every member is counted, however many it holds, fails on a repeated
+// key as a check of each key in turn would: at the first key given again, past its
+// colon, and before any failure later in the text, but not before one earlier.
+TEST(JsonReader, EveryMemberOnceFailsOnTheFirstRepeatInTextOrder) {
+  auto read_all = [](const std::string& text) -> std::string {
+    try {
+      JsonReader r(text);
+      size_t members = 0;
+      for_each_member_once(r, "struct R", [&](const std::string&) {
+        ++members;
+        r.skip_value();
+      });
+      r.finish();
+      return fmt::format("{} members", members);
+    } catch (const JsonError& e) {
+      constexpr std::string_view kinds[] = {"data", "eof", "syntax"};
+      return fmt::format("{}: {}", kinds[static_cast<int>(e.kind())], e.message());
+    }
+  };
+  std::string many = "{";
+  for (int i = 0; i < 40; ++i) many += fmt::format("\"k{}\":{},", i, i);
+  const struct {
+    std::string text, want;
+  } cases[] = {
+      {many + "\"k40\":0}", "41 members"},
+      {many + "\"k3\":0}",
+       fmt::format("data: duplicate field `k3` at line 1 column {}", many.size() + 6)},
+      {many + "\"k39\":0}",
+       fmt::format("data: duplicate field `k39` at line 1 column {}", many.size() + 7)},
+      // the same key however it is spelt
+      {R"({"k3":0,"k\u0033":1})", "data: duplicate field `k3` at line 1 column 19"},
+      // a key with a NUL in it is a key of its own
+      {R"({"a\u0000b":1,"a":2,"b":3})", "3 members"},
+      // the second place of a key given three times
+      {R"({"a":1,"a":2,"a":3})", "data: duplicate field `a` at line 1 column 12"},
+      // of two keys given again, the one given again first
+      {R"({"a":0,"b":0,"b":1,"a":1})", "data: duplicate field `b` at line 1 column 18"},
+      {"{\n \"a\": 1,\n \"a\": 2\n}", "data: duplicate field `a` at line 3 column 6"},
+      // a repeat before malformed or cut-off text, or a value of the wrong kind, wins
+      {R"({"a":1,"b":2,"a":3,"c":})", "data: duplicate field `a` at line 1 column 18"},
+      {R"({"a":1,"a":2,"b":)", "data: duplicate field `a` at line 1 column 12"},
+      {R"({"a":1,"a":[1,)", "data: duplicate field `a` at line 1 column 12"},
+      // what fails before the repeat is reported instead
+      {R"({"a":1,"b":x,"a":3})", "syntax: expected value at line 1 column 12"},
+      {R"({"a":1,"b":2)", "eof: EOF while parsing an object at line 1 column 13"},
+      // nothing after the object is looked at until it has ended
+      {R"({"a":1,"a":2} x)", "data: duplicate field `a` at line 1 column 12"},
+      {"[]", "data: invalid type: sequence, expected struct R at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_all(c.text), c.want);
   }
 }
 

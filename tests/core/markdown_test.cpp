@@ -368,6 +368,55 @@ TEST(MarkdownModelText, CloseOpenFenceBeforeProse) {
   EXPECT_EQ(body, "Leak.");
 }
 
+// Before the program's own prose after a blank line: a fence or an HTML block that
+// runs to its end tag is closed, or it would take the prose in as code or hide it.
+TEST(MarkdownModelText, CloseOpenBlocksBeforeProse) {
+  const Placed cases[] = {
+      {"a fence", "Leak.\n~~~~\nfree(p)", "Leak.\n~~~~\nfree(p)\n~~~~", Placement::AfterText},
+      {"an HTML comment", "Leak.\n<!--\nhidden", "Leak.\n<!--\nhidden\n-->", Placement::AfterText},
+      {"one in a list entry, under its text", "Leak.\n  <pre>\n  x",
+       "Leak.\n  <pre>\n  x\n  </pre>", Placement::InListEntry},
+      {"a block that a blank line ends", "Leak.\n<details>", "Leak.\n<details>",
+       Placement::AfterText},
+      {"nothing open", "Leak.", "Leak.", Placement::AfterText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    close_open_blocks(text, c.where);
+    EXPECT_EQ(text, c.want);
+  }
+}
+
+// The program's own words after the model's stand as it wrote them: on the text's
+// last line after the joint, read with the text; but where that line is code or
+// HTML, or a backtick the text leaves unpaired would reach them, on a line of their
+// own, after a blank line where only one ends what the text left.
+TEST(MarkdownModelText, TheProgramsWordsAfterTheModelsStandAsWritten) {
+  const Placed cases[] = {
+      {"after text, the joint", "Bad", "Bad. Fixed in `2`.", Placement::AfterText},
+      {"after text, its mentions defused as before", "Ping @x", "Ping @\xC2\xB7x. Fixed in `2`.",
+       Placement::AfterText},
+      {"right after a fence", "Do:\n```\nx\n```", "Do:\n```\nx\n```\nFixed in `2`.",
+       Placement::AfterText},
+      {"inside a fence, closed first", "Do:\n~~~\nx", "Do:\n~~~\nx\n~~~\nFixed in `2`.",
+       Placement::AfterText},
+      {"in a list entry, under its text", "Do:\n```\nx", "Do:\n  ```\n  x\n  ```\n  Fixed in `2`.",
+       Placement::InListEntry},
+      {"inside an HTML comment", "Do:\n<!--\nx", "Do:\n<!--\nx\n-->\n\nFixed in `2`.",
+       Placement::AfterText},
+      {"after an HTML block that a blank line ends", "Do:\n</details>",
+       "Do:\n</details>\n\nFixed in `2`.", Placement::AfterText},
+      {"a backtick left unpaired", "Use `foo", "Use `foo\n\nFixed in `2`.", Placement::AfterText},
+      {"a span closed within the text", "Use `foo`", "Use `foo`. Fixed in `2`.",
+       Placement::AfterText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_text_then(c.text, ". ", "Fixed in `2`.", c.where), zwsp(c.want));
+  }
+}
+
 // A text longer than its room is cut on a character, leaves no fence open and
 // says what it shows, all within the room.
 TEST(MarkdownShorten, CutsWithinTheRoomAndSaysSo) {

@@ -192,8 +192,9 @@ TEST(RenderAdvisories, AdvisoriesSection) {
 
 // What an OSV record says is placed into the posted comment as model text is:
 // mentions notify no one, a fence can neither become a committable suggestion nor
-// swallow what follows, and severity and fixed version stay on their line, the
-// version in a code span its backticks cannot close.
+// swallow what follows, and severity and fixed version stay in their entry, the
+// version in a code span its backticks cannot close; after a summary that ends in
+// a fence, the note on the fix starts a line of its own.
 TEST(RenderAdvisories, OsvTextCannotAct) {
   const std::string head =
       "## \xF0\x9F\x94\x92 Dependency advisories\n\n1 known advisory in dependencies added or "
@@ -231,7 +232,7 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
        {},
        "Apply:\n```suggestion\nrm -rf /\n```",
        "2.0",
-       " \xE2\x80\x94 Apply:\n  ```text\n  rm -rf /\n  ```. Fixed in `2.0`.\n  ```"},
+       " \xE2\x80\x94 Apply:\n  ```text\n  rm -rf /\n  ```\n  Fixed in `2.0`."},
       {"a line break and a mention in the severity",
        "high\n# Owned @admins",
        "",
@@ -249,11 +250,12 @@ TEST(RenderAdvisories, OsvTextCannotAct) {
     EXPECT_EQ(render_advisories({advisory("A", c.severity, c.summary, c.fixed)}),
               head + entry + c.rendered);
   }
-  // A fence the summary leaves open is closed before the next entry.
+  // A fence the summary leaves open is closed before the note on the fix, and the
+  // entry before the next one.
   std::string two = render_advisories({advisory("A", std::nullopt, "see\n~~~ sh", std::nullopt),
                                        advisory("B", std::nullopt, "", std::nullopt)});
   EXPECT_EQ(two.substr(two.find(entry) + entry.size()),
-            " \xE2\x80\x94 see\n  ~~~ sh. No fixed version listed.\n  ~~~\n- **npm** "
+            " \xE2\x80\x94 see\n  ~~~ sh\n  ~~~\n  No fixed version listed.\n- **npm** "
             "`lodash@4.17.20` \xE2\x80\x94 [B](https://osv.dev/vulnerability/B) No fixed version "
             "listed.");
 }

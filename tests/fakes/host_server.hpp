@@ -4,7 +4,8 @@
 // fault modes queued in order (each answers one request) or kept for every
 // request: a status with a body, an HTML error page, a dropped connection, a
 // redirect, a slow answer, and the hostile ones: a byte at a time without end, a
-// body without end, and pages made up one after another.
+// body without end, pages made up one after another, and a body of many MB sent as
+// it is written.
 #pragma once
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
@@ -30,7 +32,7 @@
 namespace zentrivo::fakes {
 
 struct Fault {
-  enum class Kind { Status, Drop, Redirect, Slow, Trickle, Endless, Pages };
+  enum class Kind { Status, Drop, Redirect, Slow, Trickle, Endless, Pages, Repeated };
   Kind kind = Kind::Status;
   int status = 500;
   std::string body;
@@ -40,6 +42,11 @@ struct Fault {
   // Pages: the body of the n-th answer (1-based), counted across copies of the fault.
   std::function<std::string(uint64_t n)> page{};
   std::shared_ptr<std::atomic<uint64_t>> pages_given{};
+  // Repeated: `body`, then `piece` `count` times, then `tail`.
+  std::string piece{}, tail{};
+  uint64_t count = 0;
+  // Added to the answer, whatever its kind (GitLab's X-Next-Page).
+  std::vector<std::pair<std::string, std::string>> headers{};
 
   static Fault with_status(int status, std::string body = "",
                            std::string content_type = "application/json") {
@@ -71,6 +78,21 @@ struct Fault {
     f.page = std::move(page);
     f.pages_given = std::make_shared<std::atomic<uint64_t>>(0);
     return f;
+  }
+  // A 200 answer of `head`, `piece` `count` times and `tail`, its length announced,
+  // sent as it is written: the fake never holds the body whole, so a test's peak
+  // memory is the client's.
+  static Fault repeated(std::string head, std::string piece, uint64_t count, std::string tail) {
+    Fault f{Kind::Repeated, 200, std::move(head), "application/json", {}, {}};
+    f.piece = std::move(piece);
+    f.count = count;
+    f.tail = std::move(tail);
+    return f;
+  }
+  // This fault with the header `name: value` on its answer.
+  Fault with_header(std::string name, std::string value) && {
+    headers.emplace_back(std::move(name), std::move(value));
+    return std::move(*this);
   }
 };
 
@@ -237,6 +259,7 @@ class HostServer {
       return;
     }
     if (fault) {
+      for (const auto& [name, value] : fault->headers) res.set_header(name, value);
       switch (fault->kind) {
         case Fault::Kind::Status:
           res.status = fault->status;
@@ -274,6 +297,27 @@ class HostServer {
         case Fault::Kind::Pages:
           answer_page(res, fault->page(++*fault->pages_given));
           return;
+        case Fault::Kind::Repeated: {
+          res.status = fault->status;
+          auto f = std::make_shared<const Fault>(std::move(*fault));
+          const uint64_t pieces = f->piece.size() * f->count;
+          res.set_content_provider(
+              f->body.size() + pieces + f->tail.size(), f->content_type,
+              [f, pieces](size_t offset, size_t, httplib::DataSink& sink) {
+                // What is left of the part `offset` lies in.
+                std::string_view part;
+                if (offset < f->body.size()) {
+                  part = std::string_view(f->body).substr(offset);
+                } else if (offset - f->body.size() < pieces) {
+                  part = std::string_view(f->piece).substr((offset - f->body.size()) %
+                                                           f->piece.size());
+                } else {
+                  part = std::string_view(f->tail).substr(offset - f->body.size() - pieces);
+                }
+                return sink.write(part.data(), part.size());
+              });
+          return;
+        }
       }
     }
     route->handler(hr, caps, res);

@@ -101,7 +101,7 @@ TEST(McpBinary, ALineLongerThanItsBoundEndsTheServerWithinBounds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    test::restart_own_peak();
+    const bool measurable = test::child_peak_measurable(bound);
     const auto start = std::chrono::steady_clock::now();
     auto run = run_zentrivo({"mcp"}, {.posix_shell = c.script});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
@@ -110,8 +110,10 @@ TEST(McpBinary, ALineLongerThanItsBoundEndsTheServerWithinBounds) {
     EXPECT_TRUE(
         run.err.ends_with("Error: a line of standard input is longer than the 8 MiB limit\n"))
         << run.err.substr(0, 2000);
-    EXPECT_LT(test::children_peak_bytes(), bound)
-        << "peak " << (test::children_peak_bytes() >> 20) << " MiB";
+    if (measurable) {
+      EXPECT_LT(test::children_peak_bytes(), bound)
+          << "peak " << (test::children_peak_bytes() >> 20) << " MiB";
+    }
   }
 }
 
@@ -127,13 +129,14 @@ TEST(McpBinary, ALineAtItsBoundOfTinyValuesStaysUnderTheMemoryBound) {
   while (line.size() + 8 < mcp::kMaxLineBytes) line += "{},";
   line += "{}]}}}\n";
   ASSERT_LE(line.size(), mcp::kMaxLineBytes + 1);
-  test::restart_own_peak();
+  const bool measurable = test::child_peak_measurable(bound);
   auto run = run_zentrivo({"mcp"}, {.stdin_data = line + R"({"id":2,"method":"ping"})"});
   EXPECT_EQ(run.status, 0) << run.err;
   auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out.substr(0, 2000);
   EXPECT_TRUE(lines[0].starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"content":)")) << lines[0];
   EXPECT_EQ(lines[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  if (!measurable) GTEST_SKIP() << "this process holds too much to tell the child's peak";
   EXPECT_LT(test::children_peak_bytes(), bound)
       << "peak " << (test::children_peak_bytes() >> 20) << " MiB";
 }

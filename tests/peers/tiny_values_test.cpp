@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,11 @@
 #include "mcp/framing.hpp"
 #include "mcp/sampling.hpp"
 #include "mcp/scripted_transport.hpp"
+#include "mcp/server.hpp"
 #include "platform/log.hpp"
+#include "platform/paths.hpp"
+#include "platform/temp_dir.hpp"
+#include "providers/common.hpp"
 #include "providers/github_threads.hpp"
 #include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
@@ -53,6 +58,15 @@ using fakes::ChatReply;
 using fakes::Fault;
 
 constexpr const char* kHead = "0123456789abcdef0123456789abcdef01234567";
+
+// The address sanitizer's allocator pads every allocation and holds freed memory
+// aside a while, so a tree of millions of small nodes costs there several times what
+// it costs as shipped: a road's bound below 600 MiB holds in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kShippedAllocator = false;
+#else
+constexpr bool kShippedAllocator = true;
+#endif
 
 // `head`, then `item` repeated with commas between, then `tail`: `bytes` long but
 // for less than one item.
@@ -88,7 +102,8 @@ struct Peers {
   fakes::BitbucketServer bb;
   fakes::FakeOsvServer osv;
   fakes::FakeChatServer chat;
-  test::ScriptedTransport mcp_client;  // an MCP client on the server's standard input
+  test::ScriptedTransport mcp_client;         // an MCP client on the server's standard input
+  std::optional<platform::TempDir> checkout;  // made by the rows that read a file
   Config config = providers::testing::host_config();
   providers::HostSettings settings;
   // Last: closed before the fakes stop.
@@ -199,6 +214,10 @@ struct Road {
   std::string ends;
   // Said in the log (or in the error).
   std::vector<std::string> says = {};
+  // How far its peak may grow, in MiB: 600 on every road, less on one whose plain
+  // answer of the same size costs far less, so that it stays near that (with the
+  // shipped allocator).
+  uint64_t peak_mib = 600;
 };
 
 void PrintTo(const Road& r, std::ostream* os) {
@@ -232,6 +251,54 @@ Arrange content_answer(std::string head, std::string tail) {
   constexpr size_t kWrapping = 128;
   return [=](Peers& p, size_t room) {
     p.chat.push(ChatReply::content(filled(head, room - kWrapping, tail)));
+  };
+}
+
+// A model's review as a reply's message content: `head`, `item(0)`, `item(1)`, ... with
+// commas between, then `tail`: as many items as fit the room once the reply escapes
+// the content's quotes.
+Arrange review_content(std::string head, std::string tail,
+                       std::function<std::string(size_t)> item) {
+  constexpr size_t kWrapping = 128;
+  return [=](Peers& p, size_t room) {
+    const auto in_reply = [](std::string_view s) {
+      return s.size() + static_cast<size_t>(std::count(s.begin(), s.end(), '"'));
+    };
+    std::string content = head;
+    size_t used = kWrapping + in_reply(head) + in_reply(tail);
+    for (size_t i = 0;; ++i) {
+      const std::string next = item(i);
+      const size_t cost = in_reply(next) + (i > 0);
+      if (used + cost > room) break;
+      content.append(i > 0 ? "," : "").append(next);
+      used += cost;
+    }
+    p.chat.push(ChatReply::content(content + tail));
+  };
+}
+
+// The `i`th of millions of distinct member names, four characters each.
+std::string name_of(size_t i) {
+  static constexpr std::string_view kChars =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string name;
+  for (int k = 0; k < 4; ++k, i /= kChars.size()) name += kChars[i % kChars.size()];
+  return name;
+}
+
+// An MCP client's call of explain_finding on a file of the checkout, whose finding
+// carries `item`s filling the room in `path`; the model answers that it holds.
+Arrange explain_call_of(std::string item) {
+  return [=](Peers& p, size_t room) {
+    p.checkout.emplace("zentrivo-peers");
+    std::ofstream(p.checkout->path() / "a.c", std::ios::binary) << "int x;\n";
+    p.chat.push(ChatReply::content(R"({"claim":"c","evidence":"e","verdict":"holds"})"));
+    const std::string head =
+        R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"name":"explain_finding",)"
+        R"("arguments":{"repoRoot":)" +
+        nlohmann::json(platform::path_to_utf8(p.checkout->path())).dump() +
+        R"(,"finding":{"file":"a.c","body":"Null deref.","path":[)";
+    p.mcp_client.input.push_back(filled(head, room, "]}}}}", item));
   };
 }
 
@@ -278,9 +345,84 @@ Take gitlab_notes_after_post(bool with_finding) {
 
 const Take kLoop = [](Peers& p) { return p.loop(); };
 
+// A plain review call: its summary, and its findings' suggestions.
+const Take kPlainReview = [](Peers& p) {
+  PrMeta meta;
+  meta.repo = "o/r";
+  meta.pr = 7;
+  const llm::PromptSections sections;
+  const auto got = llm::openrouter_review({p.client, p.config, meta, "d", "SYS", sections});
+  std::string out =
+      fmt::format("summary {}, {} findings", got.review.summary, got.review.findings.size());
+  for (const auto& f : got.review.findings) {
+    if (!f.suggestion) continue;
+    const size_t breaks =
+        static_cast<size_t>(std::count(f.suggestion->begin(), f.suggestion->end(), '\n'));
+    out += breaks == f.suggestion->size() && breaks >= 1'000'000
+               ? ", a suggestion of millions of empty lines"
+               : ", a suggestion of " + lines_of(f.suggestion);
+  }
+  return out;
+};
+
+// The MCP server on the client's line: the tool's verdict, or its error.
+const Take kMcpExplain = [](Peers& p) {
+  review::HttpBackend backend;
+  mcp::Server server(p.config, &backend, p.mcp_client);
+  server.handle_line(p.mcp_client.input.front());
+  const auto answer = json::Sorted::parse(p.mcp_client.output.at(0));
+  const auto& result = answer.at("result");
+  const std::string text = result.at("content").at(0).at("text").get<std::string>();
+  if (result.contains("isError")) return "tool error: " + text;
+  return "verdict " + json::Sorted::parse(text).at("explanation").at("verdict").get<std::string>();
+};
+
 constexpr auto GitHub = ProviderKind::GitHub;
 constexpr auto GitLab = ProviderKind::GitLab;
 constexpr auto Bitbucket = ProviderKind::Bitbucket;
+
+// A JSON string's contents, `bytes` long, that read as added lines of a patch (79
+// bytes each, written as 80), the last one cut short when `bytes` says so.
+std::string patch_json(size_t bytes) {
+  const std::string line = "+" + std::string(77, 'x') + "\\n";
+  std::string out;
+  out.reserve(bytes);
+  while (out.size() + line.size() <= bytes) out += line;
+  out.append(bytes - out.size(), 'x');
+  return out;
+}
+
+// One entry of `kind`'s listing of a pull request's changes (GitHub's Files API,
+// GitLab's diffs) changing src/a.c by `patch` (JSON string contents).
+std::string diff_entry(ProviderKind kind, std::string_view patch) {
+  if (kind == GitHub) return fmt::format(R"({{"filename":"src/a.c","patch":"{}"}})", patch);
+  return fmt::format(R"({{"old_path":"src/a.c","new_path":"src/a.c","diff":"{}"}})", patch);
+}
+
+// `kind`'s listing of changes as `pages` full pages of 100 copies of `entry`, each
+// sent as it is written. With `end`, the listing ends there; without, every page
+// names a next one.
+void queue_entry_pages(Peers& p, ProviderKind kind, uint64_t pages, const std::string& entry,
+                       bool end) {
+  for (uint64_t page = 1; page <= pages; ++page) {
+    auto fault = Fault::repeated("[", entry + ",", 99, entry + "]");
+    if (kind == GitLab && !(end && page == pages))
+      fault = std::move(fault).with_header("X-Next-Page", std::to_string(page + 1));
+    p.host(kind).fail(kind == GitHub ? "files" : "diffs", std::move(fault));
+  }
+  if (kind == GitHub && end) p.gh.fail("files", Fault::with_status(200, "[]"));
+}
+
+// The page cap of `kind`'s listing of changes, every page full and `room` bytes long.
+Arrange full_entry_pages(ProviderKind kind) {
+  return [kind](Peers& p, size_t room) {
+    if (kind == GitHub) p.gh.fail("pull", Fault::with_status(406, "{}"));  // too large
+    const size_t entry_bytes = (room - 2) / 100 - 1;                       // "[", "]" and commas
+    const size_t framing = diff_entry(kind, "").size();
+    queue_entry_pages(p, kind, providers::kMaxDiffFiles / 100,
+                      diff_entry(kind, patch_json(entry_bytes - framing)), /*end=*/false);
+  };
+}
 
 // ---- listings across pages ----
 
@@ -619,6 +761,22 @@ const Road kRoads[] = {
                  "{}", 201),
      post_of(Bitbucket), "summary at https://u"},
 
+    // ---- diffs rebuilt from a listing's pages ----
+    // Every page full and near the cap, up to the page cap: the diff holds what a
+    // diff read whole may be, and counts the files past that.
+    {"GitHubFilesPages",
+     Cap::HostText,
+     full_entry_pages(GitHub),
+     diff_of(GitHub),
+     "101 files, cut short",
+     {"GitHub getDiff(files): a file's text would take the rebuilt diff past 67108864 bytes"}},
+    {"GitLabDiffsPages",
+     Cap::HostText,
+     full_entry_pages(GitLab),
+     diff_of(GitLab),
+     "101 files, cut short",
+     {"GitLab getDiff: a file's text would take the rebuilt diff past 67108864 bytes"}},
+
     // ---- OSV ----
     {"OsvBatch",
      Cap::Osv,
@@ -698,6 +856,59 @@ const Road kRoads[] = {
      },
      [](Peers& p) { return mcp::SamplingChannel(p.mcp_client).create_message("s", "u", 1); },
      "the reply"},
+
+    // ---- what a reader passes over or keeps only in part, however many there are ----
+    // Each stays near a plain answer of the same size, far under 600 MiB: one long
+    // string where the road reads a text; on an MCP line, the same tiny values where
+    // nothing reads them, since the server holds a tree of every line.
+    // A suggestion's strings are joined as they are read, not held one by one (one
+    // long string: 160 MiB).
+    {"ModelReviewSuggestionOfEmptyStrings",
+     Cap::Chat,
+     review_content(R"({"summary":"s","recommendation":"r","findings":[{"body":"b","suggestion":[)",
+                    "]}]}", [](size_t) { return std::string(R"("")"); }),
+     kPlainReview,
+     "summary s, 1 findings, a suggestion of millions of empty lines",
+     {},
+     160},
+    // Members the review does not know, each given once, and the first given again:
+    // a repeat is found without holding every name whole (one unknown member holding
+    // one long string: 128 MiB).
+    {"ModelReviewUnknownMembers",
+     Cap::Chat,
+     review_content(R"({"summary":"s","recommendation":"r",)", "}",
+                    [](size_t i) { return fmt::format(R"("{}":0)", name_of(i)); }),
+     kPlainReview,
+     "summary s, 0 findings",
+     {},
+     128},
+    {"ModelReviewUnknownMembersTheFirstRepeated",
+     Cap::Chat,
+     review_content(R"({"summary":"s","recommendation":"r",)",
+                    fmt::format(R"(,"{}":1}})", name_of(0)),
+                    [](size_t i) { return fmt::format(R"("{}":0)", name_of(i)); }),
+     kPlainReview,
+     fmt::format("error: could not parse review JSON (duplicate field `{}` at line 1 column ",
+                 name_of(0)),
+     {},
+     128},
+    // A finding's `path` (the file as get-findings names it) that is no text is passed
+    // over unbuilt, flat or nested (the same values where nothing reads them: 224 and
+    // 233 MiB).
+    {"McpExplainPathOfTinyValues",
+     Cap::McpLine,
+     explain_call_of("[]"),
+     kMcpExplain,
+     "verdict holds",
+     {},
+     260},
+    {"McpExplainPathOfNestedValues",
+     Cap::McpLine,
+     explain_call_of("[[[[]]]]"),
+     kMcpExplain,
+     "verdict holds",
+     {},
+     280},
 
     // ---- the tool loop's model ----
     {"ToolLoopContent", Cap::Chat,
@@ -913,7 +1124,8 @@ void take_road(const Road& road, std::chrono::seconds cpu) {
     EXPECT_NE(said.find(part), std::string::npos) << "wanted \"" << part << "\" in: " << said;
   if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
   ::testing::Test::RecordProperty("peak_mib", std::to_string(*growth >> 20));
-  EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";
+  const uint64_t bound_mib = kShippedAllocator ? road.peak_mib : 600;
+  EXPECT_LT(*growth, bound_mib << 20) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
 class PeerAnswersOfTinyValues : public ::testing::TestWithParam<Road> {};
@@ -939,6 +1151,87 @@ TEST_P(ListingsAcrossPages, KeepOnlyWhatTheRunCanUse) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, ListingsAcrossPages, ::testing::ValuesIn(kListingsAcrossPages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A diff rebuilt from a listing's pages costs what the same diff read whole costs:
+// its text, and one page while that page is written. The same diff of 2000 files,
+// about 47 MB, is read whole (GitHub's .diff) and rebuilt from 20 pages of each
+// listing; every answer is sent as it is written, so the fake holds none of it.
+TEST(RebuiltDiffs, CostAboutTheirText) {
+  constexpr uint64_t kPages = 20;
+  constexpr size_t kLines = 300;
+  Peers peers;
+  const std::string patch = patch_json(80 * kLines);
+  std::string section = "diff --git a/src/a.c b/src/a.c\n--- a/src/a.c\n+++ b/src/a.c\n";
+  for (size_t i = 0; i < kLines; ++i) section += "+" + std::string(77, 'x') + "\n";
+  const uint64_t files = kPages * 100;
+  const uint64_t text_bytes = section.size() * files;
+
+  auto whole_answer = Fault::repeated("", section, files, "");
+  whole_answer.content_type = "text/plain; charset=utf-8";
+  peers.gh.fail("pull", std::move(whole_answer));
+  PrDiff whole;
+  const auto whole_growth = test::peak_growth([&] { whole = peers.session(GitHub)->diff(); });
+  ASSERT_EQ(whole.text.size(), text_bytes);
+  if (whole_growth) RecordProperty("whole_peak_mib", std::to_string(*whole_growth >> 20));
+
+  std::vector<std::pair<std::string, std::optional<uint64_t>>> growths;
+  for (const ProviderKind kind : {GitHub, GitLab}) {
+    const std::string name(providers::kind_name(kind));
+    SCOPED_TRACE(name);
+    if (kind == GitHub) peers.gh.fail("pull", Fault::with_status(406, "{}"));  // too large
+    queue_entry_pages(peers, kind, kPages, diff_entry(kind, patch), /*end=*/true);
+    PrDiff rebuilt;
+    growths.emplace_back(name, test::peak_growth([&] { rebuilt = peers.session(kind)->diff(); }));
+    EXPECT_TRUE(rebuilt.text == whole.text) << "rebuilt " << rebuilt.text.size() << " bytes";
+    EXPECT_TRUE(rebuilt.complete);
+  }
+  if (!whole_growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine: a peak is not the "
+                  "program's";
+#endif
+  for (const auto& [name, growth] : growths) {
+    SCOPED_TRACE(name);
+    if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
+    RecordProperty(name + "_peak_mib", std::to_string(*growth >> 20));
+    EXPECT_LT(*growth, text_bytes / 10 * 13)
+        << "peak grew by " << (*growth >> 20) << " MiB for " << (text_bytes >> 20)
+        << " MiB of text; read whole, by " << (*whole_growth >> 20) << " MiB";
+  }
+}
+
+// A review's members that it does not know, each given once, take processor time in
+// proportion to the text, at a million of them as at three million: within a few
+// times what passing them over costs, where a set of all the keys, searched for
+// each, took some 40 to 60 times as long. (A ratio of the two counts' times says
+// less: past the caches, what a run costs turns on whether the allocator hands it
+// fresh pages.)
+TEST(ReviewOfManyMembers, UnknownMembersTakeProcessorTimeInProportionToTheText) {
+  // The least of a few runs: what the reading costs, less what other work on a loaded
+  // machine took from it.
+  const auto least_of = [](const std::function<void()>& read) {
+    auto least = std::chrono::microseconds::max();
+    for (int run = 0; run < 5; ++run) {
+      const auto start = test::own_cpu_time();
+      read();
+      least = std::min(least, test::own_cpu_time() - start);
+    }
+    return least;
+  };
+  for (const size_t members : {size_t{1'000'000}, size_t{3'000'000}}) {
+    SCOPED_TRACE(fmt::format("{} members", members));
+    std::string text = R"({"summary":"s","recommendation":"r")";
+    for (size_t i = 0; i < members; ++i) text.append(R"(,")").append(name_of(i)).append(R"(":0)");
+    text += "}";
+    const auto passed_over = least_of([&] { json::JsonReader(text).skip_value(); });
+    const auto read = least_of([&] { EXPECT_EQ(llm::parse_review(text).summary, "s"); });
+    if (passed_over.count() > 0)
+      RecordProperty(fmt::format("times_{}", members),
+                     fmt::format("{:.1f}", double(read.count()) / passed_over.count()));
+    EXPECT_LT(read, 10 * passed_over)
+        << read.count() << " us read, " << passed_over.count() << " us passed over";
+  }
+}
 
 }  // namespace
 }  // namespace zentrivo

@@ -1,10 +1,16 @@
 // The shared host-client pieces: the encoders, the repository and path checks
-// made before anything goes into a URL, the refused-request text, and the clone
-// address of each host.
+// made before anything goes into a URL, the refused-request text, the clone
+// address of each host, and the bound on a diff rebuilt from a list of changes.
 #include "providers/common.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "fakes/github_server.hpp"
+#include "fakes/gitlab_server.hpp"
+#include "platform/log.hpp"
+#include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
 #include "providers/settings.hpp"
 #include "support/errors.hpp"
@@ -266,6 +272,62 @@ TEST(ProviderApiBase, WithoutASchemeIsNamed) {
     const std::string want = std::string(name) + " must start with http:// or https://";
     EXPECT_EQ(error_of([&] { clone_target(kind, s, "o/r"); }), want);
     EXPECT_EQ(error_of([&] { open(kind, client, s, "o/r", 1); }), want);
+  }
+}
+
+// A diff rebuilt from a host's list of changes holds at most what a diff read whole
+// may be (the text cap): a file whose text would pass it is counted in a note, not
+// kept, later files that fit are still written, and the list counts as cut short.
+TEST(RebuiltDiffs, HoldAtMostTheTextCapAndCountTheRest) {
+  using Json = nlohmann::ordered_json;
+  // A hundred small files fill the first page; on the second, one file too large
+  // for what is left, then a small one again.
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 100; ++i) files.emplace_back(fmt::format("f{}", i), "@@ -1 +1 @@\n-a\n+b\n");
+  files.emplace_back("big.c", "@@ -0,0 +1 @@\n+" + std::string(12000, 'x') + "\n");
+  files.emplace_back("last.c", "@@ -1 +1 @@\n-c\n+d\n");
+  std::vector<Json> github_files, gitlab_diffs;
+  std::string kept;
+  for (const auto& [name, patch] : files) {
+    github_files.push_back({{"filename", name}, {"patch", patch}});
+    gitlab_diffs.push_back({{"old_path", name}, {"new_path", name}, {"diff", patch}});
+    if (name != "big.c")
+      kept += fmt::format("diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n{1}", name, patch);
+  }
+  fakes::GitHubServer gh;
+  fakes::GitLabServer gl;
+  gh.put_files("o/r", 7, github_files);
+  gl.put_mr("g/p", 7, Json{{"iid", 7}});
+  gl.put_diffs("g/p", 7, gitlab_diffs);
+  HostSettings settings = host_settings(testing::host_config());
+  settings.github_api_base = gh.base_url();
+  settings.gitlab_api_base = gl.api_base();
+  http::Client client;
+
+  struct Case {
+    ProviderKind kind;
+    const char* repo;
+    const char* warning;
+  };
+  for (const Case& c : {Case{ProviderKind::GitHub, "o/r", "GitHub getDiff(files)"},
+                        Case{ProviderKind::GitLab, "g/p", "GitLab getDiff"}}) {
+    SCOPED_TRACE(c.warning);
+    settings.limits.text_bytes = 16 << 10;
+    platform::log::Capture logs;
+    PrDiff diff = open(c.kind, client, settings, c.repo, 7)->diff();
+    EXPECT_EQ(diff.text,
+              "[note: 1 of 102 files are left out of this diff for size (it holds at most 16384 "
+              "bytes) — those files are NOT shown and could not be reviewed]\n" +
+                  kept);
+    EXPECT_FALSE(diff.complete);
+    EXPECT_TRUE(logs.contains(std::string(c.warning) +
+                              ": a file's text would take the rebuilt diff past 16384 bytes"));
+    // Under a cap it fits in, the same list is whole.
+    settings.limits.text_bytes = 32 << 10;
+    diff = open(c.kind, client, settings, c.repo, 7)->diff();
+    EXPECT_TRUE(diff.complete);
+    EXPECT_FALSE(diff.text.starts_with("[note:"));
+    EXPECT_NE(diff.text.find("diff --git a/big.c b/big.c\n"), std::string::npos);
   }
 }
 

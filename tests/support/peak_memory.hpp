@@ -17,6 +17,11 @@
 #include <sys/resource.h>
 #endif
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer runtime's own entry point (GCC ships no header declaring it).
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace zentrivo::test {
 
 // A figure of /proc/self/status in bytes ("VmHWM", "VmRSS"); 0 when absent.
@@ -29,8 +34,13 @@ inline uint64_t status_bytes(std::string_view key) {
 }
 
 // Starts the process's peak resident memory again from its current size; false where
-// the kernel keeps no resettable peak.
+// the kernel keeps no resettable peak. A sanitizer build's allocator keeps what was
+// freed resident (its quarantine, its caches): that is given back first, or a peak
+// starts from what earlier tests freed (a test process held 811 MB so, 532 after).
 inline bool restart_own_peak() {
+#ifdef __SANITIZE_ADDRESS__
+  __sanitizer_purge_allocator();
+#endif
   std::ofstream reset("/proc/self/clear_refs");
   reset << "5";
   reset.flush();
@@ -86,6 +96,16 @@ inline uint64_t children_peak_bytes() {
   rusage usage{};
   ::getrusage(RUSAGE_CHILDREN, &usage);
   return static_cast<uint64_t>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+// Starts this process's own peak again before a child starts, and says whether
+// children_peak_bytes can then hold the child to `bound`: this process's resident
+// size at the child's start, which the kernel counts as the child's, leaves room
+// under it. A sanitizer build's test process can hold 500 MB after earlier tests,
+// where a child's peak read 838 MB though its own was far less.
+inline bool child_peak_measurable(uint64_t bound) {
+  restart_own_peak();
+  return status_bytes("VmRSS") + (uint64_t{64} << 20) < bound;
 }
 
 // The processor time (user and system) of every child process this one has waited

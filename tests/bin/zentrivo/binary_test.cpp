@@ -237,7 +237,7 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
   // The children's peak, as the other bounded runs read it: under 600 MB, which a
   // sanitizer build's own overhead (its shadow memory and quarantine) stays within.
   const uint64_t bound = uint64_t{600} << 20;
-  const bool measurable = test::children_peak_bytes() < bound;
+  bool measurable = test::children_peak_bytes() < bound;
 #endif
   for (const bool already_set : {false, true}) {
     SCOPED_TRACE(already_set ? "NO_COLOR already set" : "NO_COLOR from the file");
@@ -249,7 +249,7 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
     std::vector<std::pair<std::string, std::string>> env;
     if (already_set) env.emplace_back("NO_COLOR", "");
 #ifndef _WIN32
-    test::restart_own_peak();
+    measurable = test::child_peak_measurable(bound) && measurable;
 #endif
     auto run = run_zentrivo({"--dry-run"}, options(std::move(env), root.path()));
 #ifdef _WIN32
