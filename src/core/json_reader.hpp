@@ -4,9 +4,10 @@
 // or well-formed text of the wrong shape) and where, which decides whether a repair
 // call can help. Records are read member by member through `Members` (a member
 // once, a required one present), an object whose every member counts through
-// `for_each_member_once`, lists the sender sized through `read_list_head` (the first
-// elements kept). Used by the review contract, the chat client, the host
-// clients, the OSV reader, the finding records and the tool loop.
+// `for_each_member_once`, lists the sender sized through `read_list_each` (the first
+// elements handed on as they are read) or `read_list_head` (kept). Used by the
+// review contract, the chat client, the host clients, the OSV reader, the finding
+// records and the tool loop.
 #pragma once
 
 #include <cstddef>
@@ -219,18 +220,28 @@ struct ListHead : std::vector<T> {
   uint64_t held = 0;
 };
 
-// Reads a list with `read` for each element and keeps the first `most`; the rest
-// are read as strictly and dropped, so a list of millions costs one element at a
-// time and the same malformed element fails it wherever it stands.
-template <class Read>
-auto read_list_head(JsonReader& r, size_t most, Read&& read) {
-  ListHead<std::decay_t<std::invoke_result_t<Read&, JsonReader&>>> out;
+// Reads a list with `read` for each element and hands the first `most` to `keep`
+// as each is read; the rest are read as strictly and dropped, so a list of millions
+// costs one element at a time and the same malformed element fails it wherever it
+// stands. Gives how many elements the list held. A `keep` that decides there what
+// of an element it needs holds no more of a long list than that.
+template <class Read, class Keep>
+uint64_t read_list_each(JsonReader& r, size_t most, Read&& read, Keep&& keep) {
+  uint64_t held = 0;
   r.begin_array("a sequence");
   while (r.next_element()) {
     auto element = read(r);
-    if (out.size() < most) out.push_back(std::move(element));
-    ++out.held;
+    if (held < most) keep(std::move(element));
+    ++held;
   }
+  return held;
+}
+
+// read_list_each keeping the first `most` elements whole.
+template <class Read>
+auto read_list_head(JsonReader& r, size_t most, Read&& read) {
+  ListHead<std::decay_t<std::invoke_result_t<Read&, JsonReader&>>> out;
+  out.held = read_list_each(r, most, read, [&](auto&& e) { out.push_back(std::move(e)); });
   return out;
 }
 

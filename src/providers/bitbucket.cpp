@@ -162,7 +162,10 @@ http::Request authed_get(std::string url, const std::string& auth) {
 std::optional<std::string> build_statuses(const http::Client& client, const HostSettings& settings,
                                           std::string_view repo, const std::string& hash,
                                           const std::string& auth) {
+  // Only the first page is read.
+  Pager pager("Bitbucket getStatuses", kStatusesPerPage, 1);
   try {
+    pager.next_page();
     auto req = authed_get(fmt::format("{}/repositories/{}/commit/{}/statuses?pagelen={}",
                                       settings.bitbucket_api_base, repo, hash, kStatusesPerPage),
                           auth);
@@ -170,7 +173,7 @@ std::optional<std::string> build_statuses(const http::Client& client, const Host
     auto resp = host_send(client, settings, std::move(req), "Bitbucket getStatuses");
     if (!resp.success()) throw refused("Bitbucket getStatuses", resp, kShortBodyChars);
     auto statuses = decode_body(resp.body, read_statuses_page);
-    OverfullPages("Bitbucket getStatuses", kStatusesPerPage).note(1, statuses.held);
+    pager.full(statuses.held);
     if (statuses.empty()) return std::nullopt;
     return fmt::format("{}", fmt::join(status_lines(statuses), "\n"));
   } catch (const Error& e) {
@@ -181,15 +184,16 @@ std::optional<std::string> build_statuses(const http::Client& client, const Host
 
 }  // namespace
 
-CommentsPage decode_comments_page(std::string_view body) {
-  return decode_body(body, [](JsonReader& r) {
-    CommentsPage page;
+CommentsRead decode_comments_page(std::string_view body,
+                                  const std::function<void(Comment&&)>& keep) {
+  return decode_body(body, [&](JsonReader& r) {
+    CommentsRead page;
     Members m(r, "struct Page");
     std::string key;
     while (m.next(key)) {
       if (key == "values") {
         m.known(key);
-        page.values = json::read_list_head(r, kCommentsPerPage, read_comment);
+        page.held = json::read_list_each(r, kCommentsPerPage, read_comment, keep);
       } else if (key == "next") {
         m.known(key);
         page.next = r.read_optional_string();
@@ -200,6 +204,15 @@ CommentsPage decode_comments_page(std::string_view body) {
     m.require("values");
     return page;
   });
+}
+
+CommentsPage decode_comments_page(std::string_view body) {
+  CommentsPage page;
+  const CommentsRead read =
+      decode_comments_page(body, [&](Comment&& c) { page.values.push_back(std::move(c)); });
+  page.values.held = read.held;
+  page.next = read.next;
+  return page;
 }
 
 std::optional<std::string> decode_created(std::string_view body) {

@@ -14,61 +14,10 @@ namespace zentrivo::providers::bitbucket {
 
 namespace {
 
-// The bot's own comments found by the signature, in listing order.
-struct OwnComments {
-  std::vector<Comment> top_level;
-  std::vector<Comment> inline_comments;
-};
-
 http::Request authed(http::Method method, std::string url, const std::string& auth) {
   auto req = http::Request::make(method, std::move(url));
   req.header("Authorization", auth);
   return req;
-}
-
-// GET "{pr}/comments?pagelen=100", then every page's `next`. A `next` address comes
-// from the answer, so it is resolved as a redirect from the first page would be, and
-// followed only when it names the same listing (origin and path; the query is the
-// host's): the credential, and the deletes of the ids it lists, stay with this
-// pull request's comments.
-OwnComments list_own(const http::Client& client, const HostSettings& settings,
-                     const std::string& pr, const std::string& auth) {
-  OwnComments own;
-  const std::string first = fmt::format("{}/comments?pagelen={}", pr, kCommentsPerPage);
-  std::optional<std::string> next;
-  // A page that names an address already read would be read again without end.
-  std::set<std::string> fetched;
-  OverfullPages overfull("Bitbucket listComments", kCommentsPerPage);
-  do {
-    check_page_cap(settings, fetched.size() + 1, "Bitbucket listComments");
-    auto req = authed(http::Method::Get, first, auth);
-    if (next) {
-      try {
-        http::follow_redirect(req, 307, *next);
-      } catch (const Error& e) {
-        throw Error(
-            fmt::format("Bitbucket listComments: unusable next page address: {}", e.what()));
-      }
-      if (!http::same_resource(first, req.url))
-        throw Error(
-            "Bitbucket listComments: the next page address is not a page of this pull request's "
-            "comments");
-    }
-    if (!fetched.insert(req.url).second)
-      throw Error("Bitbucket listComments: the next page address repeats an earlier page");
-    auto resp = host_send(client, settings, std::move(req), "Bitbucket listComments");
-    if (!resp.success()) throw refused("Bitbucket listComments", resp, text::kQuoteChars);
-    CommentsPage page = decode_comments_page(resp.body);
-    overfull.note(fetched.size(), page.values.held);
-    for (auto& c : page.values) {
-      if (c.deleted.value_or(false) || !c.raw || !is_own_comment(settings.comment_marker, *c.raw)) {
-        continue;
-      }
-      (c.is_inline ? own.inline_comments : own.top_level).push_back(std::move(c));
-    }
-    next = std::move(page.next);
-  } while (next);
-  return own;
 }
 
 // GET "{api}/user": whom the credential belongs to. Throws IdentityUnknown when
@@ -91,6 +40,94 @@ Account whoami(const http::Client& client, const HostSettings& settings, const s
   }
 }
 
+// The account posting, asked on first need: only when a signed comment is there to
+// tell apart, and before anything is written.
+class Poster {
+ public:
+  Poster(const http::Client& client, const HostSettings& settings, const std::string& auth)
+      : client_(client), settings_(settings), auth_(auth) {}
+  // Anyone can paste the signature into a comment: it is the bot's only when its
+  // author is the account posting.
+  bool wrote(const std::optional<Account>& author) {
+    if (!me_) me_ = whoami(client_, settings_, auth_);
+    return author && me_->same_as(*author);
+  }
+
+ private:
+  const http::Client& client_;
+  const HostSettings& settings_;
+  const std::string& auth_;
+  std::optional<Account> me_;
+};
+
+// The bot's own comments that a post writes to: its summary (the first own
+// top-level comment) and its inline comments where the post settles them, in
+// listing order.
+struct OwnComments {
+  std::optional<uint64_t> summary;
+  struct Inline {
+    uint64_t id = 0;
+    std::string path;
+  };
+  std::vector<Inline> inline_comments;
+};
+
+// GET "{pr}/comments?pagelen=100", then every page's `next`. A `next` address comes
+// from the answer, so it is resolved as a redirect from the first page would be, and
+// followed only when it names the same listing (origin and path; the query is the
+// host's): the credential, and the deletes of the ids it lists, stay with this
+// pull request's comments. Each comment is told apart as it is read: of the others'
+// nothing is kept.
+OwnComments list_own(const http::Client& client, const HostSettings& settings,
+                     const std::string& pr, const std::string& auth, const ReviewPost& post,
+                     Poster& poster) {
+  OwnComments own;
+  const std::string first = fmt::format("{}/comments?pagelen={}", pr, kCommentsPerPage);
+  std::optional<std::string> next;
+  Pager pager(settings, "Bitbucket listComments", kCommentsPerPage);
+  do {
+    pager.next_page();
+    auto req = authed(http::Method::Get, first, auth);
+    if (next) {
+      try {
+        http::follow_redirect(req, 307, *next);
+      } catch (const Error& e) {
+        throw Error(
+            fmt::format("Bitbucket listComments: unusable next page address: {}", e.what()));
+      }
+      if (!http::same_resource(first, req.url))
+        throw Error(
+            "Bitbucket listComments: the next page address is not a page of this pull request's "
+            "comments");
+    }
+    // A page that names an address already read would be read again without end.
+    if (!pager.fresh(req.url))
+      throw Error("Bitbucket listComments: the next page address repeats an earlier page");
+    next.reset();
+    auto resp = host_send(client, settings, std::move(req), "Bitbucket listComments");
+    if (!resp.success()) throw refused("Bitbucket listComments", resp, text::kQuoteChars);
+    CommentsRead page = decode_comments_page(resp.body, [&](Comment&& c) {
+      if (c.deleted.value_or(false) || !c.raw || !is_own_comment(settings.comment_marker, *c.raw))
+        return;
+      if (c.is_inline) {
+        // Where the review did not read, nothing says the comment is settled.
+        if (!c.inline_path || !post.settles(*c.inline_path, c.inline_to)) return;
+      } else if (own.summary) {
+        return;
+      }
+      if (!poster.wrote(c.user)) return;
+      if (c.is_inline) {
+        own.inline_comments.push_back({c.id, std::move(*c.inline_path)});
+      } else {
+        own.summary = c.id;
+      }
+    });
+    pager.full(page.held);
+    next = std::move(page.next);
+  } while (next);
+  return own;
+}
+
 // Writes the summary with `req` (PUT or POST); a refusal becomes
 // "Bitbucket {label} {status}: {body}".
 std::optional<std::string> write_summary(const http::Client& client, const HostSettings& settings,
@@ -111,25 +148,8 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   const std::string pr = pr_url(settings, meta.repo, meta.pr);
   const std::string& signature = settings.comment_marker;
 
-  OwnComments own = list_own(client, settings, pr, auth);
-  std::erase_if(own.inline_comments, [&](const Comment& c) {
-    return !c.inline_path || !post.settles(*c.inline_path, c.inline_to);
-  });
-
-  // Anyone can paste the signature into a comment: before a write, the comment's
-  // author must be the account posting. Asked before anything is written, and
-  // only when a signed comment is there to tell apart.
-  std::optional<Account> me;
-  if (!own.top_level.empty() || !own.inline_comments.empty()) me = whoami(client, settings, auth);
-  auto writable = [&](const Comment& c) { return me && c.user && me->same_as(*c.user); };
-
-  std::optional<uint64_t> summary_id;
-  for (const auto& c : own.top_level) {
-    if (writable(c)) {
-      summary_id = c.id;
-      break;
-    }
-  }
+  Poster poster(client, settings, auth);
+  const OwnComments own = list_own(client, settings, pr, auth, post, poster);
 
   // New comments go up before the old ones come down, so a failure half-way
   // leaves the earlier review in place.
@@ -149,9 +169,8 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   }
 
   for (const auto& c : own.inline_comments) {
-    if (!writable(c)) continue;
     // A refused comment may be still standing only as its earlier comment.
-    if (unconfirmed_paths.count(*c.inline_path)) continue;
+    if (unconfirmed_paths.count(c.path)) continue;
     // A comment that will not go away is only clutter; the review goes on.
     try {
       host_send(client, settings,
@@ -162,10 +181,10 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   }
 
   const std::string text = signed_text(post.body + not_confirmed_section(not_confirmed), signature);
-  if (summary_id) {
+  if (own.summary) {
     return write_summary(
         client, settings,
-        authed(http::Method::Put, fmt::format("{}/comments/{}", pr, *summary_id), auth),
+        authed(http::Method::Put, fmt::format("{}/comments/{}", pr, *own.summary), auth),
         "updateComment", text);
   }
   return write_summary(client, settings, authed(http::Method::Post, pr + "/comments", auth),

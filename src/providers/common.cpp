@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/text.hpp"
+#include "platform/digest.hpp"
 #include "platform/pages.hpp"
 
 namespace zentrivo::providers {
@@ -125,19 +126,32 @@ http::Response host_send(const http::Client& client, const HostSettings& setting
   }
 }
 
-void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing) {
-  if (page <= settings.limits.pages) return;
-  throw Error(fmt::format("{}: stopped after {} pages, the most one listing reads", listing,
-                          settings.limits.pages));
+Pager::Pager(const HostSettings& settings, std::string_view listing, size_t asked)
+    : Pager(listing, asked, settings.limits.pages) {}
+
+Pager::Pager(std::string_view listing, size_t asked, uint64_t most_pages)
+    : listing_(listing), asked_(asked), cap_(most_pages) {}
+
+uint64_t Pager::next_page() {
+  if (page_ >= cap_)
+    throw Error(
+        fmt::format("{}: stopped after {} pages, the most one listing reads", listing_, cap_));
+  return ++page_;
 }
 
-void OverfullPages::note(uint64_t page, uint64_t held) {
-  if (held <= asked_ || any_) return;
-  any_ = true;
-  spdlog::warn(
-      "{}: page {} held {} items where {} were asked for; the first {} are kept, the rest "
-      "passed over",
-      listing_, page, held, asked_, asked_);
+bool Pager::full(uint64_t held) {
+  if (held > asked_ && !overfull_) {
+    overfull_ = true;
+    spdlog::warn(
+        "{}: page {} held {} items where {} were asked for; the first {} are kept, the rest "
+        "passed over",
+        listing_, page_, held, asked_, asked_);
+  }
+  return held >= asked_;
+}
+
+bool Pager::fresh(std::string_view cursor) {
+  return seen_.insert(platform::sha256(cursor)).second;
 }
 
 std::string body_head(const http::Response& resp, size_t n) {

@@ -5,10 +5,12 @@
 // github, gitlab and bitbucket (which never include each other) and by mod.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -35,27 +37,48 @@ http::Response host_send(const http::Client& client, const HostSettings& setting
                          http::Request req, std::string_view operation,
                          Answer answer = Answer::Json);
 
-// Before page `page` (1-based) of a listing is asked for: past the page cap,
-// throws "{listing}: stopped after {cap} pages, the most one listing reads", so a
-// host that always offers one more page cannot hold the run.
-void check_page_cap(const HostSettings& settings, uint64_t page, std::string_view listing);
-
-// A listing's pages as the host filled them. A page keeps at most the items it
-// asked for (json::read_list_head): no host sends more, and a page that does is
-// broken or hostile, so the rest is read and passed over, and the first such page
-// of the listing is said in one warning.
-class OverfullPages {
+// One listing of a host read page by page. Every listing runs through one, so the
+// rules below hold on each: at most the page cap of pages; only a short page (or
+// the listing's own end, which its caller reads) ends it; a cursor or next-page
+// address already used ends it; a page holding more items than it asked for keeps
+// the first ones and is said in one warning. Its page reader hands each item on as
+// it is read (json::read_list_each), so a listing keeps of each page only what its
+// caller decides there to keep.
+class Pager {
  public:
-  OverfullPages(std::string_view listing, size_t asked) : listing_(listing), asked_(asked) {}
-  // Page `page` (1-based) held `held` items.
-  void note(uint64_t page, uint64_t held);
+  // `listing` names it in its error and warning ("GitLab listNotes"); `asked` is
+  // how many items it asks a page for; it reads at most the settings' page cap.
+  Pager(const HostSettings& settings, std::string_view listing, size_t asked);
+  // The same for a listing that reads at most `most_pages` of its own (a diff's
+  // files, a commit's checks), which it stops at and says so as it always has.
+  Pager(std::string_view listing, size_t asked, uint64_t most_pages);
+
+  // The number (1-based) of the page to ask for now. Past the page cap throws
+  // "{listing}: stopped after {cap} pages, the most one listing reads", so a host
+  // that always offers one more page cannot hold the run.
+  uint64_t next_page();
+
+  // The page asked for last held `held` items: whether the listing goes on. A short
+  // page is the last; one holding more than asked is no host's last page, so what
+  // was passed over still counts and the listing goes on, after the first such
+  // page's warning.
+  bool full(uint64_t held);
+
+  // Whether the cursor or next-page address `cursor` is new to this listing. Each is
+  // remembered by its digest: a host may make one as long as an answer, and a
+  // hundred of them kept whole would outgrow any page.
+  bool fresh(std::string_view cursor);
+
   // Whether a page held more than it asked for: the listing lacks what was passed over.
-  bool any() const { return any_; }
+  bool overfull() const { return overfull_; }
 
  private:
   std::string listing_;
   size_t asked_;
-  bool any_ = false;
+  uint64_t cap_;
+  uint64_t page_ = 0;
+  bool overfull_ = false;
+  std::set<std::array<uint8_t, 32>> seen_;
 };
 
 // Every byte outside A-Z a-z 0-9 - . / _ ~ becomes %XX (upper-case hex).
@@ -182,8 +205,10 @@ void read_text_members(
     json::JsonReader& r, std::string_view type,
     std::initializer_list<std::pair<std::string_view, std::optional<std::string>*>> fields);
 
-// Decodes a whole body with `read`; a failure becomes the client's decoding error
-// ("error decoding response body") with the reader's message as its cause.
+// Decodes a whole body with `read`; a failure to read it becomes the client's
+// decoding error ("error decoding response body") with the reader's message as its
+// cause. Any other error passes unchanged: a reader that decides whose an item is as
+// it reads may ask the host who the bot is, and that look-up's failure is its own.
 template <class F>
 auto decode_body(std::string_view body, F&& read) {
   try {
@@ -191,7 +216,7 @@ auto decode_body(std::string_view body, F&& read) {
     auto v = read(r);
     r.finish();
     return v;
-  } catch (const Error& e) {
+  } catch (const json::JsonError& e) {
     Error out("error decoding response body", e.chain());
     throw out;
   }

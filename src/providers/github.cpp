@@ -1,7 +1,6 @@
 #include "providers/github.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "core/text.hpp"
@@ -29,9 +28,10 @@ struct Pr {
   std::optional<Ref> base, head;
   std::optional<std::string> login;  // user.login
 };
+// A page of check runs: the total the page states, and how many runs it held.
 struct Runs {
   std::optional<uint64_t> total_count;
-  json::ListHead<Run> check_runs;
+  uint64_t held = 0;
 };
 struct Contents {
   std::optional<std::string> content, encoding;
@@ -92,7 +92,9 @@ Run read_run(JsonReader& r) {
   return run;
 }
 
-Runs read_runs(JsonReader& r) {
+// Each of the page's first runs goes to `keep` as it is read.
+template <class Keep>
+Runs read_runs(JsonReader& r, Keep&& keep) {
   Runs runs;
   Members m(r, "struct Runs");
   std::string key;
@@ -103,7 +105,7 @@ Runs read_runs(JsonReader& r) {
     } else if (key == "check_runs") {
       m.known(key);
       if (r.take_null()) continue;
-      runs.check_runs = json::read_list_head(r, kCheckRunsPerPage, read_run);
+      runs.held = json::read_list_each(r, kCheckRunsPerPage, read_run, keep);
     } else {
       m.skip();
     }
@@ -264,16 +266,11 @@ CloneTarget clone_target(const HostSettings& settings, std::string_view repo) {
           CloneCredential{"x-access-token", settings.github_token}};
 }
 
-std::vector<std::string> check_run_lines(const std::vector<Run>& runs) {
-  std::vector<std::string> lines;
-  lines.reserve(runs.size());
-  for (const auto& run : runs) {
-    const std::string& state = run.conclusion ? *run.conclusion
-                               : run.status   ? *run.status
-                                              : std::string("unknown");
-    lines.push_back(fmt::format("- {}: {}", run.name.value_or("(unnamed check)"), state));
-  }
-  return lines;
+std::string check_run_line(const Run& run) {
+  const std::string& state = run.conclusion ? *run.conclusion
+                             : run.status   ? *run.status
+                                            : std::string("unknown");
+  return fmt::format("- {}: {}", run.name.value_or("(unnamed check)"), state);
 }
 
 namespace {
@@ -298,11 +295,15 @@ std::string permission_of(const http::Client& client, const HostSettings& settin
 
 std::optional<std::string> check_runs_of(const http::Client& client, const HostSettings& settings,
                                          std::string_view repo, const std::string& sha) {
-  std::vector<Run> runs;
+  // Of each run only its line is kept, made as the run is read.
+  std::string lines;
+  uint64_t shown = 0;
   std::optional<uint64_t> total;
-  OverfullPages overfull("GitHub getCheckRuns", kCheckRunsPerPage);
+  uint64_t listed = 0;  // runs the pages held, those passed over included
+  Pager pager("GitHub getCheckRuns", kCheckRunsPerPage, kCheckRunPages);
   try {
     for (uint64_t page = 1; page <= kCheckRunPages; ++page) {
+      pager.next_page();
       auto resp = host_send(
           client, settings,
           api_get(settings, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
@@ -310,30 +311,30 @@ std::optional<std::string> check_runs_of(const http::Client& client, const HostS
                                         kCheckRunsPerPage, page)),
           "GitHub getCheckRuns");
       if (!resp.success()) throw refused("GitHub getCheckRuns", resp, kShortBodyChars);
-      Runs got = with_context("GitHub getCheckRuns: unexpected response shape",
-                              [&] { return decode_body(resp.body, read_runs); });
+      Runs got = with_context("GitHub getCheckRuns: unexpected response shape", [&] {
+        return decode_body(resp.body, [&](JsonReader& r) {
+          return read_runs(
+              r, [&](Run&& run) { lines.append(shown++ ? "\n" : "").append(check_run_line(run)); });
+        });
+      });
       if (got.total_count) total = got.total_count;
-      const uint64_t n = got.check_runs.held;
-      overfull.note(page, n);
-      runs.insert(runs.end(), std::make_move_iterator(got.check_runs.begin()),
-                  std::make_move_iterator(got.check_runs.end()));
-      if (n != kCheckRunsPerPage) break;
-      if (total && runs.size() >= *total) break;
+      listed += got.held;
+      if (!pager.full(got.held)) break;
+      if (total && listed >= *total) break;
     }
   } catch (const Error& e) {
     spdlog::warn("could not fetch check runs for {}@{}: {}", repo, sha, e.full());
     return std::nullopt;
   }
-  if (runs.empty()) return std::nullopt;
-  auto lines = check_run_lines(runs);
-  if (total && *total > runs.size()) {
-    spdlog::warn("check runs for {}@{} truncated: showed {} of {}", repo, sha, runs.size(), *total);
-    lines.push_back(fmt::format(
-        "- [{} further check(s) NOT shown — this commit has {}. The list above is incomplete: it "
-        "cannot show that every check passed.]",
-        *total - runs.size(), *total));
+  if (shown == 0) return std::nullopt;
+  if (total && *total > shown) {
+    spdlog::warn("check runs for {}@{} truncated: showed {} of {}", repo, sha, shown, *total);
+    lines += fmt::format(
+        "\n- [{} further check(s) NOT shown — this commit has {}. The list above is incomplete: "
+        "it cannot show that every check passed.]",
+        *total - shown, *total);
   }
-  return fmt::format("{}", fmt::join(lines, "\n"));
+  return lines;
 }
 
 }  // namespace
@@ -391,8 +392,9 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
                           std::string_view repo, uint64_t pr) {
   FilesDiff diff(settings.limits.text_bytes);
   bool truncated = false;
-  OverfullPages overfull("GitHub getDiff(files)", kFilesPerPage);
+  Pager pager("GitHub getDiff(files)", kFilesPerPage, kFilePages);
   for (uint64_t page = 1; page <= kFilePages; ++page) {
+    pager.next_page();
     const std::string label = fmt::format("GitHub getDiff(files page {})", page);
     auto resp =
         host_send(client, settings,
@@ -402,9 +404,8 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
     if (!resp.success()) throw refused(label, resp, text::kQuoteChars);
     auto got = with_context("GitHub getDiff(files): unexpected response shape",
                             [&] { return decode_files_page(resp.body); });
-    overfull.note(page, got.held);
     diff.add(got);
-    if (got.held != kFilesPerPage) break;
+    if (!pager.full(got.held)) break;
     truncated = page == kFilePages;
   }
   if (diff.files() == 0) {
@@ -413,7 +414,7 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
   spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, diff.files(),
                truncated ? " (truncated)" : "");
   // Entries passed over may be changes the diff no longer shows.
-  return {diff.finish(truncated), !truncated && !overfull.any() && diff.whole()};
+  return {diff.finish(truncated), !truncated && !pager.overfull() && diff.whole()};
 }
 
 FilesDiff::FilesDiff(size_t max_bytes) : text_("GitHub getDiff(files)", max_bytes) {}

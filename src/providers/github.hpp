@@ -39,9 +39,9 @@ CloneTarget clone_target(const HostSettings& settings, std::string_view repo);
 struct Run {
   std::optional<std::string> name, status, conclusion;
 };
-// "- {name}: {state}" per run: name or "(unnamed check)"; conclusion, else status,
-// else "unknown".
-std::vector<std::string> check_run_lines(const std::vector<Run>& runs);
+// "- {name}: {state}": name or "(unnamed check)"; conclusion, else status, else
+// "unknown".
+std::string check_run_line(const Run& run);
 
 // One entry of a Files API page.
 struct FileEntry {

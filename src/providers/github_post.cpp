@@ -86,10 +86,6 @@ IssueComment read_issue_comment(JsonReader& r) {
   return c;
 }
 
-json::ListHead<IssueComment> read_issue_comments(JsonReader& r) {
-  return json::read_list_head(r, kCommentsPerPage, read_issue_comment);
-}
-
 // The account as GitHub's REST API writes its login, for the log.
 std::string rest_login(const std::optional<Actor>& a) {
   if (!a) return "(unknown)";
@@ -103,13 +99,14 @@ std::optional<std::string> read_created(JsonReader& r) {
 }
 
 // The id of the bot's summary comment: the first issue comment carrying the
-// signature whose author is the bot.
+// signature whose author is the bot. Each comment is told apart as it is read, so
+// a page keeps nothing of the others'.
 std::optional<uint64_t> find_summary_comment(const http::Client& client,
                                              const HostSettings& settings, const PrMeta& meta,
                                              Viewer& viewer) {
-  OverfullPages overfull("GitHub listComments", kCommentsPerPage);
-  for (uint64_t page = 1;; ++page) {
-    check_page_cap(settings, page, "GitHub listComments");
+  Pager pager(settings, "GitHub listComments", kCommentsPerPage);
+  for (;;) {
+    const uint64_t page = pager.next_page();
     auto resp =
         host_send(client, settings,
                   api_request(http::Method::Get,
@@ -119,15 +116,21 @@ std::optional<uint64_t> find_summary_comment(const http::Client& client,
                               settings),
                   "GitHub listComments");
     if (!resp.success()) throw refused("GitHub listComments", resp, text::kQuoteChars);
-    auto comments = decode_body(resp.body, read_issue_comments);
-    overfull.note(page, comments.held);
-    for (const auto& c : comments) {
-      if (!c.body || !is_own_comment(settings.comment_marker, *c.body)) continue;
-      if (viewer.is(c.author)) return c.id;
-      spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
-                    c.id, meta.repo, meta.pr, rest_login(c.author));
-    }
-    if (comments.held < kCommentsPerPage) return std::nullopt;
+    std::optional<uint64_t> found;
+    const uint64_t held = decode_body(resp.body, [&](JsonReader& r) {
+      return json::read_list_each(r, kCommentsPerPage, read_issue_comment, [&](IssueComment&& c) {
+        if (found || !c.body || !is_own_comment(settings.comment_marker, *c.body)) return;
+        if (viewer.is(c.author)) {
+          found = c.id;
+          return;
+        }
+        spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
+                      c.id, meta.repo, meta.pr, rest_login(c.author));
+      });
+    });
+    const bool full = pager.full(held);
+    if (found) return found;
+    if (!full) return std::nullopt;
   }
 }
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <iterator>
-#include <set>
 #include <span>
 
 #include "core/json_reader.hpp"
@@ -73,9 +72,10 @@ void each_element(JsonReader& r, F&& read) {
 }
 
 std::optional<std::string> optional_text(JsonReader& r) {
-  const auto v = r.read_scalar();
+  auto v = r.read_scalar();
   if (!v.is_string()) return std::nullopt;
-  return v.get<std::string>();
+  // Moved out, not copied: a page cursor may be as long as the answer.
+  return std::move(v.get_ref<std::string&>());
 }
 
 std::string text_or_empty(JsonReader& r) {
@@ -166,6 +166,9 @@ std::optional<Comment> read_comment_nodes(JsonReader& r, Keep keep) {
   return kept;
 }
 
+// Which signed threads a listing keeps, decided as each is read.
+using KeepThread = std::function<bool(const ReviewThread&)>;
+
 // One element of reviewThreads.nodes; none when its first comment is not signed.
 std::optional<ReviewThread> read_thread(JsonReader& r, std::string_view marker) {
   ReviewThread t;
@@ -205,7 +208,7 @@ std::optional<ReviewThread> read_thread(JsonReader& r, std::string_view marker) 
 // The query asks for this many threads a page.
 constexpr size_t kThreadsPerPage = 100;
 
-// One page of reviewThreads: the signed threads among its first 100 nodes, how many
+// One page of reviewThreads: the threads kept among its first 100 nodes, how many
 // nodes it held, and the next page's cursor when GitHub promises one.
 struct Page {
   std::vector<ReviewThread> threads;
@@ -231,19 +234,30 @@ void read_page_info(JsonReader& r, std::string_view flag, std::string_view curso
   });
 }
 
-Page read_review_threads(JsonReader& r, std::string_view marker) {
+// A `nodes` list read leniently, as a parsed document would be looked into: a value
+// of another kind is no list. Its first `most` elements go to `keep` as each is read.
+template <class Read, class Keep>
+uint64_t read_nodes(JsonReader& r, size_t most, Read&& read, Keep&& keep) {
+  if (r.peek() != '[') {
+    r.skip_value();
+    return 0;
+  }
+  return json::read_list_each(r, most, read, keep);
+}
+
+Page read_review_threads(JsonReader& r, std::string_view marker, const KeepThread& keep) {
   Page page;
   each_member(r, [&](const std::string& key) {
     if (key == "nodes") {
+      // A list given again replaces the one before, as in a parsed document.
       page.threads.clear();
-      page.held = 0;
-      each_element(r, [&] {
-        if (page.held++ >= kThreadsPerPage) {
-          r.skip_value();
-        } else if (auto t = read_thread(r, marker)) {
-          page.threads.push_back(std::move(*t));
-        }
-      });
+      // Whose thread it is is decided as it is read: one the listing does not keep
+      // is gone before the next is read.
+      page.held = read_nodes(
+          r, kThreadsPerPage, [&](JsonReader& r) { return read_thread(r, marker); },
+          [&](std::optional<ReviewThread>&& t) {
+            if (t && keep(*t)) page.threads.push_back(std::move(*t));
+          });
     } else if (key == "pageInfo") {
       read_page_info(r, "hasNextPage", "endCursor", page.has_next, page.end_cursor);
     } else {
@@ -273,11 +287,12 @@ void at_path(JsonReader& r, std::span<const std::string_view> path, Reset&& rese
   });
 }
 
-// One page of a thread's comments, oldest first, and where the page before it
-// starts when GitHub promises one.
+// One page of a thread's comments, oldest first, how many it held, and where the
+// page before it starts when GitHub promises one.
 struct CommentsPage {
   bool found = false;  // GitHub sent a list of the thread's comments
   std::vector<ThreadComment> comments;
+  uint64_t held = 0;
   bool has_previous = false;
   std::optional<std::string> start_cursor;
 };
@@ -285,19 +300,13 @@ struct CommentsPage {
 // The page asked for holds at most this many comments.
 constexpr size_t kCommentsPerPage = 100;
 
-CommentsPage read_comments_page(JsonReader& r, std::string_view thread_id) {
+CommentsPage read_comments_page(JsonReader& r) {
   CommentsPage page;
   each_member(r, [&](const std::string& key) {
     if (key == "nodes") {
       page.found = r.peek() == '[';
       page.comments.clear();
-      each_element(r, [&] {
-        // A page longer than asked for is no page of the thread as GitHub keeps it.
-        if (page.comments.size() == kCommentsPerPage) {
-          throw Error(fmt::format("GitHub sent more than {} comments in a page of review thread {}",
-                                  kCommentsPerPage, text::one_line(thread_id)));
-        }
-        Comment c = read_comment(r);
+      page.held = read_nodes(r, kCommentsPerPage, read_comment, [&](Comment&& c) {
         page.comments.push_back({std::move(c.author), std::move(c.body)});
       });
     } else if (key == "pageInfo") {
@@ -343,7 +352,14 @@ void graphql(const http::Client& client, const HostSettings& settings, std::stri
              const Sorted& variables, const std::function<void(JsonReader&)>& read_data) {
   auto req = http::Request::post(graphql_url(settings));
   api_headers(req, settings);
-  req.json_body(json::compact(Sorted{{"query", query}, {"variables", variables}}));
+  // Written member by member: the variables may carry a page's cursor back, as
+  // long as the answer that gave it, and are not copied once more to be written.
+  const std::string query_text = json::compact(Sorted(query));
+  const std::string variables_text = json::compact(variables);
+  std::string sent;
+  sent.reserve(query_text.size() + variables_text.size() + 32);
+  sent.append(R"({"query":)").append(query_text).append(R"(,"variables":)");
+  req.json_body(std::move(sent.append(variables_text).append("}")));
   auto resp = host_send(client, settings, std::move(req), "GitHub GraphQL");
   const std::string_view body = resp.body;
   // Nesting is refused before any reading recurses into it.
@@ -378,65 +394,78 @@ void graphql(const http::Client& client, const HostSettings& settings, std::stri
       r, kDataPath, [] {}, [&] { read_data(r); });
 }
 
-std::vector<ReviewThread> list_review_threads(const http::Client& client,
+namespace {
+
+// The signed threads of pull request `pr` that `keep` takes, pages in order.
+std::vector<ReviewThread> list_signed_threads(const http::Client& client,
                                               const HostSettings& settings, std::string_view owner,
-                                              std::string_view name, uint64_t pr) {
+                                              std::string_view name, uint64_t pr,
+                                              const KeepThread& keep) {
   config::require_env(settings.github_token, "GH_TOKEN");
   std::vector<ReviewThread> out;
   Sorted cursor = nullptr;
-  std::set<std::string> cursors_used;
-  OverfullPages overfull("GitHub listReviewThreads", kThreadsPerPage);
-  for (uint64_t pages = 1;; ++pages) {
-    check_page_cap(settings, pages, "GitHub listReviewThreads");
+  Pager pager(settings, "GitHub listReviewThreads", kThreadsPerPage);
+  for (;;) {
+    pager.next_page();
     Page page;
     graphql(client, settings, REVIEW_THREADS_QUERY,
-            Sorted{{"cursor", cursor}, {"name", name}, {"owner", owner}, {"pr", pr}},
+            Sorted{{"cursor", std::move(cursor)}, {"name", name}, {"owner", owner}, {"pr", pr}},
             [&](JsonReader& r) {
               page = {};
               at_path(
                   r, kThreadsPath, [&] { page = {}; },
-                  [&] { page = read_review_threads(r, settings.comment_marker); });
+                  [&] { page = read_review_threads(r, settings.comment_marker, keep); });
             });
-    overfull.note(pages, page.held);
+    pager.full(page.held);
     out.insert(out.end(), std::make_move_iterator(page.threads.begin()),
                std::make_move_iterator(page.threads.end()));
     if (!page.has_next) break;
     // A next page promised without a fresh cursor would be the same page again.
-    if (!page.end_cursor || !cursors_used.insert(*page.end_cursor).second) break;
-    cursor = *page.end_cursor;
+    if (!page.end_cursor || !pager.fresh(*page.end_cursor)) break;
+    cursor = std::move(*page.end_cursor);
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ReviewThread> list_review_threads(const http::Client& client,
+                                              const HostSettings& settings, std::string_view owner,
+                                              std::string_view name, uint64_t pr) {
+  return list_signed_threads(client, settings, owner, name, pr,
+                             [](const ReviewThread&) { return true; });
 }
 
 void walk_thread_back(const http::Client& client, const HostSettings& settings,
                       std::string_view thread_id,
                       const std::function<bool(const ThreadComment&)>& visit) {
   Sorted cursor = nullptr;
-  std::set<std::string> cursors_used;
-  for (uint64_t pages = 1;; ++pages) {
-    check_page_cap(settings, pages, "GitHub listThreadComments");
+  Pager pager(settings, "GitHub listThreadComments", kCommentsPerPage);
+  for (;;) {
+    pager.next_page();
     CommentsPage page;
-    graphql(client, settings, THREAD_COMMENTS_QUERY, Sorted{{"cursor", cursor}, {"tid", thread_id}},
-            [&](JsonReader& r) {
+    graphql(client, settings, THREAD_COMMENTS_QUERY,
+            Sorted{{"cursor", std::move(cursor)}, {"tid", thread_id}}, [&](JsonReader& r) {
               page = {};
               at_path(
                   r, kThreadCommentsPath, [&] { page = {}; },
-                  [&] { page = read_comments_page(r, thread_id); });
+                  [&] { page = read_comments_page(r); });
             });
     if (!page.found) {
       throw Error(
           fmt::format("GitHub sent no comments of review thread {}", text::one_line(thread_id)));
     }
+    pager.full(page.held);
     for (auto it = page.comments.rbegin(); it != page.comments.rend(); ++it) {
       if (!visit(*it)) return;
     }
     if (!page.has_previous) return;
-    if (!page.start_cursor || !cursors_used.insert(*page.start_cursor).second) {
+    if (!page.start_cursor || !pager.fresh(*page.start_cursor)) {
       throw Error(
           fmt::format("GitHub promised earlier comments of review thread {} without a new cursor",
                       text::one_line(thread_id)));
     }
-    cursor = *page.start_cursor;
+    cursor = std::move(*page.start_cursor);
   }
 }
 
@@ -476,11 +505,10 @@ std::vector<ReviewThread> list_own_review_threads(const http::Client& client,
                                                   const HostSettings& settings,
                                                   std::string_view owner, std::string_view name,
                                                   uint64_t pr, Viewer& viewer) {
-  auto threads = list_review_threads(client, settings, owner, name, pr);
   // A thread someone else started is not the bot's, signature or not: it neither
   // stands in for a finding, nor gets resolved, nor is listed as one.
-  std::erase_if(threads, [&](const ReviewThread& t) { return !viewer.is(t.author); });
-  return threads;
+  return list_signed_threads(client, settings, owner, name, pr,
+                             [&](const ReviewThread& t) { return viewer.is(t.author); });
 }
 
 }  // namespace zentrivo::providers::github

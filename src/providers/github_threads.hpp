@@ -59,7 +59,9 @@ struct ThreadComment {
 // Hands the comments of review thread `thread_id` to `visit`, newest first, until
 // `visit` returns false or the thread's first comment was handed. Throws when
 // GitHub sends no comments for the thread, past the page cap, and when it promises
-// earlier comments without a new cursor: the walk never ends short in silence.
+// earlier comments without a new cursor: the walk never ends short in silence. A
+// page holding more than the 100 asked for hands on its first 100, as every
+// listing keeps them (Pager), and the walk goes on.
 void walk_thread_back(const http::Client& client, const HostSettings& settings,
                       std::string_view thread_id,
                       const std::function<bool(const ThreadComment&)>& visit);
@@ -95,8 +97,9 @@ class Viewer {
 };
 
 // The bot's own threads: the signed ones (list_review_threads) whose first comment
-// the token's account wrote. The viewer is asked only when a thread is signed;
-// its IdentityUnknown ends the listing.
+// the token's account wrote, told apart as each is read, so a signed thread of
+// someone else's is not kept past its own reading. The viewer is asked when the
+// first signed thread is met; its IdentityUnknown ends the listing.
 std::vector<ReviewThread> list_own_review_threads(const http::Client& client,
                                                   const HostSettings& settings,
                                                   std::string_view owner, std::string_view name,

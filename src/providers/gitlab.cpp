@@ -173,20 +173,22 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
   EntriesDiff diff(settings.limits.text_bytes);
   bool truncated = false;
   bool cut_short = false;  // a next page was named but could not be followed
-  OverfullPages overfull("GitLab getDiff", kEntriesPerPage);
+  Pager pager("GitLab getDiff", kEntriesPerPage, kMaxPages);
   uint64_t page = 1;
   for (uint64_t fetched = 0;; ++fetched) {
     if (fetched == kMaxPages) {
       truncated = true;
       break;
     }
+    pager.next_page();
     auto resp =
         host_send(client, settings,
                   api_get(settings, page == 1 ? base : fmt::format("{}&page={}", base, page)),
                   "GitLab getDiff", Answer::Text);
     if (!resp.success()) throw refused("GitLab getDiff", resp, text::kQuoteChars);
     auto got = decode_diffs_page(resp.body);
-    overfull.note(fetched + 1, got.held);
+    // GitLab names the next page itself: a short page ends nothing it still names.
+    pager.full(got.held);
     diff.add(got);
     // Pages only move forward: a missing, repeated or backward cursor ends the list.
     auto next = next_page(resp);
@@ -197,7 +199,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
     }
     page = *next;
   }
-  return {diff.finish(truncated), !truncated && !cut_short && !overfull.any() && diff.whole()};
+  return {diff.finish(truncated), !truncated && !cut_short && !pager.overfull() && diff.whole()};
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

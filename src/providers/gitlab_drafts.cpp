@@ -51,41 +51,46 @@ json::Ordered read_draft(json::JsonReader& r) {
   return d;
 }
 
-DraftPartition partition_listed(const MrSession& s) {
-  const auto drafts = list_draft_notes(s);
-  return partition_draft_notes(s, drafts, drafts.held - drafts.size());
+// The id of a listed draft when it is the bot's own.
+std::optional<uint64_t> own_draft(const MrSession& s, const json::Ordered& d) {
+  if (!d.is_object()) return std::nullopt;
+  auto note = d.find("note");
+  if (note == d.end() || !note->is_string()) return std::nullopt;
+  auto id = unsigned_member(d, "id");
+  if (!id || !s.owns(note->get_ref<const std::string&>(), unsigned_member(d, "author_id")))
+    return std::nullopt;
+  return id;
+}
+
+void add_to(const MrSession& s, DraftPartition& p, const json::Ordered& d) {
+  if (auto id = own_draft(s, d)) {
+    p.own.push_back(*id);
+  } else {
+    ++p.others;
+  }
 }
 
 }  // namespace
 
-json::ListHead<json::Ordered> list_draft_notes(const MrSession& s) {
+DraftPartition list_draft_notes(const MrSession& s) {
+  DraftPartition p;
   // An entry of any shape must count as someone else's, not fail the listing.
-  return list_pages(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars, read_draft);
+  const Listed listed = list_pages(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars,
+                                   read_draft, [&](json::Ordered&& d) { add_to(s, p, d); });
+  p.others += listed.passed_over;
+  return p;
 }
 
 DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts,
                                      size_t passed_over) {
   DraftPartition p;
   p.others = passed_over;
-  for (const auto& d : drafts) {
-    const json::Ordered* note = nullptr;
-    if (d.is_object()) {
-      auto it = d.find("note");
-      if (it != d.end() && it->is_string()) note = &*it;
-    }
-    auto id = d.is_object() ? unsigned_member(d, "id") : std::nullopt;
-    auto author = d.is_object() ? unsigned_member(d, "author_id") : std::nullopt;
-    if (note && id && s.owns(note->get_ref<const std::string&>(), author)) {
-      p.own.push_back(*id);
-    } else {
-      ++p.others;
-    }
-  }
+  for (const auto& d : drafts) add_to(s, p, d);
   return p;
 }
 
 bool delete_own_draft_notes(const MrSession& s) {
-  DraftPartition p = partition_listed(s);
+  DraftPartition p = list_draft_notes(s);
   for (uint64_t id : p.own) {
     auto resp = s.send(http::Method::Delete, fmt::format("{}/{}", drafts_url(s), id),
                        "GitLab delete draft_note");
@@ -132,7 +137,7 @@ void post_batched_review(const MrSession& s, const std::vector<InlineComment>& c
   }
   // When this listing fails the staged drafts stay pending; the next run's first
   // step deletes them before staging anything.
-  if (partition_listed(s).others != 0) {
+  if (list_draft_notes(s).others != 0) {
     clean_up(s);
     throw Error("draft notes from another author appeared while staging");
   }
@@ -143,7 +148,7 @@ void post_batched_review(const MrSession& s, const std::vector<InlineComment>& c
     // long batch): reposting then would double every comment.
     bool gone = false;
     try {
-      gone = partition_listed(s).own.empty();
+      gone = list_draft_notes(s).own.empty();
     } catch (const Error&) {
     }
     if (gone) {

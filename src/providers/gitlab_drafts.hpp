@@ -24,10 +24,10 @@ struct DraftPartition {
   size_t others = 0;
 };
 
-// GET ".../draft_notes", every page: the drafts as generic JSON values holding only
-// what the partition reads ("note", "id", "author_id"), at most 100 a page, and how
-// many the pages held.
-json::ListHead<json::Ordered> list_draft_notes(const MrSession& s);
+// GET ".../draft_notes", every page, partitioned as each draft is read: of a draft
+// only what the partition reads ("note", "id", "author_id") is read, and of
+// another's only its count is kept.
+DraftPartition list_draft_notes(const MrSession& s);
 // A draft is own when its "note" is a string the session owns (author "author_id")
 // and its "id" a non-negative integer; every other draft counts as another's, and so
 // do `passed_over` drafts a listing did not keep (unread, so not known to be own).

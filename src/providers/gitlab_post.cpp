@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -37,9 +38,11 @@ struct Note {
   std::optional<uint64_t> author;
 };
 
-struct Discussion {
-  std::string id;
-  std::vector<Note> notes;
+// One of the bot's earlier inline notes that a post may settle.
+struct OldNote {
+  std::string discussion;
+  uint64_t id = 0;
+  std::string path;
 };
 
 // A note's "position", any JSON value, null or missing on a note not attached to
@@ -108,31 +111,37 @@ Note read_note(JsonReader& r) {
   return n;
 }
 
-// Of a discussion's notes only those the bot may have written on the diff are
-// kept: nothing else in it is ever settled, and it may hold millions of others.
-Discussion read_discussion(JsonReader& r, std::string_view signature) {
-  Discussion d;
+// The bot's notes on the diff in one discussion that `post` settles. Each note is
+// told apart as it is read (its author, its signature, where it sits): a
+// discussion may hold millions of others', and nothing of them is kept.
+std::vector<OldNote> read_discussion(JsonReader& r, const MrSession& s, const ReviewPost& post) {
+  std::vector<OldNote> own;
+  std::string id;
   Members m(r, "struct Discussion");
   std::string key;
   while (m.next(key)) {
     if (key == "id") {
       m.known(key);
-      d.id = r.read_string();
+      id = r.read_string();
     } else if (key == "notes") {
       m.known(key);
       if (r.take_null()) continue;
       r.begin_array("a sequence");
       while (r.next_element()) {
         Note n = read_note(r);
-        if (n.position && n.body && is_own_comment(signature, *n.body))
-          d.notes.push_back(std::move(n));
+        if (!n.position || !n.body || !s.owns(*n.body, n.author)) continue;
+        // Notes where the review did not read stay: nothing says they are settled.
+        NotePlace& place = *n.position;
+        if (place.path && post.settles(*place.path, place.line))
+          own.push_back({{}, n.id, std::move(*place.path)});
       }
     } else {
       m.skip();
     }
   }
   m.require("id");
-  return d;
+  for (auto& n : own) n.discussion = id;
+  return own;
 }
 
 // GET the merge request for its "diff_refs".
@@ -162,34 +171,16 @@ DiffRefs get_diff_refs(const MrSession& s) {
   return *refs;
 }
 
-std::vector<Discussion> list_discussions(const MrSession& s) {
-  return list_pages(s, s.url() + "/discussions", "GitLab listDiscussions", text::kQuoteChars,
-                    [&](JsonReader& r) { return read_discussion(r, s.settings.comment_marker); });
-}
-
-std::vector<Note> list_notes(const MrSession& s) {
-  return list_pages(s, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars, read_note);
-}
-
-struct OldNote {
-  std::string discussion;
-  uint64_t id = 0;
-  std::string path;
-};
-
-// The bot's earlier inline notes that `post` may settle, in listing order. Notes
-// where the review did not read stay: nothing says they are settled.
-std::vector<OldNote> own_inline_notes(const MrSession& s, const std::vector<Discussion>& listed,
-                                      const ReviewPost& post) {
+// The bot's earlier inline notes that `post` may settle, in listing order.
+std::vector<OldNote> own_inline_notes(const MrSession& s, const ReviewPost& post) {
   std::vector<OldNote> out;
-  for (const auto& d : listed) {
-    for (const auto& n : d.notes) {
-      if (!n.position || !n.body || !s.owns(*n.body, n.author)) continue;
-      const NotePlace& place = *n.position;
-      if (place.path && post.settles(*place.path, place.line))
-        out.push_back({d.id, n.id, *place.path});
-    }
-  }
+  list_pages(
+      s, s.url() + "/discussions", "GitLab listDiscussions", text::kQuoteChars,
+      [&](JsonReader& r) { return read_discussion(r, s, post); },
+      [&](std::vector<OldNote>&& own) {
+        out.insert(out.end(), std::make_move_iterator(own.begin()),
+                   std::make_move_iterator(own.end()));
+      });
   return out;
 }
 
@@ -235,7 +226,7 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   // housekeeping: the new comments and the summary go up without it.
   std::vector<OldNote> old;
   try {
-    old = own_inline_notes(s, list_discussions(s), post);
+    old = own_inline_notes(s, post);
   } catch (const Error& e) {
     spdlog::warn(
         "could not list the earlier notes of {}!{} to clear them ({}); leaving them in place",
@@ -274,22 +265,24 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   return not_confirmed;
 }
 
-// The summary: the first own note that is not attached to the diff.
-const Note* find_own_summary_note(const MrSession& s, const std::vector<Note>& notes) {
-  for (const auto& n : notes) {
-    if (!n.position && n.body && s.owns(*n.body, n.author)) return &n;
-  }
-  return nullptr;
+// The summary: the id of the first own note that is not attached to the diff.
+// Every note is told apart as it is read; nothing of the others' is kept.
+std::optional<uint64_t> find_own_summary_note(const MrSession& s) {
+  std::optional<uint64_t> found;
+  list_pages(s, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars, read_note,
+             [&](Note&& n) {
+               if (!found && !n.position && n.body && s.owns(*n.body, n.author)) found = n.id;
+             });
+  return found;
 }
 
 std::optional<std::string> upsert_summary_note(const MrSession& s, const std::string& text) {
-  const std::vector<Note> notes = list_notes(s);
-  const Note* mine = find_own_summary_note(s, notes);
+  const std::optional<uint64_t> mine = find_own_summary_note(s);
   json::Sorted body = {{"body", text}};
   const std::string operation = mine ? "GitLab updateNote" : "GitLab postNote";
-  auto resp = mine ? s.send(http::Method::Put, fmt::format("{}/notes/{}", s.url(), mine->id),
-                            operation, &body)
-                   : s.send(http::Method::Post, s.url() + "/notes", operation, &body);
+  auto resp =
+      mine ? s.send(http::Method::Put, fmt::format("{}/notes/{}", s.url(), *mine), operation, &body)
+           : s.send(http::Method::Post, s.url() + "/notes", operation, &body);
   if (!resp.success()) throw refused(operation, resp, text::kQuoteChars);
   return decode_body(resp.body, [](JsonReader& r) {
     std::optional<std::string> url;

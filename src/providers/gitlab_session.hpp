@@ -6,11 +6,9 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <vector>
 
 #include "core/json.hpp"
@@ -56,29 +54,35 @@ uint64_t current_user(const http::Client& client, const HostSettings& settings,
 
 inline constexpr size_t kPerPage = 100;
 
+// How many entries a listing's pages held, and how many of those its overfull
+// pages passed over unread.
+struct Listed {
+  uint64_t held = 0;
+  uint64_t passed_over = 0;
+};
+
 // GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... until a page holds fewer
-// than 100 entries, at most the page cap (check_page_cap). Each page is a JSON
-// array whose first 100 elements are read with `read_item` and kept, the rest read
-// and passed over (OverfullPages). Gives what the pages kept and how many entries
-// they held. A refused page throws "{label} {status}: {body cut to body_chars}".
-template <class F>
-auto list_pages(const MrSession& s, const std::string& base, std::string_view label,
-                size_t body_chars, F&& read_item) {
-  json::ListHead<std::decay_t<std::invoke_result_t<F&, json::JsonReader&>>> all;
-  OverfullPages overfull(label, kPerPage);
-  for (uint64_t page = 1;; ++page) {
-    check_page_cap(s.settings, page, label);
+// than 100 entries, at most the page cap (Pager). Each page is a JSON array whose
+// first 100 elements are read with `read_item` and handed to `keep` as each is
+// read, so the listing holds only what `keep` takes of them; the rest are read and
+// passed over. A refused page throws "{label} {status}: {body cut to body_chars}".
+template <class Read, class Keep>
+Listed list_pages(const MrSession& s, const std::string& base, std::string_view label,
+                  size_t body_chars, Read&& read_item, Keep&& keep) {
+  Listed listed;
+  Pager pager(s.settings, label, kPerPage);
+  for (;;) {
+    const uint64_t page = pager.next_page();
     auto resp = s.send(
         http::Method::Get,
         base + "?per_page=" + std::to_string(kPerPage) + "&page=" + std::to_string(page), label);
     if (!resp.success()) throw refused(label, resp, body_chars);
-    auto got = decode_body(resp.body, [&](json::JsonReader& r) {
-      return json::read_list_head(r, kPerPage, read_item);
+    const uint64_t held = decode_body(resp.body, [&](json::JsonReader& r) {
+      return json::read_list_each(r, kPerPage, read_item, keep);
     });
-    overfull.note(page, got.held);
-    all.held += got.held;
-    all.insert(all.end(), std::make_move_iterator(got.begin()), std::make_move_iterator(got.end()));
-    if (got.held < kPerPage) return all;
+    listed.held += held;
+    if (held > kPerPage) listed.passed_over += held - kPerPage;
+    if (!pager.full(held)) return listed;
   }
 }
 

@@ -304,6 +304,12 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     aimed_[route][seen_[route] + nth] = std::move(fault);
   }
+  // Every request to `route` (a name as fail_on takes it) not aimed at otherwise
+  // gets `fault`; a Fault::pages answers each with its next page.
+  void fail_every(const std::string& route, Fault fault) {
+    std::lock_guard lock(mu_);
+    every_[route] = std::move(fault);
+  }
 
  protected:
   // Logged with the path api.github.com would have, which is what the conformance
@@ -451,12 +457,16 @@ class GitHubServer : public HostServer {
       if (auto it = aimed.find(n); it != aimed.end()) {
         fault = std::move(it->second);
         aimed.erase(it);
+      } else if (auto every = every_.find(name); every != every_.end()) {
+        fault = every->second;
       }
     }
     if (!fault) return false;
     if (fault->kind == Fault::Kind::Drop) {
       res.set_content_provider(1000, "application/json",
                                [](size_t, size_t, httplib::DataSink&) { return false; });
+    } else if (fault->kind == Fault::Kind::Pages) {
+      answer_page(res, fault->page(++*fault->pages_given));
     } else {
       res.status = fault->status;
       res.set_content(fault->body, fault->content_type);
@@ -713,10 +723,27 @@ class GitHubServer : public HostServer {
     return Json{{"errors", Json::array({Json{{"type", type}, {"message", message}}})}};
   }
 
+  // The "query" of a GraphQL request, read without the rest when the body opens with
+  // it, as the client writes it: a request that carries a page's cursor back may be
+  // an answer's size, and a fault aimed at its operation needs none of that.
+  static std::string query_of(const std::string& body) {
+    constexpr std::string_view kOpen = R"({"query":")";
+    if (body.starts_with(kOpen)) {
+      for (size_t i = kOpen.size(); i < body.size(); ++i) {
+        if (body[i] == '\\') {
+          ++i;
+        } else if (body[i] == '"') {
+          const Json q =
+              Json::parse(body.substr(kOpen.size() - 1, i - kOpen.size() + 2), nullptr, false);
+          return q.is_string() ? q.get<std::string>() : "";
+        }
+      }
+    }
+    return str(Json::parse(body, nullptr, false), "query");
+  }
+
   void graphql(const HostRequest& req, const Captures&, httplib::Response& res) {
-    Json b = parse_body(req);
-    const std::string query = str(b, "query");
-    const Json vars = b.is_object() && b.contains("variables") ? b["variables"] : Json::object();
+    const std::string query = query_of(req.body);
     // "unresolveReviewThread" holds "resolveReviewThread": it is looked for first.
     std::string op =
         query.find("unresolveReviewThread") != std::string::npos ? "unresolveReviewThread"
@@ -728,6 +755,8 @@ class GitHubServer : public HostServer {
         : query.find("viewer") != std::string::npos        ? "viewer"
                                                            : "";
     if (aimed_fault("graphql:" + op, res)) return;
+    Json b = parse_body(req);
+    const Json vars = b.is_object() && b.contains("variables") ? b["variables"] : Json::object();
     std::lock_guard lock(mu_);
     Json reply;
     if (graphql_reply_) {
@@ -898,6 +927,7 @@ class GitHubServer : public HostServer {
   std::set<std::string> refused_lines_;
   std::map<std::string, size_t> seen_;
   std::map<std::string, std::map<size_t, Fault>> aimed_;
+  std::map<std::string, Fault> every_;
 };
 
 }  // namespace zentrivo::fakes

@@ -8,6 +8,7 @@
 // it is written.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -23,6 +24,10 @@
 #include <vector>
 
 #include "fakes/loopback_server.hpp"
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace zentrivo::fakes {
 
@@ -140,6 +145,23 @@ class HostServer {
     std::lock_guard lock(mu_);
     always_[route] = std::move(fault);
   }
+  // Before each request, the memory that earlier requests freed goes back to the
+  // system. The fake answers on several threads, and glibc keeps what each freed for
+  // that thread (a 32 MB page costs each thread that answered one up to 100 MB): a
+  // test that bounds a client's peak over a hundred such pages then measures the
+  // client, not the fake's leftovers.
+  void give_back_freed_memory() {
+    std::lock_guard lock(mu_);
+    give_back_ = true;
+  }
+  // Requests are taken with each JSON string of their bodies cut to `bytes`, as the
+  // routes see them and as they are logged: a listing that sends a host's page
+  // cursors back would otherwise leave a hundred answers' worth of them in the log.
+  void log_strings_up_to(size_t bytes) {
+    server_.log_strings_up_to(bytes);
+    std::lock_guard lock(mu_);
+    logged_string_bytes_ = bytes;
+  }
 
   std::vector<HostRequest> requests() const {
     std::lock_guard lock(mu_);
@@ -162,6 +184,16 @@ class HostServer {
   const std::vector<Route>& routes() const { return routes_; }
 
  protected:
+  // A 200 answer of `page`, sent from where it stands: a page at an answer's size
+  // cap is not copied once more.
+  static void answer_page(httplib::Response& res, std::string page) {
+    auto body = std::make_shared<const std::string>(std::move(page));
+    res.status = 200;
+    res.set_content_provider(body->size(), "application/json",
+                             [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(body->data() + offset, length);
+                             });
+  }
   void add_route(Route r) {
     compiled_.emplace_back(r.pattern);
     routes_.push_back(std::move(r));
@@ -176,6 +208,14 @@ class HostServer {
   }
 
   void dispatch(const httplib::Request& req, httplib::Response& res) {
+#ifdef __GLIBC__
+    bool give_back = false;
+    {
+      std::lock_guard lock(mu_);
+      give_back = give_back_;
+    }
+    if (give_back) malloc_trim(0);
+#endif
     HostRequest hr;
     hr.method = req.method;
     hr.path = req.path;
@@ -183,7 +223,10 @@ class HostServer {
     hr.raw_path = raw_path_of(req.target);
     for (const auto& [k, v] : req.params) hr.query.emplace(k, v);
     for (const auto& [k, v] : req.headers) hr.headers.emplace_back(k, v);
-    hr.body = req.body;
+    {
+      std::lock_guard lock(mu_);
+      hr.body = logged_string_bytes_ ? cut_json_strings(req.body, *logged_string_bytes_) : req.body;
+    }
     const Route* route = nullptr;
     Captures caps;
     for (size_t i = 0; i < routes_.size(); ++i) {
@@ -252,8 +295,7 @@ class HostServer {
                                            });
           return;
         case Fault::Kind::Pages:
-          res.status = 200;
-          res.set_content(fault->page(++*fault->pages_given), "application/json");
+          answer_page(res, fault->page(++*fault->pages_given));
           return;
         case Fault::Kind::Repeated: {
           res.status = fault->status;
@@ -288,6 +330,8 @@ class HostServer {
   std::map<std::string, std::deque<Fault>> queued_;
   std::map<std::string, Fault> always_;
   std::vector<HostRequest> log_;
+  std::optional<size_t> logged_string_bytes_;
+  bool give_back_ = false;
   std::shared_ptr<std::atomic<uint64_t>> streamed_ = std::make_shared<std::atomic<uint64_t>>(0);
 };
 

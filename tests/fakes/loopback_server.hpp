@@ -22,8 +22,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,6 +59,44 @@ struct RecordedRequest {
   }
 };
 
+// `text` with each JSON string in it cut to its first `bytes` (whole characters and
+// escapes only), so what is logged of a request stays JSON.
+inline std::string cut_json_strings(std::string_view text, size_t bytes) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t open = text.find('"', i);
+    out.append(text.substr(i, open == std::string_view::npos ? open : open + 1 - i));
+    if (open == std::string_view::npos) break;
+    // In a string: whole escapes and characters while they fit, then on to its end.
+    size_t at = open + 1, kept = 0;
+    while (at < text.size() && text[at] != '"') {
+      size_t n = 1;
+      if (text[at] == '\\') {
+        n = at + 1 < text.size() && text[at + 1] == 'u' ? 6 : 2;
+      } else if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0xC0) {
+        while (at + n < text.size() && (static_cast<unsigned char>(text[at + n]) & 0xC0) == 0x80)
+          ++n;
+      }
+      n = std::min(n, text.size() - at);
+      if (kept + n > bytes) {
+        // Past the cut only the string's end matters: the next quote no escape holds.
+        at = text.find_first_of("\\\"", at);
+        while (at != std::string_view::npos && text[at] == '\\')
+          at = text.find_first_of("\\\"", at + 2);
+        if (at == std::string_view::npos) at = text.size();
+        break;
+      }
+      out.append(text.substr(at, n));
+      kept += n;
+      at += n;
+    }
+    if (at < text.size()) out += '"';
+    i = at + 1;
+  }
+  return out;
+}
+
 class LoopbackServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -70,12 +110,19 @@ class LoopbackServer {
     for (auto& r : routes_) compiled_.emplace_back(r.pattern);
     auto dispatch = [this](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      // The route's own captures replace those of the catch-all pattern.
-      httplib::Request matched = req;
+      // The route's own captures replace those of the catch-all pattern; a route that
+      // takes every path has none, and gets the request as it came, not copied (it
+      // may carry an answer's size back).
+      std::optional<httplib::Request> matched;
       for (size_t i = 0; i < routes_.size(); ++i) {
-        if ((routes_[i].method == "*" || routes_[i].method == req.method) &&
-            std::regex_match(matched.path, matched.matches, compiled_[i])) {
-          routes_[i].handler(matched, res);
+        if (routes_[i].method != "*" && routes_[i].method != req.method) continue;
+        if (routes_[i].pattern == ".*") {
+          routes_[i].handler(req, res);
+          return;
+        }
+        if (!matched) matched = req;
+        if (std::regex_match(matched->path, matched->matches, compiled_[i])) {
+          routes_[i].handler(*matched, res);
           return;
         }
       }
@@ -99,6 +146,12 @@ class LoopbackServer {
   size_t request_count() const {
     std::lock_guard lock(mu_);
     return requests_.size();
+  }
+
+  // Requests are recorded with each JSON string of their bodies cut to `bytes`.
+  void log_strings_up_to(size_t bytes) {
+    std::lock_guard lock(mu_);
+    logged_string_bytes_ = bytes;
   }
 
   // Sleeps up to `d`, waking early when the server stops, so a slow reply never
@@ -125,9 +178,9 @@ class LoopbackServer {
     r.method = req.method;
     r.path = req.path;
     r.target = req.target;
-    r.body = req.body;
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     std::lock_guard lock(mu_);
+    r.body = logged_string_bytes_ ? cut_json_strings(req.body, *logged_string_bytes_) : req.body;
     requests_.push_back(std::move(r));
   }
 
@@ -140,6 +193,7 @@ class LoopbackServer {
   std::condition_variable stop_cv_;
   bool stopping_ = false;
   std::vector<RecordedRequest> requests_;
+  std::optional<size_t> logged_string_bytes_;
 };
 
 }  // namespace zentrivo::fakes

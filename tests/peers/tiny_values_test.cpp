@@ -6,6 +6,11 @@
 // minute, and it ends as it would on a plain answer: the same result or the same error. A page
 // holding more items than it asked for keeps the first ones and says so. A road added later gets
 // its row here.
+// Every listing also gets rows across pages: its page cap of pages, each just under the size cap,
+// carrying the largest cursor or next-page address a page can, or full of the items the listing
+// meets (others' items, items signed by someone else). What a listing keeps from page to page is
+// what the run can use (the bot's own items, a count, a digest of each cursor), so its peak stays
+// under 600 MB however many pages it reads. A listing added later gets its rows here too.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -419,6 +424,137 @@ Arrange full_entry_pages(ProviderKind kind) {
   };
 }
 
+// ---- listings across pages ----
+
+// The pages one listing reads at most, as the settings give it.
+const uint64_t kPageCap = config::HostLimits{}.pages;
+
+// The n-th page (1-based) of a listing `room` bytes long at most; `last` on the
+// page that ends it.
+using PageOf = std::function<std::string(uint64_t n, bool last, size_t room)>;
+
+// Appends `items` elements of `before`, filler and `after` each, then `tail`, to
+// `out`, so that it ends `room` bytes long at most: the elements share the room.
+std::string& append_items(std::string& out, size_t items, std::string_view before,
+                          std::string_view after, std::string_view tail, size_t room) {
+  const size_t fixed = out.size() + tail.size() + items * (before.size() + after.size() + 1);
+  const size_t filler = items == 0 || room < fixed ? 0 : (room - fixed) / items;
+  out.reserve(room);
+  for (size_t i = 0; i < items; ++i) {
+    if (i) out += ',';
+    out.append(before).append(filler, 'x').append(after);
+  }
+  return out += tail;
+}
+
+// `head`, `items` elements of `before`, filler and `after` each, then `tail`: a page
+// of `room` bytes at most whose elements share it.
+std::string page_of(std::string_view head, size_t items, std::string_view before,
+                    std::string_view after, std::string_view tail, size_t room) {
+  std::string out(head);
+  return std::move(append_items(out, items, before, after, tail, room));
+}
+
+// A page full of `item`s (100, as the listings ask for), the last one empty.
+std::string full_page(bool last, std::string_view before, std::string_view after, size_t room) {
+  return page_of("[", last ? 0 : 100, before, after, "]", room);
+}
+
+// "\n\n_{signature}_" as it ends a text in JSON: an item signed as the bot signs.
+std::string signed_end(const Peers& p) {
+  return "\\n\\n_" + p.settings.comment_marker + "_";
+}
+
+// Every request to `route` of `kind`'s host answered with the next page of a listing
+// that runs to the page cap.
+Arrange across_pages(ProviderKind kind, std::string route,
+                     std::function<PageOf(const Peers&)> pages) {
+  return [=](Peers& p, size_t room) {
+    p.settings.limits.pages = kPageCap;
+    p.host(kind).give_back_freed_memory();
+    const PageOf page = pages(p);
+    p.host(kind).fail_always(
+        route, Fault::pages([=](uint64_t n) { return page(n, n >= kPageCap, room); }));
+  };
+}
+
+// The same for GitHub's GraphQL operation `op`. The requests that carry a page's
+// cursor back are logged without it.
+Arrange graphql_pages(std::string op, std::function<PageOf(const Peers&)> pages) {
+  return [=](Peers& p, size_t room) {
+    p.settings.limits.pages = kPageCap;
+    p.gh.give_back_freed_memory();
+    p.gh.log_strings_up_to(4096);
+    const PageOf page = pages(p);
+    p.gh.fail_every("graphql:" + op,
+                    Fault::pages([=](uint64_t n) { return page(n, n >= kPageCap, room); }));
+  };
+}
+
+// A GitHub GraphQL page, built in place: `open`, a pageInfo saying whether a page
+// follows (`more`: "hasNextPage" or "hasPreviousPage") and the cursor to it
+// (`cursor_key`), the n-th page's own ("{n}-" and `cursor_bytes` of filler), then
+// `items` nodes sharing what is left of `room`, and `close`.
+std::string graphql_page(std::string_view open, std::string_view more, std::string_view cursor_key,
+                         uint64_t n, bool last, size_t cursor_bytes, size_t items,
+                         std::string_view before, std::string_view after, std::string_view close,
+                         size_t room) {
+  std::string out;
+  out.reserve(room);
+  out.append(open)
+      .append(R"("pageInfo":{")")
+      .append(more)
+      .append(last ? R"(":false,")" : R"(":true,")");
+  out.append(cursor_key).append(R"(":")").append(std::to_string(n)).append("-");
+  out.append(cursor_bytes, 'c').append(R"("},"nodes":[)");
+  return std::move(append_items(out, items, before, after, close, room));
+}
+
+// The n-th page of reviewThreads, its cursor `cursor_bytes` long.
+std::string threads_page(uint64_t n, bool last, size_t cursor_bytes, size_t items,
+                         std::string_view before, std::string_view after, size_t room) {
+  return graphql_page(R"({"data":{"repository":{"pullRequest":{"reviewThreads":{)", "hasNextPage",
+                      "endCursor", n, last, cursor_bytes, items, before, after, "]}}}}}", room);
+}
+
+// The n-th page of a thread's comments read back.
+std::string thread_comments_page(uint64_t n, bool last, size_t cursor_bytes, size_t items,
+                                 std::string_view before, std::string_view after, size_t room) {
+  return graphql_page(R"({"data":{"node":{"comments":{)", "hasPreviousPage", "startCursor", n, last,
+                      cursor_bytes, items, before, after, "]}}}}", room);
+}
+
+// The largest cursor a page of `room` bytes holds beside a node or two.
+size_t largest_cursor(size_t room) {
+  return room - 1024;
+}
+
+Take thread_count = [](Peers& p) {
+  return fmt::format("{} threads", p.session(GitHub)->review_threads().threads.size());
+};
+
+Take read_back = [](Peers& p) {
+  size_t read = 0;
+  providers::github::walk_thread_back(p.client, p.settings, "T1",
+                                      [&](const providers::github::ThreadComment&) {
+                                        ++read;
+                                        return true;
+                                      });
+  return fmt::format("{} comments read back", read);
+};
+
+// A Bitbucket comments page: `values`, then `next` unless it is the last.
+std::string bitbucket_page(const std::string& next, bool last, size_t items,
+                           std::string_view before, std::string_view after, size_t room) {
+  return page_of(R"({"values":[)", items, before, after,
+                 last ? "]}" : R"(],"next":")" + next + R"("})", room);
+}
+
+// The address of a comments page but for its number.
+std::string bitbucket_pages(const Peers& p) {
+  return p.bb.api_base() + "/repositories/w/r/pullrequests/7/comments?pagelen=100&page=";
+}
+
 // Where a road reads a list the tiny values are its elements; where it reads a
 // record they stand in a member it does not know ("x").
 const Road kRoads[] = {
@@ -803,10 +939,164 @@ const Road kRoads[] = {
      "error: provider returned 500: [{},{},{},"},
 };
 
-class PeerAnswersOfTinyValues : public ::testing::TestWithParam<Road> {};
+// Each listing read to its page cap, every page just under the cap.
+const Road kListingsAcrossPages[] = {
+    {"GitHubThreadCursors", Cap::HostAnswer,
+     graphql_pages("reviewThreads",
+                   [](const Peers&) -> PageOf {
+                     return [](uint64_t n, bool last, size_t room) {
+                       return threads_page(n, last, largest_cursor(room), 0, "", "", room);
+                     };
+                   }),
+     thread_count, "0 threads"},
+    {"GitHubThreadsOfOthers", Cap::HostAnswer,
+     graphql_pages("reviewThreads",
+                   [](const Peers& p) -> PageOf {
+                     const std::string after =
+                         signed_end(p) +
+                         R"(","author":{"__typename":"User","login":"mallory"}}]}})";
+                     return [after](uint64_t n, bool last, size_t room) {
+                       return threads_page(n, last, 8, 100,
+                                           R"({"id":"T","comments":{"nodes":[{"body":")", after,
+                                           room);
+                     };
+                   }),
+     thread_count, "0 threads"},
+    {"GitHubThreadCommentCursors", Cap::HostAnswer,
+     graphql_pages("node",
+                   [](const Peers&) -> PageOf {
+                     return [](uint64_t n, bool last, size_t room) {
+                       return thread_comments_page(n, last, largest_cursor(room), 1, R"({"body":")",
+                                                   R"("})", room);
+                     };
+                   }),
+     read_back, "100 comments read back"},
+    {"GitHubThreadCommentsOfOthers", Cap::HostAnswer,
+     graphql_pages("node",
+                   [](const Peers& p) -> PageOf {
+                     const std::string after =
+                         signed_end(p) + R"(","author":{"__typename":"User","login":"mallory"}})";
+                     return [after](uint64_t n, bool last, size_t room) {
+                       return thread_comments_page(n, last, 8, 100, R"({"body":")", after, room);
+                     };
+                   }),
+     read_back, "10000 comments read back"},
+    {"GitHubIssueCommentsOfOthers", Cap::HostAnswer,
+     across_pages(GitHub, "issue-comments",
+                  [](const Peers& p) -> PageOf {
+                    const std::string after =
+                        signed_end(p) + R"(","user":{"login":"mallory","type":"User"}})";
+                    return [after](uint64_t, bool last, size_t room) {
+                      return full_page(last, R"({"id":1,"body":")", after, room);
+                    };
+                  }),
+     [](Peers& p) {
+       p.post(GitHub);
+       return fmt::format("{} comment pages, {} summary written",
+                          p.gh.requests_to("issue-comments").size(),
+                          p.gh.requests_to("post-issue-comment").size());
+     },
+     "100 comment pages, 1 summary written"},
+    // Three pages at most, and every run kept: its line is what the review reads.
+    {"GitHubCheckRuns", Cap::HostAnswer,
+     across_pages(GitHub, "check-runs",
+                  [](const Peers&) -> PageOf {
+                    return [](uint64_t, bool, size_t room) {
+                      return page_of(R"({"check_runs":[)", 100, R"({"name":")", R"("})", "]}",
+                                     room);
+                    };
+                  }),
+     [](Peers& p) {
+       p.settings.ci_status = true;
+       const auto ci = p.session(GitHub)->meta().ci_status;
+       return fmt::format("{} check lines", ci ? std::count(ci->begin(), ci->end(), '\n') + 1 : 0);
+     },
+     "300 check lines"},
+    {"GitLabNotesOfOthers", Cap::HostAnswer,
+     across_pages(GitLab, "notes",
+                  [](const Peers& p) -> PageOf {
+                    const std::string after = signed_end(p) + R"(","author":{"id":99}})";
+                    return [after](uint64_t, bool last, size_t room) {
+                      return full_page(last, R"({"id":1,"body":")", after, room);
+                    };
+                  }),
+     [](Peers& p) {
+       p.post(GitLab);
+       return fmt::format("{} note pages, {} notes", p.gl.requests_to("notes").size(),
+                          p.gl.notes("g/p", 7).size());
+     },
+     "100 note pages, 1 notes"},
+    {"GitLabDraftNotesOfOthers",
+     Cap::HostAnswer,
+     across_pages(GitLab, "drafts",
+                  [](const Peers& p) -> PageOf {
+                    const std::string after = signed_end(p) + R"(","author_id":99})";
+                    return [after](uint64_t, bool last, size_t room) {
+                      return full_page(last, R"({"id":1,"note":")", after, room);
+                    };
+                  }),
+     [](Peers& p) {
+       p.post(GitLab, true);
+       return fmt::format("{} draft pages, {} notes", p.gl.requests_to("drafts").size(),
+                          p.gl.notes("g/p", 7).size());
+     },
+     "100 draft pages, 2 notes",
+     {"GitLab batched review failed for g/p!7 (draft notes from another author are pending)"}},
+    {"GitLabDiscussionNotesOfOthers", Cap::HostAnswer,
+     across_pages(
+         GitLab, "discussions",
+         [](const Peers& p) -> PageOf {
+           const std::string after =
+               signed_end(p) +
+               R"(","position":{"new_path":"src/a.cc","new_line":2},"author":{"id":99}}]})";
+           return [after](uint64_t, bool last, size_t room) {
+             return full_page(last, R"({"id":"d","notes":[{"id":1,"body":")", after, room);
+           };
+         }),
+     [](Peers& p) {
+       p.post(GitLab, true);
+       return fmt::format("{} discussion pages, {} notes", p.gl.requests_to("discussions").size(),
+                          p.gl.notes("g/p", 7).size());
+     },
+     "100 discussion pages, 2 notes"},
+    // libcurl takes an address of 8,000,000 bytes at most; a fragment fills this
+    // one, so the host's request line stays short while the listing meets it whole.
+    {"BitbucketNextAddresses", Cap::HostAnswer,
+     across_pages(Bitbucket, "comments",
+                  [](const Peers& p) -> PageOf {
+                    return [base = bitbucket_pages(p)](uint64_t n, bool last, size_t room) {
+                      std::string next = base + std::to_string(n + 1) + "#";
+                      next.append(7'990'000 - next.size(), 'f');
+                      return bitbucket_page(next, last, 0, "", "", room);
+                    };
+                  }),
+     [](Peers& p) {
+       p.post(Bitbucket);
+       return fmt::format("{} comment pages, {} comments", p.bb.requests_to("comments").size(),
+                          p.bb.live_comments("w/r", 7).size());
+     },
+     "100 comment pages, 1 comments"},
+    {"BitbucketCommentsOfOthers", Cap::HostAnswer,
+     across_pages(Bitbucket, "comments",
+                  [](const Peers& p) -> PageOf {
+                    const std::string after =
+                        signed_end(p) + R"("},"user":{"uuid":"{mallory-uuid}"}})";
+                    return [after, base = bitbucket_pages(p)](uint64_t n, bool last, size_t room) {
+                      return bitbucket_page(base + std::to_string(n + 1), last, last ? 0 : 100,
+                                            R"({"id":1,"content":{"raw":")", after, room);
+                    };
+                  }),
+     [](Peers& p) {
+       p.post(Bitbucket);
+       return fmt::format("{} comment pages, {} comments", p.bb.requests_to("comments").size(),
+                          p.bb.live_comments("w/r", 7).size());
+     },
+     "100 comment pages, 1 comments"},
+};
 
-TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
-  const Road& road = GetParam();
+// Takes `road` on its answer and checks what it ends with, what it says, its
+// processor time against `cpu` and its peak.
+void take_road(const Road& road, std::chrono::seconds cpu) {
   Peers peers;
   // Room for the answer's head and the fakes' wrapping under the cap.
   const size_t room = peers.cap(road.cap) - 4096;
@@ -822,7 +1112,7 @@ TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
             (dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).full() : e.what());
     }
   });
-  EXPECT_LT(test::own_cpu_time() - start, std::chrono::seconds(60));
+  EXPECT_LT(test::own_cpu_time() - start, cpu);
   if (road.ends.starts_with("error: ")) {
     EXPECT_EQ(got.substr(0, road.ends.size()), road.ends) << got.substr(0, 400);
   } else {
@@ -833,12 +1123,33 @@ TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
   for (const auto& part : road.says)
     EXPECT_NE(said.find(part), std::string::npos) << "wanted \"" << part << "\" in: " << said;
   if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
-  RecordProperty("peak_mib", std::to_string(*growth >> 20));
+  ::testing::Test::RecordProperty("peak_mib", std::to_string(*growth >> 20));
   const uint64_t bound_mib = kShippedAllocator ? road.peak_mib : 600;
   EXPECT_LT(*growth, bound_mib << 20) << "peak grew by " << (*growth >> 20) << " MiB";
 }
 
+class PeerAnswersOfTinyValues : public ::testing::TestWithParam<Road> {};
+
+TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
+  take_road(GetParam(), std::chrono::seconds(60));
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, PeerAnswersOfTinyValues, ::testing::ValuesIn(kRoads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ListingsAcrossPages : public ::testing::TestWithParam<Road> {};
+
+// A hundred answers at the cap are a hundred times one answer's work: ten minutes
+// of processor time leave a loaded machine and the sanitizers room, where a listing
+// quadratic in its pages would take hours.
+TEST_P(ListingsAcrossPages, KeepOnlyWhatTheRunCanUse) {
+#ifndef __linux__
+  GTEST_SKIP() << "peak memory is read from /proc, and a hundred pages at the cap measure only it";
+#endif
+  take_road(GetParam(), std::chrono::minutes(10));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ListingsAcrossPages, ::testing::ValuesIn(kListingsAcrossPages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A diff rebuilt from a listing's pages costs what the same diff read whole costs:

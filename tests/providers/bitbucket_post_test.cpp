@@ -176,8 +176,9 @@ TEST_F(BitbucketPostTest, EveryPageIsReadBeforeAnyWrite) {
   bb_.add_comment("ws/repo", 3, sig("old finding"), bot, "a.rs", 4);
 
   post("new summary", {ic("a.rs", 9, "new finding")}, {"a.rs"});
+  // Whose a signed comment is is asked as it is read: on page 2, the first to hold one.
   EXPECT_EQ(calls(),
-            (Strings{"GET comments", "GET comments", "GET comments", "GET comments", "GET user",
+            (Strings{"GET comments", "GET comments", "GET user", "GET comments", "GET comments",
                      "POST comment_post", "DELETE comment_delete", "PUT comment_put"}));
   for (const auto& r : bb_.requests_to("comments"))
     EXPECT_EQ(r.header("Authorization"), auth()) << r.target;

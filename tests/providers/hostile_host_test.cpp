@@ -2,8 +2,11 @@
 // answers, one that answers a byte at a time, a body that never ends, a listing
 // that always offers one more page, an answer nested 70,000 deep. Under limits
 // shrunk to seconds, every case ends with an error naming the operation and
-// the limit, after reading no more than its size cap.
+// the limit, after reading no more than its size cap. A third table gives every
+// listing a first page holding more than it asked for.
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +18,8 @@
 #include "fakes/gitlab_server.hpp"
 #include "http/client.hpp"
 #include "platform/log.hpp"
+#include "providers/common.hpp"
+#include "providers/github_threads.hpp"
 #include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
 
@@ -371,6 +376,224 @@ INSTANTIATE_TEST_SUITE_P(
                  kPost,
                  {"recursion limit exceeded"}}),
     [](const auto& info) { return info.param.name; });
+
+// ---- a first page holding more than it asked for ----
+
+constexpr const char* kHead40 = "0123456789abcdef0123456789abcdef01234567";
+
+std::string own_text(const Hosts& h, const std::string& text) {
+  return signed_text(text, h.settings.comment_marker);
+}
+
+// `n` copies of `item` as a JSON list.
+Json copies(size_t n, const Json& item) {
+  Json out = Json::array();
+  for (size_t i = 0; i < n; ++i) out.push_back(item);
+  return out;
+}
+
+struct OverfullCase {
+  const char* name;
+  // Puts a first page of 150 items where 100 were asked for, and on the second page
+  // something the listing must not miss.
+  std::function<void(Hosts&)> arrange;
+  // What the call made of the listing, in short.
+  std::function<std::string(Hosts&)> take;
+  std::string ends;
+  std::string listing;  // as the warning names it
+};
+
+void PrintTo(const OverfullCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// A post that settles src/a.cc, with one finding there.
+ReviewPost post_on_a() {
+  return ReviewPost{"Summary", {{"src/a.cc", 2, std::nullopt, "Finding."}}, {"src/a.cc"}};
+}
+
+// Only a short page ends a listing: a page holding more than asked for is no
+// host's last, so its first 100 items are kept, one warning says the rest were
+// passed over, and the next page is read.
+class OverfullFirstPage : public ::testing::TestWithParam<OverfullCase> {};
+TEST_P(OverfullFirstPage, KeepsItsFirstItemsAndTheListingGoesOn) {
+  const OverfullCase& c = GetParam();
+  Hosts hosts;
+  c.arrange(hosts);
+  platform::log::Capture logs;
+  std::string got;
+  const std::string err = guarded_error([&] { got = c.take(hosts); });
+  EXPECT_EQ(err, "<no error>");
+  EXPECT_EQ(got, c.ends);
+  EXPECT_TRUE(logs.contains(c.listing +
+                            ": page 1 held 150 items where 100 were asked for; the first 100 are "
+                            "kept, the rest passed over"))
+      << ::testing::PrintToString(logs.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, OverfullFirstPage,
+    ::testing::Values(
+        OverfullCase{"GitHubFiles",
+                     [](Hosts& h) {
+                       std::vector<Json> files(100, Json{{"filename", "early.rs"}});
+                       files.push_back({{"filename", "late.rs"}, {"patch", "@@ -1 +1 @@\n-a\n+b"}});
+                       h.gh.put_files("o/r", 7, files);
+                       h.gh.fail("files", Fault::with_status(
+                                              200, copies(150, {{"filename", "early.rs"}}).dump()));
+                     },
+                     [](Hosts& h) {
+                       const PrDiff diff = h.session(ProviderKind::GitHub)->diff();
+                       return std::string(diff.text.find("diff --git a/late.rs b/late.rs") !=
+                                                  std::string::npos
+                                              ? "late.rs shown"
+                                              : "late.rs missing") +
+                              (diff.complete ? ", complete" : ", cut short");
+                     },
+                     "late.rs shown, cut short", "GitHub getDiff(files)"},
+        OverfullCase{"GitHubCheckRuns",
+                     [](Hosts& h) {
+                       h.gh.put_pull("o/r", 7, "Title", "main", kHead40, "alice");
+                       std::vector<Json> runs(100, Json{{"name", "early"}});
+                       runs.push_back({{"name", "late"}, {"conclusion", "failure"}});
+                       h.gh.put_check_runs("o/r", kHead40, runs, fakes::GitHubServer::kNoTotal);
+                       h.gh.fail(
+                           "check-runs",
+                           Fault::with_status(
+                               200, Json{{"check_runs", copies(150, {{"name", "early"}})}}.dump()));
+                     },
+                     [](Hosts& h) {
+                       const auto ci = h.session(ProviderKind::GitHub)->meta().ci_status;
+                       return std::string(ci && ci->find("- late: failure") != std::string::npos
+                                              ? "late shown"
+                                              : "late missing");
+                     },
+                     "late shown", "GitHub getCheckRuns"},
+        OverfullCase{
+            "GitHubReviewThreads",
+            [](Hosts& h) {
+              h.gh.add_thread("o/r", 7,
+                              {"",
+                               false,
+                               "a.rs",
+                               3,
+                               std::nullopt,
+                               {{0, own_text(h, "late"), h.gh.account(), "c0"}}});
+              const Json node{{"id", "T"},
+                              {"comments", {{"nodes", Json::array({{{"body", "x"}}})}}}};
+              h.gh.fail_on(
+                  "graphql:reviewThreads", 1,
+                  Fault::with_status(
+                      200,
+                      Json{{"data",
+                            {{"repository",
+                              {{"pullRequest",
+                                {{"reviewThreads",
+                                  {{"pageInfo", {{"hasNextPage", true}, {"endCursor", "Y3Vy:0"}}},
+                                   {"nodes", copies(150, node)}}}}}}}}}}
+                          .dump()));
+            },
+            [](Hosts& h) {
+              return fmt::format("{} threads",
+                                 h.session(ProviderKind::GitHub)->review_threads().threads.size());
+            },
+            "1 threads", "GitHub listReviewThreads"},
+        OverfullCase{
+            "GitHubThreadComments",
+            [](Hosts& h) {
+              h.gh.add_thread(
+                  "o/r", 7, {"T1", false, "a.rs", 3, std::nullopt, {{0, "first", "alice", "c0"}}});
+              h.gh.fail_on(
+                  "graphql:node", 1,
+                  Fault::with_status(
+                      200, Json{{"data",
+                                 {{"node",
+                                   {{"comments",
+                                     {{"pageInfo",
+                                       {{"hasPreviousPage", true}, {"startCursor", "Y29t:1"}}},
+                                      {"nodes", copies(150, {{"body", "later"}})}}}}}}}}
+                               .dump()));
+            },
+            [](Hosts& h) {
+              std::vector<std::string> read;
+              github::walk_thread_back(h.client, h.settings, "T1",
+                                       [&](const github::ThreadComment& c) {
+                                         read.push_back(c.body);
+                                         return true;
+                                       });
+              return fmt::format("{} comments read back, the last {}", read.size(), read.back());
+            },
+            "101 comments read back, the last first", "GitHub listThreadComments"},
+        OverfullCase{"GitHubIssueComments",
+                     [](Hosts& h) {
+                       for (int i = 0; i < 100; ++i)
+                         h.gh.add_issue_comment("o/r", 7, "alice", "hi");
+                       h.gh.add_issue_comment("o/r", 7, h.gh.account(), own_text(h, "Old summary"));
+                       const Json other{{"id", 1}, {"body", "hi"}, {"user", {{"login", "alice"}}}};
+                       h.gh.fail("issue-comments",
+                                 Fault::with_status(200, copies(150, other).dump()));
+                     },
+                     [](Hosts& h) {
+                       h.session(ProviderKind::GitHub)
+                           ->post_review(ReviewPost{"Summary", {}, {}}, std::string(kHead40));
+                       return fmt::format("{} updated, {} created",
+                                          h.gh.requests_to("update-issue-comment").size(),
+                                          h.gh.requests_to("post-issue-comment").size());
+                     },
+                     "1 updated, 0 created", "GitHub listComments"},
+        OverfullCase{"GitLabNotes",
+                     [](Hosts& h) {
+                       for (int i = 0; i < 100; ++i) h.gl.seed_note("g/p", 7, 99, "hi");
+                       h.gl.seed_note("g/p", 7, fakes::GitLabServer::kDefaultUser,
+                                      own_text(h, "Old summary"));
+                       const Json other{{"id", 1}, {"body", "hi"}, {"author", {{"id", 99}}}};
+                       h.gl.fail("notes", Fault::with_status(200, copies(150, other).dump()));
+                     },
+                     [](Hosts& h) {
+                       h.session(ProviderKind::GitLab)
+                           ->post_review(ReviewPost{"Summary", {}, {}}, std::string("abc123"));
+                       return fmt::format("{} updated, {} created",
+                                          h.gl.requests_to("note_update").size(),
+                                          h.gl.requests_to("note_create").size());
+                     },
+                     "1 updated, 0 created", "GitLab listNotes"},
+        OverfullCase{
+            "GitLabDiscussions",
+            [](Hosts& h) {
+              for (int i = 0; i < 100; ++i) h.gl.seed_note("g/p", 7, 99, "hi");
+              h.gl.seed_note("g/p", 7, fakes::GitLabServer::kDefaultUser, own_text(h, "Old"),
+                             Json{{"new_path", "src/a.cc"}, {"new_line", 1}});
+              const Json other{{"id", "d"}, {"notes", Json::array()}};
+              h.gl.fail("discussions", Fault::with_status(200, copies(150, other).dump()));
+            },
+            [](Hosts& h) {
+              h.session(ProviderKind::GitLab)->post_review(post_on_a(), std::string("abc123"));
+              return fmt::format("{} earlier notes deleted",
+                                 h.gl.requests_to("discussion_note_delete").size());
+            },
+            "1 earlier notes deleted", "GitLab listDiscussions"},
+        OverfullCase{
+            "BitbucketComments",
+            [](Hosts& h) {
+              const auto alice = fakes::BitbucketServer::account("alice");
+              for (int i = 0; i < 100; ++i) h.bb.add_comment("w/r", 7, "hi", alice);
+              h.bb.add_comment("w/r", 7, own_text(h, "Old summary"), h.bb.me());
+              const Json other{{"id", 1}, {"content", {{"raw", "hi"}}}, {"user", alice}};
+              h.bb.fail("comments",
+                        Fault::with_status(
+                            200, Json{{"values", copies(150, other)},
+                                      {"next", h.bb.api_base() + "/repositories/w/r/pullrequests/7/"
+                                                                 "comments?pagelen=100&page=2"}}
+                                     .dump()));
+            },
+            [](Hosts& h) {
+              h.session(ProviderKind::Bitbucket)
+                  ->post_review(ReviewPost{"Summary", {}, {}}, std::string("abc123"));
+              return fmt::format("{} updated, {} created", h.bb.requests_to("comment_put").size(),
+                                 h.bb.requests_to("comment_post").size());
+            },
+            "1 updated, 0 created", "Bitbucket listComments"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentrivo::providers
