@@ -47,6 +47,7 @@
 #include "review/pr.hpp"
 #include "review/prepare_diff.hpp"
 #include "review/render.hpp"
+#include "review/three_hosts.hpp"
 #include "support/quick_actions.hpp"
 #ifdef ZENTRIVO_CMARK_JUDGE
 #include "support/commonmark.hpp"
@@ -523,9 +524,8 @@ std::vector<std::string> written(const std::vector<fakes::HostRequest>& requests
 }
 
 std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
-  fakes::GitHubServer gh;
-  fakes::GitLabServer gl;
-  fakes::BitbucketServer bb;
+  testing::ThreeHosts hosts;
+  auto& [gh, gl, bb, config] = hosts;
   fakes::FakeOsvServer osv;
   osv.affect("npm", "lodash", "4.17.19", {"GHSA-1"});
   osv.detail("GHSA-1", fakes::osv_vuln({.id = "GHSA-1",
@@ -533,16 +533,7 @@ std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
                                         .severity = "HIGH",
                                         .name = "lodash",
                                         .fixed = "4.17.21"}));
-  Config config;
-  config.github_api_base = gh.base_url();
-  config.github_token = "ghp_unit";
-  config.gitlab_api_base = gl.api_base();
-  config.gitlab_token = "glpat-unit";
-  config.bitbucket_api_base = bb.api_base();
-  config.bitbucket_email = "bot@example.com";
-  config.bitbucket_token = "bb-unit";
-  config.ci_status = false;
-  config.self_critique = false;
+  config.cve_scan = true;  // the advisory's summary is one of the texts
   config.reanchor_findings = false;
   config.osv_api_base = osv.base_url();
   config.walkthrough = config.diagram = true;

@@ -22,6 +22,7 @@
 #include "review/nothing_to_review.hpp"
 #include "review/render.hpp"
 #include "review/request.hpp"
+#include "review/three_hosts.hpp"
 #include "support/quick_actions.hpp"
 
 namespace zentrivo::review {
@@ -29,6 +30,7 @@ namespace {
 
 using testing::finding;
 using testing::model_review;
+using testing::ThreeHosts;
 
 TEST(AuthorWriteAccess, OnlyTheWritingRolesAllowTools) {
   PrMeta meta;
@@ -441,27 +443,6 @@ TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
 // sent is settled when nothing is flagged there any more, the one on a line past
 // the cut is kept; each current finding shows once, another user's comments stay
 // as they are, and a second identical run changes nothing.
-// One fake of each host and the settings that point at them, with the steps that
-// would ask elsewhere (CI states, OSV, the second pass) off.
-struct ThreeHosts {
-  fakes::GitHubServer gh;
-  fakes::GitLabServer gl;
-  fakes::BitbucketServer bb;
-  Config config = [this] {
-    Config c;
-    c.github_api_base = gh.base_url();
-    c.github_token = "ghp_unit";
-    c.gitlab_api_base = gl.api_base();
-    c.gitlab_token = "glpat-unit";
-    c.bitbucket_api_base = bb.api_base();
-    c.bitbucket_email = "bot@example.com";
-    c.bitbucket_token = "bb-unit";
-    c.ci_status = false;
-    c.cve_scan = false;
-    c.self_critique = false;
-    return c;
-  }();
-};
 
 TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
   const std::string first_push =
