@@ -873,7 +873,7 @@ const Road kRoads[] = {
      160},
     // Members the review does not know, each given once, and the first given again:
     // a repeat is found without holding every name whole (one unknown member holding
-    // one long string: 128 MiB).
+    // one long string: 128 MiB). Their time beside passing them over: json_bench.
     {"ModelReviewUnknownMembers",
      Cap::Chat,
      review_content(R"({"summary":"s","recommendation":"r",)", "}",
@@ -1197,39 +1197,6 @@ TEST(RebuiltDiffs, CostAboutTheirText) {
     EXPECT_LT(*growth, text_bytes / 10 * 13)
         << "peak grew by " << (*growth >> 20) << " MiB for " << (text_bytes >> 20)
         << " MiB of text; read whole, by " << (*whole_growth >> 20) << " MiB";
-  }
-}
-
-// A review's members that it does not know, each given once, take processor time in
-// proportion to the text, at a million of them as at three million: within a few
-// times what passing them over costs, where a set of all the keys, searched for
-// each, took some 40 to 60 times as long. (A ratio of the two counts' times says
-// less: past the caches, what a run costs turns on whether the allocator hands it
-// fresh pages.)
-TEST(ReviewOfManyMembers, UnknownMembersTakeProcessorTimeInProportionToTheText) {
-  // The least of a few runs: what the reading costs, less what other work on a loaded
-  // machine took from it.
-  const auto least_of = [](const std::function<void()>& read) {
-    auto least = std::chrono::microseconds::max();
-    for (int run = 0; run < 5; ++run) {
-      const auto start = test::own_cpu_time();
-      read();
-      least = std::min(least, test::own_cpu_time() - start);
-    }
-    return least;
-  };
-  for (const size_t members : {size_t{1'000'000}, size_t{3'000'000}}) {
-    SCOPED_TRACE(fmt::format("{} members", members));
-    std::string text = R"({"summary":"s","recommendation":"r")";
-    for (size_t i = 0; i < members; ++i) text.append(R"(,")").append(name_of(i)).append(R"(":0)");
-    text += "}";
-    const auto passed_over = least_of([&] { json::JsonReader(text).skip_value(); });
-    const auto read = least_of([&] { EXPECT_EQ(llm::parse_review(text).summary, "s"); });
-    if (passed_over.count() > 0)
-      RecordProperty(fmt::format("times_{}", members),
-                     fmt::format("{:.1f}", double(read.count()) / passed_over.count()));
-    EXPECT_LT(read, 10 * passed_over)
-        << read.count() << " us read, " << passed_over.count() << " us passed over";
   }
 }
 
