@@ -51,7 +51,8 @@ json::Ordered read_draft(json::JsonReader& r) {
   return d;
 }
 
-// The id of a listed draft when it is the bot's own.
+}  // namespace
+
 std::optional<uint64_t> own_draft(const MrSession& s, const json::Ordered& d) {
   if (!d.is_object()) return std::nullopt;
   auto note = d.find("note");
@@ -62,30 +63,18 @@ std::optional<uint64_t> own_draft(const MrSession& s, const json::Ordered& d) {
   return id;
 }
 
-void add_to(const MrSession& s, DraftPartition& p, const json::Ordered& d) {
-  if (auto id = own_draft(s, d)) {
-    p.own.push_back(*id);
-  } else {
-    ++p.others;
-  }
-}
-
-}  // namespace
-
 DraftPartition list_draft_notes(const MrSession& s) {
   DraftPartition p;
   // An entry of any shape must count as someone else's, not fail the listing.
   const Listed listed = list_pages(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars,
-                                   read_draft, [&](json::Ordered&& d) { add_to(s, p, d); });
+                                   read_draft, [&](json::Ordered&& d) {
+                                     if (auto id = own_draft(s, d)) {
+                                       p.own.push_back(*id);
+                                     } else {
+                                       ++p.others;
+                                     }
+                                   });
   p.others += listed.passed_over;
-  return p;
-}
-
-DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts,
-                                     size_t passed_over) {
-  DraftPartition p;
-  p.others = passed_over;
-  for (const auto& d : drafts) add_to(s, p, d);
   return p;
 }
 

@@ -28,11 +28,11 @@ struct DraftPartition {
 // only what the partition reads ("note", "id", "author_id") is read, and of
 // another's only its count is kept.
 DraftPartition list_draft_notes(const MrSession& s);
-// A draft is own when its "note" is a string the session owns (author "author_id")
-// and its "id" a non-negative integer; every other draft counts as another's, and so
-// do `passed_over` drafts a listing did not keep (unread, so not known to be own).
-DraftPartition partition_draft_notes(const MrSession& s, const std::vector<json::Ordered>& drafts,
-                                     size_t passed_over = 0);
+// A listed draft's id when it is the bot's own: its "note" a string the session
+// owns (author "author_id") and its "id" a non-negative integer. Every other draft
+// counts as another's, and so do drafts a listing passed over (unread, so not known
+// to be own).
+std::optional<uint64_t> own_draft(const MrSession& s, const json::Ordered& d);
 // Lists the drafts and DELETEs the own ones; true when no other draft was listed.
 bool delete_own_draft_notes(const MrSession& s);
 // POST ".../draft_notes" for one comment (a refused range retried on one line).

@@ -543,6 +543,13 @@ Take read_back = [](Peers& p) {
   return fmt::format("{} comments read back", read);
 };
 
+// A Bitbucket run that posts, through every comments page.
+Take bitbucket_posted = [](Peers& p) {
+  p.post(Bitbucket);
+  return fmt::format("{} comment pages, {} comments", p.bb.requests_to("comments").size(),
+                     p.bb.live_comments("w/r", 7).size());
+};
+
 // A Bitbucket comments page: `values`, then `next` unless it is the last.
 std::string bitbucket_page(const std::string& next, bool last, size_t items,
                            std::string_view before, std::string_view after, size_t room) {
@@ -1070,12 +1077,7 @@ const Road kListingsAcrossPages[] = {
                       return bitbucket_page(next, last, 0, "", "", room);
                     };
                   }),
-     [](Peers& p) {
-       p.post(Bitbucket);
-       return fmt::format("{} comment pages, {} comments", p.bb.requests_to("comments").size(),
-                          p.bb.live_comments("w/r", 7).size());
-     },
-     "100 comment pages, 1 comments"},
+     bitbucket_posted, "100 comment pages, 1 comments"},
     {"BitbucketCommentsOfOthers", Cap::HostAnswer,
      across_pages(Bitbucket, "comments",
                   [](const Peers& p) -> PageOf {
@@ -1086,12 +1088,7 @@ const Road kListingsAcrossPages[] = {
                                             R"({"id":1,"content":{"raw":")", after, room);
                     };
                   }),
-     [](Peers& p) {
-       p.post(Bitbucket);
-       return fmt::format("{} comment pages, {} comments", p.bb.requests_to("comments").size(),
-                          p.bb.live_comments("w/r", 7).size());
-     },
-     "100 comment pages, 1 comments"},
+     bitbucket_posted, "100 comment pages, 1 comments"},
 };
 
 // Takes `road` on its answer and checks what it ends with, what it says, its

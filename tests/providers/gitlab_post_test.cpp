@@ -598,9 +598,11 @@ TEST(GitLabDrafts, OwnDraftsNeedTheSignatureAnIdAndTheBotAsAuthor) {
   for (const Case& c : {Case{"bot known", kBot, {1}}, Case{"bot unknown", std::nullopt, {}}}) {
     SCOPED_TRACE(c.name);
     gitlab::MrSession s{client, settings, kRepo, kIid, c.me};
-    auto p = gitlab::partition_draft_notes(s, drafts);
-    EXPECT_EQ(p.own, c.own);
-    EXPECT_EQ(p.others, drafts.size() - c.own.size());
+    std::vector<uint64_t> own;
+    for (const Json& d : drafts) {
+      if (auto id = gitlab::own_draft(s, d)) own.push_back(*id);
+    }
+    EXPECT_EQ(own, c.own);
   }
 }
 

@@ -443,7 +443,6 @@ TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
 // sent is settled when nothing is flagged there any more, the one on a line past
 // the cut is kept; each current finding shows once, another user's comments stay
 // as they are, and a second identical run changes nothing.
-
 TEST(PullRequestReviewOnEveryHost, WhatTheModelWasNotSentIsKept) {
   const std::string first_push =
       "@@ -1,3 +1,3 @@\n a\n-b\n+B\n c\n@@ -300,3 +300,3 @@\n x\n-y\n+Y\n z\n";
