@@ -292,6 +292,10 @@ std::vector<std::string_view> body_lines(std::string_view section) {
   return out;
 }
 
+bool reads_file(std::string_view path) {
+  return file_kind(path) != nullptr;
+}
+
 std::vector<ChangedPackage> changed_packages(std::string_view diff) {
   std::vector<ChangedPackage> out;
   for (const auto& span : diff::split_spans(diff)) {

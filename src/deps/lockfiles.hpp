@@ -23,6 +23,10 @@ struct ChangedPackage {
 // diff order; duplicates stay (the scan sorts and deduplicates).
 std::vector<ChangedPackage> changed_packages(std::string_view diff);
 
+// Whether the file at `path` is one whose section is read: its name (after the last
+// "/", in any letter case) is one of the eleven.
+bool reads_file(std::string_view path);
+
 // Whether `version` names one exact version: after trimming it starts with an
 // ASCII digit and holds no white space and none of "*<=>^~|".
 bool is_pinned_version(std::string_view version);

@@ -265,23 +265,46 @@ ScanResult scan_packages(const http::Client& client, const ScanOptions& options,
 
   ScanResult r = query_batch(client, options, packages);
   r.status = status;
+  r.unchecked.past_max_packages = status == ScanStatus::Truncated;
   return r;
+}
+
+// What of the files the scan reads the diff lacked.
+Unchecked unseen_by(const Withheld& withheld) {
+  Unchecked u;
+  for (const auto& f : withheld.files) {
+    const bool host = f.why == Withheld::Why::HostLimit;
+    ++(host ? u.withheld : u.left_out);
+    // A removed file adds no package: its missing lines hide nothing from the scan.
+    if (!f.removed && reads_file(f.path))
+      (host ? u.withheld_lockfiles : u.left_out_lockfiles).push_back(f.path);
+  }
+  u.list_cut = withheld.list_cut;
+  u.listed = withheld.listed;
+  return u;
 }
 
 }  // namespace
 
-ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff) {
+ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff,
+                const Withheld& withheld) {
   if (!options.enabled) return {{}, ScanStatus::Disabled};
+  ScanResult r{{}, ScanStatus::Failed};
   // Whatever stops the scan short (OSV, or even memory) must end as "failed": a
   // review goes on without advisories, and a gate must not read it as a clean check.
   try {
-    return scan_packages(client, options, diff);
+    r = scan_packages(client, options, diff);
   } catch (const Error& e) {
     spdlog::warn("OSV scan failed ({}); skipping dependency advisories", e.full());
   } catch (const std::exception& e) {
     spdlog::warn("OSV scan failed ({}); skipping dependency advisories", e.what());
   }
-  return {{}, ScanStatus::Failed};
+  const bool past_max_packages = r.unchecked.past_max_packages;
+  r.unchecked = unseen_by(withheld);
+  r.unchecked.past_max_packages = past_max_packages;
+  // What the diff did not show may add any package: the check is not finished.
+  if (r.unchecked.unseen() && r.status != ScanStatus::Failed) r.status = ScanStatus::Truncated;
+  return r;
 }
 
 }  // namespace zentrivo::deps

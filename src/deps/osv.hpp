@@ -53,12 +53,17 @@ struct ScanResult {
   std::vector<DepAdvisory> advisories;
   ScanStatus status = ScanStatus::Disabled;
   Omitted omitted;
+  Unchecked unchecked;
 
   // Every advisory found, listed or not.
   uint64_t found() const { return advisories.size() + omitted.unlisted; }
 };
 
-ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff);
+// The scan of `diff`, whose lacks `withheld` says. It checks what the diff shows;
+// when the diff lacks the changes of a file it reads, or the host's list of changed
+// files was cut, what it found is all it can say, and the status is "truncated".
+ScanResult scan(const http::Client& client, const ScanOptions& options, std::string_view diff,
+                const Withheld& withheld = {});
 
 // POST {base}/v1/querybatch for `packages` (in order), then the details of the
 // distinct advisory ids in first-seen order, at most `max_packages` of them, all

@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
+#include "providers/types.hpp"
 
 namespace zentrivo::deps {
 
@@ -40,6 +42,27 @@ struct Omitted {
 };
 
 enum class ScanStatus { Disabled, NoLockfiles, Complete, Truncated, Failed };
+
+// What a "truncated" scan could not check, for a gate to name: packages past
+// CVE_MAX_PACKAGES, and what the diff it read lacked. Of the changed files whose
+// changes the diff lacked (withheld by the host, or left out for size), the
+// lockfiles are named by path: files the scan reads that the change does not remove.
+struct Unchecked {
+  bool past_max_packages = false;
+  uint64_t withheld = 0;
+  std::vector<std::string> withheld_lockfiles;
+  uint64_t left_out = 0;
+  std::vector<std::string> left_out_lockfiles;
+  // How the host's list of changed files ended, and how many it listed when cut.
+  Withheld::ListCut list_cut = Withheld::ListCut::None;
+  uint64_t listed = 0;
+
+  // Whether the diff lacked what the scan would have read.
+  bool unseen() const {
+    return !withheld_lockfiles.empty() || !left_out_lockfiles.empty() ||
+           list_cut != Withheld::ListCut::None;
+  }
+};
 
 std::string_view scan_status_name(ScanStatus s);
 

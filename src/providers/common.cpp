@@ -183,9 +183,11 @@ void read_text_members(
   }
 }
 
-bool RebuiltDiff::add(std::string_view head, std::string_view body, std::string_view end) {
+bool RebuiltDiff::add(FileOf file, std::string_view head, std::string_view body,
+                      std::string_view end) {
   const size_t size = head.size() + body.size() + end.size();
   if (size > max_ - text_.size()) {  // the text never passes max_
+    withheld_.files.push_back({std::string(file.path), Withheld::Why::ForSize, file.removed});
     if (left_out_++ == 0) {
       spdlog::warn(
           "{}: a file's text would take the rebuilt diff past {} bytes, the most a diff is read "
@@ -206,6 +208,8 @@ bool RebuiltDiff::add(std::string_view head, std::string_view body, std::string_
     platform::reserve_large(text_, room);
   }
   text_.append(head).append(body).append(end);
+  if (file.withheld)
+    withheld_.files.push_back({std::string(file.path), Withheld::Why::HostLimit, file.removed});
   return true;
 }
 
@@ -217,10 +221,14 @@ std::string RebuiltDiff::left_out_note(size_t files) const {
       left_out_, files, max_);
 }
 
-std::string RebuiltDiff::finish(std::string_view notes) {
+PrDiff RebuiltDiff::finish(std::string_view notes, Withheld::ListCut cut, uint64_t listed) {
   // Within the room kept for the notes, the text moves inside its own buffer.
   text_.insert(0, notes);
-  return std::move(text_);
+  withheld_.list_cut = cut;
+  if (cut != Withheld::ListCut::None) withheld_.listed = listed;
+  // A path missing from a list cut short, or left out of the text, may still be changed.
+  const bool complete = cut == Withheld::ListCut::None && left_out_ == 0;
+  return {std::move(text_), complete, std::move(withheld_)};
 }
 
 std::string pure_rename_lines(std::string_view from, std::string_view to) {

@@ -132,6 +132,13 @@ Error refused(std::string_view label, const http::Response& resp, size_t n);
 // diff whose file list stopped there opens with its host's own note saying so.
 inline constexpr size_t kMaxDiffFiles = 3000;
 
+// How a host's list of changed files ended: at that ceiling, cut short of its end,
+// or read whole.
+inline Withheld::ListCut list_cut(bool at_ceiling, bool cut_short) {
+  if (at_ceiling) return Withheld::ListCut::Ceiling;
+  return cut_short ? Withheld::ListCut::Short : Withheld::ListCut::None;
+}
+
 // The text of a diff rebuilt from a host's list of changed files (GitHub's Files
 // API, GitLab's diffs), written one file's section at a time as each page is read:
 // the entries' text is held once, in the diff, and a page holds its own only until
@@ -139,26 +146,37 @@ inline constexpr size_t kMaxDiffFiles = 3000;
 // most `max_bytes` of sections, the most a diff read whole may be
 // (HostLimits::text_bytes): what the review could never read is not kept. A
 // section that would pass that bound is counted instead (the first is said in one
-// warning naming `listing`), and later sections that fit are written.
+// warning naming `listing`), and later sections that fit are written. Every file
+// whose changes the text lacks, withheld by the host or left out, is recorded by
+// path (Withheld).
 class RebuiltDiff {
  public:
   RebuiltDiff(std::string_view listing, size_t max_bytes) : listing_(listing), max_(max_bytes) {}
+  // The file a section is of.
+  struct FileOf {
+    std::string_view path;  // after the change; before it, for a removed file
+    bool removed = false;
+    bool withheld = false;  // the host sent none of its changes
+  };
   // One file's section, `head`, `body` and `end` in that order; false when it was
   // left out for size.
-  bool add(std::string_view head, std::string_view body = {}, std::string_view end = {});
+  bool add(FileOf file, std::string_view head, std::string_view body = {},
+           std::string_view end = {});
   // How many sections were left out for size.
   size_t left_out() const { return left_out_; }
   // The note saying how many of the list's `files` were left out for size; empty
   // when none was.
   std::string left_out_note(size_t files) const;
-  // The text with `notes` before it. Called once, last.
-  std::string finish(std::string_view notes);
+  // The text with `notes` before it, and what it lacks: the files recorded, and how
+  // the host's list of `listed` files ended. Called once, last.
+  PrDiff finish(std::string_view notes, Withheld::ListCut cut, uint64_t listed);
 
  private:
   std::string listing_;
   size_t max_;
   size_t left_out_ = 0;
   std::string text_;
+  Withheld withheld_;
 };
 
 // The shorter body cap of some refused-request texts (the per-comment warnings, the

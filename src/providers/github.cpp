@@ -414,7 +414,7 @@ PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settin
   spdlog::info("rebuilt {}#{} diff from the Files API: {} file(s){}", repo, pr, diff.files(),
                truncated ? " (truncated)" : "");
   // Entries passed over may be changes the diff no longer shows.
-  return {diff.finish(truncated), !truncated && !pager.overfull() && diff.whole()};
+  return diff.finish(truncated, pager.overfull());
 }
 
 FilesDiff::FilesDiff(size_t max_bytes) : text_("GitHub getDiff(files)", max_bytes) {}
@@ -426,9 +426,10 @@ void FilesDiff::add(std::span<FileEntry> page) {
     const std::string& nw = e.filename;
     const std::string& old = e.previous_filename ? *e.previous_filename : e.filename;
     std::string head = fmt::format("diff --git a/{} b/{}\n", old, nw);
+    RebuiltDiff::FileOf file{.path = nw, .removed = status == "removed"};
     // A rename that changes nothing has no patch to withhold.
     if (!e.patch && status == "renamed" && e.additions == 0 && e.deletions == 0) {
-      text_.add(head + pure_rename_lines(old, nw));
+      text_.add(file, head + pure_rename_lines(old, nw));
       continue;
     }
     std::string old_label = "a/" + old;
@@ -451,7 +452,7 @@ void FilesDiff::add(std::span<FileEntry> page) {
       // Taken out of the entry, so the page holds none of what the text holds.
       const std::string patch = std::move(*e.patch);
       const bool ends_line = !patch.empty() && patch.back() == '\n';
-      text_.add(head, patch, ends_line ? "" : "\n");
+      text_.add(file, head, patch, ends_line ? "" : "\n");
       continue;
     }
     const std::string lower = text::ascii_lower(nw);
@@ -462,6 +463,8 @@ void FilesDiff::add(std::span<FileEntry> page) {
         break;
       }
     }
+    // A binary file's patch is no more than a whole diff would show of it.
+    file.withheld = !binary;
     if (binary) {
       head += fmt::format("Binary files {} and {} differ\n", old_label, new_label);
     } else {
@@ -470,11 +473,11 @@ void FilesDiff::add(std::span<FileEntry> page) {
           "NOT infer that it is binary or unchanged]\n",
           e.additions, e.deletions);
     }
-    if (text_.add(head)) ++no_patch_;
+    if (text_.add(file, head)) ++no_patch_;
   }
 }
 
-std::string FilesDiff::finish(bool truncated) {
+PrDiff FilesDiff::finish(bool truncated, bool cut_short) {
   std::string notes;
   if (truncated) notes += kFileCeilingNote;
   if (no_patch_ > 0) {
@@ -484,13 +487,13 @@ std::string FilesDiff::finish(bool truncated) {
         no_patch_, files_);
   }
   notes += text_.left_out_note(files_);
-  return text_.finish(notes);
+  return text_.finish(notes, list_cut(truncated, cut_short), files_);
 }
 
 std::string diff_from_files(std::vector<FileEntry> entries, bool truncated) {
   FilesDiff diff(SIZE_MAX);
   diff.add(entries);
-  return diff.finish(truncated);
+  return diff.finish(truncated).text;
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -78,11 +78,10 @@ class FilesDiff {
   void add(std::span<FileEntry> page);
   // How many entries were given.
   size_t files() const { return files_; }
-  // Whether no entry was left out for size.
-  bool whole() const { return text_.left_out() == 0; }
-  // The text with its notes first; `truncated` when the 3000-file ceiling was
-  // reached. Called once, last.
-  std::string finish(bool truncated);
+  // The text with its notes first, and what it lacks; `truncated` when the
+  // 3000-file ceiling was reached, `cut_short` when the list could not be read to
+  // its end. Called once, last.
+  PrDiff finish(bool truncated, bool cut_short = false);
 
  private:
   RebuiltDiff text_;

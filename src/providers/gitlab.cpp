@@ -116,8 +116,13 @@ void EntriesDiff::add(std::span<DiffEntry> page) {
     std::string head = fmt::format("diff --git a/{} b/{}\n", old, nw);
     // A rename without a diff is a pure one only when GitLab says it withheld
     // nothing: an empty diff is also what a withheld entry carries.
-    const bool pure_rename = e.renamed_file && e.diff.value_or("").empty() &&
-                             e.too_large == false && e.collapsed == false;
+    const bool empty = e.diff.value_or("").empty();
+    const bool pure_rename =
+        e.renamed_file && empty && e.too_large == false && e.collapsed == false;
+    const RebuiltDiff::FileOf file{
+        .path = nw.empty() ? old : nw,
+        .removed = e.deleted_file,
+        .withheld = empty && (e.too_large == true || e.collapsed == true)};
     if (e.deleted_file) {
       head += fmt::format("--- a/{}\n+++ /dev/null\n", old);
     } else if (e.new_file) {
@@ -131,21 +136,21 @@ void EntriesDiff::add(std::span<DiffEntry> page) {
     const std::string diff = e.diff ? std::move(*e.diff) : std::string();
     // Without it, the next file's header would join this file's last line.
     const bool ends_open = !diff.empty() && diff.back() != '\n';
-    text_.add(head, diff, ends_open ? "\n" : "");
+    text_.add(file, head, diff, ends_open ? "\n" : "");
   }
 }
 
-std::string EntriesDiff::finish(bool truncated) {
+PrDiff EntriesDiff::finish(bool truncated, bool cut_short) {
   std::string notes;
   if (truncated) notes += kFileCeilingNote;
   notes += text_.left_out_note(files_);
-  return text_.finish(notes);
+  return text_.finish(notes, list_cut(truncated, cut_short), files_);
 }
 
 std::string diff_from_entries(std::vector<DiffEntry> entries, bool truncated) {
   EntriesDiff diff(SIZE_MAX);
   diff.add(entries);
-  return diff.finish(truncated);
+  return diff.finish(truncated).text;
 }
 
 PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::string_view repo,
@@ -199,7 +204,7 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
     }
     page = *next;
   }
-  return {diff.finish(truncated), !truncated && !cut_short && !pager.overfull() && diff.whole()};
+  return diff.finish(truncated, cut_short || pager.overfull());
 }
 
 std::optional<std::string> get_file_contents(const http::Client& client,

@@ -53,11 +53,10 @@ class EntriesDiff {
   explicit EntriesDiff(size_t max_bytes);
   // Writes a page's entries in order, taking each one's diff.
   void add(std::span<DiffEntry> page);
-  // Whether no entry was left out for size.
-  bool whole() const { return text_.left_out() == 0; }
-  // The text with its notes first; `truncated` puts the ceiling note first.
+  // The text with its notes first, and what it lacks; `truncated` puts the
+  // ceiling note first, `cut_short` when the list could not be read to its end.
   // Called once, last.
-  std::string finish(bool truncated);
+  PrDiff finish(bool truncated, bool cut_short = false);
 
  private:
   RebuiltDiff text_;

@@ -81,6 +81,32 @@ struct PrMeta {
   std::optional<std::string> author_permission;
 };
 
+// What of a pull request's change its diff does not show: the listed files whose
+// changes are missing from it, and whether the host's list of changed files was
+// read to its end. Nothing, for a change the host gave whole.
+struct Withheld {
+  enum class Why {
+    HostLimit,  // the host listed the file but sent none of its changes
+    ForSize,    // left out of a diff rebuilt from the host's list, past its text cap
+  };
+  struct File {
+    std::string path;  // after the change; before it, for a file the change removes
+    Why why = Why::HostLimit;
+    bool removed = false;  // the change removes the file
+  };
+  enum class ListCut {
+    None,
+    Ceiling,  // the list stopped at the most files the host lists
+    Short,    // the list could not be read to its end
+  };
+
+  std::vector<File> files;  // in the host's order
+  ListCut list_cut = ListCut::None;
+  uint64_t listed = 0;  // the files the host listed, when the list was cut
+
+  bool any() const { return !files.empty() || list_cut != ListCut::None; }
+};
+
 // A pull request's unified diff as the host gave it.
 struct PrDiff {
   std::string text;
@@ -88,6 +114,7 @@ struct PrDiff {
   // on the text of a diff rebuilt from that list): a path missing from it may still
   // be changed.
   bool complete = true;
+  Withheld withheld;
 };
 
 // One inline comment of a review, on a new-side line of the diff. JSON form:

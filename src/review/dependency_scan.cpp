@@ -17,8 +17,9 @@ deps::ScanOptions scan_options(const Config& config) {
 }
 
 deps::ScanResult scan_dependencies(const http::Client& client, const Config& config,
-                                   std::string_view raw_diff, std::string_view repo, uint64_t pr) {
-  deps::ScanResult result = deps::scan(client, scan_options(config), raw_diff);
+                                   std::string_view raw_diff, std::string_view repo, uint64_t pr,
+                                   const Withheld& withheld) {
+  deps::ScanResult result = deps::scan(client, scan_options(config), raw_diff, withheld);
   if (result.found() > 0)
     spdlog::info("OSV: {} dependency advisor(y/ies) for {}#{}", result.found(), repo, pr);
   return result;
@@ -29,11 +30,19 @@ void append_advisories(std::vector<SummarySection>& sections, const deps::ScanRe
   if (!section.empty()) sections.push_back({std::move(section), std::nullopt});
 }
 
+void take_scan(RunReviewOutput& out, deps::ScanResult scan) {
+  out.advisories = std::move(scan.advisories);
+  out.advisory_scan = scan.status;
+  out.advisories_unlisted = scan.omitted.unlisted;
+  out.scan_unchecked = std::move(scan.unchecked);
+}
+
 std::optional<AdvisoryOnlyReview> advisory_only_review(
     const Config& config, std::string_view provider, const std::string& repo, uint64_t pr,
-    deps::ScanResult scan, std::vector<llm::Finding> hygiene, std::optional<size_t> summary_chars) {
+    deps::ScanResult scan, std::vector<llm::Finding> hygiene, std::optional<size_t> summary_chars,
+    std::string_view withheld_notice) {
   std::string section = deps::render_advisories(scan.advisories, scan.omitted);
-  if (section.empty() && hygiene.empty()) return std::nullopt;
+  if (section.empty() && hygiene.empty() && withheld_notice.empty()) return std::nullopt;
   AdvisoryOnlyReview r;
   RunReviewOutput& out = r.output;
   out.provider = std::string(provider);
@@ -44,12 +53,14 @@ std::optional<AdvisoryOnlyReview> advisory_only_review(
   // Known vulnerable versions are worth changes even with no finding to show.
   out.recommendation =
       floor_recommendation(section.empty() ? "APPROVE" : "APPROVE WITH CHANGES", hygiene);
-  out.summary_markdown = render_no_reviewable_summary(section, hygiene, summary_chars);
+  // The notice first: what the host withheld bears on the advisories too.
+  std::string after_heading(withheld_notice);
+  if (!after_heading.empty() && !section.empty()) after_heading += "\n\n";
+  after_heading += section;
+  out.summary_markdown = render_no_reviewable_summary(after_heading, hygiene, summary_chars);
   out.findings = hygiene.size();
   out.findings_detail = std::move(hygiene);
-  out.advisories = std::move(scan.advisories);
-  out.advisory_scan = scan.status;
-  out.advisories_unlisted = scan.omitted.unlisted;
+  take_scan(out, std::move(scan));
 
   const uint64_t n = out.findings;
   r.funnel.hygiene_added = n;

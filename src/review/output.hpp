@@ -30,6 +30,9 @@ struct RunReviewOutput {
   // Advisories found past the listed ones: said in the summary and counted by the
   // gate, not serialized (the record's schema stays as consumers know it).
   uint64_t advisories_unlisted = 0;
+  // What a "truncated" scan could not check, for the gate to name; not serialized
+  // either.
+  deps::Unchecked scan_unchecked;
   bool posted = false;
   std::optional<std::string> comment_url;
   std::string summary_markdown;
@@ -38,8 +41,8 @@ struct RunReviewOutput {
   // Every advisory the scan found, listed or not.
   uint64_t advisories_found() const { return advisories.size() + advisories_unlisted; }
 
-  // Every member but `advisories_unlisted`, always, in declaration order (camelCase
-  // keys).
+  // Every member but `advisories_unlisted` and `scan_unchecked`, always, in
+  // declaration order (camelCase keys).
   json::Ordered serialize() const;
 };
 

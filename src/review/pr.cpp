@@ -27,6 +27,7 @@
 #include "review/render.hpp"
 #include "review/request.hpp"
 #include "review/samples.hpp"
+#include "review/withheld.hpp"
 
 namespace zentrivo::review {
 
@@ -296,7 +297,9 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   PrDiff from_host = host->diff();
   std::string raw_diff = std::move(from_host.text);
-  deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr);
+  warn_withheld(from_host.withheld, repo, pr);
+  const std::string notice = withheld_notice(from_host.withheld);
+  deps::ScanResult scan = scan_dependencies(client, merged, raw_diff, repo, pr, from_host.withheld);
   const bool touches_repo_config = diff_touches_repo_config(raw_diff);
   // Split once: the changed paths and the preparation read the same sections.
   std::vector<diff::SectionSpan> sections = diff::split_spans(raw_diff);
@@ -306,7 +309,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
 
   if (text::trim(prepared.text).empty()) {
     auto only = advisory_only_review(merged, kind_name, repo, pr, std::move(scan),
-                                     std::move(prepared.hygiene_findings), summary_chars);
+                                     std::move(prepared.hygiene_findings), summary_chars, notice);
     if (!only) {
       if (placeholder_posted) {
         with_context("nothing to review, but the placeholder could not be replaced", [&] {
@@ -363,6 +366,8 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   finished.funnel.sample_total = sampled.sample_total;
 
   std::vector<SummarySection>& appended = finished.summary.sections;
+  // First: what the host withheld bears on everything after it.
+  if (!notice.empty()) appended.push_back({notice, std::nullopt});
   append_advisories(appended, scan);
   if (!allow_tools && backend.agentic_enabled(merged))
     appended.push_back({std::string(kNoWriteAccessNote), std::nullopt});
@@ -374,9 +379,7 @@ RunReviewOutput review_pull_request(const Config& config, Backend& backend,
   out.repo = repo;
   out.pr = pr;
   fill_review_output(out, sampled, finished, summary_chars);
-  out.advisories = std::move(scan.advisories);
-  out.advisory_scan = scan.status;
-  out.advisories_unlisted = scan.omitted.unlisted;
+  take_scan(out, std::move(scan));
 
   ReadPaths read =
       read_paths(request.diff, llm::diff_sent(request.diff, merged.max_diff_chars).size());

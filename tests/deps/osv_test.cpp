@@ -205,6 +205,82 @@ TEST_F(OsvScan, PackageLimit) {
   EXPECT_EQ(queries[1], nlohmann::json::array());
 }
 
+// A diff that lacks part of the change: the scan checks what it shows and says it
+// could not check the rest, by what it lacked. A file it reads whose changes are
+// missing, or a list of files the host cut, leaves the check unfinished; a missing
+// source file, or a lockfile the change removes, leaves it as it was.
+TEST_F(OsvScan, WhatTheDiffLacksLeavesTheCheckUnfinished) {
+  osv.affect("crates.io", "regex", "1.5.4", {"RUSTSEC-2022-0013"});
+  using Why = Withheld::Why;
+  const std::string source =
+      "diff --git a/src/a.rs b/src/a.rs\n--- a/src/a.rs\n+++ b/src/a.rs\n@@ -1 +1 @@\n-a\n+b\n";
+  const std::string flagged = cargo_diff({{"regex", "1.5.4"}});
+  Withheld cut;
+  cut.list_cut = Withheld::ListCut::Ceiling;
+  cut.listed = 3000;
+  struct Case {
+    const char* name;
+    std::string diff;
+    Withheld withheld;
+    ScanStatus status;
+    size_t advisories;
+    std::vector<std::string> withheld_lockfiles, left_out_lockfiles;
+    bool off = false;
+  };
+  const Case cases[] = {
+      {"a source file withheld",
+       source,
+       {{{"src/b.rs", Why::HostLimit}}},
+       ScanStatus::NoLockfiles,
+       0},
+      {"a lockfile withheld",
+       source,
+       {{{"src/b.rs", Why::HostLimit}, {"api/requirements.txt", Why::HostLimit}}},
+       ScanStatus::Truncated,
+       0,
+       {"api/requirements.txt"}},
+      {"a removed lockfile withheld",
+       source,
+       {{{"Gemfile.lock", Why::HostLimit, true}}},
+       ScanStatus::NoLockfiles,
+       0},
+      {"a lockfile left out, another checked",
+       flagged,
+       {{{"web/yarn.lock", Why::ForSize}}},
+       ScanStatus::Truncated,
+       1,
+       {},
+       {"web/yarn.lock"}},
+      {"the list cut, a lockfile checked", flagged, cut, ScanStatus::Truncated, 1},
+      {"the list cut, no lockfile seen", source, cut, ScanStatus::Truncated, 0},
+      {"the scan off", flagged, cut, ScanStatus::Disabled, 0, {}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanOptions o = options();
+    o.enabled = !c.off;
+    const ScanResult r = scan(client, o, c.diff, c.withheld);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.advisories.size(), c.advisories);
+    EXPECT_EQ(r.unchecked.withheld_lockfiles, c.withheld_lockfiles);
+    EXPECT_EQ(r.unchecked.left_out_lockfiles, c.left_out_lockfiles);
+    EXPECT_FALSE(r.unchecked.past_max_packages);
+  }
+
+  // Both reasons at once; a failed query stays failed.
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 3; ++i) many.emplace_back(fmt::format("pkg{}", i), "1.0.0");
+  ScanOptions two = options();
+  two.max_packages = 2;
+  ScanResult r = scan(client, two, cargo_diff(many), cut);
+  EXPECT_EQ(r.status, ScanStatus::Truncated);
+  EXPECT_TRUE(r.unchecked.past_max_packages);
+  EXPECT_EQ(r.unchecked.list_cut, Withheld::ListCut::Ceiling);
+  EXPECT_EQ(r.unchecked.listed, 3000u);
+  osv.reply_batch({500, "{}"});
+  EXPECT_EQ(scan(client, options(), flagged, cut).status, ScanStatus::Failed);
+}
+
 TEST_F(OsvScan, DetailLimitCountsDistinctIds) {
   osv.affect("crates.io", "a", "1.0.0", {"X", "Y"});
   osv.affect("crates.io", "b", "1.0.0", {"X", "Z"});

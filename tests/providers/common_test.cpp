@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
 #include "platform/log.hpp"
+#include "providers/github.hpp"
+#include "providers/gitlab.hpp"
 #include "providers/host_setup.hpp"
 #include "providers/mod.hpp"
 #include "providers/settings.hpp"
@@ -329,6 +333,70 @@ TEST(RebuiltDiffs, HoldAtMostTheTextCapAndCountTheRest) {
     EXPECT_FALSE(diff.text.starts_with("[note:"));
     EXPECT_NE(diff.text.find("diff --git a/big.c b/big.c\n"), std::string::npos);
   }
+}
+
+// What a rebuilt diff records as missing from its text, by host: an entry the host
+// sent without its changes (a Files API entry without a patch that is neither
+// binary nor a pure rename; a GitLab entry too large or collapsed whose diff is
+// empty), one left out for size, and how the host's list ended. What a whole diff
+// would show the same way (a binary file, a pure rename) is not missing.
+TEST(RebuiltDiffs, RecordWhatTheirTextLacks) {
+  using Why = Withheld::Why;
+  const auto files_of = [](const PrDiff& d) {
+    std::vector<std::string> out;
+    for (const auto& f : d.withheld.files)
+      out.push_back(fmt::format("{} {}{}", f.path, f.why == Why::HostLimit ? "host" : "size",
+                                f.removed ? " removed" : ""));
+    return out;
+  };
+  const std::string big(600, 'x');
+  auto files = github::decode_files_page(
+      R"([{"filename":"a.py","patch":"@@ -1 +1 @@\n-a\n+b"},)"
+      R"({"filename":"logo.png"},)"
+      R"({"filename":"new.py","previous_filename":"old.py","status":"renamed"},)"
+      R"({"filename":"moved.py","previous_filename":"was.py","status":"renamed","additions":2},)"
+      R"({"filename":"requirements.txt","status":"removed","deletions":9},)"
+      R"({"filename":"big.py","patch":")" +
+      big + R"("},{"filename":"huge.py"}])");
+  // Room for every section but big.py's.
+  github::FilesDiff gh(1000);
+  gh.add(files);
+  const PrDiff from_files = gh.finish(false);
+  EXPECT_EQ(files_of(from_files),
+            (std::vector<std::string>{"moved.py host", "requirements.txt host removed",
+                                      "big.py size", "huge.py host"}));
+  EXPECT_EQ(from_files.withheld.list_cut, Withheld::ListCut::None);
+  EXPECT_FALSE(from_files.complete);  // a file left out for size may still be changed
+
+  auto entries = gitlab::decode_diffs_page(
+      R"([{"new_path":"a.py","diff":"@@ -1 +1 @@\n-a\n+b\n","too_large":false},)"
+      R"({"new_path":"Cargo.lock","diff":"","too_large":true,"collapsed":false},)"
+      R"({"old_path":"g.py","new_path":"g.py","diff":"","collapsed":true,"deleted_file":true},)"
+      R"({"new_path":"shown.py","diff":"@@ -1 +1 @@\n-a\n+b\n","collapsed":true},)"
+      R"({"new_path":"empty.py","diff":""},)"
+      R"({"old_path":"o.py","new_path":"n.py","diff":"","renamed_file":true,)"
+      R"("too_large":false,"collapsed":false}])");
+  gitlab::EntriesDiff gl(SIZE_MAX);
+  gl.add(entries);
+  const PrDiff from_entries = gl.finish(false);
+  EXPECT_EQ(files_of(from_entries),
+            (std::vector<std::string>{"Cargo.lock host", "g.py host removed"}));
+  // Sent without their changes, the files are still listed: the list is whole.
+  EXPECT_TRUE(from_entries.complete);
+
+  // How the list ended, and how many it held then.
+  for (bool at_ceiling : {true, false}) {
+    gitlab::EntriesDiff cut(SIZE_MAX);
+    cut.add(entries);
+    const PrDiff d = cut.finish(at_ceiling, !at_ceiling);
+    EXPECT_EQ(d.withheld.list_cut,
+              at_ceiling ? Withheld::ListCut::Ceiling : Withheld::ListCut::Short);
+    EXPECT_EQ(d.withheld.listed, 6u);
+    EXPECT_FALSE(d.complete);
+  }
+  github::FilesDiff whole(SIZE_MAX);
+  whole.add(std::span(files).first(3));
+  EXPECT_FALSE(whole.finish(false).withheld.any());
 }
 
 }  // namespace

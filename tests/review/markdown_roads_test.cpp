@@ -7,7 +7,8 @@
 // OSV advisory's summary; in every section (the walkthrough, the change diagram,
 // the advisories, the summary and its findings list, inline comments and their
 // suggestions, the notes the program adds to a finding, the nothing-reviewable
-// note, a whole-file review, resolved replies) as GitHub, GitLab and Bitbucket get
+// note, the notice of what the host withheld, a whole-file review, resolved
+// replies) as GitHub, GitLab and Bitbucket get
 // it, and as a dry run or a local review prints it. Three judges read the result:
 // GitLab's quick-action extractor (no line outside a fence begins with "/"; read
 // more strictly than GitLab, which also skips the lines of an HTML block), GitHub's
@@ -48,6 +49,7 @@
 #include "review/prepare_diff.hpp"
 #include "review/render.hpp"
 #include "review/three_hosts.hpp"
+#include "review/withheld.hpp"
 #include "support/quick_actions.hpp"
 #ifdef ZENTRIVO_CMARK_JUDGE
 #include "support/commonmark.hpp"
@@ -385,6 +387,28 @@ std::vector<Shown> nothing_reviewable_note(const Host& host, const std::string& 
        f}};
 }
 
+// The notice of a change the host gave only in part, in a reviewed summary and in
+// the note of one with nothing reviewable: the paths it names, two of them the text.
+std::vector<Shown> withheld_notice_section(const Host& host, const std::string& h) {
+  Withheld withheld;
+  withheld.files = {{h, Withheld::Why::HostLimit, false}, {h, Withheld::Why::ForSize, true}};
+  for (int i = 0; i < 9; ++i)
+    withheld.files.push_back({fmt::format("gen/{}.c", i), Withheld::Why::HostLimit, false});
+  withheld.list_cut = Withheld::ListCut::Ceiling;
+  withheld.listed = 3000;
+  const std::string notice = withheld_notice(withheld);
+  Frames f = summary_frames();
+  f.words.insert(f.words.end(),
+                 {"This review saw only part of the change.", "and 1 more.", "went unseen."});
+  Frames note = f;
+  note.words.push_back("No reviewable source changes");
+  return {{"summary", posted_summary(summary_with({{notice, std::nullopt}}, host)), f},
+          {"nothing-reviewable note",
+           posted_summary(render_no_reviewable_summary(
+               notice, {}, providers::summary_body_room(*host.caps, kSig))),
+           note}};
+}
+
 const FileLines kBoxLines = {
     {1, "export function helper() { return 1; }"}, {2, "export class Box {"}, {3, "}"}};
 
@@ -659,6 +683,7 @@ std::vector<Road> roads() {
       {"summary, recommendation and findings list", hosts, summary_and_findings_list},
       {"nothing-reviewable note: hygiene finding on a path, advisory", hosts,
        nothing_reviewable_note},
+      {"withheld-change notice: paths the host withheld", hosts, withheld_notice_section},
       {"inline comments and suggestions", hosts, inline_comments},
       {"a finding's notes: CI demotion, same claim", hosts, finding_notes},
       {"whole-file review", {kLocal}, file_review},

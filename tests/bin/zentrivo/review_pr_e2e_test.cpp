@@ -323,6 +323,69 @@ TEST_F(ReviewPrE2E, AnOsvAnswerThatDoesNotAnswerFailsTheGate) {
   }
 }
 
+// A pull request too large for GitHub's diff, rebuilt from the Files API: 3,000
+// generated files, then the lockfile that adds lodash 4.17.19. Past the 3,000 files
+// GitHub lists, the lockfile was never seen, so the gate cannot pass the change
+// (status 1, saying why), the JSON says "truncated" and carries the notice, the
+// readable block shows it and standard error warns. With one generated file fewer
+// the lockfile is listed, read and flagged: status 3 as before, though a list of
+// exactly 3,000 files may still have been cut; with two fewer the change is whole.
+TEST_F(ReviewPrE2E, AListPastTheHostsCeilingIsNotGatedAsWhole) {
+  gh_.put_pull("o/r", 9, "Regenerate", "main", "h9", "alice");
+  const auto files = [](int generated) {
+    std::vector<Json> out;
+    for (int i = 0; i < generated; ++i)
+      out.push_back({{"filename", fmt::format("gen/m{}.ts", i)},
+                     {"status", "modified"},
+                     {"patch", "@@ -1 +1 @@\n-a\n+b"}});
+    out.push_back({{"filename", "package-lock.json"},
+                   {"status", "modified"},
+                   {"patch", kLockDiff.substr(kLockDiff.find("@@"))}});
+    return out;
+  };
+  const std::string notice =
+      "This review saw only part of the change. The host listed only the first 3000 changed "
+      "files; any after them went unseen.";
+  const std::vector<std::string> gated = {
+      "review-pr", "--provider", "github", "--repo", "o/r", "--pr", "9", "--fail-on", "advisories"};
+  gh_.put_files("o/r", 9, files(3000));
+  chat_.push(ChatReply::content(kReview));
+  auto run = run_zentrivo(gated, opts());
+  EXPECT_EQ(run.status, 1) << run.err;
+  auto out = Json::parse(run.out);
+  EXPECT_EQ(out["advisoryScan"], "truncated");
+  EXPECT_TRUE(out["advisories"].empty());
+  EXPECT_NE(out["summaryMarkdown"].get<std::string>().find(notice), std::string::npos)
+      << out["summaryMarkdown"];
+  EXPECT_NE(run.err.find("Error: --fail-on advisories could not verify this PR: the host listed "
+                         "only the first 3000 changed files\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("WARN o/r#9: this review saw only part of the change."), std::string::npos)
+      << run.err;
+  EXPECT_EQ(osv_.request_count(), 0u);  // no lockfile was seen
+
+  chat_.push(ChatReply::content(kReview));
+  run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "9", "--human"},
+                     opts());
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find(notice), std::string::npos) << run.out;
+
+  for (int generated : {2999, 2998}) {
+    SCOPED_TRACE(generated);
+    const bool whole = generated == 2998;
+    gh_.put_files("o/r", 9, files(generated));
+    chat_.push(ChatReply::content(kReview));
+    run = run_zentrivo(gated, opts());
+    EXPECT_EQ(run.status, 3) << run.err;
+    out = Json::parse(run.out);
+    EXPECT_EQ(out["advisoryScan"], whole ? "complete" : "truncated");
+    EXPECT_EQ(out["advisories"].size(), 1u);
+    EXPECT_EQ(out["summaryMarkdown"].get<std::string>().find(notice) == std::string::npos, whole);
+    EXPECT_EQ(run.err.find("saw only part") == std::string::npos, whole) << run.err;
+  }
+}
+
 // Peers that redirect to themselves, each hop just within a time limit: every
 // exchange ends at its one limit however often it is redirected.
 class RedirectLoopE2E : public ReviewPrE2E {

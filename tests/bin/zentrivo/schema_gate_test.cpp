@@ -17,6 +17,12 @@ TEST(Gate, FailOnAdvisories) {
     int want;  // 0 passes, 1 plain error, 3 gate
     std::string message;
     uint64_t unlisted = 0;  // found past the listed ones
+    deps::Unchecked unchecked = {};
+  };
+  std::vector<std::string> eleven;
+  for (int i = 0; i < 11; ++i) eleven.push_back("l" + std::to_string(i) + "/Cargo.lock");
+  const auto cut = [](Withheld::ListCut how) {
+    return deps::Unchecked{.list_cut = how, .listed = 3000};
   };
   const std::vector<FailOn> gate{FailOn::Advisories};
   const Case cases[] = {
@@ -55,6 +61,52 @@ TEST(Gate, FailOnAdvisories) {
        1,
        "--fail-on advisories could not verify this PR: more packages changed than "
        "CVE_MAX_PACKAGES, so some went unchecked"},
+      {"what the host withheld",
+       {},
+       deps::ScanStatus::Truncated,
+       gate,
+       1,
+       "--fail-on advisories could not verify this PR: the host withheld the changes of 3 files, "
+       "including the lockfile requirements.txt",
+       0,
+       {.withheld = 3, .withheld_lockfiles = {"requirements.txt"}}},
+      {"left out for size, and packages past the cap",
+       {},
+       deps::ScanStatus::Truncated,
+       gate,
+       1,
+       "--fail-on advisories could not verify this PR: 12 files were left out of the diff for "
+       "size, including the lockfiles l0/Cargo.lock, l1/Cargo.lock, l2/Cargo.lock, l3/Cargo.lock, "
+       "l4/Cargo.lock, l5/Cargo.lock, l6/Cargo.lock, l7/Cargo.lock, l8/Cargo.lock, l9/Cargo.lock "
+       "and 1 more; more packages changed than CVE_MAX_PACKAGES, so some went unchecked",
+       0,
+       {.past_max_packages = true, .left_out = 12, .left_out_lockfiles = eleven}},
+      {"past the host's ceiling",
+       {},
+       deps::ScanStatus::Truncated,
+       gate,
+       1,
+       "--fail-on advisories could not verify this PR: the host listed only the first 3000 "
+       "changed files",
+       0,
+       cut(Withheld::ListCut::Ceiling)},
+      {"a list cut short",
+       {},
+       deps::ScanStatus::Truncated,
+       gate,
+       1,
+       "--fail-on advisories could not verify this PR: the host's list of changed files could "
+       "not be read to its end",
+       0,
+       cut(Withheld::ListCut::Short)},
+      {"advisories found where the list was cut",
+       {"X"},
+       deps::ScanStatus::Truncated,
+       gate,
+       3,
+       "--fail-on advisories: 1 vulnerable dependency advisory: X",
+       0,
+       cut(Withheld::ListCut::Ceiling)},
       {"failed",
        {},
        deps::ScanStatus::Failed,
@@ -74,6 +126,7 @@ TEST(Gate, FailOnAdvisories) {
     for (const auto& id : c.ids) out.advisories.push_back(deps::DepAdvisory{.id = id});
     out.advisory_scan = c.scan;
     out.advisories_unlisted = c.unlisted;
+    out.scan_unchecked = c.unchecked;
     int got = 0;
     std::string message;
     try {
