@@ -10,7 +10,9 @@
 // carrying the largest cursor or next-page address a page can, or full of the items the listing
 // meets (others' items, items signed by someone else). What a listing keeps from page to page is
 // what the run can use (the bot's own items, a count, a digest of each cursor), so its peak stays
-// under 600 MB however many pages it reads. A listing added later gets its rows here too.
+// under 600 MB however many pages it reads. A numbered listing that did not find what it looks
+// for on its pages reads them again from the last back, which these hosts answer with empty
+// pages. A listing added later gets its rows here too.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -1003,7 +1005,7 @@ const Road kListingsAcrossPages[] = {
                           p.gh.requests_to("issue-comments").size(),
                           p.gh.requests_to("post-issue-comment").size());
      },
-     "100 comment pages, 1 summary written"},
+     "200 comment pages, 1 summary written"},
     // Three pages at most, and every run kept: its line is what the review reads.
     {"GitHubCheckRuns", Cap::HostAnswer,
      across_pages(GitHub, "check-runs",
@@ -1032,7 +1034,7 @@ const Road kListingsAcrossPages[] = {
        return fmt::format("{} note pages, {} notes", p.gl.requests_to("notes").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "100 note pages, 1 notes"},
+     "200 note pages, 1 notes"},
     {"GitLabDraftNotesOfOthers",
      Cap::HostAnswer,
      across_pages(GitLab, "drafts",
@@ -1047,7 +1049,7 @@ const Road kListingsAcrossPages[] = {
        return fmt::format("{} draft pages, {} notes", p.gl.requests_to("drafts").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "100 draft pages, 2 notes",
+     "200 draft pages, 2 notes",
      {"GitLab batched review failed for g/p!7 (draft notes from another author are pending)"}},
     {"GitLabDiscussionNotesOfOthers", Cap::HostAnswer,
      across_pages(
@@ -1065,7 +1067,7 @@ const Road kListingsAcrossPages[] = {
        return fmt::format("{} discussion pages, {} notes", p.gl.requests_to("discussions").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "100 discussion pages, 2 notes"},
+     "200 discussion pages, 2 notes"},
     // libcurl takes an address of 8,000,000 bytes at most; a fragment fills this
     // one, so the host's request line stays short while the listing meets it whole.
     {"BitbucketNextAddresses", Cap::HostAnswer,
