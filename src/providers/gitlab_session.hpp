@@ -93,9 +93,9 @@ Listed list_pages(const MrSession& s, Pager& pager, const std::string& base, std
     });
     listed.held += held;
     if (held > pager.size()) listed.passed_over += held - pager.size();
-    const bool more = pager.more(held, next);
+    // Found on this page, the listing needs no more of the host's word.
     if (found(back) && !back) return listed;
-    if (more) continue;
+    if (pager.more(held, next)) continue;
     if (back || pager.pages_read() < 2) return listed;
     pager.look_back();
   }

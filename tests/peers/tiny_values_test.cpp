@@ -593,6 +593,7 @@ const Road kRoads[] = {
      host_answer(GitHub, "contents", R"({"content":"hello","encoding":"utf-8","x":[)", "]}"),
      [](Peers& p) { return p.session(GitHub)->file_at("main", "a.txt").value_or("absent"); },
      "hello"},
+    // Its summary may be among the comments passed over: none is written.
     {"GitHubIssueComments",
      Cap::HostAnswer,
      host_answer(GitHub, "issue-comments", "[", "]", R"({"id":1})"),
@@ -602,8 +603,8 @@ const Road kRoads[] = {
                           p.gh.requests_to("issue-comments").size(),
                           p.gh.requests_to("post-issue-comment").size());
      },
-     "2 comment pages, 1 summary written",
-     {"GitHub listComments: page 1 held"}},
+     "error: GitHub listComments: page 1 held ",
+     {"GitHub listComments: page 1 held", "the summary was not written"}},
     {"GitHubSummaryWritten", Cap::HostAnswer,
      host_answer(GitHub, "post-issue-comment", R"({"html_url":"https://u","x":[)", "]}", "{}", 201),
      post_of(GitHub), "summary at https://u"},
@@ -673,7 +674,7 @@ const Road kRoads[] = {
                  "]}"),
      gitlab_notes_after_post(true), "2 notes"},
     // Every page full: the listing stops at the page cap, and the post goes on
-    // without clearing earlier notes.
+    // without clearing earlier notes or posting its comment.
     {"GitLabDiscussions",
      Cap::HostAnswer,
      [](Peers& p, size_t room) {
@@ -682,10 +683,11 @@ const Road kRoads[] = {
                         }));
      },
      gitlab_notes_after_post(true),
-     "2 notes",
+     "1 notes",
      {"GitLab listDiscussions: page 1 held",
       "could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
-      "after 3 pages"}},
+      "after 3 pages",
+      "1 inline comment(s) not posted"}},
     // Full pages of discussions, each holding notes that are not the bot's.
     {"GitLabDiscussionNotes",
      Cap::HostAnswer,
@@ -698,13 +700,15 @@ const Road kRoads[] = {
        p.gl.fail_always("discussions", Fault::pages([page](uint64_t) { return *page; }));
      },
      gitlab_notes_after_post(true),
-     "2 notes",
+     "1 notes",
      {"could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
-      "after 3 pages"}},
+      "after 3 pages",
+      "1 inline comment(s) not posted"}},
     {"GitLabDiscussionNotePosition", Cap::HostAnswer,
      host_answer(GitLab, "discussions",
                  R"([{"id":"d1","notes":[{"id":5,"body":"x","position":{"x":[)", "]}}]}]"),
      gitlab_notes_after_post(true), "2 notes"},
+    // Its summary may be among the notes passed over: none is written.
     {"GitLabNotes",
      Cap::HostAnswer,
      host_answer(GitLab, "notes", "[", "]", R"({"id":1})"),
@@ -713,8 +717,8 @@ const Road kRoads[] = {
        return fmt::format("{} note pages, {} notes", p.gl.requests_to("notes").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "2 note pages, 1 notes",
-     {"GitLab listNotes: page 1 held"}},
+     "error: GitLab listNotes: page 1 held ",
+     {"GitLab listNotes: page 1 held", "the summary was not written"}},
     {"GitLabNotePosition", Cap::HostAnswer,
      host_answer(GitLab, "notes", R"([{"id":1,"body":"x","position":[)", "]}]"),
      gitlab_notes_after_post(false), "1 notes"},
@@ -749,8 +753,9 @@ const Road kRoads[] = {
        p.post(Bitbucket);
        return fmt::format("{} comments", p.bb.live_comments("w/r", 7).size());
      },
-     "1 comments",
-     {"Bitbucket listComments: page 1 held"}},
+     // Its summary may be among the comments passed over: none is written.
+     "error: Bitbucket listComments: page 1 held ",
+     {"Bitbucket listComments: page 1 held", "the summary was not written"}},
     // Asked only when a signed comment is listed.
     {"BitbucketUser", Cap::HostAnswer,
      [](Peers& p, size_t room) {

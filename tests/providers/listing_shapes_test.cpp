@@ -6,7 +6,9 @@
 // every row: exactly one summary, at most one inline comment or thread per finding,
 // nothing of anyone else's touched; a listing that could finish leaves no warning and
 // a summary that says nothing went amiss, and one that could not leaves a line
-// naming it and what was therefore not written. A listing added later gets its rows
+// naming it and what was therefore not written. The listings a review reads (a diff
+// rebuilt from its list of files, the threads the finding lifecycle lists) have rows
+// of their own below for the pages too large. A listing added later gets its rows
 // here.
 #include <gtest/gtest.h>
 
@@ -105,7 +107,7 @@ struct Listing {
   std::function<std::vector<std::string>(Hosts&, size_t n, size_t bytes)> others;
   // What an earlier run of the bot left that the listing looks for.
   std::function<void(Hosts&)> mine;
-  std::function<void(Hosts&, const std::string& id)> hide, remove;
+  std::function<void(Hosts&, const std::string&id)> hide, remove;
   // The host pages `n` a page whatever is asked; from page `p` on it names that
   // page again as the next one.
   std::function<void(Hosts&, size_t n)> page_size;
@@ -199,8 +201,8 @@ Listing github_threads() {
   l.others = [](Hosts& h, size_t n, size_t bytes) {
     std::vector<std::string> ids;
     for (size_t i = 0; i < n; ++i) {
-      fakes::GitHubServer::Thread t{"", false, "src/b.cc", 1, std::nullopt,
-                                    {{0, weighing("q", bytes), "alice", "c0"}}};
+      fakes::GitHubServer::Thread t{"", false,        "src/b.cc",
+                                    1,  std::nullopt, {{0, weighing("q", bytes), "alice", "c0"}}};
       // The listing reads a thread's first comment and its last: both at the limit.
       if (bytes) t.comments.push_back({0, weighing("a", bytes), "alice", "c0"});
       ids.push_back(h.gh.add_thread("o/r", 7, t));
@@ -208,17 +210,16 @@ Listing github_threads() {
     return ids;
   };
   l.mine = [](Hosts& h) {
-    h.gh.add_thread(
-        "o/r", 7,
-        {"",
-         false,
-         kFinding.path,
-         kFinding.line,
-         std::nullopt,
-         {{0,
-           append_fingerprint_marker(h.settings.comment_marker, kFinding,
-                                     fingerprint(kFinding.path, kFinding.body)),
-           h.gh.account(), "c0"}}});
+    h.gh.add_thread("o/r", 7,
+                    {"",
+                     false,
+                     kFinding.path,
+                     kFinding.line,
+                     std::nullopt,
+                     {{0,
+                       append_fingerprint_marker(h.settings.comment_marker, kFinding,
+                                                 fingerprint(kFinding.path, kFinding.body)),
+                       h.gh.account(), "c0"}}});
   };
   l.hide = [](Hosts& h, const std::string& id) { h.gh.hide_thread(id); };
   l.remove = [](Hosts& h, const std::string& id) { h.gh.remove_thread(id); };
@@ -301,8 +302,9 @@ Listing gitlab_notes(bool inline_listing) {
     return std::string();
   };
   l.unwritten = inline_listing ? "1 inline comment(s) not posted" : "the summary was not written";
-  l.unfinished_summary = inline_listing ? std::function<std::string(const Hosts&)>(kNotPostedSummary)
-                                        : [](const Hosts& h) { return h.own("Summary 1"); };
+  l.unfinished_summary = inline_listing
+                             ? std::function<std::string(const Hosts&)>(kNotPostedSummary)
+                             : [](const Hosts& h) { return h.own("Summary 1"); };
   return l;
 }
 
@@ -328,9 +330,7 @@ Listing gitlab_drafts() {
     draft(h, h.own(kFinding.body), Json{{"new_path", kFinding.path}, {"new_line", kFinding.line}});
   };
   l.hide = [](Hosts& h, const std::string& id) { h.gl.hide_draft("g/p", 7, std::stoull(id)); };
-  l.remove = [](Hosts& h, const std::string& id) {
-    h.gl.remove_draft("g/p", 7, std::stoull(id));
-  };
+  l.remove = [](Hosts& h, const std::string& id) { h.gl.remove_draft("g/p", 7, std::stoull(id)); };
   l.route = "drafts";
   const auto notes = l.count_mine;
   // The finding's inline notes, and its drafts still pending, each at most one.
@@ -397,19 +397,20 @@ Listing bitbucket_comments(bool inline_listing) {
     return std::string();
   };
   l.unwritten = inline_listing ? "1 inline comment(s) not posted" : "the summary was not written";
-  l.unfinished_summary = inline_listing ? std::function<std::string(const Hosts&)>(kNotPostedSummary)
-                                        : [](const Hosts& h) { return h.own("Summary 1"); };
+  l.unfinished_summary = inline_listing
+                             ? std::function<std::string(const Hosts&)>(kNotPostedSummary)
+                             : [](const Hosts& h) { return h.own("Summary 1"); };
   return l;
 }
 
 // ---- the shapes ----
 
 enum class Shape {
-  ShortPageThenNext,  // the host left one of page 1's items out, and names page 2
-  LargestComments,    // a page of the host's largest comments is past the answer cap
-  PageCap,            // the bot's item is past the page cap
-  OverfullHidingMine,  // page 1 holds 150, the bot's item among the 50 passed over
-  RepeatedCursor,      // page 2 names page 2 again; the bot's item is on page 3
+  ShortPageThenNext,     // the host left one of page 1's items out, and names page 2
+  LargestComments,       // a page of the host's largest comments is past the answer cap
+  PageCap,               // the bot's item is past the page cap
+  OverfullHidingMine,    // page 1 holds 150, the bot's item among the 50 passed over
+  RepeatedCursor,        // page 2 names page 2 again; the bot's item is on page 3
   DeletionBetweenPages,  // the bot's item opens page 2; someone deletes theirs on page 1
 };
 
@@ -523,8 +524,9 @@ TEST_P(EveryShape, NoDuplicateNothingOfOthersTouchedAndWhatStoppedIsSaid) {
   platform::log::Capture logs;
   const std::string ended = h.post(l.kind, l.inline_listing);
   // What the closing note's before-and-after compares.
-  RecordProperty("listing_requests",
-                 std::to_string(testing::fake_of(l.kind, h.gh, h.gl, h.bb).requests_to(l.route).size()));
+  RecordProperty(
+      "listing_requests",
+      std::to_string(testing::fake_of(l.kind, h.gh, h.gl, h.bb).requests_to(l.route).size()));
   RecordProperty("ended", ended.substr(0, 300));
   RecordProperty("mine_after", std::to_string(l.count_mine(h)));
   std::string said = ended;
@@ -552,25 +554,125 @@ TEST_P(EveryShape, NoDuplicateNothingOfOthersTouchedAndWhatStoppedIsSaid) {
 
 std::vector<Row> rows() {
   const std::vector<Listing> listings = {
-      github_summary(),           github_threads(),         gitlab_notes(false),
-      gitlab_notes(true),         gitlab_drafts(),          bitbucket_comments(false),
-      bitbucket_comments(true)};
+      github_summary(), github_threads(),          gitlab_notes(false),     gitlab_notes(true),
+      gitlab_drafts(),  bitbucket_comments(false), bitbucket_comments(true)};
   std::vector<Row> out;
   for (const auto& l : listings) {
-    for (Shape s : {Shape::ShortPageThenNext, Shape::LargestComments, Shape::PageCap,
-                    Shape::OverfullHidingMine, Shape::RepeatedCursor,
-                    Shape::DeletionBetweenPages}) {
+    for (Shape s :
+         {Shape::ShortPageThenNext, Shape::LargestComments, Shape::PageCap,
+          Shape::OverfullHidingMine, Shape::RepeatedCursor, Shape::DeletionBetweenPages}) {
       out.push_back({l, s});
     }
   }
   return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Listings, EveryShape, ::testing::ValuesIn(rows()),
-                         [](const auto& info) {
-                           return std::string(info.param.listing.name) + "_" +
-                                  shape_name(info.param.shape);
-                         });
+INSTANTIATE_TEST_SUITE_P(Listings, EveryShape, ::testing::ValuesIn(rows()), [](const auto& info) {
+  return std::string(info.param.listing.name) + "_" + shape_name(info.param.shape);
+});
+
+// ---- the listings a review reads ----
+
+// The diff rebuilt from a listing of files, and the threads the finding lifecycle
+// lists, meet the host's largest items too: a page past the answer cap is asked
+// again smaller, and what the cap then leaves out of a diff is counted in it, where
+// the whole listing used to end in an error. A listing added later gets its row here.
+struct ReadRow {
+  const char* name;
+  std::function<void(Hosts&)> arrange;
+  std::function<std::string(Hosts&)> take;
+  std::string ends;
+};
+
+void PrintTo(const ReadRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+// A diff as the review gets it: whether its last file is there, whether the host's
+// list was whole, and whether the diff counts what it left out.
+std::string diff_outcome(const PrDiff& diff) {
+  return fmt::format("late.rs {}, {}{}",
+                     diff.text.find("b/late.rs\n") != std::string::npos ? "shown" : "missing",
+                     diff.complete ? "complete" : "cut short",
+                     diff.text.find("files are left out of this diff for size") != std::string::npos
+                         ? ", left out counted"
+                         : "");
+}
+
+// A patch of about `bytes`: one hunk adding that much.
+std::string patch_of(size_t bytes) {
+  return "@@ -1 +1,2 @@\n a\n+" + std::string(bytes, 'x') + "\n";
+}
+
+class ReadListings : public ::testing::TestWithParam<ReadRow> {};
+
+TEST_P(ReadListings, AskAPageTooLargeAgainSmaller) {
+  const ReadRow& row = GetParam();
+  Hosts h;
+  row.arrange(h);
+  std::string got;
+  try {
+    got = row.take(h);
+  } catch (const Error& e) {
+    got = "error: " + e.full();
+  }
+  RecordProperty("ended", got.substr(0, 300));
+  EXPECT_EQ(got.substr(0, row.ends.size()), row.ends);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, ReadListings,
+    ::testing::Values(
+        // 100 files of 20 KB of patch in a page past a 1 MiB text cap.
+        ReadRow{"GitHubFiles_LargestPatches",
+                [](Hosts& h) {
+                  h.settings.limits.text_bytes = uint64_t{1} << 20;
+                  std::vector<Json> files;
+                  for (int i = 0; i < 100; ++i)
+                    files.push_back({{"filename", fmt::format("f{}.rs", i)},
+                                     {"status", "modified"},
+                                     {"patch", patch_of(20000)}});
+                  files.push_back({{"filename", "late.rs"}, {"patch", patch_of(10)}});
+                  h.gh.put_files("o/r", 7, files);
+                },
+                [](Hosts& h) {
+                  return diff_outcome(
+                      open(ProviderKind::GitHub, h.client, h.settings, "o/r", 7)->diff());
+                },
+                "late.rs shown, cut short, left out counted"},
+        ReadRow{"GitLabDiffs_LargestPatches",
+                [](Hosts& h) {
+                  h.settings.limits.text_bytes = uint64_t{1} << 20;
+                  std::vector<Json> entries;
+                  for (int i = 0; i < 100; ++i) {
+                    const std::string path = fmt::format("f{}.rs", i);
+                    entries.push_back(
+                        {{"old_path", path}, {"new_path", path}, {"diff", patch_of(20000)}});
+                  }
+                  entries.push_back(
+                      {{"old_path", "late.rs"}, {"new_path", "late.rs"}, {"diff", patch_of(10)}});
+                  h.gl.put_diffs("g/p", 7, entries);
+                },
+                [](Hosts& h) {
+                  return diff_outcome(
+                      open(ProviderKind::GitLab, h.client, h.settings, "g/p", 7)->diff());
+                },
+                "late.rs shown, cut short, left out counted"},
+        // What get-findings lists: 86 threads of two comments at GitHub's limit, 37.8 MB.
+        ReadRow{"GitHubFindingThreads_LargestComments",
+                [](Hosts& h) {
+                  const Listing l = github_threads();
+                  l.others(h, l.largest_count, l.largest_bytes);
+                  l.mine(h);
+                },
+                [](Hosts& h) {
+                  return fmt::format("{} threads listed",
+                                     open(ProviderKind::GitHub, h.client, h.settings, "o/r", 7)
+                                         ->review_threads()
+                                         .threads.size());
+                },
+                "1 threads listed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zentrivo::providers
