@@ -197,7 +197,8 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   }
   std::set<std::string> unconfirmed_paths;
   try {
-    for (const auto& c : own.unfinished ? std::vector<InlineComment>{} : post.comments) {
+    for (const auto& c : post.comments) {
+      if (own.unfinished) break;
       auto req = authed(http::Method::Post, pr + "/comments", auth);
       req.json_body(
           json::compact(json::Sorted{{"content", {{"raw", signed_text(c.body, signature)}}},
@@ -214,10 +215,10 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
                    body_head(resp, kShortBodyChars));
     }
 
-    for (const auto& c :
-         own.unfinished ? std::vector<OwnComments::Inline>{} : own.inline_comments) {
-      // A refused comment may be still standing only as its earlier comment.
-      if (unconfirmed_paths.count(c.path)) continue;
+    for (const auto& c : own.inline_comments) {
+      // Kept when nothing new went up, and where a refused comment may be still
+      // standing only as its earlier comment.
+      if (own.unfinished || unconfirmed_paths.count(c.path)) continue;
       // A comment that will not go away is only clutter; the review goes on.
       try {
         if (host_send(client, settings,

@@ -272,6 +272,7 @@ void post_inline(const MrSession& s, const ReviewPost& post, InlineOutcome& out)
           "comment(s) again",
           s.repo, s.iid, e.full(), comments.size());
       out.not_confirmed = comments.size();
+      out.wrote = true;  // the drafts were staged, whatever became of them
       for (const auto& c : comments) unconfirmed_paths.insert(c.path);
     } catch (const Error& e) {
       spdlog::warn(
