@@ -184,8 +184,8 @@ std::optional<std::string> build_statuses(const http::Client& client, const Host
 
 }  // namespace
 
-CommentsRead decode_comments_page(std::string_view body,
-                                  const std::function<void(Comment&&)>& keep) {
+CommentsRead decode_comments_page(std::string_view body, const std::function<void(Comment&&)>& keep,
+                                  size_t most) {
   return decode_body(body, [&](JsonReader& r) {
     CommentsRead page;
     Members m(r, "struct Page");
@@ -193,7 +193,7 @@ CommentsRead decode_comments_page(std::string_view body,
     while (m.next(key)) {
       if (key == "values") {
         m.known(key);
-        page.held = json::read_list_each(r, kCommentsPerPage, read_comment, keep);
+        page.held = json::read_list_each(r, most, read_comment, keep);
       } else if (key == "next") {
         m.known(key);
         page.next = r.read_optional_string();

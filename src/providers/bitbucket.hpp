@@ -65,15 +65,15 @@ struct CommentsPage {
   std::optional<std::string> next;
 };
 CommentsPage decode_comments_page(std::string_view body);
-// The same page read with each of its first kCommentsPerPage comments handed to
-// `keep` as it is read, so a listing holds of a page only what `keep` takes; gives
+// The same page read with each of its first `most` comments (the page's size)
+// handed to `keep` as it is read, so a listing holds of a page only what `keep` takes; gives
 // how many comments the page held and its `next`.
 struct CommentsRead {
   uint64_t held = 0;
   std::optional<std::string> next;
 };
-CommentsRead decode_comments_page(std::string_view body,
-                                  const std::function<void(Comment&&)>& keep);
+CommentsRead decode_comments_page(std::string_view body, const std::function<void(Comment&&)>& keep,
+                                  size_t most = kCommentsPerPage);
 // links.html.href of the answer to writing a comment, when present.
 std::optional<std::string> decode_created(std::string_view body);
 // The answer of GET /user: the account the credential belongs to.

@@ -126,32 +126,203 @@ http::Response host_send(const http::Client& client, const HostSettings& setting
   }
 }
 
+ListingUnfinished::ListingUnfinished(std::string_view listing, std::string_view why)
+    : Error(fmt::format("{}: {}", listing, why)) {}
+
+ListingUnfinished::ListingUnfinished(std::string_view listing, std::string_view why,
+                                     const Error& cause)
+    : Error(fmt::format("{}: {}", listing, why), cause.chain()) {}
+
+namespace {
+
+// A page number as a host writes one: decimal digits only.
+std::optional<uint64_t> page_number(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9' || n > (UINT64_MAX - 9) / 10) return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The value of query parameter `name` in `url`, when it has one.
+std::optional<std::string_view> query_value(std::string_view url, std::string_view name) {
+  const size_t q = url.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = url.substr(q + 1);
+  query = query.substr(0, query.find('#'));
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    const size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return pair.substr(eq + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
+// The address of the `rel="next"` entry of a Link header, when it has one.
+std::optional<std::string_view> link_next(std::string_view link) {
+  while (!link.empty()) {
+    const size_t open = link.find('<');
+    const size_t close = link.find('>', open == std::string_view::npos ? 0 : open);
+    if (open == std::string_view::npos || close == std::string_view::npos) return std::nullopt;
+    const std::string_view url = link.substr(open + 1, close - open - 1);
+    std::string_view params = link.substr(close + 1);
+    const size_t next_entry = params.find('<');
+    params = params.substr(0, next_entry);
+    // rel may hold several names ("next last"), quoted or not.
+    const size_t rel = params.find("rel=");
+    if (rel != std::string_view::npos) {
+      std::string_view names = params.substr(rel + 4);
+      names = names.substr(0, names.find_first_of(";,"));
+      while (!names.empty() && (names.front() == '"' || names.front() == ' '))
+        names.remove_prefix(1);
+      while (!names.empty() && (names.back() == '"' || names.back() == ' ')) names.remove_suffix(1);
+      while (!names.empty()) {
+        const size_t sp = names.find(' ');
+        if (names.substr(0, sp) == "next") return url;
+        if (sp == std::string_view::npos) break;
+        names.remove_prefix(sp + 1);
+      }
+    }
+    if (next_entry == std::string_view::npos) return std::nullopt;
+    link = link.substr(close + 1 + next_entry);
+  }
+  return std::nullopt;
+}
+
+// The largest number below `n` that divides it (1 for a prime): a page of that many
+// items starts where the page of `n` did, on the host's own numbering.
+size_t largest_divisor_below(size_t n) {
+  for (size_t p = 2; p * p <= n; ++p) {
+    if (n % p == 0) return n / p;
+  }
+  return 1;
+}
+
+}  // namespace
+
+std::optional<uint64_t> query_number(std::string_view url, std::string_view name) {
+  auto v = query_value(url, name);
+  return v ? page_number(*v) : std::nullopt;
+}
+
+NextPage next_page_named(const http::Response& resp) {
+  if (auto v = resp.header("x-next-page")) {
+    auto n = page_number(*v);
+    return {n.has_value(), n};
+  }
+  if (auto link = resp.header("link")) {
+    if (auto url = link_next(*link)) return {true, query_number(*url, "page")};
+  }
+  return {};
+}
+
 Pager::Pager(const HostSettings& settings, std::string_view listing, size_t asked)
     : Pager(listing, asked, settings.limits.pages) {}
 
 Pager::Pager(std::string_view listing, size_t asked, uint64_t most_pages)
-    : listing_(listing), asked_(asked), cap_(most_pages) {}
+    : listing_(listing), size_(asked), cap_(most_pages) {}
 
 uint64_t Pager::next_page() {
   if (page_ >= cap_)
-    throw Error(
-        fmt::format("{}: stopped after {} pages, the most one listing reads", listing_, cap_));
+    throw ListingUnfinished(
+        listing_, fmt::format("stopped after {} pages, the most one listing reads", cap_));
   return ++page_;
 }
 
+uint64_t Pager::page() const {
+  // Looking back, the page that ends where what is left to read ends.
+  return back_ ? offset_ / size_ : offset_ / size_ + 1;
+}
+
+void Pager::stand_at(std::optional<uint64_t> page, std::optional<size_t> size) {
+  numbered_ = page.has_value() && *page > 0 && size.value_or(size_) > 0;
+  if (!numbered_) return;
+  size_ = size.value_or(size_);
+  offset_ = (*page - 1) * size_;
+}
+
+void Pager::smaller(const Error& cause) {
+  if (size_ <= 1 || !numbered_) {
+    throw ListingUnfinished(listing_,
+                            size_ <= 1 ? "one item alone is over the answer size limit"
+                                       : "a page over the answer size limit has no number to be "
+                                         "asked for again with fewer items",
+                            cause);
+  }
+  const size_t less = largest_divisor_below(size_);
+  spdlog::info("{}: a page of {} items was over the answer size limit; asking for it again with {}",
+               listing_, size_, less);
+  // The same place on the host's numbering: the old size is a multiple of the new.
+  size_ = less;
+}
+
+bool Pager::more(uint64_t held, const NextPage& next) {
+  full(held);
+  if (back_) {
+    offset_ -= size_;
+    return offset_ > 0;
+  }
+  if (next.named && next.number) {
+    // Pages follow one another: a page named again, or one past the next, would
+    // read a page twice or pass pages over unread.
+    if (*next.number != page() + 1) {
+      throw ListingUnfinished(
+          listing_, fmt::format("page {} named page {} as the one after it", page(), *next.number));
+    }
+    offset_ += size_;
+    return true;
+  }
+  offset_ += size_;
+  return next.named || held >= size_;
+}
+
 bool Pager::full(uint64_t held) {
-  if (held > asked_ && !overfull_) {
+  if (held > size_ && !overfull_) {
     overfull_ = true;
+    overfull_page_ = page_;
+    overfull_held_ = held;
+    overfull_asked_ = size_;
     spdlog::warn(
         "{}: page {} held {} items where {} were asked for; the first {} are kept, the rest "
         "passed over",
-        listing_, page_, held, asked_, asked_);
+        listing_, page_, held, size_, size_);
   }
-  return held >= asked_;
+  return held >= size_;
 }
 
 bool Pager::fresh(std::string_view cursor) {
   return seen_.insert(platform::sha256(cursor)).second;
+}
+
+void Pager::repeated() const {
+  throw ListingUnfinished(
+      listing_, fmt::format("page {} promised a page after it without a new address to it", page_));
+}
+
+void Pager::require_whole() const {
+  if (!overfull_) return;
+  throw ListingUnfinished(
+      listing_, fmt::format("page {} held {} items where {} were asked for, and those past them "
+                            "were passed over unread",
+                            overfull_page_, overfull_held_, overfull_asked_));
+}
+
+void Pager::look_back() {
+  back_ = true;
+  page_ = 0;
+  // What the first look asked for ends where it stood: a multiple of the page size.
+}
+
+Error not_written(std::string_view what, const Error& cause) {
+  return Error(
+      fmt::format("{}; {} was not written, since the bot's earlier one may be among what "
+                  "the listing did not read",
+                  cause.full(), what));
 }
 
 std::string body_head(const http::Response& resp, size_t n) {
@@ -261,6 +432,15 @@ std::string resolved_section(const std::vector<std::string>& resolved, size_t ma
   }
   if (listed < resolved.size()) out += more(resolved.size() - listed);
   return out;
+}
+
+std::string not_posted_section(size_t not_posted, std::string_view why) {
+  if (not_posted == 0) return {};
+  return fmt::format(
+      "\n\n## \u26a0\ufe0f Not posted this round\n\n_{} finding(s) above were not posted as "
+      "inline comments: {}. None of them is on this pull request; they are re-derived on the next "
+      "review._\n",
+      not_posted, why);
 }
 
 std::string not_confirmed_section(size_t not_confirmed) {

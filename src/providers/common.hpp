@@ -37,49 +37,144 @@ http::Response host_send(const http::Client& client, const HostSettings& setting
                          http::Request req, std::string_view operation,
                          Answer answer = Answer::Json);
 
+// A listing that stopped before its end: past the page cap, at a page naming a
+// page already read, at one item alone over the answer cap, or (for a caller that
+// needs every item) after a page it passed items over. The message names the
+// listing and says why ("{listing}: {why}"); a caller that was looking for the
+// bot's own item may not take its absence as the item's.
+class ListingUnfinished : public Error {
+ public:
+  ListingUnfinished(std::string_view listing, std::string_view why);
+  ListingUnfinished(std::string_view listing, std::string_view why, const Error& cause);
+};
+
+// What a host said of the page after the one it answered: whether it names one,
+// and its number when it gives one. GitLab's "X-Next-Page" (a number, or empty on
+// the last page), else a "Link" header's rel="next" address (GitHub, GitLab),
+// numbered by its "page" parameter when it has one.
+struct NextPage {
+  bool named = false;
+  std::optional<uint64_t> number;
+};
+NextPage next_page_named(const http::Response& resp);
+// The query parameter `name` of `url` as a page number (decimal digits), when it
+// has one.
+std::optional<uint64_t> query_number(std::string_view url, std::string_view name);
+
 // One listing of a host read page by page. Every listing runs through one, so the
-// rules below hold on each: at most the page cap of pages; only a short page (or
-// the listing's own end, which its caller reads) ends it; a cursor or next-page
-// address already used ends it; a page holding more items than it asked for keeps
-// the first ones and is said in one warning. Its page reader hands each item on as
-// it is read (json::read_list_each), so a listing keeps of each page only what its
-// caller decides there to keep.
+// rules below hold on each: at most the page cap of pages; a page the host names
+// as following is read, and where the host names none only a short page ends the
+// listing (its caller reads a cursor listing's own end); a cursor or next-page
+// address already used ends it unfinished; a page holding more items than it
+// asked for keeps the first ones and is said in one warning; a page over the
+// answer cap is asked again with fewer items from the same place, down to one
+// item a page. Its page reader hands each item on as it is read
+// (json::read_list_each), so a listing keeps of each page only what its caller
+// decides there to keep.
+//
+// A numbered listing (its pages asked by number) can miss an item when one before
+// it is deleted between two of its pages: the item moves onto a page already read.
+// Such a listing that took more than one page and did not find what it looks for
+// reads its pages again from the last back to the first (look_back): a deletion
+// only ever moves an item towards the pages it has still to read.
 class Pager {
  public:
   // `listing` names it in its error and warning ("GitLab listNotes"); `asked` is
   // how many items it asks a page for; it reads at most the settings' page cap.
   Pager(const HostSettings& settings, std::string_view listing, size_t asked);
-  // The same for a listing that reads at most `most_pages` of its own (a diff's
-  // files, a commit's checks), which it stops at and says so as it always has.
+  // The same for a listing that reads at most `most_pages` of its own (a commit's
+  // checks), which it stops at and says so as it always has.
   Pager(std::string_view listing, size_t asked, uint64_t most_pages);
 
-  // The number (1-based) of the page to ask for now. Past the page cap throws
-  // "{listing}: stopped after {cap} pages, the most one listing reads", so a host
-  // that always offers one more page cannot hold the run.
+  // Counts the page about to be asked for and gives its place in the count
+  // (1-based). Past the page cap throws ListingUnfinished "{listing}: stopped after
+  // {cap} pages, the most one listing reads", so a host that always offers one more
+  // page cannot hold the run.
   uint64_t next_page();
 
-  // The page asked for last held `held` items: whether the listing goes on. A short
-  // page is the last; one holding more than asked is no host's last page, so what
-  // was passed over still counts and the listing goes on, after the first such
-  // page's warning.
+  // How many items to ask the page for: the asked number until a page was over the
+  // answer cap.
+  size_t size() const { return size_; }
+  // The number (1-based) of the page of size() items a numbered listing asks for
+  // now.
+  uint64_t page() const;
+  // For a listing whose host numbers the pages it names (Bitbucket's `next`): the
+  // page about to be read is page `page` of `size` items. A page the host does not
+  // number (`page` none) makes the listing a cursor listing, which no deletion
+  // moves and which cannot be asked again smaller.
+  void stand_at(std::optional<uint64_t> page, std::optional<size_t> size);
+  // Whether the listing's pages are numbered.
+  bool numbered() const { return numbered_; }
+
+  // Gives `ask()`, which sends the page at page() and size() and reads it. While its
+  // answer is over the answer cap, the page is asked again with fewer items from the
+  // same place; a page of one item over the cap throws ListingUnfinished naming the
+  // listing.
+  template <class Ask>
+  auto read(Ask&& ask) -> decltype(ask()) {
+    for (;;) {
+      try {
+        return ask();
+      } catch (const http::TransportError& e) {
+        if (e.kind() != http::TransportError::Kind::TooLarge) throw;
+        smaller(e);
+      }
+    }
+  }
+
+  // The page asked for last held `held` items and the host said `next` of the one
+  // after it: whether the listing goes on. A page the host names is read, short page
+  // or not; where it names none, a short page is the last. One holding more than
+  // asked is no host's last page, so what was passed over still counts and the
+  // listing goes on, after the first such page's warning. A page named that is not
+  // the one after the page read throws ListingUnfinished. Looking back, whether a
+  // page is left to read.
+  bool more(uint64_t held, const NextPage& next = {});
+  // The same, for a listing that reads its host's signal itself (a cursor, a
+  // `next` address): only the warning on an overfull page, and whether the page was
+  // full.
   bool full(uint64_t held);
 
   // Whether the cursor or next-page address `cursor` is new to this listing. Each is
   // remembered by its digest: a host may make one as long as an answer, and a
   // hundred of them kept whole would outgrow any page.
   bool fresh(std::string_view cursor);
+  // Throws ListingUnfinished for a cursor or next-page address that is missing or
+  // was used before, though the host promised a page after it.
+  [[noreturn]] void repeated() const;
 
   // Whether a page held more than it asked for: the listing lacks what was passed over.
   bool overfull() const { return overfull_; }
+  // Throws ListingUnfinished when a page held more than it asked for: a caller that
+  // needs every item cannot tell what was passed over.
+  void require_whole() const;
+
+  // How many pages this look read.
+  uint64_t pages_read() const { return page_; }
+  // Starts the second look: the pages the first one asked for, from the last back
+  // to the first, under a page cap of their own. A numbered listing only.
+  void look_back();
+  bool looking_back() const { return back_; }
 
  private:
+  void smaller(const Error& cause);
+
   std::string listing_;
-  size_t asked_;
+  size_t size_;
   uint64_t cap_;
   uint64_t page_ = 0;
+  uint64_t offset_ = 0;  // items before the page a numbered listing asks for now
+  bool numbered_ = true;
+  bool back_ = false;
   bool overfull_ = false;
+  uint64_t overfull_page_ = 0, overfull_held_ = 0, overfull_asked_ = 0;
   std::set<std::array<uint8_t, 32>> seen_;
 };
+
+// A post's error when it did not write `what` ("the summary") because the listing
+// that looks for the bot's earlier one could not finish (`cause`: which listing
+// stopped, and why): one line that says all three.
+Error not_written(std::string_view what, const Error& cause);
 
 // Every byte outside A-Z a-z 0-9 - . / _ ~ becomes %XX (upper-case hex).
 std::string percent_encode_path(std::string_view text);
@@ -209,8 +304,17 @@ class IdentityUnknown : public Error {
 // did not confirm.
 std::string resolved_section(const std::vector<std::string>& resolved, size_t max_chars = SIZE_MAX);
 std::string not_confirmed_section(size_t not_confirmed);
-// The characters a summary leaves for those sections: the not-confirmed one
-// whatever its count, and the resolved one's heading with its first items.
+// The section saying that `not_posted` comments were never sent, and `why`
+// (one of the texts below); empty when none.
+std::string not_posted_section(size_t not_posted, std::string_view why);
+inline constexpr std::string_view kNoHeadCommit =
+    "the host reported no head commit to place them on";
+inline constexpr std::string_view kEarlierUnread =
+    "the bot's earlier inline comments could not all be read, and a new one could have repeated "
+    "one of them";
+// The characters a summary leaves for those sections: the not-confirmed or
+// not-posted one whatever its count, and the resolved one's heading with its first
+// items.
 inline constexpr size_t kLifecycleSectionsChars = 1000;
 
 // A host's JSON answer is read as a typed record: members by exact name, unknown

@@ -15,7 +15,6 @@ using json::JsonReader;
 constexpr uint64_t kCheckRunsPerPage = 100;
 constexpr uint64_t kCheckRunPages = 3;
 constexpr size_t kFilesPerPage = 100;
-constexpr uint64_t kFilePages = kMaxDiffFiles / kFilesPerPage;
 constexpr std::string_view kFileCeilingNote =
     "[note: this PR exceeds GitHub's 3000-file API ceiling — the files below are the first 3000; "
     "later files are NOT shown]\n";
@@ -92,9 +91,9 @@ Run read_run(JsonReader& r) {
   return run;
 }
 
-// Each of the page's first runs goes to `keep` as it is read.
+// Each of the page's first `most` runs goes to `keep` as it is read.
 template <class Keep>
-Runs read_runs(JsonReader& r, Keep&& keep) {
+Runs read_runs(JsonReader& r, size_t most, Keep&& keep) {
   Runs runs;
   Members m(r, "struct Runs");
   std::string key;
@@ -105,7 +104,7 @@ Runs read_runs(JsonReader& r, Keep&& keep) {
     } else if (key == "check_runs") {
       m.known(key);
       if (r.take_null()) continue;
-      runs.held = json::read_list_each(r, kCheckRunsPerPage, read_run, keep);
+      runs.held = json::read_list_each(r, most, read_run, keep);
     } else {
       m.skip();
     }
@@ -300,27 +299,34 @@ std::optional<std::string> check_runs_of(const http::Client& client, const HostS
   uint64_t shown = 0;
   std::optional<uint64_t> total;
   uint64_t listed = 0;  // runs the pages held, those passed over included
-  Pager pager("GitHub getCheckRuns", kCheckRunsPerPage, kCheckRunPages);
+  // Its pages hold at most this many runs between them, however many items a page asks for.
+  constexpr uint64_t kMostRuns = kCheckRunsPerPage * kCheckRunPages;
+  Pager pager("GitHub getCheckRuns", kCheckRunsPerPage, kMostRuns);
   try {
-    for (uint64_t page = 1; page <= kCheckRunPages; ++page) {
+    for (;;) {
       pager.next_page();
-      auto resp = host_send(
-          client, settings,
-          api_get(settings, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
-                                        settings.github_api_base, repo, percent_encode_path(sha),
-                                        kCheckRunsPerPage, page)),
-          "GitHub getCheckRuns");
-      if (!resp.success()) throw refused("GitHub getCheckRuns", resp, kShortBodyChars);
-      Runs got = with_context("GitHub getCheckRuns: unexpected response shape", [&] {
-        return decode_body(resp.body, [&](JsonReader& r) {
-          return read_runs(
-              r, [&](Run&& run) { lines.append(shown++ ? "\n" : "").append(check_run_line(run)); });
+      const auto [held, next] = pager.read([&] {
+        auto resp = host_send(
+            client, settings,
+            api_get(settings, fmt::format("{}/repos/{}/commits/{}/check-runs?per_page={}&page={}",
+                                          settings.github_api_base, repo, percent_encode_path(sha),
+                                          pager.size(), pager.page())),
+            "GitHub getCheckRuns");
+        if (!resp.success()) throw refused("GitHub getCheckRuns", resp, kShortBodyChars);
+        Runs got = with_context("GitHub getCheckRuns: unexpected response shape", [&] {
+          return decode_body(resp.body, [&](JsonReader& r) {
+            return read_runs(r, pager.size(), [&](Run&& run) {
+              lines.append(shown++ ? "\n" : "").append(check_run_line(run));
+            });
+          });
         });
+        if (got.total_count) total = got.total_count;
+        return std::pair(got.held, next_page_named(resp));
       });
-      if (got.total_count) total = got.total_count;
-      listed += got.held;
-      if (!pager.full(got.held)) break;
-      if (total && listed >= *total) break;
+      listed += held;
+      const uint64_t through = pager.page() * pager.size();
+      if (!pager.more(held, next)) break;
+      if (through >= kMostRuns || (total && listed >= *total)) break;
     }
   } catch (const Error& e) {
     spdlog::warn("could not fetch check runs for {}@{}: {}", repo, sha, e.full());
@@ -383,30 +389,38 @@ PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::s
   return {std::move(resp.body)};
 }
 
-json::ListHead<FileEntry> decode_files_page(std::string_view body) {
+json::ListHead<FileEntry> decode_files_page(std::string_view body, size_t most) {
   return decode_body(
-      body, [](JsonReader& r) { return json::read_list_head(r, kFilesPerPage, read_file_entry); });
+      body, [most](JsonReader& r) { return json::read_list_head(r, most, read_file_entry); });
 }
 
 PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, uint64_t pr) {
   FilesDiff diff(settings.limits.text_bytes);
   bool truncated = false;
-  Pager pager("GitHub getDiff(files)", kFilesPerPage, kFilePages);
-  for (uint64_t page = 1; page <= kFilePages; ++page) {
+  // Its pages hold at most kMaxDiffFiles entries between them, however many a page asks for.
+  Pager pager("GitHub getDiff(files)", kFilesPerPage, kMaxDiffFiles);
+  for (;;) {
     pager.next_page();
-    const std::string label = fmt::format("GitHub getDiff(files page {})", page);
-    auto resp =
-        host_send(client, settings,
-                  api_get(settings, fmt::format("{}/files?per_page={}&page={}",
-                                                pr_url(settings, repo, pr), kFilesPerPage, page)),
-                  label, Answer::Text);
-    if (!resp.success()) throw refused(label, resp, text::kQuoteChars);
-    auto got = with_context("GitHub getDiff(files): unexpected response shape",
-                            [&] { return decode_files_page(resp.body); });
-    diff.add(got);
-    if (!pager.full(got.held)) break;
-    truncated = page == kFilePages;
+    const auto [held, next] = pager.read([&] {
+      const std::string label = fmt::format("GitHub getDiff(files page {})", pager.page());
+      auto resp = host_send(
+          client, settings,
+          api_get(settings, fmt::format("{}/files?per_page={}&page={}", pr_url(settings, repo, pr),
+                                        pager.size(), pager.page())),
+          label, Answer::Text);
+      if (!resp.success()) throw refused(label, resp, text::kQuoteChars);
+      auto got = with_context("GitHub getDiff(files): unexpected response shape",
+                              [&] { return decode_files_page(resp.body, pager.size()); });
+      diff.add(got);
+      return std::pair(got.held, next_page_named(resp));
+    });
+    const uint64_t through = pager.page() * pager.size();
+    if (!pager.more(held, next)) break;
+    if (through >= kMaxDiffFiles) {
+      truncated = true;
+      break;
+    }
   }
   if (diff.files() == 0) {
     throw Error(fmt::format("GitHub getDiff(files): PR {}#{} reported no files", repo, pr));

@@ -63,9 +63,10 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
 // GET the pull request as "application/vnd.github.diff"; on 406 the Files API.
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t pr);
-// GET ".../pulls/{pr}/files", 100 a page, pages 1 to 30; not complete when the
-// 3000-file ceiling was reached, a page held more than 100 entries, or a file was
-// left out for size (FilesDiff under the text cap).
+// GET ".../pulls/{pr}/files", 100 a page (fewer where a page of 100 was over the
+// text cap), up to the 3000-file ceiling; not complete when the ceiling was
+// reached, a page held more than it asked for, or a file was left out for size
+// (FilesDiff under the text cap).
 PrDiff diff_via_files_api(const http::Client& client, const HostSettings& settings,
                           std::string_view repo, uint64_t pr);
 // The git-style diff text of Files API entries, written as each page is read: an
@@ -91,9 +92,9 @@ class FilesDiff {
 // The git-style diff text of Files API entries, without a bound; `truncated` when
 // the 3000-file ceiling was reached.
 std::string diff_from_files(std::vector<FileEntry> entries, bool truncated);
-// Decodes one Files API page (a JSON array of entries): the first 100 entries,
-// and how many the page held.
-json::ListHead<FileEntry> decode_files_page(std::string_view body);
+// Decodes one Files API page (a JSON array of entries): the first `most` entries
+// (the page's size), and how many the page held.
+json::ListHead<FileEntry> decode_files_page(std::string_view body, size_t most = 100);
 // GET ".../contents/{path}?ref=": the text, or nullopt on 404.
 std::optional<std::string> get_file_contents(const http::Client& client,
                                              const HostSettings& settings, std::string_view repo,

@@ -39,6 +39,9 @@ std::string short_sha(std::string_view head) {
 struct InlineOutcome {
   std::vector<std::string> resolved;  // "`path`" per fingerprinted thread settled this round
   size_t not_confirmed = 0;           // comments GitHub did not confirm
+  size_t not_posted = 0;              // comments never sent
+  std::string_view why_not_posted;    // one of the texts of not_posted_section
+  bool wrote = false;                 // GitHub took one of the step's writes
 };
 
 http::Request api_request(http::Method method, std::string url, const HostSettings& settings) {
@@ -100,38 +103,52 @@ std::optional<std::string> read_created(JsonReader& r) {
 
 // The id of the bot's summary comment: the first issue comment carrying the
 // signature whose author is the bot. Each comment is told apart as it is read, so
-// a page keeps nothing of the others'.
+// a page keeps nothing of the others'. Not found on several pages, it is looked for
+// again from the last page back (Pager::look_back). Throws ListingUnfinished when
+// the listing passed comments over without finding it.
 std::optional<uint64_t> find_summary_comment(const http::Client& client,
                                              const HostSettings& settings, const PrMeta& meta,
                                              Viewer& viewer) {
   Pager pager(settings, "GitHub listComments", kCommentsPerPage);
+  std::optional<uint64_t> found;
   for (;;) {
-    const uint64_t page = pager.next_page();
-    auto resp =
-        host_send(client, settings,
-                  api_request(http::Method::Get,
-                              fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}",
-                                          settings.github_api_base, meta.repo, meta.pr,
-                                          kCommentsPerPage, page),
-                              settings),
-                  "GitHub listComments");
-    if (!resp.success()) throw refused("GitHub listComments", resp, text::kQuoteChars);
-    std::optional<uint64_t> found;
-    const uint64_t held = decode_body(resp.body, [&](JsonReader& r) {
-      return json::read_list_each(r, kCommentsPerPage, read_issue_comment, [&](IssueComment&& c) {
-        if (found || !c.body || !is_own_comment(settings.comment_marker, *c.body)) return;
-        if (viewer.is(c.author)) {
-          found = c.id;
-          return;
-        }
-        spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
-                      c.id, meta.repo, meta.pr, rest_login(c.author));
+    pager.next_page();
+    std::optional<uint64_t> on_page;
+    const auto [held, next] = pager.read([&] {
+      on_page.reset();
+      auto resp =
+          host_send(client, settings,
+                    api_request(http::Method::Get,
+                                fmt::format("{}/repos/{}/issues/{}/comments?per_page={}&page={}",
+                                            settings.github_api_base, meta.repo, meta.pr,
+                                            pager.size(), pager.page()),
+                                settings),
+                    "GitHub listComments");
+      if (!resp.success()) throw refused("GitHub listComments", resp, text::kQuoteChars);
+      const uint64_t held = decode_body(resp.body, [&](JsonReader& r) {
+        return json::read_list_each(r, pager.size(), read_issue_comment, [&](IssueComment&& c) {
+          if (on_page || !c.body || !is_own_comment(settings.comment_marker, *c.body)) return;
+          if (viewer.is(c.author)) {
+            on_page = c.id;
+            return;
+          }
+          spdlog::debug("comment {} on {}#{} carries the signature but was written by {}; not ours",
+                        c.id, meta.repo, meta.pr, rest_login(c.author));
+        });
       });
+      return std::pair(held, next_page_named(resp));
     });
-    const bool full = pager.full(held);
-    if (found) return found;
-    if (!full) return std::nullopt;
+    if (on_page) {
+      found = on_page;
+      // Looking back, a page nearer the first holds the earlier comment.
+      if (!pager.looking_back()) return found;
+    }
+    if (pager.more(held, next)) continue;
+    if (found || pager.looking_back() || pager.pages_read() < 2) break;
+    pager.look_back();
   }
+  if (!found) pager.require_whole();
+  return found;
 }
 
 std::optional<std::string> write_summary(const http::Client& client, const HostSettings& settings,
@@ -276,13 +293,15 @@ bool resolved_by_the_bot(const http::Client& client, const HostSettings& setting
 // new thread: a thread the bot resolved is reopened (the finding is back; one a
 // person resolved stays so, they dismissed that finding), and a thread whose first
 // comment says otherwise (a rewording, another severity, another suggestion) gets
-// it rewritten to the new finding. Throws when GitHub did not take the change.
+// it rewritten to the new finding. Throws when GitHub did not take the change;
+// `wrote` is set once it took one.
 void carry_in_thread(const http::Client& client, const HostSettings& settings, const PrMeta& meta,
                      const ReviewThread& t, const InlineComment& c, const std::string& fp,
-                     Viewer& viewer) {
+                     Viewer& viewer, bool& wrote) {
   if (t.is_resolved) {
     if (!resolved_by_the_bot(client, settings, t, viewer)) return;
     graphql(client, settings, kUnresolveMutation, Sorted{{"tid", t.thread_id}});
+    wrote = true;
   }
   if (t.fingerprint == fp) return;
   const std::string text = append_fingerprint_marker(settings.comment_marker, c, fp);
@@ -296,16 +315,19 @@ void carry_in_thread(const http::Client& client, const HostSettings& settings, c
                                      settings, Sorted{{"body", text}}),
                         operation);
   if (!resp.success()) throw refused(operation, resp, kShortBodyChars);
+  wrote = true;
 }
 
 // Posts `post`'s comments on commit `head`, each paired with a thread of the bot
 // where one still stands for it; settles the threads left without a finding where
-// `post` tells they are gone.
+// `post` tells they are gone. Its threads are listed whole or it throws, having
+// written nothing: a new thread could repeat one that went unread.
 InlineOutcome post_inline_review(const http::Client& client, const HostSettings& settings,
                                  const PrMeta& meta, std::string_view head, const ReviewPost& post,
                                  Viewer& viewer) {
   const auto [owner, name] = split_owner_name(meta.repo);
-  auto threads = list_own_review_threads(client, settings, owner, name, meta.pr, viewer);
+  auto threads =
+      list_own_review_threads(client, settings, owner, name, meta.pr, viewer, /*whole=*/true);
 
   std::vector<Shown> shown_threads, comments, listed;
   for (const auto& t : threads) shown_threads.push_back(shown_thread(settings.comment_marker, t));
@@ -313,6 +335,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
   for (const auto& f : post.listed) listed.push_back(shown_listed(f));
   const Pairing pairing = pair_with_threads(shown_threads, comments, listed);
 
+  InlineOutcome out;
   // A thread paired with a finding, inline or in the summary's list, still
   // stands for it; every other one may be gone.
   std::vector<bool> flagged(threads.size(), false);
@@ -327,7 +350,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
     const InlineComment as_inline{f.path, f.line.value_or(0), std::nullopt, f.body};
     try {
       carry_in_thread(client, settings, meta, threads[*i], as_inline, *listed[e].fingerprint,
-                      viewer);
+                      viewer, out.wrote);
     } catch (const IdentityUnknown&) {
       throw;
     } catch (const Error& err) {
@@ -338,13 +361,13 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
     }
   }
   Unmatched unmatched;
-  InlineOutcome out;
   for (size_t e = 0; e < comments.size(); ++e) {
     const std::string& fp = *comments[e].fingerprint;
     if (const auto i = pairing.comments[e]) {
       flagged[*i] = true;
       try {
-        carry_in_thread(client, settings, meta, threads[*i], post.comments[e], fp, viewer);
+        carry_in_thread(client, settings, meta, threads[*i], post.comments[e], fp, viewer,
+                        out.wrote);
       } catch (const IdentityUnknown&) {
         throw;
       } catch (const Error& err) {
@@ -373,6 +396,7 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
       auto resp = host_send(client, settings, req, "GitHub createReview");
       switch (classify_review_status(resp.status)) {
         case ReviewStatus::Posted:
+          out.wrote = true;
           break;
         case ReviewStatus::Refused: {
           spdlog::warn(
@@ -383,7 +407,9 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
                           body_head(resp, text::kQuoteChars)),
               n);
           bool cut_off = false;
-          out.not_confirmed += post_individually(client, settings, meta, head, unmatched, cut_off);
+          const size_t failed = post_individually(client, settings, meta, head, unmatched, cut_off);
+          out.not_confirmed += failed;
+          out.wrote |= failed < n;
           if (cut_off) return out;
           break;
         }
@@ -416,9 +442,9 @@ InlineOutcome post_inline_review(const http::Client& client, const HostSettings&
                     text::one_line(t.path), short_sha(head));
       continue;
     }
-    if (settle_thread(client, settings, meta, head, t) && t.fingerprint) {
-      out.resolved.push_back(markdown::code_span(t.path));
-    }
+    if (!settle_thread(client, settings, meta, head, t)) continue;
+    out.wrote = true;
+    if (t.fingerprint) out.resolved.push_back(markdown::code_span(t.path));
   }
   return out;
 }
@@ -440,25 +466,51 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
         // Without the bot's own account no thread or summary can be told to be its own.
         throw;
       } catch (const Error& e) {
-        spdlog::warn("inline reconcile failed for {}#{}: {}", meta.repo, meta.pr, e.full());
-        inline_outcome = {{}, post.comments.size()};
+        // The threads could not all be listed: nothing of the step was sent.
+        inline_outcome = {};
+        inline_outcome.not_posted = post.comments.size();
+        inline_outcome.why_not_posted = kEarlierUnread;
+        spdlog::warn("inline reconcile failed for {}#{}: {}{}", meta.repo, meta.pr, e.full(),
+                     post.comments.empty()
+                         ? std::string()
+                         : fmt::format("; {} inline comment(s) not posted, since an earlier one "
+                                       "may be among the threads not read",
+                                       post.comments.size()));
       }
     }
   } else if (!post.comments.empty()) {
     spdlog::warn("no head SHA for {}#{}; skipping inline comments", meta.repo, meta.pr);
-    inline_outcome.not_confirmed = post.comments.size();
+    inline_outcome.not_posted = post.comments.size();
+    inline_outcome.why_not_posted = kNoHeadCommit;
   }
   // The resolved paths are listed as far as the comment's room goes; the body
   // left room for the sections, so their counts always fit.
-  const std::string not_confirmed = not_confirmed_section(inline_outcome.not_confirmed);
+  const std::string not_confirmed =
+      not_confirmed_section(inline_outcome.not_confirmed) +
+      not_posted_section(inline_outcome.not_posted, inline_outcome.why_not_posted);
   const size_t used =
       text::char_count(signed_text(post.body + not_confirmed, settings.comment_marker));
   const std::string resolved =
       resolved_section(inline_outcome.resolved, kMaxBodyChars > used ? kMaxBodyChars - used : 0);
   const std::string text =
       signed_text(post.body + resolved + not_confirmed, settings.comment_marker);
-  auto id = find_summary_comment(client, settings, meta, viewer);
-  return write_summary(client, settings, meta, id, text);
+  try {
+    std::optional<uint64_t> id;
+    try {
+      id = find_summary_comment(client, settings, meta, viewer);
+    } catch (const IdentityUnknown&) {
+      throw;
+    } catch (const Error& e) {
+      // Without the whole listing, a summary posted now could be a second one.
+      throw not_written("the summary", e);
+    }
+    return write_summary(client, settings, meta, id, text);
+  } catch (const IdentityUnknown&) {
+    throw;
+  } catch (const Error& e) {
+    if (inline_outcome.wrote) throw PostPartlyWritten(e);
+    throw;
+  }
 }
 
 }  // namespace zentrivo::providers::github

@@ -245,7 +245,8 @@ uint64_t read_nodes(JsonReader& r, size_t most, Read&& read, Keep&& keep) {
   return json::read_list_each(r, most, read, keep);
 }
 
-Page read_review_threads(JsonReader& r, std::string_view marker, const KeepThread& keep) {
+Page read_review_threads(JsonReader& r, std::string_view marker, size_t most,
+                         const KeepThread& keep) {
   Page page;
   each_member(r, [&](const std::string& key) {
     if (key == "nodes") {
@@ -254,7 +255,7 @@ Page read_review_threads(JsonReader& r, std::string_view marker, const KeepThrea
       // Whose thread it is is decided as it is read: one the listing does not keep
       // is gone before the next is read.
       page.held = read_nodes(
-          r, kThreadsPerPage, [&](JsonReader& r) { return read_thread(r, marker); },
+          r, most, [&](JsonReader& r) { return read_thread(r, marker); },
           [&](std::optional<ReviewThread>&& t) {
             if (t && keep(*t)) page.threads.push_back(std::move(*t));
           });
@@ -300,13 +301,13 @@ struct CommentsPage {
 // The page asked for holds at most this many comments.
 constexpr size_t kCommentsPerPage = 100;
 
-CommentsPage read_comments_page(JsonReader& r) {
+CommentsPage read_comments_page(JsonReader& r, size_t most) {
   CommentsPage page;
   each_member(r, [&](const std::string& key) {
     if (key == "nodes") {
       page.found = r.peek() == '[';
       page.comments.clear();
-      page.held = read_nodes(r, kCommentsPerPage, read_comment, [&](Comment&& c) {
+      page.held = read_nodes(r, most, read_comment, [&](Comment&& c) {
         page.comments.push_back({std::move(c.author), std::move(c.body)});
       });
     } else if (key == "pageInfo") {
@@ -396,11 +397,26 @@ void graphql(const http::Client& client, const HostSettings& settings, std::stri
 
 namespace {
 
-// The signed threads of pull request `pr` that `keep` takes, pages in order.
+// `query` asking for `size` items a page where it asks for `asked` in `form`
+// ("reviewThreads(first:{}," or "comments(last:{},"): a page asked again smaller.
+std::string query_of_size(std::string_view query, std::string_view form, size_t asked,
+                          size_t size) {
+  std::string out(query);
+  if (size == asked) return out;
+  const std::string from = fmt::format(fmt::runtime(form), asked);
+  const size_t at = out.find(from);
+  if (at != std::string::npos) out.replace(at, from.size(), fmt::format(fmt::runtime(form), size));
+  return out;
+}
+
+// The signed threads of pull request `pr` that `keep` takes, pages in order. With
+// `whole`, a listing that cannot tell it read every thread (a page passed threads
+// over, a next page promised without a new cursor) throws ListingUnfinished instead
+// of ending where it stands.
 std::vector<ReviewThread> list_signed_threads(const http::Client& client,
                                               const HostSettings& settings, std::string_view owner,
                                               std::string_view name, uint64_t pr,
-                                              const KeepThread& keep) {
+                                              const KeepThread& keep, bool whole) {
   config::require_env(settings.github_token, "GH_TOKEN");
   std::vector<ReviewThread> out;
   Sorted cursor = nullptr;
@@ -408,22 +424,35 @@ std::vector<ReviewThread> list_signed_threads(const http::Client& client,
   for (;;) {
     pager.next_page();
     Page page;
-    graphql(client, settings, REVIEW_THREADS_QUERY,
-            Sorted{{"cursor", std::move(cursor)}, {"name", name}, {"owner", owner}, {"pr", pr}},
-            [&](JsonReader& r) {
-              page = {};
-              at_path(
-                  r, kThreadsPath, [&] { page = {}; },
-                  [&] { page = read_review_threads(r, settings.comment_marker, keep); });
-            });
+    // Built once: a page asked again smaller carries the same cursor, which is not
+    // copied for it.
+    const Sorted variables{
+        {"cursor", std::move(cursor)}, {"name", name}, {"owner", owner}, {"pr", pr}};
+    pager.read([&] {
+      graphql(client, settings,
+              query_of_size(REVIEW_THREADS_QUERY, "reviewThreads(first:{},", kThreadsPerPage,
+                            pager.size()),
+              variables, [&](JsonReader& r) {
+                page = {};
+                at_path(
+                    r, kThreadsPath, [&] { page = {}; },
+                    [&] {
+                      page = read_review_threads(r, settings.comment_marker, pager.size(), keep);
+                    });
+              });
+    });
     pager.full(page.held);
     out.insert(out.end(), std::make_move_iterator(page.threads.begin()),
                std::make_move_iterator(page.threads.end()));
     if (!page.has_next) break;
     // A next page promised without a fresh cursor would be the same page again.
-    if (!page.end_cursor || !pager.fresh(*page.end_cursor)) break;
+    if (!page.end_cursor || !pager.fresh(*page.end_cursor)) {
+      if (whole) pager.repeated();
+      break;
+    }
     cursor = std::move(*page.end_cursor);
   }
+  if (whole) pager.require_whole();
   return out;
 }
 
@@ -432,8 +461,8 @@ std::vector<ReviewThread> list_signed_threads(const http::Client& client,
 std::vector<ReviewThread> list_review_threads(const http::Client& client,
                                               const HostSettings& settings, std::string_view owner,
                                               std::string_view name, uint64_t pr) {
-  return list_signed_threads(client, settings, owner, name, pr,
-                             [](const ReviewThread&) { return true; });
+  return list_signed_threads(
+      client, settings, owner, name, pr, [](const ReviewThread&) { return true; }, false);
 }
 
 void walk_thread_back(const http::Client& client, const HostSettings& settings,
@@ -444,13 +473,18 @@ void walk_thread_back(const http::Client& client, const HostSettings& settings,
   for (;;) {
     pager.next_page();
     CommentsPage page;
-    graphql(client, settings, THREAD_COMMENTS_QUERY,
-            Sorted{{"cursor", std::move(cursor)}, {"tid", thread_id}}, [&](JsonReader& r) {
-              page = {};
-              at_path(
-                  r, kThreadCommentsPath, [&] { page = {}; },
-                  [&] { page = read_comments_page(r); });
-            });
+    const Sorted variables{{"cursor", std::move(cursor)}, {"tid", thread_id}};
+    pager.read([&] {
+      graphql(
+          client, settings,
+          query_of_size(THREAD_COMMENTS_QUERY, "comments(last:{},", kCommentsPerPage, pager.size()),
+          variables, [&](JsonReader& r) {
+            page = {};
+            at_path(
+                r, kThreadCommentsPath, [&] { page = {}; },
+                [&] { page = read_comments_page(r, pager.size()); });
+          });
+    });
     if (!page.found) {
       throw Error(
           fmt::format("GitHub sent no comments of review thread {}", text::one_line(thread_id)));
@@ -504,11 +538,12 @@ bool Viewer::is(const std::optional<Actor>& who) {
 std::vector<ReviewThread> list_own_review_threads(const http::Client& client,
                                                   const HostSettings& settings,
                                                   std::string_view owner, std::string_view name,
-                                                  uint64_t pr, Viewer& viewer) {
+                                                  uint64_t pr, Viewer& viewer, bool whole) {
   // A thread someone else started is not the bot's, signature or not: it neither
   // stands in for a finding, nor gets resolved, nor is listed as one.
-  return list_signed_threads(client, settings, owner, name, pr,
-                             [&](const ReviewThread& t) { return viewer.is(t.author); });
+  return list_signed_threads(
+      client, settings, owner, name, pr, [&](const ReviewThread& t) { return viewer.is(t.author); },
+      whole);
 }
 
 }  // namespace zentrivo::providers::github

@@ -41,8 +41,9 @@ void graphql(const http::Client& client, const HostSettings& settings, std::stri
              const std::function<void(json::JsonReader&)>& read_data = {});
 
 // The threads whose first comment is signed on pull request `pr` of owner/name, in
-// GitHub's order, pages of 100 in order. Stops when GitHub promises a next page
-// without a new cursor, rather than asking for the same page forever.
+// GitHub's order, pages of 100 in order (fewer where a page of 100 was over the
+// answer cap). Stops when GitHub promises a next page without a new cursor, rather
+// than asking for the same page forever.
 std::vector<ReviewThread> list_review_threads(const http::Client& client,
                                               const HostSettings& settings, std::string_view owner,
                                               std::string_view name, uint64_t pr);
@@ -99,10 +100,13 @@ class Viewer {
 // The bot's own threads: the signed ones (list_review_threads) whose first comment
 // the token's account wrote, told apart as each is read, so a signed thread of
 // someone else's is not kept past its own reading. The viewer is asked when the
-// first signed thread is met; its IdentityUnknown ends the listing.
+// first signed thread is met; its IdentityUnknown ends the listing. With `whole`
+// (a post, which must not open a thread where an earlier one went unread), a
+// listing that cannot tell it read every thread throws ListingUnfinished: a page
+// that passed threads over, a next page promised without a new cursor.
 std::vector<ReviewThread> list_own_review_threads(const http::Client& client,
                                                   const HostSettings& settings,
                                                   std::string_view owner, std::string_view name,
-                                                  uint64_t pr, Viewer& viewer);
+                                                  uint64_t pr, Viewer& viewer, bool whole = false);
 
 }  // namespace zentrivo::providers::github

@@ -12,7 +12,6 @@ namespace {
 using json::JsonReader;
 
 constexpr size_t kEntriesPerPage = 100;
-constexpr uint64_t kMaxPages = kMaxDiffFiles / kEntriesPerPage;
 constexpr std::string_view kFileCeilingNote =
     "[note: this merge request exceeds the 3000-file ceiling on GitLab's diff listing — the files "
     "below are the first 3000; later files are NOT shown]\n";
@@ -71,18 +70,6 @@ std::string_view web_host(const HostSettings& settings) {
   return strip_suffixes(host, "/");
 }
 
-// The page number GitLab names as the next one; nullopt when there is none.
-std::optional<uint64_t> next_page(const http::Response& resp) {
-  auto v = resp.header("x-next-page");
-  if (!v || v->empty()) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : *v) {
-    if (c < '0' || c > '9' || n > UINT64_MAX / 10) return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  return n;
-}
-
 }  // namespace
 
 http::Request& api_headers(http::Request& req, const HostSettings& settings) {
@@ -101,9 +88,9 @@ CloneTarget clone_target(const HostSettings& settings, std::string_view repo) {
           CloneCredential{"oauth2", settings.gitlab_token}};
 }
 
-json::ListHead<DiffEntry> decode_diffs_page(std::string_view body) {
-  return decode_body(
-      body, [](JsonReader& r) { return json::read_list_head(r, kEntriesPerPage, read_entry); });
+json::ListHead<DiffEntry> decode_diffs_page(std::string_view body, size_t most) {
+  return decode_body(body,
+                     [most](JsonReader& r) { return json::read_list_head(r, most, read_entry); });
 }
 
 EntriesDiff::EntriesDiff(size_t max_bytes) : text_("GitLab getDiff", max_bytes) {}
@@ -173,36 +160,37 @@ PrMeta get_meta(const http::Client& client, const HostSettings& settings, std::s
 PrDiff get_diff(const http::Client& client, const HostSettings& settings, std::string_view repo,
                 uint64_t mr) {
   config::require_env(settings.gitlab_token, "GITLAB_TOKEN");
-  const std::string base =
-      fmt::format("{}/diffs?per_page={}", mr_url(settings, repo, mr), kEntriesPerPage);
+  const std::string mr_address = mr_url(settings, repo, mr);
   EntriesDiff diff(settings.limits.text_bytes);
   bool truncated = false;
   bool cut_short = false;  // a next page was named but could not be followed
-  Pager pager("GitLab getDiff", kEntriesPerPage, kMaxPages);
-  uint64_t page = 1;
-  for (uint64_t fetched = 0;; ++fetched) {
-    if (fetched == kMaxPages) {
+  // Its pages hold at most kMaxDiffFiles entries between them, however many a page asks for.
+  Pager pager("GitLab getDiff", kEntriesPerPage, kMaxDiffFiles);
+  for (;;) {
+    if ((pager.page() - 1) * pager.size() >= kMaxDiffFiles) {
       truncated = true;
       break;
     }
     pager.next_page();
-    auto resp =
-        host_send(client, settings,
-                  api_get(settings, page == 1 ? base : fmt::format("{}&page={}", base, page)),
-                  "GitLab getDiff", Answer::Text);
-    if (!resp.success()) throw refused("GitLab getDiff", resp, text::kQuoteChars);
-    auto got = decode_diffs_page(resp.body);
+    const auto [held, next] = pager.read([&] {
+      std::string url = fmt::format("{}/diffs?per_page={}", mr_address, pager.size());
+      if (pager.page() != 1) url += fmt::format("&page={}", pager.page());
+      auto resp = host_send(client, settings, api_get(settings, std::move(url)), "GitLab getDiff",
+                            Answer::Text);
+      if (!resp.success()) throw refused("GitLab getDiff", resp, text::kQuoteChars);
+      auto got = decode_diffs_page(resp.body, pager.size());
+      diff.add(got);
+      return std::pair(got.held, next_page_named(resp));
+    });
     // GitLab names the next page itself: a short page ends nothing it still names.
-    pager.full(got.held);
-    diff.add(got);
-    // Pages only move forward: a missing, repeated or backward cursor ends the list.
-    auto next = next_page(resp);
-    if (!next) break;
-    if (*next <= page || got.empty()) {
+    pager.full(held);
+    if (!next.named) break;
+    // Pages follow one another: a page named again, or past the next, ends the list.
+    if ((next.number && *next.number != pager.page() + 1) || held == 0) {
       cut_short = true;
       break;
     }
-    page = *next;
+    pager.more(held, next);
   }
   return diff.finish(truncated, cut_short || pager.overfull());
 }

@@ -42,9 +42,9 @@ struct DiffEntry {
   std::optional<bool> too_large, collapsed;
 };
 
-// Decodes one diffs page (a JSON array of entries): the first 100 entries, and how
-// many the page held.
-json::ListHead<DiffEntry> decode_diffs_page(std::string_view body);
+// Decodes one diffs page (a JSON array of entries): the first `most` entries (the
+// page's size), and how many the page held.
+json::ListHead<DiffEntry> decode_diffs_page(std::string_view body, size_t most = 100);
 // The git-style text of diffs entries, written as each page is read: an entry's
 // diff is taken out of it into the text, which holds at most `max_bytes` of file
 // sections (RebuiltDiff; an entry left out for size is counted in a note).

@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <optional>
+#include <set>
+
 #include "providers/common.hpp"
 
 namespace zentrivo::providers::gitlab {
@@ -65,16 +69,22 @@ std::optional<uint64_t> own_draft(const MrSession& s, const json::Ordered& d) {
 
 DraftPartition list_draft_notes(const MrSession& s) {
   DraftPartition p;
+  std::set<uint64_t> own;     // a draft met again when the listing looks back
+  size_t others[2] = {0, 0};  // each look's count; the larger stands
+  Pager pager(s.settings, "GitLab list draft_notes", kPerPage);
   // An entry of any shape must count as someone else's, not fail the listing.
-  const Listed listed = list_pages(s, drafts_url(s), "GitLab list draft_notes", kShortBodyChars,
-                                   read_draft, [&](json::Ordered&& d) {
-                                     if (auto id = own_draft(s, d)) {
-                                       p.own.push_back(*id);
-                                     } else {
-                                       ++p.others;
-                                     }
-                                   });
-  p.others += listed.passed_over;
+  const Listed listed = list_pages(
+      s, pager, drafts_url(s), "GitLab list draft_notes", kShortBodyChars, read_draft,
+      [&](json::Ordered&& d, bool back) {
+        if (auto id = own_draft(s, d)) {
+          if (own.insert(*id).second) p.own.push_back(*id);
+        } else {
+          ++others[back];
+        }
+      },
+      [](bool) { return false; });
+  p.others = std::max(others[0], others[1]) + listed.passed_over;
+  p.whole = listed.passed_over == 0;
   return p;
 }
 
@@ -135,18 +145,21 @@ void post_batched_review(const MrSession& s, const std::vector<InlineComment>& c
   } catch (const Error& e1) {
     // A publish can fail after GitLab turned the drafts into notes (a timeout on a
     // long batch): reposting then would double every comment.
-    bool gone = false;
+    std::optional<DraftPartition> after;
     try {
-      gone = list_draft_notes(s).own.empty();
+      after = list_draft_notes(s);
     } catch (const Error&) {
     }
-    if (gone) {
+    if (after && after->whole && after->own.empty()) {
       spdlog::warn(
           "GitLab bulk_publish for {}!{} reported an error ({}) but our drafts are gone; "
           "treating the review as published",
           s.repo, s.iid, e1.full());
       return;
     }
+    // Not knowing whether the drafts went out, the comments are not posted again;
+    // drafts still pending are deleted by the next run's first step.
+    if (!after || !after->whole) throw PublishUnknown(e1);
     clean_up(s);
     throw;
   }

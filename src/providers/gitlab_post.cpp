@@ -171,16 +171,23 @@ DiffRefs get_diff_refs(const MrSession& s) {
   return *refs;
 }
 
-// The bot's earlier inline notes that `post` may settle, in listing order.
+// The bot's earlier inline notes that `post` may settle, in listing order. Throws
+// ListingUnfinished when the listing passed discussions over: an earlier note may
+// be among them.
 std::vector<OldNote> own_inline_notes(const MrSession& s, const ReviewPost& post) {
   std::vector<OldNote> out;
+  std::set<uint64_t> seen;  // a note met again when the listing looks back
+  Pager pager(s.settings, "GitLab listDiscussions", kPerPage);
   list_pages(
-      s, s.url() + "/discussions", "GitLab listDiscussions", text::kQuoteChars,
+      s, pager, s.url() + "/discussions", "GitLab listDiscussions", text::kQuoteChars,
       [&](JsonReader& r) { return read_discussion(r, s, post); },
-      [&](std::vector<OldNote>&& own) {
-        out.insert(out.end(), std::make_move_iterator(own.begin()),
-                   std::make_move_iterator(own.end()));
-      });
+      [&](std::vector<OldNote>&& own, bool) {
+        for (auto& n : own) {
+          if (seen.insert(n.id).second) out.push_back(std::move(n));
+        }
+      },
+      [](bool) { return false; });
+  pager.require_whole();
   return out;
 }
 
@@ -196,9 +203,17 @@ bool post_discussion(const MrSession& s, const DiffRefs& refs, const InlineComme
   return false;
 }
 
-// Posts the comments and settles the earlier inline notes on the reviewed paths;
-// gives how many comments GitLab did not confirm.
-size_t post_inline(const MrSession& s, const ReviewPost& post) {
+// What the inline step reports into the summary.
+struct InlineOutcome {
+  size_t not_confirmed = 0;         // comments GitLab did not confirm
+  size_t not_posted = 0;            // comments never sent
+  std::string_view why_not_posted;  // one of the texts of not_posted_section
+  bool wrote = false;               // GitLab took one of the step's writes
+};
+
+// Posts the comments and settles the earlier inline notes on the reviewed paths,
+// saying in `out` how it went, also when it throws.
+void post_inline(const MrSession& s, const ReviewPost& post, InlineOutcome& out) {
   const auto& comments = post.comments;
   DiffRefs refs;
   if (!comments.empty()) {
@@ -207,7 +222,9 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
     } catch (const Error& e) {
       spdlog::warn("no diff_refs for {}!{} ({}); skipping inline comments", s.repo, s.iid,
                    e.full());
-      return comments.size();
+      out.not_posted = comments.size();
+      out.why_not_posted = kNoDiffRefs;
+      return;
     }
   }
   std::optional<diff::LinePairs> pairs;
@@ -222,29 +239,50 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
   const diff::LinePairs* map = pairs ? &*pairs : nullptr;
 
   // Listed before posting, so the new notes are not among them; deleted after, so
-  // a failure half-way leaves the earlier review standing. Clearing them is
-  // housekeeping: the new comments and the summary go up without it.
+  // a failure half-way leaves the earlier review standing. A listing that could not
+  // finish may have missed an earlier note of a finding posted now: nothing is
+  // posted or cleared then.
   std::vector<OldNote> old;
   try {
     old = own_inline_notes(s, post);
+  } catch (const IdentityUnknown&) {
+    throw;
   } catch (const Error& e) {
     spdlog::warn(
-        "could not list the earlier notes of {}!{} to clear them ({}); leaving them in place",
-        s.repo, s.iid, e.full());
+        "could not list the earlier notes of {}!{} to clear them ({}); leaving them in place{}",
+        s.repo, s.iid, e.full(),
+        comments.empty() ? std::string()
+                         : fmt::format(", and {} inline comment(s) not posted, since an earlier "
+                                       "one may be among the discussions not read",
+                                       comments.size()));
+    out.not_posted = comments.size();
+    out.why_not_posted = kEarlierUnread;
+    return;
   }
 
-  size_t not_confirmed = 0;
   std::set<std::string> unconfirmed_paths;
   if (!comments.empty()) {
     try {
       post_batched_review(s, comments, refs, map);
+      out.wrote = true;
+    } catch (const PublishUnknown& e) {
+      // The drafts may have been published: posting them again could double each.
+      spdlog::warn(
+          "GitLab batched review for {}!{} may have been published ({}); not posting its {} "
+          "comment(s) again",
+          s.repo, s.iid, e.full(), comments.size());
+      out.not_confirmed = comments.size();
+      out.wrote = true;  // the drafts were staged, whatever became of them
+      for (const auto& c : comments) unconfirmed_paths.insert(c.path);
     } catch (const Error& e) {
       spdlog::warn(
           "GitLab batched review failed for {}!{} ({}); posting {} comment(s) individually", s.repo,
           s.iid, e.full(), comments.size());
       for (const auto& c : comments) {
-        if (!post_discussion(s, refs, c, map)) {
-          ++not_confirmed;
+        if (post_discussion(s, refs, c, map)) {
+          out.wrote = true;
+        } else {
+          ++out.not_confirmed;
           unconfirmed_paths.insert(c.path);
         }
       }
@@ -257,27 +295,46 @@ size_t post_inline(const MrSession& s, const ReviewPost& post) {
     const auto url = s.discussion_note_url(n.discussion, n.id);
     if (!url) continue;
     try {
-      s.send(http::Method::Delete, *url, "GitLab deleteNote");
+      if (s.send(http::Method::Delete, *url, "GitLab deleteNote").success()) out.wrote = true;
     } catch (const Error&) {
       // A note left behind is deleted by the next review of its file.
     }
   }
-  return not_confirmed;
 }
 
 // The summary: the id of the first own note that is not attached to the diff.
-// Every note is told apart as it is read; nothing of the others' is kept.
+// Every note is told apart as it is read; nothing of the others' is kept. Throws
+// ListingUnfinished when the listing passed notes over without finding it.
 std::optional<uint64_t> find_own_summary_note(const MrSession& s) {
-  std::optional<uint64_t> found;
-  list_pages(s, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars, read_note,
-             [&](Note&& n) {
-               if (!found && !n.position && n.body && s.owns(*n.body, n.author)) found = n.id;
-             });
+  std::optional<uint64_t> found, on_page;
+  Pager pager(s.settings, "GitLab listNotes", kPerPage);
+  list_pages(
+      s, pager, s.url() + "/notes", "GitLab listNotes", text::kQuoteChars, read_note,
+      [&](Note&& n, bool back) {
+        if (n.position || !n.body || !s.owns(*n.body, n.author)) return;
+        if (!back && !found) found = n.id;
+        if (back && !on_page) on_page = n.id;
+      },
+      [&](bool back) {
+        // Looking back, a page nearer the first holds the earlier note.
+        if (back && on_page) found = on_page;
+        on_page.reset();
+        return found.has_value();
+      });
+  if (!found) pager.require_whole();
   return found;
 }
 
 std::optional<std::string> upsert_summary_note(const MrSession& s, const std::string& text) {
-  const std::optional<uint64_t> mine = find_own_summary_note(s);
+  std::optional<uint64_t> mine;
+  try {
+    mine = find_own_summary_note(s);
+  } catch (const IdentityUnknown&) {
+    throw;
+  } catch (const Error& e) {
+    // Without the whole listing, a summary posted now could be a second one.
+    throw not_written("the summary", e);
+  }
   json::Sorted body = {{"body", text}};
   const std::string operation = mine ? "GitLab updateNote" : "GitLab postNote";
   auto resp =
@@ -299,10 +356,20 @@ std::optional<std::string> post_review(const http::Client& client, const HostSet
   MrSession s{client, settings, meta.repo, meta.pr, std::nullopt};
   // Asked once: every update and delete below checks its item's author against it.
   s.me = current_user(client, settings, meta.repo, meta.pr);
-  size_t not_confirmed = 0;
-  if (!post.comments.empty() || post.may_settle()) not_confirmed = post_inline(s, post);
-  return upsert_summary_note(
-      s, signed_text(post.body + not_confirmed_section(not_confirmed), settings.comment_marker));
+  InlineOutcome inline_outcome;
+  try {
+    if (!post.comments.empty() || post.may_settle()) post_inline(s, post, inline_outcome);
+    return upsert_summary_note(
+        s, signed_text(
+               post.body + not_confirmed_section(inline_outcome.not_confirmed) +
+                   not_posted_section(inline_outcome.not_posted, inline_outcome.why_not_posted),
+               settings.comment_marker));
+  } catch (const IdentityUnknown&) {
+    throw;
+  } catch (const Error& e) {
+    if (inline_outcome.wrote) throw PostPartlyWritten(e);
+    throw;
+  }
 }
 
 }  // namespace zentrivo::providers::gitlab

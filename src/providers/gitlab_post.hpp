@@ -7,12 +7,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "http/client.hpp"
 #include "providers/settings.hpp"
 #include "providers/types.hpp"
 
 namespace zentrivo::providers::gitlab {
+
+// Why a post's inline comments were not sent when GitLab gave no diff references
+// (not_posted_section).
+inline constexpr std::string_view kNoDiffRefs = "GitLab gave no diff references to place them on";
 
 // Posts `post` on the merge request; the summary note's web address when GitLab
 // reports one. Comments GitLab did not take are counted in the summary's "Not

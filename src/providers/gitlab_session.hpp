@@ -61,28 +61,43 @@ struct Listed {
   uint64_t passed_over = 0;
 };
 
-// GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... until a page holds fewer
-// than 100 entries, at most the page cap (Pager). Each page is a JSON array whose
-// first 100 elements are read with `read_item` and handed to `keep` as each is
-// read, so the listing holds only what `keep` takes of them; the rest are read and
-// passed over. A refused page throws "{label} {status}: {body cut to body_chars}".
-template <class Read, class Keep>
-Listed list_pages(const MrSession& s, const std::string& base, std::string_view label,
-                  size_t body_chars, Read&& read_item, Keep&& keep) {
+// GETs "{base}?per_page=100&page={n}" for n = 1, 2, ... through `pager` (made for
+// 100 a page, at most the page cap) until a page holds fewer than 100 entries and
+// GitLab names no page after it. Each page is a JSON array whose first elements (as
+// many as the page asked for) are read with `read_item` and handed to `keep` with
+// whether the listing is looking back, as each is read, so the listing holds only
+// what `keep` takes of them; the rest are read and passed over. After each page
+// `found(looking back)` says whether the listing has what it looks for, which ends
+// it; one that read more than one page without it reads them again from the last
+// back (Pager::look_back), a deletion between its pages having perhaps moved an
+// entry onto a page already read. A refused page throws "{label} {status}: {body
+// cut to body_chars}".
+template <class Read, class Keep, class Found>
+Listed list_pages(const MrSession& s, Pager& pager, const std::string& base, std::string_view label,
+                  size_t body_chars, Read&& read_item, Keep&& keep, Found&& found) {
   Listed listed;
-  Pager pager(s.settings, label, kPerPage);
   for (;;) {
-    const uint64_t page = pager.next_page();
-    auto resp = s.send(
-        http::Method::Get,
-        base + "?per_page=" + std::to_string(kPerPage) + "&page=" + std::to_string(page), label);
-    if (!resp.success()) throw refused(label, resp, body_chars);
-    const uint64_t held = decode_body(resp.body, [&](json::JsonReader& r) {
-      return json::read_list_each(r, kPerPage, read_item, keep);
+    pager.next_page();
+    const bool back = pager.looking_back();
+    const auto [held, next] = pager.read([&] {
+      auto resp = s.send(http::Method::Get,
+                         base + "?per_page=" + std::to_string(pager.size()) +
+                             "&page=" + std::to_string(pager.page()),
+                         label);
+      if (!resp.success()) throw refused(label, resp, body_chars);
+      const uint64_t held = decode_body(resp.body, [&](json::JsonReader& r) {
+        return json::read_list_each(r, pager.size(), read_item,
+                                    [&](auto&& item) { keep(std::move(item), back); });
+      });
+      return std::pair(held, next_page_named(resp));
     });
     listed.held += held;
-    if (held > kPerPage) listed.passed_over += held - kPerPage;
-    if (!pager.full(held)) return listed;
+    if (held > pager.size()) listed.passed_over += held - pager.size();
+    // Found on this page, the listing needs no more of the host's word.
+    if (found(back) && !back) return listed;
+    if (pager.more(held, next)) continue;
+    if (back || pager.pages_read() < 2) return listed;
+    pager.look_back();
   }
 }
 

@@ -72,7 +72,11 @@ class Session {
   // would count as the bot's own; and one that would leave a summary less than
   // half of the characters the host takes in one comment. When the bot's earlier
   // items must be told apart and the host does not name the token's account,
-  // fails with IdentityUnknown having changed nothing that exists.
+  // fails with IdentityUnknown having changed nothing that exists. A listing of the
+  // bot's earlier items that could not be read to its end writes nothing it was
+  // looking for: no summary (the post fails, saying so), no inline comment (the
+  // summary says they were not posted, and why). A post that fails after the host
+  // took some of its writes throws PostPartlyWritten.
   virtual std::optional<std::string> post_review(const ReviewPost& post,
                                                  const std::optional<std::string>& head) const = 0;
 

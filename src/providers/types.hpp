@@ -221,6 +221,14 @@ struct ReviewThread {
   std::string last_body;
 };
 
+// A post that failed after the host took some of its writes (an inline comment, a
+// thread settled): those stay on the pull request, and whoever reports the post
+// says so. The message is the failure's own.
+class PostPartlyWritten : public Error {
+ public:
+  explicit PostPartlyWritten(const Error& cause) : Error(cause) {}
+};
+
 // Who git authenticates as. The pair reaches git only as an HTTP header in the
 // child's environment, never on a command line or in a URL, so no process listing
 // and no file of the clone ever holds it.

@@ -167,8 +167,9 @@ std::vector<ListedFinding> listed_findings(const Config& config, const HostCapab
   return out;
 }
 
-// Posts the review unless a dry run and marks `out` posted. A failure is handed
-// back, not thrown: the review is recorded in the run log before it is raised.
+// Posts the review unless a dry run and marks `out` posted: the host took its
+// writes, or some of them before the post failed. A failure is handed back, not
+// thrown: the review is recorded in the run log before it is raised.
 std::optional<Error> post_unless_dry_run(const providers::Session& host, const PrMeta& meta,
                                          const ReviewPost& post, bool dry_run,
                                          RunReviewOutput& out) {
@@ -176,6 +177,9 @@ std::optional<Error> post_unless_dry_run(const providers::Session& host, const P
   try {
     out.comment_url = host.post_review(post, meta.head_sha);
     out.posted = true;
+  } catch (const PostPartlyWritten& e) {
+    out.posted = true;
+    return e;
   } catch (const Error& e) {
     return e;
   }

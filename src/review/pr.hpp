@@ -67,8 +67,9 @@ struct RunLogInput {
 void write_run_log_record(const Config& config, const RunLogInput& input);
 
 // A review whose post on the pull request failed. The model was paid for and some
-// inline comments may be up, so the review is kept, not posted, for the caller to
-// show; it is already in the run log. The error is the post's own.
+// inline comments may be up, so the review is kept for the caller to show, marked
+// posted only when the host took some of its writes (PostPartlyWritten); it is
+// already in the run log. The error is the post's own.
 class PostFailed : public Error {
  public:
   PostFailed(const Error& cause, RunReviewOutput output)

@@ -155,6 +155,9 @@ class BitbucketServer : public HostServer {
     std::optional<uint64_t> line;
     bool deleted = false;
     int edits = 0;
+    // Counted where a page is cut, then left out of it: a page holds fewer than it
+    // asked for and still has a `next`.
+    bool hidden = false;
   };
 
   // The account the credential belongs to: the author of every write, and the
@@ -187,6 +190,24 @@ class BitbucketServer : public HostServer {
     std::lock_guard lock(mu_);
     for (auto& c : comments_) {
       if (c.id == id) c.deleted = true;
+    }
+  }
+  // Comments are paged `n` a page whatever `pagelen` asks, more than asked too (0: as
+  // asked, up to the most a page holds).
+  void set_page_size(size_t n) {
+    std::lock_guard lock(mu_);
+    page_size_ = n;
+  }
+  // From page `page` on, `next` names that page again (a stuck cursor).
+  void repeat_next_from(size_t page) {
+    std::lock_guard lock(mu_);
+    repeat_from_ = page;
+  }
+  // Comment `id` is cut into its page but left out of it.
+  void hide_comment(uint64_t id) {
+    std::lock_guard lock(mu_);
+    for (auto& c : comments_) {
+      if (c.id == id) c.hidden = true;
     }
   }
   // Forgets deleted comments, so repeated runs (a benchmark) list the same pages.
@@ -300,6 +321,7 @@ class BitbucketServer : public HostServer {
     if (!pulls_.count(pull)) return not_found(res);
     size_t pagelen = req.param("pagelen").empty() ? 10 : std::stoul(req.param("pagelen"));
     pagelen = std::max<size_t>(1, std::min(pagelen, max_page_));
+    if (page_size_) pagelen = page_size_;
     size_t page = req.param("page").empty() ? 1 : std::stoul(req.param("page"));
     std::vector<const StoredComment*> mine;
     for (const auto& s : comments_) {
@@ -307,12 +329,13 @@ class BitbucketServer : public HostServer {
     }
     Json values = Json::array();
     for (size_t i = (page - 1) * pagelen; i < mine.size() && i < page * pagelen; ++i) {
-      values.push_back(comment_json(*mine[i]));
+      if (!mine[i]->hidden) values.push_back(comment_json(*mine[i]));
     }
     Json out{{"pagelen", pagelen}, {"size", mine.size()}, {"values", values}, {"page", page}};
-    if (page * pagelen < mine.size()) {
+    if (page * pagelen < mine.size() || (repeat_from_ && page >= repeat_from_)) {
+      const size_t next = repeat_from_ && page >= repeat_from_ ? page : page + 1;
       out["next"] = base_url() + req.raw_path + "?pagelen=" + std::to_string(pagelen) +
-                    "&page=" + std::to_string(page + 1);
+                    "&page=" + std::to_string(next);
     }
     res.set_content(out.dump(), "application/json");
   }
@@ -387,6 +410,8 @@ class BitbucketServer : public HostServer {
   std::vector<StoredComment> comments_;
   uint64_t next_id_ = 101;
   size_t max_page_ = 100;
+  size_t page_size_ = 0;
+  size_t repeat_from_ = 0;
   Json me_ = account("quorbel-bot");
   std::mutex fault_mu_;
   std::map<std::string, std::pair<size_t, Fault>> nth_;

@@ -185,6 +185,9 @@ class GitHubServer : public HostServer {
     std::optional<uint64_t> start_line;
     std::vector<ReviewComment> comments;
     std::optional<std::string> resolved_by;  // login of whoever resolved it (resolvedBy)
+    // Counted where a page is cut, then left out of it: a thread the token may not
+    // see, so a page holds fewer than it asked for and still has a next one.
+    bool hidden = false;
   };
   struct Review {
     uint64_t id = 0;
@@ -198,6 +201,9 @@ class GitHubServer : public HostServer {
     std::optional<uint64_t> id;  // absent only in hand-made broken answers
     std::optional<std::string> body;
     std::string author;
+    // Counted where a page is cut, then left out of it (a comment the token may
+    // not see): a page holds fewer than it asked for and still has a next one.
+    bool hidden = false;
   };
 
   // The name of the account every token acts as (GraphQL viewer, author of what is
@@ -286,6 +292,42 @@ class GitHubServer : public HostServer {
     std::lock_guard lock(mu_);
     issue_comments_[pr_key(repo, n)].push_back(std::move(c));
   }
+  // Issue comment `id` becomes one the token may not see.
+  void hide_issue_comment(const std::string& repo, uint64_t n, uint64_t id) {
+    std::lock_guard lock(mu_);
+    for (auto& c : issue_comments_[pr_key(repo, n)]) {
+      if (c.id == id) c.hidden = true;
+    }
+  }
+  // Thread `id` becomes one the token may not see.
+  void hide_thread(const std::string& id) {
+    std::lock_guard lock(mu_);
+    if (Thread* t = thread_by_id(id)) t->hidden = true;
+  }
+  // Its only comment deleted, thread `id` is gone; a cursor past it still holds.
+  void remove_thread(const std::string& id) {
+    std::lock_guard lock(mu_);
+    for (auto& [pr, list] : threads_)
+      std::erase_if(list, [&](const Thread& t) { return t.id == id; });
+  }
+  // The issue comments and review threads are paged `n` a page, whatever a request
+  // asks for (0: as asked).
+  void set_page_size(size_t n) {
+    std::lock_guard lock(mu_);
+    page_size_ = n;
+  }
+  // From page `page` on, the issue comments' Link and the threads' endCursor name
+  // that page again as the next one (a stuck cursor).
+  void repeat_next_from(size_t page) {
+    std::lock_guard lock(mu_);
+    repeat_from_ = page;
+  }
+  // Its author deletes issue comment `id`: the comments after it move up a place.
+  void remove_issue_comment(const std::string& repo, uint64_t n, uint64_t id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(issue_comments_[pr_key(repo, n)],
+                  [&](const IssueComment& c) { return c.id == id; });
+  }
   std::vector<IssueComment> issue_comments(const std::string& repo, uint64_t n) const {
     std::lock_guard lock(mu_);
     auto it = issue_comments_.find(pr_key(repo, n));
@@ -354,6 +396,25 @@ class GitHubServer : public HostServer {
     auto v = req.param(name);
     return v.empty() ? dflt : std::stoul(v);
   }
+  // GitHub's Link header of a listing of `total` items read `per_page` a page:
+  // rel="next" while a page follows, and rel="last".
+  void link_pages(const HostRequest& req, httplib::Response& res, size_t total, size_t per_page,
+                  size_t page) const {
+    const size_t last = std::max<size_t>(1, (total + per_page - 1) / per_page);
+    if (last <= 1) return;
+    auto at = [&](size_t p) {
+      return "<" + base_url() + req.raw_path + "?per_page=" + std::to_string(per_page) +
+             "&page=" + std::to_string(p) + ">";
+    };
+    std::string link;
+    if (repeat_from_ && page >= repeat_from_) {
+      link += at(page) + "; rel=\"next\", ";
+    } else if (page < last) {
+      link += at(page + 1) + "; rel=\"next\", ";
+    }
+    link += at(last) + "; rel=\"last\"";
+    res.set_header("Link", link);
+  }
 
   void pull(const HostRequest& req, const Captures& c, httplib::Response& res) {
     std::lock_guard lock(mu_);
@@ -383,6 +444,7 @@ class GitHubServer : public HostServer {
     for (size_t i = (page - 1) * per_page; i < all.size() && i < page * per_page; ++i) {
       out.push_back(all[i]);
     }
+    link_pages(req, res, all.size(), per_page, page);
     res.set_content(out.dump(), "application/json");
   }
 
@@ -396,6 +458,7 @@ class GitHubServer : public HostServer {
     for (size_t i = (page - 1) * per_page; i < ch.runs.size() && i < page * per_page; ++i) {
       runs.push_back(ch.runs[i]);
     }
+    link_pages(req, res, ch.runs.size(), per_page, page);
     Json reply{{"check_runs", runs}};
     if (ch.total != kNoTotal) {
       reply["total_count"] = ch.total == kCountRuns ? static_cast<long>(ch.runs.size()) : ch.total;
@@ -675,11 +738,13 @@ class GitHubServer : public HostServer {
   void list_issue_comments(const HostRequest& req, const Captures& c, httplib::Response& res) {
     std::lock_guard lock(mu_);
     const auto& all = issue_comments_[key(c) + "#" + c[2]];
-    size_t per_page = num(req, "per_page", 30), page = num(req, "page", 1);
+    size_t per_page = page_size_ ? page_size_ : num(req, "per_page", 30);
+    size_t page = num(req, "page", 1);
     Json out = Json::array();
     for (size_t i = (page - 1) * per_page; i < all.size() && i < page * per_page; ++i) {
-      out.push_back(issue_comment_json(key(c), std::stoull(c[2]), all[i]));
+      if (!all[i].hidden) out.push_back(issue_comment_json(key(c), std::stoull(c[2]), all[i]));
     }
+    link_pages(req, res, all.size(), per_page, page);
     res.set_content(out.dump(), "application/json");
   }
 
@@ -809,33 +874,53 @@ class GitHubServer : public HostServer {
     return nullptr;
   }
 
+  // The numeric part of a thread id ("PRRT_12"), its place in the order threads
+  // are opened; 0 for an id of another form.
+  static uint64_t thread_key(const std::string& id) {
+    const size_t at = id.rfind('_');
+    if (at == std::string::npos || at + 1 == id.size()) return 0;
+    for (size_t i = at + 1; i < id.size(); ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(id[i]))) return 0;
+    }
+    return std::stoull(id.substr(at + 1));
+  }
+
   // One page of reviewThreads: page size from the query's "first:", cursors
-  // opaque to the client.
+  // opaque to the client. A cursor stands after its page's last thread, as
+  // GitHub's do: a thread deleted before it moves nothing past it.
   Json thread_page(const std::string& query, const Json& vars) {
     std::smatch m;
     size_t first = 100;
     if (std::regex_search(query, m, std::regex(R"(reviewThreads\(first:\s*(\d+))"))) {
       first = std::stoul(m[1]);
     }
+    if (page_size_) first = page_size_;
+    const auto& all = threads_[str(vars, "owner") + "/" + str(vars, "name") + "#" +
+                               std::to_string(u64(vars, "pr").value_or(0))];
     size_t start = 0;
+    std::string given;
     if (vars.contains("cursor") && vars["cursor"].is_string()) {
-      std::string cur = vars["cursor"];
-      if (cur.rfind("Y3Vy:", 0) != 0) {
-        return graphql_error("`" + cur + "` does not appear to be a valid cursor.",
+      given = vars["cursor"];
+      if (given.rfind("Y3Vy:", 0) != 0) {
+        return graphql_error("`" + given + "` does not appear to be a valid cursor.",
                              "INVALID_CURSOR");
       }
-      start = std::stoul(cur.substr(5));
+      auto after = cursor_after_.find(given);
+      if (after == cursor_after_.end()) {
+        start = std::stoul(given.substr(5));
+      } else {
+        while (start < all.size() && thread_key(all[start].id) <= after->second) ++start;
+      }
     }
     const bool with_author = query.find("author") != std::string::npos;
     const bool typed = query.find("__typename") != std::string::npos;
     const bool with_resolver = query.find("resolvedBy") != std::string::npos;
     const bool with_last = query.find("lastComment: comments(last:1)") != std::string::npos;
-    const auto& all = threads_[str(vars, "owner") + "/" + str(vars, "name") + "#" +
-                               std::to_string(u64(vars, "pr").value_or(0))];
     Json nodes = Json::array();
     size_t i = start;
     for (; i < all.size() && i < start + first; ++i) {
       const Thread& t = all[i];
+      if (t.hidden) continue;
       Json first_comments = Json::array();
       if (!t.comments.empty()) {
         const auto& c = t.comments.front();
@@ -866,9 +951,19 @@ class GitHubServer : public HostServer {
       }
       nodes.push_back(std::move(node));
     }
-    const bool more = i < all.size();
-    Json page{{"hasNextPage", more},
-              {"endCursor", nodes.empty() ? Json(nullptr) : Json("Y3Vy:" + std::to_string(i))}};
+    bool more = i < all.size();
+    Json end = Json(nullptr);
+    if (i > start) {
+      const std::string cursor = "Y3Vy:" + std::to_string(i);
+      cursor_after_[cursor] = thread_key(all[i - 1].id);
+      end = cursor;
+    }
+    ++thread_pages_;
+    if (repeat_from_ && thread_pages_ >= repeat_from_ && !given.empty()) {
+      more = true;
+      end = given;
+    }
+    Json page{{"hasNextPage", more}, {"endCursor", end}};
     return {{"data",
              {{"repository",
                {{"pullRequest", {{"reviewThreads", {{"pageInfo", page}, {"nodes", nodes}}}}}}}}}};
@@ -928,6 +1023,10 @@ class GitHubServer : public HostServer {
   std::map<std::string, size_t> seen_;
   std::map<std::string, std::map<size_t, Fault>> aimed_;
   std::map<std::string, Fault> every_;
+  size_t page_size_ = 0;
+  size_t repeat_from_ = 0;
+  size_t thread_pages_ = 0;
+  std::map<std::string, uint64_t> cursor_after_;  // a cursor given, and the key it stands after
 };
 
 }  // namespace zentrivo::fakes

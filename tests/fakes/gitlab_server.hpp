@@ -220,10 +220,17 @@ class GitLabServer : public HostServer {
     std::lock_guard lock(mu_);
     mrs_[encode(project) + "!" + std::to_string(iid)].diffs = std::move(entries);
   }
-  // From page `page` on, X-Next-Page names the current page again (a stuck cursor).
+  // From page `page` on, X-Next-Page names the current page again (a stuck cursor),
+  // on the diffs and on every other listing.
   void repeat_cursor_from(size_t page) {
     std::lock_guard lock(mu_);
     stuck_from_ = page;
+  }
+  // Notes, discussions and drafts are paged `n` a page, whatever a request asks for
+  // (0: as asked).
+  void set_page_size(size_t n) {
+    std::lock_guard lock(mu_);
+    page_size_ = n;
   }
   void put_file(const std::string& project, const std::string& ref, const std::string& path,
                 std::string bytes) {
@@ -247,6 +254,10 @@ class GitLabServer : public HostServer {
     std::string body;
     uint64_t author = 0;
     Json position;  // null when not attached to the diff
+    // Counted where a page is cut, then left out of it, as GitLab drops what the
+    // token's user may not read (a mention from a confidential issue): a page holds
+    // fewer than it asked for and still names a next one.
+    bool hidden = false;
   };
   struct Discussion {
     std::string id;
@@ -270,6 +281,36 @@ class GitLabServer : public HostServer {
     mrs_[key(project, iid)].drafts.push_back(std::move(draft));
   }
 
+  // Note `id` becomes one the token's user may not read.
+  void hide_note(const std::string& project, uint64_t iid, uint64_t id) {
+    std::lock_guard lock(mu_);
+    for (auto& d : mrs_[key(project, iid)].discussions) {
+      for (auto& n : d.notes) {
+        if (n.id == id) n.hidden = true;
+      }
+    }
+  }
+  // Its author deletes note `id`; a discussion left without notes goes with it, and
+  // what was listed after them moves up.
+  void remove_note(const std::string& project, uint64_t iid, uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto& ds = mrs_[key(project, iid)].discussions;
+    for (auto& d : ds) std::erase_if(d.notes, [&](const Note& n) { return n.id == id; });
+    std::erase_if(ds, [](const Discussion& d) { return d.notes.empty(); });
+  }
+  // Draft `id` (its "id" member) becomes one the listing leaves out of its page.
+  void hide_draft(const std::string& project, uint64_t iid, uint64_t id) {
+    std::lock_guard lock(mu_);
+    for (auto& d : mrs_[key(project, iid)].drafts) {
+      if (d.value("id", Json()) == Json(id)) d[kHidden] = true;
+    }
+  }
+  // Draft `id` (its "id" member) is deleted by its author.
+  void remove_draft(const std::string& project, uint64_t iid, uint64_t id) {
+    std::lock_guard lock(mu_);
+    std::erase_if(mrs_[key(project, iid)].drafts,
+                  [&](const Json& d) { return d.value("id", Json()) == Json(id); });
+  }
   std::vector<Discussion> discussions(const std::string& project, uint64_t iid) {
     std::lock_guard lock(mu_);
     return mrs_[key(project, iid)].discussions;
@@ -383,6 +424,7 @@ class GitLabServer : public HostServer {
               {"body", n.body},
               {"author", {{"id", n.author}, {"username", name}}},
               {"system", false}};
+    if (n.hidden) j[kHidden] = true;
     if (!n.position.is_null()) j["position"] = n.position;
     if (!project.empty()) {
       j["web_url"] = base_url() + "/" + percent_decode(project) + "/-/merge_requests/" + iid +
@@ -392,10 +434,14 @@ class GitLabServer : public HostServer {
   }
   Json discussion_json(const Discussion& d) {
     Json notes = Json::array();
-    for (const auto& n : d.notes) notes.push_back(note_json(n));
-    return {{"id", d.id},
-            {"individual_note", d.notes.size() == 1 && d.notes[0].position.is_null()},
-            {"notes", notes}};
+    for (const auto& n : d.notes) {
+      if (!n.hidden) notes.push_back(note_json(n));
+    }
+    Json j = {{"id", d.id},
+              {"individual_note", d.notes.size() == 1 && d.notes[0].position.is_null()},
+              {"notes", notes}};
+    if (notes.empty() && !d.notes.empty()) j[kHidden] = true;
+    return j;
   }
 
   // Runs `fn(mr, caller id)` under the lock for an authenticated caller on a known
@@ -417,13 +463,22 @@ class GitLabServer : public HostServer {
     res.set_content(R"({"message":"401 Unauthorized"})", "application/json");
     return std::nullopt;
   }
-  static void page_of(const HostRequest& req, const Json& all, httplib::Response& res) {
+  // The member marking an entry the page is cut with but leaves out.
+  static constexpr const char* kHidden = "_hidden";
+  // One page of `all`, cut first and then left without its hidden entries, with
+  // GitLab's X-Page and X-Next-Page (empty on the last page).
+  void page_of(const HostRequest& req, const Json& all, httplib::Response& res) const {
     size_t per_page = req.param("per_page").empty() ? 20 : std::stoul(req.param("per_page"));
+    if (page_size_) per_page = page_size_;
     size_t page = req.param("page").empty() ? 1 : std::stoul(req.param("page"));
     Json out = Json::array();
     for (size_t i = (page - 1) * per_page; i < all.size() && i < page * per_page; ++i) {
-      out.push_back(all[i]);
+      if (!all[i].is_object() || !all[i].value(kHidden, false)) out.push_back(all[i]);
     }
+    res.set_header("X-Page", std::to_string(page));
+    std::string next = page * per_page < all.size() ? std::to_string(page + 1) : "";
+    if (stuck_from_ && page >= stuck_from_) next = std::to_string(page);
+    res.set_header("X-Next-Page", next);
     res.set_content(out.dump(), "application/json");
   }
   static std::string sha1_hex(const std::string& text) {
@@ -518,6 +573,7 @@ class GitLabServer : public HostServer {
   std::map<std::string, Mr> mrs_;
   std::map<std::string, std::string> files_;
   size_t stuck_from_ = 0;
+  size_t page_size_ = 0;
   std::map<std::string, User> users_;
   uint64_t next_id_ = 1000;
   bool refuse_ranges_ = false;

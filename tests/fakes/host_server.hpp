@@ -145,6 +145,13 @@ class HostServer {
     std::lock_guard lock(mu_);
     always_[route] = std::move(fault);
   }
+  // `action` runs when the `nth` request to `route` from now on (1 = the next)
+  // arrives, before it is answered: someone else at work on the pull request while
+  // the code under test reads it.
+  void before(const std::string& route, size_t nth, std::function<void()> action) {
+    std::lock_guard lock(mu_);
+    actions_.push_back({route, counts_[route] + nth, std::move(action)});
+  }
   // Before each request, the memory that earlier requests freed goes back to the
   // system. The fake answers on several threads, and glibc keeps what each freed for
   // that thread (a 32 MB page costs each thread that answered one up to 100 MB): a
@@ -238,6 +245,20 @@ class HostServer {
       }
     }
     if (route) hr.route = route->name;
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(mu_);
+      const size_t n = ++counts_[hr.route];
+      for (auto it = actions_.begin(); it != actions_.end();) {
+        if (it->route == hr.route && it->at == n) {
+          due.push_back(std::move(it->action));
+          it = actions_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto& action : due) action();
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mu_);
@@ -329,6 +350,13 @@ class HostServer {
   mutable std::mutex mu_;
   std::map<std::string, std::deque<Fault>> queued_;
   std::map<std::string, Fault> always_;
+  struct Action {
+    std::string route;
+    size_t at = 0;
+    std::function<void()> action;
+  };
+  std::map<std::string, size_t> counts_;
+  std::vector<Action> actions_;
   std::vector<HostRequest> log_;
   std::optional<size_t> logged_string_bytes_;
   bool give_back_ = false;

@@ -10,7 +10,9 @@
 // carrying the largest cursor or next-page address a page can, or full of the items the listing
 // meets (others' items, items signed by someone else). What a listing keeps from page to page is
 // what the run can use (the bot's own items, a count, a digest of each cursor), so its peak stays
-// under 600 MB however many pages it reads. A listing added later gets its rows here too.
+// under 600 MB however many pages it reads. A numbered listing that did not find what it looks
+// for on its pages reads them again from the last back, which these hosts answer with empty
+// pages. A listing added later gets its rows here too.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -591,6 +593,7 @@ const Road kRoads[] = {
      host_answer(GitHub, "contents", R"({"content":"hello","encoding":"utf-8","x":[)", "]}"),
      [](Peers& p) { return p.session(GitHub)->file_at("main", "a.txt").value_or("absent"); },
      "hello"},
+    // Its summary may be among the comments passed over: none is written.
     {"GitHubIssueComments",
      Cap::HostAnswer,
      host_answer(GitHub, "issue-comments", "[", "]", R"({"id":1})"),
@@ -600,8 +603,8 @@ const Road kRoads[] = {
                           p.gh.requests_to("issue-comments").size(),
                           p.gh.requests_to("post-issue-comment").size());
      },
-     "2 comment pages, 1 summary written",
-     {"GitHub listComments: page 1 held"}},
+     "error: GitHub listComments: page 1 held ",
+     {"GitHub listComments: page 1 held", "the summary was not written"}},
     {"GitHubSummaryWritten", Cap::HostAnswer,
      host_answer(GitHub, "post-issue-comment", R"({"html_url":"https://u","x":[)", "]}", "{}", 201),
      post_of(GitHub), "summary at https://u"},
@@ -671,7 +674,7 @@ const Road kRoads[] = {
                  "]}"),
      gitlab_notes_after_post(true), "2 notes"},
     // Every page full: the listing stops at the page cap, and the post goes on
-    // without clearing earlier notes.
+    // without clearing earlier notes or posting its comment.
     {"GitLabDiscussions",
      Cap::HostAnswer,
      [](Peers& p, size_t room) {
@@ -680,10 +683,11 @@ const Road kRoads[] = {
                         }));
      },
      gitlab_notes_after_post(true),
-     "2 notes",
+     "1 notes",
      {"GitLab listDiscussions: page 1 held",
       "could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
-      "after 3 pages"}},
+      "after 3 pages",
+      "1 inline comment(s) not posted"}},
     // Full pages of discussions, each holding notes that are not the bot's.
     {"GitLabDiscussionNotes",
      Cap::HostAnswer,
@@ -696,13 +700,15 @@ const Road kRoads[] = {
        p.gl.fail_always("discussions", Fault::pages([page](uint64_t) { return *page; }));
      },
      gitlab_notes_after_post(true),
-     "2 notes",
+     "1 notes",
      {"could not list the earlier notes of g/p!7 to clear them (GitLab listDiscussions: stopped "
-      "after 3 pages"}},
+      "after 3 pages",
+      "1 inline comment(s) not posted"}},
     {"GitLabDiscussionNotePosition", Cap::HostAnswer,
      host_answer(GitLab, "discussions",
                  R"([{"id":"d1","notes":[{"id":5,"body":"x","position":{"x":[)", "]}}]}]"),
      gitlab_notes_after_post(true), "2 notes"},
+    // Its summary may be among the notes passed over: none is written.
     {"GitLabNotes",
      Cap::HostAnswer,
      host_answer(GitLab, "notes", "[", "]", R"({"id":1})"),
@@ -711,8 +717,8 @@ const Road kRoads[] = {
        return fmt::format("{} note pages, {} notes", p.gl.requests_to("notes").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "2 note pages, 1 notes",
-     {"GitLab listNotes: page 1 held"}},
+     "error: GitLab listNotes: page 1 held ",
+     {"GitLab listNotes: page 1 held", "the summary was not written"}},
     {"GitLabNotePosition", Cap::HostAnswer,
      host_answer(GitLab, "notes", R"([{"id":1,"body":"x","position":[)", "]}]"),
      gitlab_notes_after_post(false), "1 notes"},
@@ -747,8 +753,9 @@ const Road kRoads[] = {
        p.post(Bitbucket);
        return fmt::format("{} comments", p.bb.live_comments("w/r", 7).size());
      },
-     "1 comments",
-     {"Bitbucket listComments: page 1 held"}},
+     // Its summary may be among the comments passed over: none is written.
+     "error: Bitbucket listComments: page 1 held ",
+     {"Bitbucket listComments: page 1 held", "the summary was not written"}},
     // Asked only when a signed comment is listed.
     {"BitbucketUser", Cap::HostAnswer,
      [](Peers& p, size_t room) {
@@ -1003,7 +1010,7 @@ const Road kListingsAcrossPages[] = {
                           p.gh.requests_to("issue-comments").size(),
                           p.gh.requests_to("post-issue-comment").size());
      },
-     "100 comment pages, 1 summary written"},
+     "200 comment pages, 1 summary written"},
     // Three pages at most, and every run kept: its line is what the review reads.
     {"GitHubCheckRuns", Cap::HostAnswer,
      across_pages(GitHub, "check-runs",
@@ -1032,7 +1039,7 @@ const Road kListingsAcrossPages[] = {
        return fmt::format("{} note pages, {} notes", p.gl.requests_to("notes").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "100 note pages, 1 notes"},
+     "200 note pages, 1 notes"},
     {"GitLabDraftNotesOfOthers",
      Cap::HostAnswer,
      across_pages(GitLab, "drafts",
@@ -1047,7 +1054,7 @@ const Road kListingsAcrossPages[] = {
        return fmt::format("{} draft pages, {} notes", p.gl.requests_to("drafts").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "100 draft pages, 2 notes",
+     "200 draft pages, 2 notes",
      {"GitLab batched review failed for g/p!7 (draft notes from another author are pending)"}},
     {"GitLabDiscussionNotesOfOthers", Cap::HostAnswer,
      across_pages(
@@ -1065,7 +1072,7 @@ const Road kListingsAcrossPages[] = {
        return fmt::format("{} discussion pages, {} notes", p.gl.requests_to("discussions").size(),
                           p.gl.notes("g/p", 7).size());
      },
-     "100 discussion pages, 2 notes"},
+     "200 discussion pages, 2 notes"},
     // libcurl takes an address of 8,000,000 bytes at most; a fragment fills this
     // one, so the host's request line stays short while the listing meets it whole.
     {"BitbucketNextAddresses", Cap::HostAnswer,

@@ -188,6 +188,12 @@ TEST_F(BitbucketPostTest, EveryPageIsReadBeforeAnyWrite) {
                               "top second summary+sig", "a.rs:9 new finding+sig"}));
 }
 
+// How a post that could not list the bot's summary whole ends its error: nothing is
+// written.
+const std::string kNotWritten =
+    "; the summary was not written, since the bot's earlier one may be among what the listing did "
+    "not read";
+
 // A page's `next` comes from the answer: it is followed only to another page of the
 // same listing (the same origin and path, another query), so the credential and the
 // deletes that follow never go where the answer points.
@@ -218,7 +224,8 @@ TEST_F(BitbucketPostTest, NextPageOutsideTheListingIsNotFollowed) {
         guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
     EXPECT_EQ(err,
               "Bitbucket listComments: the next page address is not a page of this pull "
-              "request's comments");
+              "request's comments" +
+                  kNotWritten);
     EXPECT_EQ(bb.request_count(), 1u);
   }
   EXPECT_EQ(other.request_count(), 0u);
@@ -233,7 +240,8 @@ TEST_F(BitbucketPostTest, NextPageRepeatingAnEarlierPageEndsTheListing) {
                                       "/repositories/ws/repo/pullrequests/3/comments?pagelen=100"}}
                         .dump()));
   std::string err = guarded_error([&] { post_on(client, "Sum", {ic("a.rs", 1, "x")}, {"a.rs"}); });
-  EXPECT_EQ(err, "Bitbucket listComments: the next page address repeats an earlier page");
+  EXPECT_EQ(err,
+            "Bitbucket listComments: the next page address repeats an earlier page" + kNotWritten);
   EXPECT_EQ(calls(), (Strings{"GET comments"}));
 }
 

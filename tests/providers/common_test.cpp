@@ -150,7 +150,114 @@ TEST(ProviderPosting, LifecycleSections) {
   EXPECT_EQ(resolved_section(three, 88 + 9 + 15), head + "- _\u2026and 3 more_\n");
   EXPECT_EQ(not_confirmed_section(2).substr(0, 51),
             "\n\n## \u26a0\ufe0f Not confirmed this round\n\n_2 finding(s)");
+  EXPECT_EQ(not_posted_section(0, kNoHeadCommit), "");
+  EXPECT_EQ(not_posted_section(2, kNoHeadCommit),
+            "\n\n## \u26a0\ufe0f Not posted this round\n\n_2 finding(s) above were not posted as "
+            "inline comments: the host reported no head commit to place them on. None of them is "
+            "on this pull request; they are re-derived on the next review._\n");
   EXPECT_EQ(signed_text("body", "sig"), "body\n\n_sig_");
+}
+
+// ---- paging ----------------------------------------------------------------------------
+
+http::Response answer_with(std::vector<std::pair<std::string, std::string>> headers) {
+  http::Response r;
+  r.status = 200;
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(ProviderPaging, TheHostsNextPageSignal) {
+  const std::string next = "<https://h/x?per_page=100&page=3>; rel=\"next\"";
+  const std::string last = "<https://h/x?per_page=100&page=9>; rel=\"last\"";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool named;
+    std::optional<uint64_t> number;
+  } cases[] = {
+      {{}, false, std::nullopt},
+      {{{"x-next-page", "3"}}, true, 3},
+      {{{"x-next-page", ""}}, false, std::nullopt},  // GitLab's last page
+      {{{"link", next + ", " + last}}, true, 3},
+      {{{"link", last + ", " + next}}, true, 3},
+      {{{"link", last}}, false, std::nullopt},
+      {{{"link", "<https://h/x?after=Y3Vy>; rel=next"}}, true, std::nullopt},
+      {{{"link", "<https://h/x?page=4>; rel=\"next last\""}}, true, 4},
+      // GitLab sends both: its own header decides.
+      {{{"x-next-page", ""}, {"link", next}}, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const NextPage got = next_page_named(answer_with(c.headers));
+    EXPECT_EQ(got.named, c.named) << ::testing::PrintToString(c.headers);
+    EXPECT_EQ(got.number, c.number) << ::testing::PrintToString(c.headers);
+  }
+}
+
+// A short page ends a listing only where the host names no page after it; a page
+// named out of turn ends it unfinished.
+TEST(ProviderPaging, AShortPageEndsOnlyWhereTheHostNamesNone) {
+  Pager pager("L", 100, 10);
+  pager.next_page();
+  EXPECT_TRUE(pager.more(99, {true, 2}));
+  EXPECT_EQ(pager.page(), 2u);
+  pager.next_page();
+  EXPECT_TRUE(pager.more(100));
+  pager.next_page();
+  EXPECT_FALSE(pager.more(99));
+  Pager stuck("L", 100, 10);
+  stuck.next_page();
+  EXPECT_EQ(error_of([&] {
+              stuck.more(100, {true, 1});
+            }),
+            "L: page 1 named page 1 as the one after it");
+}
+
+// A page over the answer cap is asked again from the same place with fewer items,
+// each size dividing the one before so the host's numbering starts the page where
+// it started; one item alone over the cap ends the listing, naming it.
+TEST(ProviderPaging, APageOverTheCapIsAskedAgainSmallerFromTheSamePlace) {
+  Pager pager("GitLab listNotes", 100, 10);
+  pager.next_page();
+  pager.more(100);
+  pager.next_page();
+  pager.more(100);
+  pager.next_page();  // items 200 to 299
+  std::vector<std::string> asked;
+  const std::string err = error_of([&] {
+    pager.read([&]() -> int {
+      asked.push_back(fmt::format("page {} of {}", pager.page(), pager.size()));
+      throw http::TransportError(http::TransportError::Kind::TooLarge, "reply too large");
+    });
+  });
+  EXPECT_EQ(asked, (std::vector<std::string>{"page 3 of 100", "page 5 of 50", "page 9 of 25",
+                                             "page 41 of 5", "page 201 of 1"}));
+  EXPECT_EQ(err, "GitLab listNotes: one item alone is over the answer size limit: reply too large");
+  // Any other failure is the page's own.
+  Pager other("L", 100, 10);
+  other.next_page();
+  EXPECT_EQ(error_of([&] {
+              other.read([]() -> int {
+                throw http::TransportError(http::TransportError::Kind::Timeout, "timed out");
+              });
+            }),
+            "timed out");
+}
+
+// Looking back, a numbered listing asks for the pages it read from the last to the
+// first, at the size it ended with.
+TEST(ProviderPaging, LookingBackReadsTheSamePagesFromTheLast) {
+  Pager pager("L", 100, 10);
+  std::vector<uint64_t> pages;
+  do {
+    pager.next_page();
+    pages.push_back(pager.page());
+  } while (pager.more(pages.size() < 3 ? 100 : 7));
+  pager.look_back();
+  do {
+    pager.next_page();
+    pages.push_back(pager.page());
+  } while (pager.more(100));
+  EXPECT_EQ(pages, (std::vector<uint64_t>{1, 2, 3, 3, 2, 1}));
 }
 
 // ---- the clone address of each host ---------------------------------------------------

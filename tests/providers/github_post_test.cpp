@@ -899,13 +899,21 @@ TEST_F(GitHubPostTest, TheSummaryIsFoundOnAnyPage) {
     EXPECT_EQ(gh.requests_to("update-issue-comment").at(0).path,
               "/repos/o/r/issues/comments/" + std::to_string(own));
   }
-  // A full page without the bot's comment leads on; an empty page ends the search.
+  // A full page without the bot's comment leads on; an empty page ends the search,
+  // and the two pages are read again from the last back before a summary is made.
   auto& gh = fresh();
   for (size_t i = 0; i < 100; ++i) gh.add_issue_comment("o/r", 7, "u", "hello");
   post(std::nullopt, {}, {});
-  EXPECT_EQ(gh.requests_to("issue-comments").size(), 2u);
+  EXPECT_EQ(gh.requests_to("issue-comments").size(), 4u);
+  EXPECT_EQ(gh.requests_to("issue-comments").at(2).param("page"), "2");
+  EXPECT_EQ(gh.requests_to("issue-comments").at(3).param("page"), "1");
   EXPECT_EQ(gh.requests_to("post-issue-comment").size(), 1u);
 }
+
+// How a post that could not list the bot's summary whole ends its error.
+const std::string kNotWritten =
+    "; the summary was not written, since the bot's earlier one may be among what the listing did "
+    "not read";
 
 TEST_F(GitHubPostTest, SummaryFailures) {
   struct Case {
@@ -915,12 +923,12 @@ TEST_F(GitHubPostTest, SummaryFailures) {
   };
   const std::vector<Case> cases = {
       {"list refused", [](auto& gh) { gh.fail("issue-comments", Fault::with_status(403, "no")); },
-       "GitHub listComments 403 Forbidden: no"},
+       "GitHub listComments 403 Forbidden: no" + kNotWritten},
       {"comment without id",
        [](auto& gh) {
          gh.add_issue_comment("o/r", 7, {std::nullopt, "x", "u"});
        },
-       "error decoding response body: missing field `id` at line 1 column 49"},
+       "error decoding response body: missing field `id` at line 1 column 49" + kNotWritten},
       {"post refused",
        [](auto& gh) { gh.fail("post-issue-comment", Fault::with_status(403, "denied")); },
        "GitHub postComment 403 Forbidden: denied"},
@@ -952,7 +960,8 @@ TEST_F(GitHubPostTest, NoHeadCommitCountsEveryComment) {
   post(std::nullopt, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y")}, {"a.rs"});
   EXPECT_TRUE(logs.contains("WARN no head SHA for o/r#7; skipping inline comments"));
   EXPECT_EQ(gh_->requests_to("graphql").size(), 0u);
-  EXPECT_EQ(summaries()[0].body, signed_text("Summary" + not_confirmed_section(2), kSig));
+  EXPECT_EQ(summaries()[0].body,
+            signed_text("Summary" + not_posted_section(2, kNoHeadCommit), kSig));
 }
 
 TEST_F(GitHubPostTest, AFailedThreadListingStillPostsTheSummary) {
@@ -960,10 +969,13 @@ TEST_F(GitHubPostTest, AFailedThreadListingStillPostsTheSummary) {
   platform::log::Capture logs;
   post(kC1, {comment("a.rs", 1, "x"), comment("a.rs", 2, "y"), comment("a.rs", 3, "z")}, {"a.rs"});
   EXPECT_TRUE(logs.contains(
-      "WARN inline reconcile failed for o/r#7: GitHub GraphQL 502 Bad Gateway: null"));
+      "WARN inline reconcile failed for o/r#7: GitHub GraphQL 502 Bad Gateway: null; 3 inline "
+      "comment(s) not posted, since an earlier one may be among the threads not read"));
   testing::expect_no_secret(logs.lines());
   EXPECT_TRUE(gh_->reviews("o/r", 7).empty());
-  EXPECT_EQ(summaries()[0].body, signed_text("Summary" + not_confirmed_section(3), kSig));
+  // None was sent: the summary says so, and why.
+  EXPECT_EQ(summaries()[0].body,
+            signed_text("Summary" + not_posted_section(3, kEarlierUnread), kSig));
 }
 
 TEST_F(GitHubPostTest, NoTokenSendsNothing) {

@@ -459,8 +459,9 @@ TEST_F(GitLabPostTest, NoDiffRefsPostsTheSummaryAndCountsEveryComment) {
         logs.contains("WARN no diff_refs for g/p!7 (GitLab MR has no diff_refs); skipping "
                       "inline comments"));
     EXPECT_EQ(h_.inline_notes(), (std::vector<std::string>{"src/a.cc:3 A [11]"}));
-    EXPECT_EQ(h_.plain_notes(),
-              (std::vector<std::string>{signed_by_bot("Run 2" + not_confirmed_section(2))}));
+    // None was sent: the summary says so, and why.
+    EXPECT_EQ(h_.plain_notes(), (std::vector<std::string>{signed_by_bot(
+                                    "Run 2" + not_posted_section(2, gitlab::kNoDiffRefs))}));
   }
 }
 
@@ -471,7 +472,9 @@ TEST_F(GitLabPostTest, LongListingsArePaged) {
     h_.gl.seed_draft(kRepo, kIid, Json{{"note", sig("left")}, {"author_id", kBot}});
   }
   h_.post(review("S", {comment("src/a.cc", 4, "new")}));
-  EXPECT_EQ(h_.gl.requests_to("discussions").size(), 2u);
+  // Two pages, then the same two from the last back: a note deleted between them
+  // could have moved the bot's onto the page read first.
+  EXPECT_EQ(h_.gl.requests_to("discussions").size(), 4u);
   EXPECT_EQ(h_.gl.requests_to("draft_delete").size(), 100u);
   EXPECT_EQ(h_.gl.requests_to("discussion_note_delete").size(), 1u);
   auto inl = h_.inline_notes();
@@ -483,7 +486,9 @@ TEST_F(GitLabPostTest, LongListingsArePaged) {
 
 // A draft page holding more than the 100 it asked for keeps 100; the drafts past
 // them were never read, so they are not known to be the bot's and count as another
-// author's: the batched review, which would publish them, stands down.
+// author's: the batched review, which would publish them, stands down. The listing
+// took two pages, so it reads them again from the last back, where the host pages
+// as asked: the 101st draft is met there as the bot's and deleted too.
 TEST_F(GitLabPostTest, DraftsPastAFullPageCountAsAnotherAuthors) {
   for (int i = 0; i < 101; ++i) {
     h_.gl.seed_draft(kRepo, kIid, Json{{"note", sig("left")}, {"author_id", kBot}});
@@ -501,16 +506,16 @@ TEST_F(GitLabPostTest, DraftsPastAFullPageCountAsAnotherAuthors) {
   EXPECT_TRUE(
       logs.contains("(draft notes from another author are pending); posting 1 comment(s) "
                     "individually"));
-  EXPECT_EQ(h_.gl.requests_to("draft_delete").size(), 100u);
+  EXPECT_EQ(h_.gl.requests_to("draft_delete").size(), 101u);
   EXPECT_EQ(h_.gl.requests_to("bulk_publish").size(), 0u);
-  EXPECT_EQ(h_.gl.drafts(kRepo, kIid).size(), 1u);
+  EXPECT_TRUE(h_.gl.drafts(kRepo, kIid).empty());
   EXPECT_EQ(h_.inline_notes(), (std::vector<std::string>{"src/a.cc:4 new [11]"}));
 }
 
-// Clearing the earlier notes is housekeeping: when the discussions cannot be
-// listed, one warning names the host's error, the earlier notes stay, and the new
-// comments and the summary still go up.
-TEST(GitLabPost, AFailedCleanUpListingWarnsAndPostsTheRest) {
+// When the discussions cannot be listed, an earlier note of a finding posted now
+// may be among them: one warning names the host's error and what was not posted,
+// the earlier notes stay, no new comment goes up, and the summary says so.
+TEST(GitLabPost, AFailedListingOfEarlierNotesPostsNoInlineComment) {
   struct Case {
     const char* name;
     Fault fault;
@@ -540,10 +545,10 @@ TEST(GitLabPost, AFailedCleanUpListingWarnsAndPostsTheRest) {
       EXPECT_TRUE(logs.contains("WARN could not list the earlier notes of g/p!7 to clear them (" +
                                 c.warning))
           << ::testing::PrintToString(lines);
-      std::vector<std::string> inline_notes{"src/a.cc:3 A [11]"};
-      if (!clean) inline_notes.push_back("src/a.cc:4 A2 [11]");
-      EXPECT_EQ(h.inline_notes(), inline_notes);
-      EXPECT_EQ(h.plain_notes(), (std::vector<std::string>{signed_by_bot("Run 2")}));
+      EXPECT_EQ(h.inline_notes(), (std::vector<std::string>{"src/a.cc:3 A [11]"}));
+      EXPECT_EQ(h.plain_notes(),
+                (std::vector<std::string>{
+                    signed_by_bot("Run 2" + not_posted_section(clean ? 0 : 1, kEarlierUnread))}));
     }
   }
 }

@@ -566,12 +566,16 @@ INSTANTIATE_TEST_SUITE_P(
               const Json other{{"id", "d"}, {"notes", Json::array()}};
               h.gl.fail("discussions", Fault::with_status(200, copies(150, other).dump()));
             },
+            // What was passed over may hold an earlier note of the finding: the
+            // listing goes on, but nothing is posted or cleared.
             [](Hosts& h) {
               h.session(ProviderKind::GitLab)->post_review(post_on_a(), std::string("abc123"));
-              return fmt::format("{} earlier notes deleted",
-                                 h.gl.requests_to("discussion_note_delete").size());
+              return fmt::format("{} earlier notes deleted, {} posted",
+                                 h.gl.requests_to("discussion_note_delete").size(),
+                                 h.gl.requests_to("draft_create").size() +
+                                     h.gl.requests_to("discussion_create").size());
             },
-            "1 earlier notes deleted", "GitLab listDiscussions"},
+            "0 earlier notes deleted, 0 posted", "GitLab listDiscussions"},
         OverfullCase{
             "BitbucketComments",
             [](Hosts& h) {

@@ -320,14 +320,19 @@ TEST_F(PullRequestReview, AFailedPostKeepsTheReviewAndItsRecord) {
     review_pull_request(config_, backend, "github", "o/r", 5, false, false);
     ADD_FAILURE() << "the post did not fail";
   } catch (const PostFailed& e) {
-    EXPECT_EQ(e.full(), "GitHub listComments 500 Internal Server Error: {\"message\":\"boom\"}");
-    EXPECT_FALSE(e.output().posted);
+    EXPECT_EQ(e.full(),
+              "GitHub listComments 500 Internal Server Error: {\"message\":\"boom\"}; the summary "
+              "was not written, since the bot's earlier one may be among what the listing did not "
+              "read");
+    // The inline comment went up before the summary's listing failed.
+    EXPECT_TRUE(e.output().posted);
     EXPECT_FALSE(e.output().comment_url);
     EXPECT_EQ(e.output().findings, 1u);
     EXPECT_EQ(e.output().inline_posted, 1u);
   }
+  EXPECT_EQ(gh_.threads("o/r", 5).size(), 1u);
   auto line = only_log_line();
-  EXPECT_EQ(line["posted"], false);
+  EXPECT_EQ(line["posted"], true);
   EXPECT_EQ(line["dry_run"], false);
   EXPECT_EQ(line["findings"].size(), 1u);
 }

@@ -56,7 +56,8 @@ void print_json(const json::Ordered& doc) {
   write_stdout(json::compact(doc) + "\n");
 }
 
-void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run) {
+void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run,
+                        bool post_failed) {
   std::string rule = rule_line();
   std::string s = "\n" + rule + "\n" + out.summary_markdown + "\n" + rule + "\n";
   if (dry_run || local) {
@@ -90,7 +91,9 @@ void print_human_review(const review::RunReviewOutput& out, bool local, bool dry
   s += fmt::format("\nmodel: {}{}\nfindings: {} ({} inline-anchored)\nrecommendation: {}\n",
                    out.model, tokens, out.findings, out.inline_posted, out.recommendation);
   std::string posted;
-  if (out.posted) {
+  if (out.posted && post_failed) {
+    posted = "in part (the post failed after the host took some of it)";
+  } else if (out.posted) {
     posted = out.comment_url ? *out.comment_url : "yes";
   } else {
     posted = local     ? "no (local review \xE2\x80\x94 nowhere to post)"
@@ -103,9 +106,9 @@ void print_human_review(const review::RunReviewOutput& out, bool local, bool dry
 }
 
 void emit_review_output(const review::RunReviewOutput& out, bool readable, bool local, bool dry_run,
-                        const std::optional<std::filesystem::path>& json_out) {
+                        const std::optional<std::filesystem::path>& json_out, bool post_failed) {
   if (readable) {
-    print_human_review(out, local, dry_run);
+    print_human_review(out, local, dry_run, post_failed);
   } else {
     print_json(out.serialize());
   }

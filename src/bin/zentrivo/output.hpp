@@ -32,11 +32,15 @@ void write_stderr(std::string_view text);
 // One compact JSON document and "\n" on standard output.
 void print_json(const json::Ordered& doc);
 
-void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run);
+// `post_failed`: the review's post failed, after the host took some of it when
+// `out.posted` says so.
+void print_human_review(const review::RunReviewOutput& out, bool local, bool dry_run,
+                        bool post_failed = false);
 
 // The readable block or the JSON line, then `json_out` when set.
 void emit_review_output(const review::RunReviewOutput& out, bool readable, bool local, bool dry_run,
-                        const std::optional<std::filesystem::path>& json_out);
+                        const std::optional<std::filesystem::path>& json_out,
+                        bool post_failed = false);
 
 // Writes the compact JSON (no final line break) to `target` so that a reader sees
 // either the previous file or the complete new one; through a symbolic link, the

@@ -66,7 +66,8 @@ void review_and_emit_pr(const std::string& provider, const std::string& repo, ui
     out = review::review_pull_request(config, backend, provider, repo, pr, /*dry_run=*/!post,
                                       /*post_placeholder=*/false);
   } catch (const review::PostFailed& failed) {
-    emit_review_output(failed.output(), readable, /*local=*/false, /*dry_run=*/false, json_out);
+    emit_review_output(failed.output(), readable, /*local=*/false, /*dry_run=*/false, json_out,
+                       /*post_failed=*/true);
     throw;
   }
   emit_review_output(out, readable, /*local=*/false, /*dry_run=*/!post, json_out);

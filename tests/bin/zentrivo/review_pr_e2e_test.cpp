@@ -471,9 +471,10 @@ TEST_F(ReviewPrE2E, ARunLogNoOneReadsNeverHoldsTheReview) {
 #endif
 
 // The model was paid for and inline comments may already be up: a post that fails
-// still prints the review (not posted), writes --json-out and the run log, then
-// ends with the host's error and status 1, the --fail-on gate unread. The same
-// holds for the advisory-only review, which asks no model.
+// still prints the review (posted in part when its inline comment went up, else
+// not), writes --json-out and the run log, then ends with the host's error and
+// status 1, the --fail-on gate unread. The same holds for the advisory-only review,
+// which asks no model.
 TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
   struct Case {
     const char* name;
@@ -506,11 +507,18 @@ TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(chat_.requests().size() - chats_before, c.model_calls);
+    // A reviewed change's inline comment went up before the summary's listing failed.
+    const bool inline_up = c.model_calls > 0;
     if (c.human) {
-      EXPECT_NE(run.out.find("posted: no (the post failed)\n"), std::string::npos) << run.out;
+      EXPECT_NE(
+          run.out.find(inline_up ? "posted: in part (the post failed after the host took some of "
+                                   "it)\n"
+                                 : "posted: no (the post failed)\n"),
+          std::string::npos)
+          << run.out;
     } else {
       auto printed = Json::parse(run.out);
-      EXPECT_EQ(printed["posted"], false);
+      EXPECT_EQ(printed["posted"], inline_up);
       EXPECT_TRUE(printed["commentUrl"].is_null());
       EXPECT_EQ(printed["advisories"].size(), 1u);
     }
@@ -519,11 +527,11 @@ TEST_F(ReviewPrE2E, AFailedPostStillPrintsAndRecordsTheReview) {
     written << f.rdbuf();
     auto doc = Json::parse(written.str());
     EXPECT_EQ(doc["pr"], pr);
-    EXPECT_EQ(doc["posted"], false);
+    EXPECT_EQ(doc["posted"], inline_up);
     auto lines = run_log_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back()["pr"], pr);
-    EXPECT_EQ(lines.back()["posted"], false);
+    EXPECT_EQ(lines.back()["posted"], inline_up);
     EXPECT_EQ(lines.back()["dry_run"], false);
     EXPECT_TRUE(gh_.issue_comments("o/r", pr).empty());
     expect_no_token(run);
