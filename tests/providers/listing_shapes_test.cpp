@@ -540,8 +540,9 @@ TEST_P(EveryShape, NoDuplicateNothingOfOthersTouchedAndWhatStoppedIsSaid) {
     // stopped, and the summary has nothing to add.
     EXPECT_EQ(ended, "posted");
     for (const auto& line : logs.lines()) {
-      if (line.starts_with("WARN"))
+      if (line.starts_with("WARN")) {
         EXPECT_EQ(line.find(l.label + ":"), std::string::npos) << line.substr(0, 400);
+      }
     }
     EXPECT_EQ(summary, h.own("Summary 2"));
     return;
