@@ -108,13 +108,6 @@ inline bool child_peak_measurable(uint64_t bound) {
   restart_own_peak();
   return status_bytes("VmRSS") + (uint64_t{64} << 20) < bound;
 }
-
-// The processor time (user and system) of every child process this one has waited
-// for, and of theirs. Unlike the time on the clock, other work on the machine adds
-// little to it: a bound on the work a run does that a loaded machine does not break.
-inline std::chrono::microseconds children_cpu_time() {
-  return rusage_cpu_time(RUSAGE_CHILDREN);
-}
 #endif
 
 }  // namespace zentrivo::test
