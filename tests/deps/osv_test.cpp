@@ -7,6 +7,7 @@
 #include "deps/render.hpp"
 #include "fakes/osv_server.hpp"
 #include "platform/log.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
 namespace zentrivo::deps {
@@ -325,11 +326,15 @@ TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   for (const char* id : {"0", "1", "2"}) osv.detail(id, detail);
   ScanOptions three = options();
   three.max_packages = 3;
+  // This is about the reading, also on a slow machine: a 15 MB answer under wine on
+  // a loaded one can take longer than the default 30 s a request is given.
+  three.time_limit = test::kHangBound;
+  three.request_timeout = test::kHangBound;
 
   ScanResult r;
   const auto start = std::chrono::steady_clock::now();
   const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), three); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
   EXPECT_EQ(r.status, ScanStatus::Complete);
   ASSERT_EQ(r.advisories.size(), kListedAdvisories);
   // The details of all but three were never asked for, and are said so.
@@ -368,8 +373,8 @@ TEST_F(OsvScan, LargeDetailsAreKeptOnlyAsFarAsTheyAreShown) {
   ScanOptions patient = options();
   // This is about memory, also on a slow machine: a 15 MB answer under wine on a
   // loaded one took longer than the default 30 s a request is given.
-  patient.time_limit = 10min;
-  patient.request_timeout = 10min;
+  patient.time_limit = test::kHangBound;
+  patient.request_timeout = test::kHangBound;
 
   ScanResult r;
   const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
@@ -423,8 +428,8 @@ TEST_F(OsvScan, AnswersOfTinyValuesKeepOnlyWhatCanGiveSomething) {
   };
   osv.affect("crates.io", "a", "1.0.0", {"TINY-1"});
   ScanOptions patient = options();
-  patient.time_limit = 10min;  // this is about memory, also on a slow machine
-  patient.request_timeout = 10min;
+  patient.time_limit = test::kHangBound;  // this is about memory, also on a slow machine
+  patient.request_timeout = test::kHangBound;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.detail.size(), cap - 2048);
@@ -433,7 +438,7 @@ TEST_F(OsvScan, AnswersOfTinyValuesKeepOnlyWhatCanGiveSomething) {
     ScanResult r;
     const auto start = std::chrono::steady_clock::now();
     const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
     EXPECT_EQ(r.status, ScanStatus::Complete);
     ASSERT_EQ(r.advisories.size(), 1u);
     EXPECT_EQ(r.advisories[0].summary, "tiny");

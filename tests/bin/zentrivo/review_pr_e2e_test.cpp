@@ -32,6 +32,7 @@
 #include "platform/log.hpp"
 #include "review/backend.hpp"
 #include "review/pr.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 #include "support/run_binary.hpp"
 #ifndef _WIN32
@@ -664,7 +665,7 @@ TEST(ReviewPrInProcess, AMillionAdvisoriesMakeABoundedRun) {
       gate = e.message();
     }
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
   EXPECT_EQ(out.advisory_scan, deps::ScanStatus::Complete);
   EXPECT_EQ(out.advisories.size(), deps::kListedAdvisories);
   EXPECT_EQ(out.advisories_unlisted, kIds - deps::kListedAdvisories);

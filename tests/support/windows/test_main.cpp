@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "support/hang_guard.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 bool git_starts() {
   try {
     auto r = zentrivo::platform::run_process({"git", "--version"},
-                                             {.timeout = std::chrono::seconds(20)});
+                                             {.timeout = zentrivo::test::kHangBound});
     return !r.timed_out && r.exit_code == 0 && r.out.starts_with("git version");
   } catch (const std::exception&) {
     return false;  // not found on PATH
