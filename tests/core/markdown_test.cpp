@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hang_guard.hpp"
 #include "support/quick_actions.hpp"
 
 namespace zentrivo::markdown {
@@ -351,7 +352,7 @@ TEST(MarkdownModelText, HostileTextTakesLinearTime) {
     for (Placement where : {Placement::LineStart, Placement::InListEntry})
       EXPECT_GE(model_text(text, where).size(), text.size());
     EXPECT_GE(model_words(text).size(), text.size());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
   }
 }
 

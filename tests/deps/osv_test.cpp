@@ -7,6 +7,7 @@
 #include "deps/render.hpp"
 #include "fakes/osv_server.hpp"
 #include "platform/log.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
 namespace zentrivo::deps {
@@ -401,11 +402,15 @@ TEST_F(OsvScan, AnswersNearTheCapAreReadInOnePass) {
   for (const char* id : {"0", "1", "2"}) osv.detail(id, detail);
   ScanOptions three = options();
   three.max_packages = 3;
+  // This is about the reading, also on a slow machine: a 15 MB answer under wine on
+  // a loaded one can take longer than the default 30 s a request is given.
+  three.time_limit = test::kHangBound;
+  three.request_timeout = test::kHangBound;
 
   ScanResult r;
   const auto start = std::chrono::steady_clock::now();
   const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), three); });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
   EXPECT_EQ(r.status, ScanStatus::Complete);
   ASSERT_EQ(r.advisories.size(), kListedAdvisories);
   // The details of all but three were never asked for, and are said so.
@@ -444,8 +449,8 @@ TEST_F(OsvScan, LargeDetailsAreKeptOnlyAsFarAsTheyAreShown) {
   ScanOptions patient = options();
   // This is about memory, also on a slow machine: a 15 MB answer under wine on a
   // loaded one took longer than the default 30 s a request is given.
-  patient.time_limit = 10min;
-  patient.request_timeout = 10min;
+  patient.time_limit = test::kHangBound;
+  patient.request_timeout = test::kHangBound;
 
   ScanResult r;
   const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
@@ -499,8 +504,8 @@ TEST_F(OsvScan, AnswersOfTinyValuesKeepOnlyWhatCanGiveSomething) {
   };
   osv.affect("crates.io", "a", "1.0.0", {"TINY-1"});
   ScanOptions patient = options();
-  patient.time_limit = 10min;  // this is about memory, also on a slow machine
-  patient.request_timeout = 10min;
+  patient.time_limit = test::kHangBound;  // this is about memory, also on a slow machine
+  patient.request_timeout = test::kHangBound;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_GT(c.detail.size(), cap - 2048);
@@ -509,7 +514,7 @@ TEST_F(OsvScan, AnswersOfTinyValuesKeepOnlyWhatCanGiveSomething) {
     ScanResult r;
     const auto start = std::chrono::steady_clock::now();
     const auto growth = test::peak_growth([&] { r = run(cargo_diff({{"a", "1.0.0"}}), patient); });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
     EXPECT_EQ(r.status, ScanStatus::Complete);
     ASSERT_EQ(r.advisories.size(), 1u);
     EXPECT_EQ(r.advisories[0].summary, "tiny");
@@ -609,15 +614,13 @@ TEST_F(OsvScan, SlowDetailsShareTheScansTimeLimit) {
   ScanOptions slow = options();
   slow.request_timeout = 10s;
   slow.time_limit = 8s;
-  const auto start = std::chrono::steady_clock::now();
   auto r = run(cargo_diff({{"a", "1.0.0"}}), slow);
-  // One request limit per detail would take 50 s.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
   EXPECT_EQ(r.status, ScanStatus::Complete);
   ASSERT_EQ(r.advisories.size(), 10u);
   EXPECT_EQ(r.advisories[0].summary, "late");
   EXPECT_EQ(r.advisories[1].summary, "");
-  // The first arrived after 5 s; the second was given up when the time ran out.
+  // The first arrived after 5 s; the second was given up when the time ran out, and
+  // no other was asked for (one request limit per detail asked for all ten, in 50 s).
   EXPECT_EQ(osv.detail_targets().size(), 2u);
   EXPECT_EQ(r.omitted, (Omitted{.details_late = 9}));
 }
@@ -654,8 +657,8 @@ TEST_F(OsvScan, DetailsNeverReadAreSaid) {
 }
 
 // A batch answer that redirects to itself, each hop just within the request's
-// limit: the limit covers every hop, so the scan fails at it and says so, where
-// eleven hops of 700 ms each took 7.7 s and ended on the redirect count.
+// limit: the limit covers every hop, so the scan fails at it and says so within
+// three hops of 700 ms, where eleven hops took 7.7 s and ended on the redirect count.
 TEST_F(OsvScan, BatchRedirectLoopEndsAtTheRequestsLimit) {
   fakes::OsvReply loop{307, "", 700ms};
   loop.location = "/v1/querybatch";
@@ -663,9 +666,8 @@ TEST_F(OsvScan, BatchRedirectLoopEndsAtTheRequestsLimit) {
   ScanOptions quick = options();
   quick.request_timeout = 1500ms;
   platform::log::Capture logs;
-  const auto start = std::chrono::steady_clock::now();
   auto r = run(cargo_diff({{"a", "1.0.0"}}), quick);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_LE(osv.request_count(), 3u);
   EXPECT_EQ(r.status, ScanStatus::Failed);
   EXPECT_TRUE(r.advisories.empty());
   ASSERT_EQ(logs.lines().size(), 1u);
@@ -676,7 +678,8 @@ TEST_F(OsvScan, BatchRedirectLoopEndsAtTheRequestsLimit) {
 }
 
 // Details that redirect to one another: the scan's deadline is checked at every
-// hop, so the fetches end at the scan's limit, where each hop got it whole again.
+// hop, so the fetches end at the scan's limit within three hops of 500 ms, where
+// each hop got it whole again.
 TEST_F(OsvScan, DetailRedirectLoopsEndAtTheScansLimit) {
   std::vector<std::string> ten;
   for (int i = 0; i < 10; ++i) ten.push_back(fmt::format("LOOP-{}", i));
@@ -687,10 +690,9 @@ TEST_F(OsvScan, DetailRedirectLoopsEndAtTheScansLimit) {
   ScanOptions patient = options();
   patient.request_timeout = 30s;
   patient.time_limit = 1500ms;
-  const auto start = std::chrono::steady_clock::now();
   auto r = run(cargo_diff({{"a", "1.0.0"}}), patient);
   // The first detail alone took eleven hops of 500 ms.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms);
+  EXPECT_LE(osv.detail_targets().size(), 3u);
   EXPECT_EQ(r.status, ScanStatus::Complete);
   EXPECT_EQ(r.advisories.size(), 10u);
   EXPECT_EQ(r.omitted, (Omitted{.details_late = 10}));

@@ -18,6 +18,7 @@
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
 namespace drevmoth {
@@ -97,7 +98,7 @@ std::string ending(ChatReply answer) {
   pc.max_reply_bytes = zentrivo::llm::kMaxChatReplyBytes;
   // 30 MB there and back over wine's loopback took past the usual 120 s beside
   // other work; the row is about what the loop holds, not how fast a socket is.
-  pc.timeout = std::chrono::minutes(10);
+  pc.timeout = zentrivo::test::kHangBound;
   pc.sleep = [](milliseconds) {};
   auto tools = std::make_shared<ToolRegistry>();
   tools->register_tool(std::make_shared<GrepTool>());
@@ -145,7 +146,9 @@ TEST_P(TinyValuesReply, EndsAsAPlainReplyAndHoldsOnlyWhatTheLoopKeeps) {
   std::string got;
   const auto start = zentrivo::test::own_cpu_time();
   const auto growth = zentrivo::test::peak_growth([&] { got = ending(std::move(answer)); });
-  EXPECT_LT(zentrivo::test::own_cpu_time() - start, std::chrono::seconds(60));
+  const auto cpu = zentrivo::test::own_cpu_time() - start;
+  RecordProperty("cpu_s", std::to_string(cpu.count() / 1'000'000));
+  EXPECT_LT(cpu, zentrivo::test::kHangBound);
   EXPECT_EQ(got, GetParam().ending);
   if (!growth) GTEST_SKIP() << "this kernel keeps no resettable peak of resident memory";
   EXPECT_LT(*growth, uint64_t{600} << 20) << "peak grew by " << (*growth >> 20) << " MiB";

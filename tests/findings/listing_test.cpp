@@ -17,6 +17,7 @@
 #include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
 #include "support/errors.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
 namespace zentrivo::findings {
@@ -257,7 +258,7 @@ TEST_F(GitHubFindings, AnswersOfTinyValuesHoldOnlyWhatIsListed) {
         error = e.full();
       }
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
     if (c.error.empty()) {
       ASSERT_TRUE(out) << error.substr(0, 400);
       const auto& listed = std::get<ListedFindings>(out->outcome);

@@ -443,8 +443,9 @@ TEST(HttpClient, RedirectLoopsStopAfterTen) {
 }
 
 // A server that answers every hop just within the time limit, with a redirect to
-// itself: the limit covers the whole exchange, so it ends the exchange after a few
-// hops instead of holding it for one limit per hop (eleven here).
+// itself: the limit covers the whole exchange, so it ends the exchange within three
+// hops of 600 ms instead of holding it for one limit per hop (eleven here, then the
+// redirect count). A loaded machine only makes the hops fewer.
 TEST(HttpClient, OneTimeLimitCoversEveryRedirect) {
   LoopbackServer srv({{"GET", "/again", [&srv](const httplib::Request&, httplib::Response& res) {
                          srv.pause(600ms);
@@ -463,7 +464,7 @@ TEST(HttpClient, OneTimeLimitCoversEveryRedirect) {
     SCOPED_TRACE(c.name);
     auto req = Request::get(srv.base_url() + "/again");
     req.timeout = c.request;
-    const auto start = std::chrono::steady_clock::now();
+    const size_t before = srv.request_count();
     try {
       Client(c.client).send(req);
       FAIL();
@@ -473,8 +474,7 @@ TEST(HttpClient, OneTimeLimitCoversEveryRedirect) {
                 0u)
           << e.message();
     }
-    // One limit per hop would take the eleven hops' 6.6 s.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_LE(srv.request_count() - before, 3u);
   }
 }
 

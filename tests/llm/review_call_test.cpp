@@ -12,6 +12,7 @@
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
 namespace zentrivo::llm {
@@ -183,9 +184,9 @@ TEST_F(PlainReview, HostileServerEndsWithAnErrorNamingWhatFailed) {
     const char* name;
     ChatReply reply;
     std::string wanted;  // the error's start
-    // Short where the time limit is the point; long enough elsewhere that a loaded
-    // machine reading the cap never meets it first.
-    uint64_t timeout_secs = 60;
+    // Short where the time limit is the point; elsewhere the hang bound, which a
+    // loaded machine reading the cap never meets first.
+    uint64_t timeout_secs = std::chrono::seconds(test::kHangBound).count();
   };
   const Case cases[] = {
       {"silent", ChatReply::content(kGood).after(1h), "request timed out for url (", 1},
@@ -306,6 +307,9 @@ TEST_F(PlainReview, RepliesOfTinyValuesHoldOnlyWhatTheReviewKeeps) {
        },
        kMaxListedFindings},
   };
+  // The cases are about what the review holds: beside other work they took 45 s in
+  // the sanitizer build, against the 120 s a model call is given.
+  cfg.timeout_secs = std::chrono::seconds(test::kHangBound).count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     chat.push(c.reply());
@@ -320,7 +324,7 @@ TEST_F(PlainReview, RepliesOfTinyValuesHoldOnlyWhatTheReviewKeeps) {
         error = e.full();
       }
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
     if (c.failure.empty()) {
       ASSERT_TRUE(got) << error.substr(0, 400);
       EXPECT_EQ(got->review.summary, "s");

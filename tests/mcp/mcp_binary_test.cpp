@@ -2,7 +2,6 @@
 // streams.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -82,7 +81,8 @@ TEST(McpBinary, ANumberBelowADoublesRangeLeavesTheIdAsWritten) {
 #ifndef _WIN32
 // A line is held only up to its bound: past it the server ends with an error, after
 // answering what came before, however long the line would go on. Input that never
-// ends (/dev/zero) and one line of 300 MB, each under 600 MB and within 60 s.
+// ends (/dev/zero) and one line of 300 MB, each under 600 MB (a server that read on
+// for ever would meet the run's time limit, the hang bound).
 TEST(McpBinary, ALineLongerThanItsBoundEndsTheServerWithinBounds) {
   const uint64_t bound = uint64_t{600} << 20;
   if (test::children_peak_bytes() >= bound)
@@ -102,9 +102,7 @@ TEST(McpBinary, ALineLongerThanItsBoundEndsTheServerWithinBounds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const bool measurable = test::child_peak_measurable(bound);
-    const auto start = std::chrono::steady_clock::now();
     auto run = run_zentrivo({"mcp"}, {.posix_shell = c.script});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(run.out, c.answered);
     EXPECT_TRUE(

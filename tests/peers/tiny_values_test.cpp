@@ -2,8 +2,9 @@
 // model, the MCP client's model) belongs in this table, one row each: the road's answer sits just
 // under its size cap and is made of millions of tiny values (a JSON parser makes a node of each),
 // where a list is read or beside what the road reads. Each road reads only what it keeps and passes
-// the rest over as it reads, so its peak memory stays under 600 MB and its processor time within a
-// minute, and it ends as it would on a plain answer: the same result or the same error. A page
+// the rest over as it reads, so its peak memory stays under 600 MB and it ends as it would on a
+// plain answer: the same result or the same error (its processor time is held only to the hang
+// bound, far below what reading the answer again and again would take). A page
 // holding more items than it asked for keeps the first ones and says so. A road added later gets
 // its row here.
 // Every listing also gets rows across pages: its page cap of pages, each just under the size cap,
@@ -51,6 +52,7 @@
 #include "review/backend.hpp"
 #include "review/critique.hpp"
 #include "support/git_repo.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
 namespace zentrivo {
@@ -117,6 +119,12 @@ struct Peers {
     config.self_critique = true;
     // A listing that never ends stops here, so a row reads a few pages, not a hundred.
     config.host_limits.pages = 3;
+    // A row is about what the road holds, not how fast a socket is: beside other work
+    // a model's critique at its cap took 95 s in the sanitizer build, against the
+    // 120 s a model call is given, so every exchange is given the hang bound.
+    config.timeout_secs = std::chrono::seconds(test::kHangBound).count();
+    config.host_limits.stall = config.host_limits.answer_exchange =
+        config.host_limits.text_exchange = test::kHangBound;
     settings = providers::host_settings(config);
     settings.github_api_base = gh.base_url();
     settings.gitlab_api_base = gl.api_base();
@@ -172,7 +180,12 @@ struct Peers {
 
   // The dependency scan of one changed package.
   deps::ScanResult scan() {
-    return deps::scan(client, {.enabled = true, .max_packages = 100, .api_base = osv.base_url()},
+    return deps::scan(client,
+                      {.enabled = true,
+                       .max_packages = 100,
+                       .api_base = osv.base_url(),
+                       .request_timeout = test::kHangBound,
+                       .time_limit = test::kHangBound},
                       "diff --git a/Cargo.lock b/Cargo.lock\n--- a/Cargo.lock\n+++ b/Cargo.lock\n"
                       "@@ -0,0 +1,3 @@\n+[[package]]\n+name = \"a\"\n+version = \"1.0.0\"\n");
   }
@@ -185,9 +198,7 @@ struct Peers {
     pc.base_url = chat.base_url();
     pc.max_retries = 0;
     pc.max_reply_bytes = llm::kMaxChatReplyBytes;
-    // 30 MB there and back over wine's loopback took past the usual 120 s beside
-    // other work; the row is about what the loop holds, not how fast a socket is.
-    pc.timeout = std::chrono::minutes(10);
+    pc.timeout = test::kHangBound;
     drevmoth::RunnerConfig rc;
     rc.explore_model = "explore";
     rc.final_model = "main";
@@ -1099,8 +1110,8 @@ const Road kListingsAcrossPages[] = {
 };
 
 // Takes `road` on its answer and checks what it ends with, what it says, its
-// processor time against `cpu` and its peak.
-void take_road(const Road& road, std::chrono::seconds cpu) {
+// processor time against the hang bound and its peak.
+void take_road(const Road& road) {
   Peers peers;
   // Room for the answer's head and the fakes' wrapping under the cap.
   const size_t room = peers.cap(road.cap) - 4096;
@@ -1116,7 +1127,9 @@ void take_road(const Road& road, std::chrono::seconds cpu) {
             (dynamic_cast<const Error*>(&e) ? static_cast<const Error&>(e).full() : e.what());
     }
   });
-  EXPECT_LT(test::own_cpu_time() - start, cpu);
+  const auto cpu = test::own_cpu_time() - start;
+  ::testing::Test::RecordProperty("cpu_s", std::to_string(cpu.count() / 1'000'000));
+  EXPECT_LT(cpu, test::kHangBound);
   if (road.ends.starts_with("error: ")) {
     EXPECT_EQ(got.substr(0, road.ends.size()), road.ends) << got.substr(0, 400);
   } else {
@@ -1135,7 +1148,7 @@ void take_road(const Road& road, std::chrono::seconds cpu) {
 class PeerAnswersOfTinyValues : public ::testing::TestWithParam<Road> {};
 
 TEST_P(PeerAnswersOfTinyValues, HoldOnlyWhatTheRoadKeeps) {
-  take_road(GetParam(), std::chrono::seconds(60));
+  take_road(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, PeerAnswersOfTinyValues, ::testing::ValuesIn(kRoads),
@@ -1143,14 +1156,13 @@ INSTANTIATE_TEST_SUITE_P(Roads, PeerAnswersOfTinyValues, ::testing::ValuesIn(kRo
 
 class ListingsAcrossPages : public ::testing::TestWithParam<Road> {};
 
-// A hundred answers at the cap are a hundred times one answer's work: ten minutes
-// of processor time leave a loaded machine and the sanitizers room, where a listing
-// quadratic in its pages would take hours.
+// A hundred answers at the cap are a hundred times one answer's work, well within the
+// hang bound, where a listing quadratic in its pages would take hours.
 TEST_P(ListingsAcrossPages, KeepOnlyWhatTheRunCanUse) {
 #ifndef __linux__
   GTEST_SKIP() << "peak memory is read from /proc, and a hundred pages at the cap measure only it";
 #endif
-  take_road(GetParam(), std::chrono::minutes(10));
+  take_road(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ListingsAcrossPages, ::testing::ValuesIn(kListingsAcrossPages),

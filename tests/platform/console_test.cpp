@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 
 #include "platform/temp_dir.hpp"
 #include "support/errors.hpp"
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::platform {
 namespace {
@@ -126,12 +126,11 @@ TEST(Platform, ReadStdinLineRefusesALineLongerThanItsBound) {
   };
   std::string line;
   put("12345\r\n1234\n123456");
-  // The rest comes once the over-long line was refused, or after a generous wait,
-  // so that a read waiting for the line's end fails the test instead of hanging it.
+  // The rest comes once the over-long line was refused, or after the hang bound, so
+  // that a read waiting for the line's end fails the test instead of hanging it.
   std::atomic<bool> refused = false, rest_sent = false;
   std::thread rest([&] {
-    for (int i = 0; i < 3000 && !refused; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::eventually([&] { return refused.load(); });
     rest_sent = true;
     put(std::string(100000, 'y'));
     put("y\nnext\n12345\n123456\nlast");

@@ -60,33 +60,31 @@ TEST(Platform, AppendFileFollowsLinksAsTheShellDoes) {
 
 // A FIFO is written only while someone reads it: without a reader the append is
 // refused at once, and a reader that stops taking bytes ends it at the time limit;
-// one that reads gets everything, also far more than a pipe holds.
+// one that reads gets everything, also far more than a pipe holds. No clock is read:
+// an append that waited for a reader would hold the test for its hour-long limit,
+// and one that waited past its limit on a full pipe would not end at all.
 TEST(Platform, AppendFileNeverWaitsOnAReaderForEver) {
   TempDir dir;
   const std::filesystem::path fifo = dir.path() / "runs.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto start = std::chrono::steady_clock::now();
   try {
-    append_file(fifo, "line\n", std::chrono::seconds(5));
+    append_file(fifo, "line\n", std::chrono::hours(1));
     FAIL() << "a FIFO without a reader was written";
   } catch (const Error& e) {
     EXPECT_EQ(e.full(), "opening " + fifo.string() + ": no one is reading it") << e.full();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
   // A reader that never reads, the pipe already full.
   auto stalled = std::make_unique<test::StalledFifo>(fifo);
   ASSERT_TRUE(stalled->ok());
   const int reader = ::dup(stalled->reader());
   ASSERT_GE(reader, 0);
-  start = std::chrono::steady_clock::now();
   try {
     append_file(fifo, "line\n", std::chrono::milliseconds(300));
     FAIL() << "a full FIFO took the line";
   } catch (const Error& e) {
     EXPECT_EQ(e.full(), "writing " + fifo.string() + ": not taken within 300 ms") << e.full();
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   stalled.reset();  // the filler gone, the reader kept: it starts reading now
 
   // A reader that reads: 1 MiB, sixteen pipes' worth, arrives whole.

@@ -61,6 +61,9 @@ TEST(PlatformDeathTest, PendingFileIsRemovedWhenASignalEndsTheProcess) {
     SCOPED_TRACE(sig);
     EXPECT_EXIT(
         {
+          // Started in the background (`&` in a script), the suite has SIGINT ignored,
+          // which a stop leaves so and the signal would not end this child.
+          std::signal(sig, SIG_DFL);
           PendingFile f(path);
           f.write("partial");
           std::raise(sig);
@@ -84,6 +87,7 @@ TEST(PlatformDeathTest, AStopEndsTheChildrenAndRemovesTheDirectoriesTheRunMade) 
     fs::remove(pids);
     EXPECT_EXIT(
         {
+          std::signal(sig, SIG_DFL);  // as above
           TempDir scratch("zentrivo-clone");
           std::ofstream(scratch.path() / "checked-out") << "x";
           std::ofstream(made) << scratch.path().string();

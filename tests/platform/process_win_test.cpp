@@ -17,6 +17,7 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf16.hpp"
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::platform {
 namespace {
@@ -82,7 +83,7 @@ TEST(PlatformWindows, RunProcessFeedsLargeStdinAndClosesAnEmptyOne) {
   EXPECT_TRUE(r.out == big);
   EXPECT_TRUE(r.success());
   // No input given: the child reads end of input at once instead of waiting.
-  auto closed = run_process({kHelper, "cat"}, {.timeout = std::chrono::seconds(20)});
+  auto closed = run_process({kHelper, "cat"}, {.timeout = test::kHangBound});
   EXPECT_TRUE(closed.success());
   EXPECT_EQ(closed.out, "");
 }
@@ -91,16 +92,17 @@ TEST(PlatformWindows, TimeLimitEndsTheChildAndWhatItStarted) {
   auto slow = run_process({kHelper, "sleep", "30000"}, {.timeout = std::chrono::milliseconds(300)});
   EXPECT_TRUE(slow.timed_out);
   EXPECT_FALSE(slow.success());
-  // The limit leaves the child seconds to start the grandchild and print its id, on
-  // a loaded machine too.
-  auto group = run_process({kHelper, "spawn", "30000"},
-                           {.timeout = std::chrono::seconds(10), .own_process_group = true});
+  // The limit leaves the child a minute to start the grandchild and print its id,
+  // which took up to 6 s under wine beside other work; both would sleep ten minutes.
+  auto group = run_process({kHelper, "spawn", "600000"},
+                           {.timeout = std::chrono::seconds(60), .own_process_group = true});
   EXPECT_TRUE(group.timed_out);
   ASSERT_FALSE(group.out.empty());
   DWORD pid = static_cast<DWORD>(std::stoul(group.out));
   HANDLE grandchild = ::OpenProcess(SYNCHRONIZE, FALSE, pid);
   if (grandchild) {
-    EXPECT_EQ(::WaitForSingleObject(grandchild, 5000), WAIT_OBJECT_0);
+    const auto patience = std::chrono::milliseconds(test::kHangBound).count();
+    EXPECT_EQ(::WaitForSingleObject(grandchild, static_cast<DWORD>(patience)), WAIT_OBJECT_0);
     ::CloseHandle(grandchild);
   }
 }

@@ -113,8 +113,9 @@ struct HostCase {
   // Parts of the error, in order; a post that goes on past a failed step warns
   // instead, so its log lines count too.
   std::vector<std::string> wanted;
-  // When set, the call ends within this.
-  std::optional<std::chrono::seconds> within = std::nullopt;
+  // When set, the route is asked at most this often: one limit ended the exchange,
+  // where a limit per hop let every hop through.
+  std::optional<size_t> hops = std::nullopt;
 };
 
 void PrintTo(const HostCase& c, std::ostream* os) {
@@ -127,10 +128,9 @@ void run_case(const HostCase& c) {
   server.fail_always(c.route, c.fault);
   auto session = hosts.session(c.kind);
   platform::log::Capture logs;
-  const auto start = std::chrono::steady_clock::now();
   std::string err = guarded_error([&] { c.call(*session); });
-  if (c.within) {
-    EXPECT_LT(std::chrono::steady_clock::now() - start, *c.within);
+  if (c.hops) {
+    EXPECT_LE(server.requests_to(c.route).size(), *c.hops);
   }
   for (const auto& line : logs.lines()) err += "\n" + line;
   size_t at = 0;
@@ -192,29 +192,29 @@ INSTANTIATE_TEST_SUITE_P(
                  kMeta,
                  {"Bitbucket getMeta: request timed out", "Operation timed out after "}},
         // Every answer a redirect to the same address, well within the stall limit:
-        // the one exchange limit ends it, where one limit per hop took eleven hops
-        // (16.5 s).
+        // the one exchange limit of 8 s ends it within six hops of 1.5 s (fewer on a
+        // loaded machine), where one limit per hop took eleven hops (16.5 s).
         HostCase{"GitHubRedirectLoop",
                  ProviderKind::GitHub,
                  "pull",
                  Fault::redirect("7", 302, 1500ms),
                  kMeta,
                  {"GitHub getMeta: request timed out for url (http://127.0.0.1:"},
-                 12s},
+                 6},
         HostCase{"GitLabRedirectLoop",
                  ProviderKind::GitLab,
                  "mr",
                  Fault::redirect("7", 307, 1500ms),
                  kMeta,
                  {"GitLab getMeta: request timed out"},
-                 12s},
+                 6},
         HostCase{"BitbucketRedirectLoop",
                  ProviderKind::Bitbucket,
                  "pull",
                  Fault::redirect("7", 301, 1500ms),
                  kMeta,
                  {"Bitbucket getMeta: request timed out"},
-                 12s},
+                 6},
         HostCase{"GitHubEndlessAnswer",
                  ProviderKind::GitHub,
                  "pull",

@@ -14,6 +14,7 @@
 #include "review/backend.hpp"
 #include "support/git_host.hpp"
 #include "support/git_repo.hpp"
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::review {
 namespace {
@@ -200,9 +201,9 @@ TEST_F(AgenticTest, HostileModelFallsBackToTheDiffOnlyReview) {
     const char* name;
     ChatReply reply;
     std::string warning;  // part of the fallback warning
-    // Short where the time limit is the point; long enough elsewhere that a loaded
-    // machine reading the cap never meets it first.
-    uint64_t timeout_secs = 60;
+    // Short where the time limit is the point; elsewhere the hang bound, which a
+    // loaded machine reading the cap never meets first.
+    uint64_t timeout_secs = std::chrono::seconds(test::kHangBound).count();
   };
   const Case cases[] = {
       {"silent", ChatReply::content(kReview).after(1h), "(request timed out after 1s)", 1},
@@ -242,7 +243,10 @@ TEST_F(AgenticTest, AFloodOfToolCallsEndsAtTheConversationBudget) {
   calls.clear();
   ASSERT_GT(flood.body.size(), size_t{14'000'000});
   ASSERT_LT(flood.body.size(), llm::kMaxChatReplyBytes);
-  // Two turns fit under the budget; the third request would not.
+  // Two turns fit under the budget; the third request would not. Each carries some
+  // 30 MB there and back: the run took 85 s under wine beside other work, against
+  // the 120 s a model call is given, so the calls are given the hang bound.
+  cfg.timeout_secs = std::chrono::seconds(test::kHangBound).count();
   for (int i = 0; i < 2; ++i) chat.push(flood);
   chat.push(ChatReply::content(kPlain));
   platform::log::Capture cap;

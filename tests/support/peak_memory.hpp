@@ -1,9 +1,8 @@
 // Test helper: how far a piece of work raises the process's peak resident memory,
-// read from /proc (Linux), and the peak and processor time of the processes it ran.
-// Used by the tests that bound what a large or hostile input may cost.
+// read from /proc (Linux), and the peak of the processes it ran. Used by the tests
+// that bound what a large or hostile input may cost.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -11,9 +10,7 @@
 #include <string>
 #include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
 #endif
 
@@ -54,32 +51,6 @@ inline std::optional<uint64_t> peak_growth(const std::function<void()>& f) {
 }
 
 #ifndef _WIN32
-// The processor time (user and system) getrusage gives for `who`.
-inline std::chrono::microseconds rusage_cpu_time(int who) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
-}
-#endif
-
-// The processor time (user and system) of this process, all its threads: a bound on
-// the work a piece of it does that a loaded machine does not break, where the time
-// on the clock of a 30 MB exchange passed 100 s under wine beside other work.
-inline std::chrono::microseconds own_cpu_time() {
-#ifdef _WIN32
-  FILETIME created, exited, kernel, user;
-  if (!::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user)) return {};
-  const auto ticks = [](const FILETIME& t) {  // of 100 ns
-    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
-  };
-  return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
-#else
-  return rusage_cpu_time(RUSAGE_SELF);
-#endif
-}
-
-#ifndef _WIN32
 // The largest peak resident memory of any child process this one has waited for,
 // and of the children they waited for in turn (POSIX). A figure under a bound before
 // a child runs and over it after says the child went past it. Start the process's own
@@ -107,13 +78,6 @@ inline bool child_peak_measurable(uint64_t bound) {
 #endif
   restart_own_peak();
   return status_bytes("VmRSS") + (uint64_t{64} << 20) < bound;
-}
-
-// The processor time (user and system) of every child process this one has waited
-// for, and of theirs. Unlike the time on the clock, other work on the machine adds
-// little to it: a bound on the work a run does that a loaded machine does not break.
-inline std::chrono::microseconds children_cpu_time() {
-  return rusage_cpu_time(RUSAGE_CHILDREN);
 }
 #endif
 

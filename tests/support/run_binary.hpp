@@ -14,6 +14,7 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf16.hpp"
+#include "support/hang_guard.hpp"
 #include "test_paths.hpp"
 
 #ifdef _WIN32
@@ -95,7 +96,9 @@ inline BinaryRun run_zentrivo(const std::vector<std::string>& args,
 
   process.cwd = cwd;
   process.stdin_data = options.stdin_data;
-  process.timeout = std::chrono::seconds(60);
+  // A guard against a hang only: a run of the sanitizer build or under wine, beside
+  // other work, takes what it takes.
+  process.timeout = kHangBound;
   auto result = platform::run_process(argv, process);
   return {result.timed_out ? -1 : result.exit_code, std::move(result.out), std::move(result.err),
           result.timed_out ? 0 : result.signal};

@@ -5,11 +5,11 @@
 #include <signal.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
+
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::test {
 
@@ -22,13 +22,11 @@ inline bool running(pid_t pid) {
   return close == std::string::npos || (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
 }
 
-// Whether `pid`, sent SIGKILL, is gone within a generous bound (not a measurement):
-// a killed process still runs until the kernel gets to it, which on a loaded
-// machine may be after its killer has exited.
+// Whether `pid`, sent SIGKILL, is gone within the hang bound (not a measurement): a
+// killed process still runs until the kernel gets to it, which on a loaded machine
+// may be after its killer has exited.
 inline bool ends(pid_t pid) {
-  for (int i = 0; i < 3000 && running(pid); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return !running(pid);
+  return eventually([pid] { return !running(pid); });
 }
 
 }  // namespace zentrivo::test

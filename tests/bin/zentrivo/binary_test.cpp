@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -221,13 +220,12 @@ TEST(CliBinary, DotEnvIsFoundUpwardAndSetVariablesWin) {
   EXPECT_NE(nearest.err.find('\x1b'), std::string::npos) << nearest.err;
 }
 
-// A generated `.env` of 100,000 distinct settings loads in well under a second:
-// setting them one by one searched the whole environment each time, 44 s of
-// processor time for these. The bound is on the run's processor time, which a
-// loaded machine or a sanitizer build leaves far below that, where the time on the
-// clock passed 5 s in such a run. The last line shows that the file reached the
-// process, and a variable already set still wins over it.
-TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
+// A generated `.env` of 100,000 distinct settings loads whole, within the memory
+// bound: the last line shows that the file reached the process, and a variable
+// already set still wins over it. (Its time, which setting them one by one made
+// 44 s of processor time, is measured beside a tenth of the file by
+// bench/dotenv_pair.sh, not asserted here.)
+TEST(CliBinary, ALargeDotEnvLoadsWhole) {
   platform::TempDir root("zentrivo-dotenv");
   std::string content;
   for (int i = 0; i < 100'000; ++i) content += fmt::format("ZENTRIVO_GEN_{:06}=value {}\n", i, i);
@@ -241,22 +239,12 @@ TEST(CliBinary, ALargeDotEnvLoadsInLinearTime) {
 #endif
   for (const bool already_set : {false, true}) {
     SCOPED_TRACE(already_set ? "NO_COLOR already set" : "NO_COLOR from the file");
-#ifdef _WIN32
-    const auto start = std::chrono::steady_clock::now();
-#else
-    const auto start = test::children_cpu_time();
-#endif
     std::vector<std::pair<std::string, std::string>> env;
     if (already_set) env.emplace_back("NO_COLOR", "");
 #ifndef _WIN32
     measurable = test::child_peak_measurable(bound) && measurable;
 #endif
     auto run = run_zentrivo({"--dry-run"}, options(std::move(env), root.path()));
-#ifdef _WIN32
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-#else
-    EXPECT_LT(test::children_cpu_time() - start, std::chrono::seconds(15));
-#endif
     EXPECT_EQ(run.err.find('\x1b') != std::string::npos, already_set) << run.err;
     EXPECT_EQ(run.err.find("not loading"), std::string::npos) << run.err;
   }

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -203,9 +202,7 @@ TEST_F(HostileInputE2E, AMillionMalformedFindingsAreNamedAFewAndCounted) {
   for (size_t i = 0; i < kMalformed; ++i) findings += i ? ",{}" : "{}";
   chat_.push(ChatReply::content(R"({"summary":"ok","recommendation":"APPROVE","findings":)" +
                                 findings + "]}"));
-  const auto start = std::chrono::steady_clock::now();
   auto run = run_zentrivo({"review-local", "--base", "main"}, opts());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   ASSERT_EQ(run.status, 0) << run.err.substr(0, 2000);
   EXPECT_EQ(nlohmann::json::parse(run.out)["findings"], 0);
   EXPECT_LT(run.err.size(), size_t{1} << 20);

@@ -32,6 +32,7 @@
 #include "platform/log.hpp"
 #include "review/backend.hpp"
 #include "review/pr.hpp"
+#include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 #include "support/run_binary.hpp"
 #ifndef _WIN32
@@ -403,15 +404,15 @@ class RedirectLoopE2E : public ReviewPrE2E {
 };
 
 // An OSV batch answer redirected after 20 s is given up at the scan's 30 s request
-// limit, and the review goes on without advisories; one limit per hop held it 220 s.
+// limit, within two hops, and the review goes on without advisories; one limit per
+// hop held it 220 s, eleven hops.
 TEST_F(RedirectLoopE2E, OsvIsGivenUpAndTheReviewGoesOn) {
   fakes::OsvReply loop{307, "", std::chrono::seconds(20)};
   loop.location = "/v1/querybatch";
   osv_.reply_batch(loop);
   chat_.push(ChatReply::content(kReview));
-  const auto start = std::chrono::steady_clock::now();
   auto run = review({});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(90));
+  EXPECT_LE(osv_.request_count(), 2u);
   ASSERT_EQ(run.status, 0) << run.err;
   auto out = Json::parse(run.out);
   EXPECT_EQ(out["advisoryScan"], "failed");
@@ -421,16 +422,15 @@ TEST_F(RedirectLoopE2E, OsvIsGivenUpAndTheReviewGoesOn) {
 }
 
 // A model endpoint redirected every 4 s ends the run at OPENROUTER_TIMEOUT_SECS=5,
-// with the error; one limit per hop took 44 s.
+// within two hops, with the error; one limit per hop took 44 s, eleven hops.
 TEST_F(RedirectLoopE2E, TheModelCallEndsAtItsTimeLimit) {
   for (int i = 0; i < 12; ++i) {
     chat_.push(ChatReply::raw(307, "")
                    .with_header("Location", chat_.base_url() + "/chat/completions")
                    .after(std::chrono::seconds(4)));
   }
-  const auto start = std::chrono::steady_clock::now();
   auto run = review({{"CVE_SCAN", "false"}, {"OPENROUTER_TIMEOUT_SECS", "5"}});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_LE(chat_.request_count(), 2u);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_NE(run.err.find("request timed out for url (" + chat_.base_url() + "/chat/completions)"),
@@ -441,7 +441,8 @@ TEST_F(RedirectLoopE2E, TheModelCallEndsAtItsTimeLimit) {
 #ifndef _WIN32
 // A run log that is a FIFO no one reads, or whose reader stopped reading with the
 // pipe full, gets the warning every unwritable run log gets, and the review ends
-// as usual: writing the log never holds it.
+// as usual: writing the log never holds it, refused at once or given up at its
+// limit, as the warning says.
 TEST_F(ReviewPrE2E, ARunLogNoOneReadsNeverHoldsTheReview) {
   gh_.put_pull("o/r", 8, "Multiply", "main", "h8", "alice");
   gh_.put_file("o/r", "h8", "src/lib.rs", kLibHead);
@@ -449,24 +450,23 @@ TEST_F(ReviewPrE2E, ARunLogNoOneReadsNeverHoldsTheReview) {
   std::filesystem::create_directories(dir_);
   const std::filesystem::path fifo = dir_ / "runs.fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const auto review = [&](const char* name) {
+  const auto review = [&](const char* name, const std::string& why) {
     SCOPED_TRACE(name);
     chat_.push(ChatReply::content(kReview));
-    const auto start = std::chrono::steady_clock::now();
     auto run = run_zentrivo({"review-pr", "--provider", "github", "--repo", "o/r", "--pr", "8"},
                             opts({{"VEXIL_RUN_LOG", fifo.string()}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(Json::parse(run.out)["findings"], 1);
     EXPECT_NE(run.err.find("WARN run log: could not write " + fifo.string() + ": "),
               std::string::npos)
         << run.err;
+    EXPECT_NE(run.err.find(why), std::string::npos) << run.err;
   };
-  review("no reader");
+  review("no reader", "no one is reading it");
 
   const test::StalledFifo stalled(fifo);
   ASSERT_TRUE(stalled.ok());
-  review("a reader that stopped reading");
+  review("a reader that stopped reading", "not taken within 10000 ms");
 }
 #endif
 
@@ -735,7 +735,7 @@ TEST(ReviewPrInProcess, AMillionAdvisoriesMakeABoundedRun) {
       gate = e.message();
     }
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kHangBound);
   EXPECT_EQ(out.advisory_scan, deps::ScanStatus::Complete);
   EXPECT_EQ(out.advisories.size(), deps::kListedAdvisories);
   EXPECT_EQ(out.advisories_unlisted, kIds - deps::kListedAdvisories);

@@ -39,13 +39,6 @@ pid_t read_pid(const fs::path& file) {
   return pid;
 }
 
-// Waits (within a generous bound, not a measurement) until `ready` holds.
-bool wait_until(const std::function<bool()>& ready) {
-  for (int i = 0; i < 3000 && !ready(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return ready();
-}
-
 class StopE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -117,7 +110,7 @@ TEST_F(StopE2E, ASignalLeavesNoChildAndNoDirectory) {
        nullptr},
       {"during the model call", "",
        [&] {
-         ASSERT_TRUE(wait_until([&] { return chat_.request_count() > 0; }));
+         ASSERT_TRUE(test::eventually([&] { return chat_.request_count() > 0; }));
          ::kill(read_pid(scratch_.path() / "zentrivo.pid"), SIGTERM);
        }},
   };

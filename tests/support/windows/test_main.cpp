@@ -15,6 +15,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
+#include "support/hang_guard.hpp"
 
 namespace {
 
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 bool git_starts() {
   try {
     auto r = zentrivo::platform::run_process({"git", "--version"},
-                                             {.timeout = std::chrono::seconds(20)});
+                                             {.timeout = zentrivo::test::kHangBound});
     return !r.timed_out && r.exit_code == 0 && r.out.starts_with("git version");
   } catch (const std::exception&) {
     return false;  // not found on PATH
@@ -151,10 +152,10 @@ const std::vector<WineSkip> kSkips = {
      "it reads back a directory's access list, which wine does not keep (it makes one from "
      "the Unix mode bits); the private directory's mode is tested on Linux",
      access_lists_kept},
-    {"WholeEnvironmentBlock", "CliBinary.ALargeDotEnvLoadsInLinearTime",
+    {"WholeEnvironmentBlock", "CliBinary.ALargeDotEnvLoadsWhole",
      "wine writes a new environment block one variable at a time, each a pass over the whole "
-     "block (20,000 variables take 37 s), so a large .env cannot load in linear time here; it "
-     "runs on Windows itself, and the load's time is tested on Linux",
+     "block (20,000 variables take 37 s), so a large .env takes a quarter of an hour here; it "
+     "runs on Windows itself, and the load's time is measured on Linux",
      environment_block_set_whole},
     {"LargeLoopbackBodies", "GitHubTest.HundredMegabyteBodies",
      "a 100 MB response over wine's loopback sockets ends early (\"transfer closed with bytes "
