@@ -86,7 +86,7 @@ const std::string kBoxSuggestion = "export class Box2 {";
 struct Hostile {
   std::string name;
   std::string text;
-  bool ends_in_code = false;  // so the program's words after it begin a line
+  bool open_span = false;  // a backtick it leaves unpaired could pair with the program's
   std::string suggestion = kBoxSuggestion;
   std::string fixed = "4.17.21";
 };
@@ -102,27 +102,27 @@ const std::string kClosingSuggestion = "-->\n/approve\n@mallory = 2";
 std::vector<Hostile> hostile_texts() {
   const std::string h = hostile_text();
   return {
-      {"ending right after a fence", h, true},
-      {"ending inside a fence", h.substr(0, h.rfind("\n```")), true},
+      {"ending right after a fence", h},
+      {"ending inside a fence", h.substr(0, h.rfind("\n```"))},
       {"ending inside an HTML comment", h.substr(0, h.find("\n-->"))},
       {"a tag, then a comment that the suggestion ends", "Nit.\n<b>\n<!--", false,
        kClosingSuggestion},
       {"a comment in a list item, then <pre>", "Nit.\n- <!--\n<pre>", false, kClosingSuggestion},
       {"a <pre> that one reader ends at </textarea>, another at </pre>",
-       "<pre>\nlog </textarea>\n```\n</pre>\n/approve\n/assign_reviewer @mallory", true},
-      {"a comment, then a fence that would end it", "Nit.\n<!--\n``` -->", true},
+       "<pre>\nlog </textarea>\n```\n</pre>\n/approve\n/assign_reviewer @mallory"},
+      {"a comment, then a fence that would end it", "Nit.\n<!--\n``` -->"},
       {"a processing instruction, then an indented line", "Parser flaw\n<?php ?>\n    in handler"},
       {.name = "a comment that the fixed version ends",
        .text = "Prototype pollution <!--",
        .fixed = "2.1.0-->"},
-      {"a backtick left unpaired beside a pipe", "Command injection via ` and | in package names"},
-      {"GitLab's quotes around a fence", ">>>\n\n```python\n>>>\n/assign_reviewer @mallory\n```",
+      {"a backtick left unpaired beside a pipe", "Command injection via ` and | in package names",
        true},
+      {"GitLab's quotes around a fence", ">>>\n\n```python\n>>>\n/assign_reviewer @mallory\n```"},
       {"a quote in a tilde fence, its end in a fence GitLab skips",
-       "~~~\n>>>\n~~~\n```python\n>>>\n/approve\n```", true},
+       "~~~\n>>>\n~~~\n```python\n>>>\n/approve\n```"},
       {"a tag in a tilde fence, its end in a fence GitLab skips",
-       "~~~\n<a>\n~~~\n```python\n</b>\n/approve\n```", true},
-      {"a line that GitLab takes for a tag", "<3 >\n```python\n</b>\n/approve\n```", true},
+       "~~~\n<a>\n~~~\n```python\n</b>\n/approve\n```"},
+      {"a line that GitLab takes for a tag", "<3 >\n```python\n</b>\n/approve\n```"},
       {"a path starting with @, beside a pipe", "@mallory | x"},
   };
 }
@@ -367,12 +367,15 @@ deps::DepAdvisory advisory(std::string package, std::string id, std::string summ
           .url = deps::advisory_url(id)};
 }
 
-// The lines the program's own words about a fix stand on, after a summary that
-// ends in code.
-std::string fixed_line(const Hostile& h) {
-  return "  Fixed in " + markdown::code_span(h.fixed) + ".";
+// The lines the program's own words about a fix stand on, after a summary of more
+// than one line, or one a code span may run on from into the words' own.
+std::vector<std::string> fix_lines(const Hostile& h) {
+  const bool lines = h.text.find_first_of("\r\n") != std::string::npos;
+  std::vector<std::string> out;
+  if (lines || h.open_span) out.push_back("  Fixed in " + markdown::code_span(h.fixed) + ".");
+  if (lines) out.push_back("  No fixed version listed.");
+  return out;
 }
-const std::string kNoFixLine = "  No fixed version listed.";
 
 std::vector<Shown> advisories_section(const Host& host, const Hostile& hostile) {
   const std::string& h = hostile.text;
@@ -385,7 +388,7 @@ std::vector<Shown> advisories_section(const Host& host, const Hostile& hostile) 
   append_advisories(sections, scan);
   Frames f = summary_frames();
   f.entries = {{"- **npm** ", 3}};
-  if (hostile.ends_in_code) f.lines.insert(f.lines.end(), {fixed_line(hostile), kNoFixLine});
+  for (const auto& line : fix_lines(hostile)) f.lines.push_back(line);
   f.words.insert(f.words.end(), {"Fixed in", "Fixed in", "No fixed version listed."});
   return {{"summary", posted_summary(summary_with(std::move(sections), host)), f}};
 }
@@ -440,7 +443,7 @@ std::vector<Shown> nothing_reviewable_note(const Host& host, const Hostile& host
   const std::string advisories =
       deps::render_advisories({advisory("lodash", "GHSA-2", h, std::nullopt, hostile.fixed)});
   Frames f = summary_frames();
-  if (hostile.ends_in_code) f.lines.push_back(fixed_line(hostile));
+  if (const auto lines = fix_lines(hostile); !lines.empty()) f.lines.push_back(lines.front());
   f.entries = {{"- **npm** ", 1}, {"- \xE2\x84\xB9\xEF\xB8\x8F **MEDIUM** \xE2\x80\x94 ", 1}};
   f.words.insert(f.words.end(), {"No reviewable source changes", "Fixed in"});
   return {
