@@ -781,6 +781,9 @@ class Reader {
         l.kind = Line::Kind::FenceOpen;
         l.fence = out_.fences.size();
         out_.fences.push_back({step.fence_col, step.settled, false});
+        // A fence that may be text to a host (in a list item it may not have) holds
+        // text's HTML as well.
+        if (!step.settled) every_tag(line, begin, out_.tags);
         // GitLab skips a fence from a line that begins with exactly three backticks
         // and a word to the first line of just three backticks; the word, so that
         // the line cannot be taken for the end of a fence opened above it. GitLab
@@ -800,6 +803,7 @@ class Reader {
         if (step.kind == K::FenceBody) {
           l.kind = Line::Kind::FenceBody;
           if (f.code && !line.empty()) out_.kept.push_back({begin, begin + line.size()});
+          if (!f.code) every_tag(line, begin, out_.tags);
         } else {
           l.kind = Line::Kind::FenceClose;
           f.verbatim = f.code && gitlab_opener_ && line == "```" && !fence_cr_;

@@ -367,6 +367,8 @@ TEST(MarkdownModelText, OpensNoHtml) {
       {"in a span beside a pipe, where no table is", "`x | <b>`", "`x | <b>`"},
       {"in a table's cell", "| a |\n|---|\n| `x | <b>` |", "| a |\n|---|\n| `x | &lt;b>` |"},
       {"where no reading is sure, code or not", "`\v<b>`", "`\v&lt;b>`"},
+      {"in a fence of an item a host may not have", "a\n*\n  ~~~ <b>\n  <i>",
+       "a\n*\n  ~~~ &lt;b>\n  &lt;i>\n  ~~~"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
