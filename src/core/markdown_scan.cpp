@@ -773,11 +773,13 @@ class Reader {
     switch (step.kind) {
       case K::Blank:
         finish_paragraph();
+        definitions_.clear();
         code_may_start_ = true;
         out_.lines.push_back(l);
         return;
       case K::FenceOpen:
         finish_paragraph();
+        definitions_.clear();
         l.kind = Line::Kind::FenceOpen;
         l.fence = out_.fences.size();
         out_.fences.push_back({step.fence_col, step.settled, false});
@@ -818,6 +820,7 @@ class Reader {
     if (step.indented && step.settled && code_may_start_ && !step.lazy) {
       finish_paragraph();
       l.kind = Line::Kind::IndentedCode;
+      definitions_.clear();
       out_.kept.push_back({begin, begin + line.size()});
       out_.lines.push_back(l);
       return;
@@ -881,6 +884,7 @@ class Reader {
             untrusted_ = true;  // a definition that may go on, or may be text
           } else {
             out_.kept.push_back({begin + inner + dest->begin, begin + inner + dest->end});
+            definitions_.push_back(index);
             before_ = Before{};
             after_definition_ = true;
             code_may_start_ = false;
@@ -892,12 +896,15 @@ class Reader {
     // A title of the definition above may stand on this line.
     if (after_definition && !c.empty() && (c[0] == '"' || c[0] == '\'' || c[0] == '('))
       untrusted_ = true;
-    // Under a table's delimiter row, the definition above is the table's header,
-    // all of it text: its destination is kept no more.
-    if (after_definition && (delimiter_row_like(line) || delimiter_row_like(c))) {
-      const Line& above = out_.lines[index - 1];
-      out_.kept.pop_back();
-      every_tag(text_.substr(above.begin, above.size), above.begin, out_.tags);
+    // Under a table's delimiter row the definitions above it, in the paragraph it
+    // makes a table of, are text to GitHub's reader, the last one perhaps the
+    // table's header: their destinations are kept no more.
+    if (!definitions_.empty() && (delimiter_row_like(line) || delimiter_row_like(c))) {
+      out_.kept.resize(out_.kept.size() - definitions_.size());
+      for (size_t d : definitions_)
+        every_tag(text_.substr(out_.lines[d].begin, out_.lines[d].size), out_.lines[d].begin,
+                  out_.tags);
+      definitions_.clear();
     }
 
     if (delimiter_row_like(line) || delimiter_row_like(c)) {
@@ -915,7 +922,10 @@ class Reader {
   }
 
   void finish_paragraph() {
-    if (!para_.empty()) read_paragraph();
+    if (!para_.empty()) {
+      read_paragraph();
+      definitions_.clear();
+    }
     para_.clear();
     before_ = Before{};
     maybe_table_ = false;
@@ -1054,6 +1064,7 @@ class Reader {
   bool fence_cr_ = false;        // a line of the open fence ended with a lone "\r"
   bool lone_cr_before_ = false;  // the line before ended with one
   bool after_definition_ = false;
+  std::vector<size_t> definitions_;  // lines of the definitions the paragraph below follows
   std::vector<ParaLine> para_;
   Before before_;
   bool maybe_table_ = false;

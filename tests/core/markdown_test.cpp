@@ -367,6 +367,8 @@ TEST(MarkdownModelText, OpensNoHtml) {
       {"in a span beside a pipe, where no table is", "`x | <b>`", "`x | <b>`"},
       {"in a table's cell", "| a |\n|---|\n| `x | <b>` |", "| a |\n|---|\n| `x | &lt;b>` |"},
       {"where no reading is sure, code or not", "`\v<b>`", "`\v&lt;b>`"},
+      {"a definition above a table's delimiter row, text to GitHub",
+       "[x]: <b@c.d>\n[y]: <i>\nz\n|---|", "[x]: &lt;b@c.d>\n[y]: &lt;i>\nz\n|---|"},
       {"in a fence of an item a host may not have", "a\n*\n  ~~~ <b>\n  <i>",
        "a\n*\n  ~~~ &lt;b>\n  &lt;i>\n  ~~~"},
   };
