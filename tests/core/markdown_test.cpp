@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "support/quick_actions.hpp"
+#ifdef ZENTRIVO_CMARK_JUDGE
+#include "support/commonmark.hpp"
+#endif
 
 namespace zentrivo::markdown {
 namespace {
@@ -519,6 +525,120 @@ TEST(MarkdownShorten, CutsWithinTheRoomAndSaysSo) {
     for (unsigned char b : got) chars += (b & 0xC0) != 0x80;
     EXPECT_LE(chars, c.max);
   }
+}
+
+// Texts made of the pieces that open something (tags, comments, quotes, fences,
+// spans, links, tables, bare links, escapes, line breaks of every kind), placed
+// every way and read by GitHub's reader: none opens HTML, names anyone or acts on
+// GitLab, and the program's words after one show as text, its suggestion a fence
+// of its own, the fix note after a summary as text with its version as code. (An
+// empty list item under a paragraph's line is left out: whether a host reads an
+// item there is not this reading's to settle.)
+TEST(MarkdownModelText, GeneratedTextsOpenNothing) {
+#ifndef ZENTRIVO_CMARK_JUDGE
+  GTEST_SKIP() << "cmark-gfm, GitHub's reader and the judge here, is built for the Linux tests "
+                  "only";
+#else
+  static constexpr std::string_view kPieces[] = {"<",
+                                                 ">",
+                                                 "b",
+                                                 "<b>",
+                                                 "</b>",
+                                                 "<!--",
+                                                 "-->",
+                                                 "<?",
+                                                 "?>",
+                                                 "`",
+                                                 "``",
+                                                 "|",
+                                                 "\n",
+                                                 "\n\n",
+                                                 "@x",
+                                                 ">>>",
+                                                 "/approve",
+                                                 "```",
+                                                 "```py",
+                                                 "~~~",
+                                                 " ",
+                                                 "    ",
+                                                 "- a",
+                                                 "\\",
+                                                 "<https://a.b>",
+                                                 "<pre>",
+                                                 "</pre>",
+                                                 "<3",
+                                                 "[",
+                                                 "](u)",
+                                                 "\r",
+                                                 "> ",
+                                                 "|---|",
+                                                 "*a",
+                                                 "_",
+                                                 "www.x",
+                                                 "http://a",
+                                                 "https://e.example/`",
+                                                 "&lt;",
+                                                 "&#64;y",
+                                                 "<div>",
+                                                 "</textarea>",
+                                                 "<a href='",
+                                                 "'>",
+                                                 "![",
+                                                 "\t",
+                                                 "1. a",
+                                                 "#",
+                                                 "---",
+                                                 "<!X",
+                                                 "<![CDATA[",
+                                                 "@{a}",
+                                                 "````",
+                                                 "  ```",
+                                                 "<a@b.c>",
+                                                 "(<",
+                                                 "[x]: ",
+                                                 "\""};
+  const auto html = [](std::string_view md) {
+    bool any = false;
+    test::Document(md).walk([&](cmark_event_type, cmark_node* n) {
+      const auto type = cmark_node_get_type(n);
+      any = any || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE;
+    });
+    return any;
+  };
+  std::mt19937 rng(78);
+  size_t failed = 0;
+  for (int n = 0; n < 4000 && failed < 5; ++n) {
+    std::string text;
+    for (size_t k = 1 + rng() % 12; k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
+    for (Placement where : {Placement::LineStart, Placement::AfterText, Placement::InListEntry}) {
+      const std::string lead = where == Placement::LineStart   ? "Bot.\n\n"
+                               : where == Placement::AfterText ? "Bot.\n\nx "
+                                                               : "Bot.\n\n- x ";
+      const std::string posted =
+          lead + model_text(text, where) + "\n\nBOTWORDS\n\n```suggestion\ncode\n```\n\n_signed_";
+      const auto fences = test::top_fences(posted);
+      bool ok = !html(posted) && test::no_live_mention(posted) &&
+                test::command_lines(posted).empty() &&
+                test::shown_as_text(posted, false).find("BOTWORDS") != std::string::npos &&
+                std::any_of(fences.begin(), fences.end(), [](const test::TopFence& f) {
+                  return f.info == "suggestion" && f.code == "code\n";
+                });
+      if (where == Placement::InListEntry) {
+        const std::string entry =
+            "Bot.\n\n- **" + model_words(text) + "** " +
+            model_text_then(text::trim(text), ". ", "Fixed in `1.0`.", where) + "\n- next";
+        const auto spans = test::code_spans(entry);
+        ok = ok && !html(entry) && test::no_live_mention(entry) &&
+             test::shown_as_text(entry, false).find("Fixed in") != std::string::npos &&
+             std::find(spans.begin(), spans.end(), "1.0") != spans.end();
+      }
+      if (!ok) {
+        ++failed;
+        ADD_FAILURE() << "text: " << text << "\nplaced " << static_cast<int>(where);
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace
