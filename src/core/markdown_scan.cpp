@@ -146,11 +146,12 @@ class BlockScan {
   struct Step {
     enum class Kind { Blank, FenceOpen, FenceBody, FenceClose, Other };
     Kind kind = Kind::Other;
-    size_t col = 0;         // the column past the line's indentation
-    bool indented = false;  // four columns or more into its container
-    bool lazy = false;      // continues a paragraph of an item it is not indented into
-    bool settled = true;    // the items around it are a host's
-    size_t fence_col = 0;   // FenceOpen: where its run of marks starts
+    size_t col = 0;          // the column past the line's indentation
+    bool indented = false;   // four columns or more into its container
+    bool lazy = false;       // continues a paragraph of an item it is not indented into
+    bool settled = true;     // the items around it are a host's
+    bool code_item = false;  // it opens an item whose text begins as indented code
+    size_t fence_col = 0;    // FenceOpen: where its run of marks starts
     std::optional<FenceRun> run;
   };
 
@@ -220,12 +221,19 @@ class BlockScan {
           (empty || numbered_past_one(line, pos)))
         settled_ = false;
       // Five or more spaces after the marker: the item's text is indented code.
-      if (empty || content_col - marker_col > 4) {
+      const bool code = !empty && content_col - marker_col > 4;
+      if (empty || code) {
         content_col = marker_col + 1;
         content_pos = std::min(end + 1, line.size());
       }
       if (!items_.empty()) items_.back().has_content = true;
       items_.push_back({content_col, !empty});
+      if (code) {
+        paragraph_ = false;
+        s.code_item = true;
+        s.settled = settled_;
+        return s;
+      }
       pos = content_pos;
       col = content_col;
     }
@@ -817,6 +825,18 @@ class Reader {
       case K::Other:
         break;
     }
+    // An item whose text begins as indented code: code, where the item is a host's;
+    // elsewhere its line may go on with a paragraph, read no way for sure.
+    if (step.code_item && step.settled) {
+      finish_paragraph();
+      definitions_.clear();
+      l.kind = Line::Kind::IndentedCode;
+      out_.kept.push_back({begin, begin + line.size()});
+      out_.lines.push_back(l);
+      code_may_start_ = true;
+      return;
+    }
+    unsure_line_ = step.code_item;
     if (step.indented && step.settled && code_may_start_ && !step.lazy) {
       finish_paragraph();
       l.kind = Line::Kind::IndentedCode;
@@ -865,6 +885,7 @@ class Reader {
         joint = Joint::Continue;
     }
     if (joint == Joint::Break) finish_paragraph();
+    if (std::exchange(unsure_line_, false)) untrusted_ = true;
 
     // A reference definition: only where a paragraph starts.
     if (joint != Joint::Continue && !continues_text && in.starts_with('[')) {
@@ -1064,6 +1085,7 @@ class Reader {
   bool fence_cr_ = false;        // a line of the open fence ended with a lone "\r"
   bool lone_cr_before_ = false;  // the line before ended with one
   bool after_definition_ = false;
+  bool unsure_line_ = false;  // the line being read leaves its paragraph read no way for sure
   std::vector<size_t> definitions_;  // lines of the definitions the paragraph below follows
   std::vector<ParaLine> para_;
   Before before_;

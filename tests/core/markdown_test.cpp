@@ -375,6 +375,8 @@ TEST(MarkdownModelText, OpensNoHtml) {
       {"where no reading is sure, code or not", "`\v<b>`", "`\v&lt;b>`"},
       {"a definition above a table's delimiter row, text to GitHub",
        "[x]: <b@c.d>\n[y]: <i>\nz\n|---|", "[x]: &lt;b@c.d>\n[y]: &lt;i>\nz\n|---|"},
+      {"after an item whose text is indented code", "*     @x ``\na <b>``",
+       "*     @x ``\na &lt;b>``"},
       {"in a fence of an item a host may not have", "a\n*\n  ~~~ <b>\n  <i>",
        "a\n*\n  ~~~ &lt;b>\n  &lt;i>\n  ~~~"},
   };
