@@ -114,13 +114,6 @@ void append_closer(std::string& out, const scan::OpenFence& open) {
   out.append(open.length, open.mark);
 }
 
-// Ends `out` with the line that closes the HTML block it leaves open.
-void append_html_closer(std::string& out, std::string_view closer, Placement where) {
-  if (!out.empty() && !out.ends_with('\n') && !out.ends_with('\r')) out += '\n';
-  if (where == Placement::InListEntry) out += kListIndent;
-  out += closer;
-}
-
 constexpr std::string_view kZeroWidthSpace = "\xE2\x80\x8B";  // U+200B
 
 // Appends `text[from, to)` with a zero-width space after each "@" that may start a
@@ -142,34 +135,90 @@ void append_defused(std::string& out, std::string_view text, size_t from, size_t
   }
 }
 
+// Appends `text[from, to)` as append_defused does, each byte at `escaped` (in order;
+// `next_escaped` walks them) written to show as the character it is and open
+// nothing: a backtick, bracket or "|" after a backslash, a "<" as "&lt;". A bare
+// link that GitHub's reader draws takes a backslash into its address, and the "<"
+// after it would open HTML.
+void append_escaped(std::string& out, std::string_view text, size_t from, size_t to,
+                    const std::vector<size_t>& escaped, size_t& next_escaped,
+                    const std::vector<scan::Range>& kept, size_t& next_kept) {
+  while (next_escaped < escaped.size() && escaped[next_escaped] < from) ++next_escaped;
+  for (; next_escaped < escaped.size() && escaped[next_escaped] < to; ++next_escaped) {
+    const size_t at = escaped[next_escaped];
+    append_defused(out, text, from, at, kept, next_kept);
+    if (text[at] == '<' || text[at] == '\\') {  // "\<" where a bare link takes the "\"
+      out += "&lt;";
+      from = text.find('<', at) + 1;
+    } else {
+      out += '\\';
+      from = at;
+    }
+  }
+  append_defused(out, text, from, to, kept, next_kept);
+}
+
+// Which lines of `text` (as `r` reads it, placed `where`) begin a line of the comment
+// with what GitLab's quick-action reader runs ("/"), or with what it skips from to
+// a later line: a quote (">>>") or an HTML block, a "<" whose first ">" after it,
+// however many lines on, ends a line (the comment goes on after the text). What it
+// skips may take in the first line of a fence it would skip, and it then runs the
+// fence's lines.
+std::vector<bool> gitlab_reads(std::string_view text, const scan::Reading& r, Placement where) {
+  std::vector<bool> reads(r.lines.size(), false);
+  size_t closed = 0;  // the first ">" at or after the line, found once for all
+  for (size_t i = where == Placement::LineStart ? 0 : 1; i < r.lines.size(); ++i) {
+    const std::string_view line = text.substr(r.lines[i].begin, r.lines[i].size);
+    if (line.starts_with('/') || line.starts_with(">>>")) {
+      reads[i] = true;
+    } else if (line.starts_with('<')) {
+      const size_t at = r.lines[i].begin;
+      if (closed <= at) closed = std::min(text.find('>', at), text.size());
+      reads[i] = closed == text.size() ||
+                 (closed > at + 1 && (closed + 1 == text.size() || text[closed + 1] == '\n' ||
+                                      text[closed + 1] == '\r'));
+    }
+  }
+  return reads;
+}
+
 // `text` (Markdown placed `where`, laid out and with its fences closed) as it may be
-// posted: mentions defused outside code and addresses, no line of it beginning with
-// "/" outside a fence GitLab skips, an HTML block it leaves open closed.
+// posted: mentions defused outside code and addresses, no HTML opened outside code,
+// and no line of it beginning with what GitLab's quick-action reader acts on
+// outside a fence GitLab skips.
+//
+// The text opens no HTML: a "<" that may open a tag, a comment, a declaration, CDATA
+// or a processing instruction, outside code, is written "&lt;", which shows as the
+// character. The readers end HTML blocks each its own way, and a block left open
+// would hide the program's words after the text.
 //
 // A "/" at the margin is a quick action to GitLab and a command to the bots that
-// read comments elsewhere. Outside code a backslash escape shows the same "/" (an
-// invisible character would ride along into whatever a reader copies); in a code
-// span the line break before it goes, which the span shows as a space anyway; in a
-// fence GitLab does not skip, the fence moves one column in, which CommonMark takes
-// back from each of its lines, so the code still shows byte for byte.
+// read comments elsewhere: outside code a backslash escape shows the same "/" (an
+// invisible character would ride along into whatever a reader copies). From a
+// ">>>" there, or a "<" GitLab takes for an HTML block's start, GitLab skips to a
+// later line, which may take in the first line of a fence it would skip and then
+// run the fence's lines: outside code a space goes before them, which a
+// paragraph's line drops. In a code span the line break before such a line goes,
+// which the span shows as a space anyway (so does one before a line of a span
+// that begins with "<", where a host could take it for an HTML block's start); in
+// a fence GitLab does not skip, the fence moves one column in, which CommonMark
+// takes back from each of its lines, so the code still shows byte for byte.
 std::string finish(std::string_view text, Placement where) {
   const scan::Reading r = scan::read(text, where);
-  const auto at_margin = [&](size_t i) {
-    const scan::Line& l = r.lines[i];
-    return (i > 0 || where == Placement::LineStart) && l.size > 0 && text[l.begin] == '/';
-  };
+  const std::vector<bool> at_margin = gitlab_reads(text, r, where);
   std::vector<bool> moved(r.fences.size(), false);
   for (size_t i = 0; i < r.lines.size(); ++i) {
     const scan::Line& l = r.lines[i];
-    if (l.kind == scan::Line::Kind::FenceBody && at_margin(i) && !r.fences[l.fence].verbatim &&
+    if (l.kind == scan::Line::Kind::FenceBody && at_margin[i] && !r.fences[l.fence].verbatim &&
         r.fences[l.fence].col == 0)
       moved[l.fence] = true;
   }
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  size_t kept = 0;
+  size_t kept = 0, tag = 0;
   for (size_t i = 0; i < r.lines.size(); ++i) {
     const scan::Line& l = r.lines[i];
+    size_t from = l.begin;
     switch (l.kind) {
       case scan::Line::Kind::FenceOpen:
       case scan::Line::Kind::FenceClose:
@@ -179,27 +228,30 @@ std::string finish(std::string_view text, Placement where) {
         break;
       case scan::Line::Kind::FenceBody:
         // A fence opened one to three columns in takes the space back from its lines.
-        if ((moved[l.fence] && l.size > 0) || (at_margin(i) && !r.fences[l.fence].verbatim))
+        if ((moved[l.fence] && l.size > 0) || (at_margin[i] && !r.fences[l.fence].verbatim))
           out += ' ';
         break;
-      case scan::Line::Kind::Text:
-      case scan::Line::Kind::Html:
-        if (!at_margin(i)) break;
-        if (l.kind == scan::Line::Kind::Text && l.in_code_span) {
+      case scan::Line::Kind::Text: {
+        const std::string_view line = text.substr(l.begin, l.size);
+        const size_t indent = std::min(line.find_first_not_of(" \t"), line.size());
+        if (l.in_code_span && (at_margin[i] || line.substr(indent).starts_with('<'))) {
           out.resize(out.size() - r.lines[i - 1].ending);
           out += ' ';
-        } else {
+          from += indent;
+        } else if (at_margin[i] && line[0] == '/') {
           out += '\\';
+        } else if (at_margin[i] && !std::binary_search(r.tags.begin(), r.tags.end(), l.begin)) {
+          out += ' ';
         }
         break;
+      }
       case scan::Line::Kind::Blank:
       case scan::Line::Kind::IndentedCode:
         break;
     }
-    append_defused(out, text, l.begin, l.begin + l.size, r.kept, kept);
+    append_escaped(out, text, from, l.begin + l.size, r.tags, tag, r.kept, kept);
     out.append(text.substr(l.begin + l.size, l.ending));
   }
-  if (!r.html_closer.empty()) append_html_closer(out, r.html_closer, where);
   return out;
 }
 
@@ -215,20 +267,16 @@ std::string one_line(std::string_view text) {
 }
 
 // Words that stand inside a line: a zero-width space after each "@" outside `kept`
-// that may start a mention, and a backslash before each byte at `loose` (a backtick,
-// bracket or "<" that opens nothing among the words could open something with the
-// text that follows them on the line; escaped, it stays the character it shows as).
+// that may start a mention, and each byte at `loose` escaped (a backtick, bracket or
+// "<" that opens nothing among the words could open something with the text that
+// follows them on the line, and a "<" may open HTML; escaped, it stays the
+// character it shows as).
 std::string escaped_words(std::string_view line, const std::vector<size_t>& loose,
                           const std::vector<scan::Range>& kept) {
   std::string out;
   out.reserve(line.size() + line.size() / 8);
-  size_t from = 0, next = 0;
-  for (size_t at : loose) {
-    append_defused(out, line, from, at, kept, next);
-    out += '\\';
-    from = at;
-  }
-  append_defused(out, line, from, line.size(), kept, next);
+  size_t next_loose = 0, next_kept = 0;
+  append_escaped(out, line, 0, line.size(), loose, next_loose, kept, next_kept);
   return out;
 }
 
@@ -249,13 +297,14 @@ std::string code_span(std::string_view text) {
   }
   // A fence past the longest run that GitHub's reader closes would leave the text
   // shown as Markdown: then the shortest length no run inside has; with none left,
-  // the text stands as words.
+  // the text stands as words, a "|" escaped too: in a table's cell (where a caller
+  // has put the escape the cell needs before each) it must not split the row.
   size_t fence_length = longest + 1;
   if (fence_length > scan::kLongestClosingRun) {
     fence_length = 1;
     while (fence_length <= scan::kLongestClosingRun && taken[fence_length]) ++fence_length;
     if (fence_length > scan::kLongestClosingRun)
-      return escaped_words(content, scan::every_opener(content), {});
+      return escaped_words(content, scan::every_opener(content, "`[]<|"), {});
   }
   const bool pad = content.starts_with('`') || content.ends_with('`') ||
                    (content.size() > 1 && content.starts_with(' ') && content.ends_with(' ') &&
@@ -306,36 +355,40 @@ void close_open_fence(std::string& text, Placement where) {
   if (auto open = scan::fence_left_open(text, where)) append_closer(text, *open);
 }
 
-void close_open_blocks(std::string& text, Placement where) {
-  close_open_fence(text, where);
-  const scan::Reading r = scan::read(text, where);
-  if (!r.html_closer.empty()) append_html_closer(text, r.html_closer, where);
-}
-
 std::string model_text_then(std::string_view text, std::string_view joint, std::string_view words,
                             Placement where) {
   std::string said = model_text(text, where);
   const scan::Reading ending = scan::read(said, where);
   auto last = ending.lines.rbegin();
   while (last != ending.lines.rend() && last->kind == scan::Line::Kind::Blank) ++last;
-  using Kind = scan::Line::Kind;
-  // Most HTML blocks run to a blank line, whatever closes their tags; and a code
-  // span runs over line breaks, to the end of its paragraph.
-  bool paragraph = last != ending.lines.rend() && last->kind == Kind::Html;
-  if (last == ending.lines.rend() || last->kind == Kind::Text) {
-    std::string all(text);
+  const bool text_line = last != ending.lines.rend() && last->kind == scan::Line::Kind::Text;
+  // Only on the text's one line are the words read with it for sure: a later line
+  // may be a quote's, or code this reading passes over (after a heading, in a
+  // quote), or the start of a block a host reads otherwise. So is a line that
+  // begins the comment's and holds a quote.
+  bool alone = last == ending.lines.rend();
+  if (text_line && last == ending.lines.rend() - 1) {
+    const std::string_view line = std::string_view(said).substr(last->begin, last->size);
+    alone = where != Placement::LineStart ||
+            line.substr(0, scan::container_prefix(line)).find('>') == std::string_view::npos;
+  }
+  if (alone) {
+    std::string all = said;
     all += joint;
     const size_t from = all.size();
     all += words;
     // A backtick the text leaves unpaired would pair with one of the words', and
-    // show them as code.
+    // show them as code, in any reading: a table row's cells (where no table is,
+    // the row is a line) or a paragraph read no way for sure.
     const scan::Reading r = scan::read(all, where);
-    paragraph = std::any_of(r.kept.begin(), r.kept.end(),
-                            [&](const scan::Range& k) { return k.begin < from && k.end > from; });
-    if (!paragraph) return model_text(all, where);
+    if (std::none_of(r.spanned.begin(), r.spanned.end(),
+                     [&](const scan::Range& k) { return k.begin < from && k.end > from; }))
+      return all;
   }
-  if (!said.ends_with('\n') && !said.ends_with('\r')) said += '\n';
-  if (paragraph) said += '\n';
+  // After code, a line of their own; after text, a paragraph of their own, which
+  // ends whatever the text left open (a code span, a quote, a list).
+  if (!said.ends_with('\n')) said += '\n';  // after a "\r", the two end one line
+  if (text_line) said += '\n';
   if (where == Placement::InListEntry) said += kListIndent;
   said += words;
   return said;

@@ -19,7 +19,8 @@ namespace zentrivo::markdown {
 // becomes a space, as it renders inside a span anyway, so the span stays on its line.
 // GitHub's reader closes no span with more than 80 backticks: past that the fence is
 // the shortest length no run inside has, and text with runs of every length up to 80
-// comes back as `model_words` would show it were none of it code.
+// comes back as `model_words` would show it were none of it code, a "|" escaped as
+// well (a table's cell keeps its backslash before one, the row its cells).
 std::string code_span(std::string_view text);
 
 // Where a piece of text starts in the Markdown around it.
@@ -34,8 +35,12 @@ enum class Placement {
 //  - a code fence it opens and leaves open (three or more backticks or tildes after
 //    at most three spaces, at the top or in a list item) is closed at its end by a
 //    line of the same indentation, character and length, so what follows is not
-//    swallowed into a code block; an HTML block that runs to its end tag (a
-//    comment, "<pre>", "<textarea>"...) is closed likewise;
+//    swallowed into a code block;
+//  - it opens no HTML: outside code, a "<" that may open a tag or its end, a
+//    comment, a declaration, CDATA or a processing instruction is written "&lt;",
+//    which shows as the character. Readers end HTML blocks each its own way, and
+//    one left open would hide what the comment says after the text; the
+//    program's own HTML (its <details>, its markers) never passes through here;
 //  - a fence line whose info string is a suggestion ("suggestion", GitLab's
 //    "suggestion:-0+0") gets the info string "text": only the validated suggestion
 //    field may become a one-click change;
@@ -50,10 +55,14 @@ enum class Placement {
 //    copies them. Where the hosts may read code as text (core/markdown_scan says
 //    where), the mentions are defused;
 //  - no line of it begins a line of the comment with "/", a quick action to GitLab
-//    and a command to the bots reading comments elsewhere, but in a fence GitLab
-//    skips: outside code a backslash escape shows the same "/"; in a code span the
-//    line break before it becomes the space the span shows anyway; another fence
-//    moves one column in, which CommonMark takes back from each of its lines;
+//    and a command to the bots reading comments elsewhere, nor with ">>>" or a "<"
+//    that GitLab's quick-action reader takes for the start of a block it skips to
+//    a later line (its quote, an HTML block), past the start of a fence it would
+//    skip, but in a fence GitLab skips: outside code a backslash escape shows the
+//    same "/", and a space before ">>>" or "<" is dropped as a paragraph's line
+//    is read; in a code span the line break before it becomes the space the span
+//    shows anyway; another fence moves one column in, which CommonMark takes back
+//    from each of its lines;
 //  - a table's delimiter row right under the line the text continues is escaped,
 //    so that line of the comment's own never becomes a table's header.
 // Other text comes back unchanged, but for the indentation of a list entry's later
@@ -62,28 +71,24 @@ std::string model_text(std::string_view text, Placement where);
 
 // Model text that stands inside a line (a severity in bold): line breaks become
 // spaces, mentions are defused as in `model_text`, and a backtick, bracket or "<"
-// that opens nothing among the words is escaped, so it cannot open something with
-// the text after them on the line.
+// that opens nothing among the words, or may open HTML, is escaped, so it cannot
+// open something with the text after them on the line.
 std::string model_words(std::string_view text);
 
-// Closes a fence that `text` opens and leaves open, as `model_text` does.
+// Closes a fence that `text` opens and leaves open, as `model_text` does; for a
+// caller that keeps the model's words as written and appends its own after a
+// blank line, which the fence left open would take in as code.
 void close_open_fence(std::string& text, Placement where);
-
-// Closes a fence, and an HTML block that runs to its end tag (a comment, "<pre>"...),
-// that `text` opens and leaves open, as `model_text` does, for a caller that keeps
-// the model's words as written and appends its own after a blank line: left open,
-// either would take them in, as code or as a hidden comment.
-void close_open_blocks(std::string& text, Placement where);
 
 // Model text and then the program's own `words`, a sentence of its own that is
 // safe as it stands (an advisory's fixed version after OSV's summary). The words
-// follow the text's last line after `joint` (" ", ". "), read with the text as
-// `model_text` reads it. But where that line is code or HTML, or a backtick the
-// text leaves unpaired would pair with one of theirs, the words would be taken in:
-// a closing fence followed by words closes nothing, and the fence runs on over
-// what follows. Then `text` comes as `model_text` gives it, ended, and the words
-// begin a line of their own without the joint: after a blank line where an HTML
-// block or a code span ends only at one.
+// follow the text's line after `joint` (" ", ". ") when the text is one line of
+// text and no backtick it leaves unpaired would pair with one of theirs in any
+// reading. Otherwise they would be taken in: a closing fence followed by words
+// closes nothing, a later line may be a quote's or code, a span runs on over them.
+// Then `text` comes as `model_text` gives it, ended, and the words begin a line of
+// their own without the joint: after a blank line where the text ends in text,
+// which ends what it left open.
 std::string model_text_then(std::string_view text, std::string_view joint, std::string_view words,
                             Placement where);
 

@@ -39,12 +39,28 @@ bool blank(std::string_view s) {
   return s.find_first_not_of(" \t") == npos;
 }
 
-// Whether `s` holds `what`, ASCII letters compared without case.
-bool contains_ignoring_case(std::string_view s, std::string_view what) {
-  if (what.size() > s.size()) return false;
-  for (size_t i = 0; i + what.size() <= s.size(); ++i)
-    if (text::ascii_iequals(s.substr(i, what.size()), what)) return true;
-  return false;
+// Whether the "<" at `i` may open raw HTML: a tag or its end, a comment, a
+// declaration, CDATA or a processing instruction.
+bool opens_html(std::string_view s, size_t i) {
+  if (i + 1 >= s.size()) return false;
+  const char c = s[i + 1];
+  return ascii_alpha(c) || c == '!' || c == '?' ||
+         (c == '/' && i + 2 < s.size() && ascii_alpha(s[i + 2]));
+}
+
+// Appends where each "<" of `text` that may open HTML stands, at `offset`: where no
+// reading says what is code, all of it is text. One a backslash escapes counts
+// too, from the backslash: a bare link may take that into its address.
+void every_tag(std::string_view text, size_t offset, std::vector<size_t>& at) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (i + 1 < text.size() && text[i + 1] == '<' && opens_html(text, i + 1))
+        at.push_back(offset + i);
+      ++i;
+    } else if (text[i] == '<' && opens_html(text, i)) {
+      at.push_back(offset + i);
+    }
+  }
 }
 
 bool starts_ignoring_case(std::string_view s, std::string_view prefix) {
@@ -108,49 +124,6 @@ bool opens_fence(const std::optional<FenceRun>& run) {
   return run && (run->mark == '~' || run->info.find('`') == npos);
 }
 
-// What ends an HTML block, by how it begins.
-struct HtmlBlock {
-  std::array<std::string_view, 4> ends{};  // a line holding any of them ends it; none: a blank line
-  std::string_view closer;                 // a line that ends it
-};
-
-bool tag_name_ends(std::string_view s, size_t pos) {
-  return pos == s.size() || space_or_tab(s[pos]) || s[pos] == '>' || s[pos] == '/';
-}
-
-// The HTML block that `s` (a line's content) may begin, in any reading: the kinds
-// that run to their end tag exactly, and for those that run to a blank line, any
-// tag name followed by what may follow one.
-std::optional<HtmlBlock> html_block_start(std::string_view s) {
-  if (!s.starts_with('<')) return std::nullopt;
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kRaw = {
-      {{"pre", "</pre>"},
-       {"script", "</script>"},
-       {"style", "</style>"},
-       {"textarea", "</textarea>"}}};
-  for (const auto& [name, closer] : kRaw) {
-    const size_t after = 1 + name.size();
-    if (starts_ignoring_case(s.substr(1), name) &&
-        (after == s.size() || space_or_tab(s[after]) || s[after] == '>'))
-      return HtmlBlock{{"</pre>", "</script>", "</style>", "</textarea>"}, closer};
-  }
-  if (s.starts_with("<!--")) return HtmlBlock{{"-->"}, "-->"};
-  if (s.starts_with("<?")) return HtmlBlock{{"?>"}, "?>"};
-  if (s.starts_with("<![CDATA[")) return HtmlBlock{{"]]>"}, "]]>"};
-  if (s.size() > 2 && s[1] == '!' && ascii_alpha(s[2])) return HtmlBlock{{">"}, ">"};
-  size_t name = s.size() > 1 && s[1] == '/' ? 2 : 1;
-  if (name >= s.size() || !ascii_alpha(s[name])) return std::nullopt;
-  while (name < s.size() && (ascii_alnum(s[name]) || s[name] == '-')) ++name;
-  if (!tag_name_ends(s, name)) return std::nullopt;
-  return HtmlBlock{};
-}
-
-bool html_block_ends(const HtmlBlock& b, std::string_view line) {
-  return std::any_of(b.ends.begin(), b.ends.end(), [&](std::string_view end) {
-    return !end.empty() && contains_ignoring_case(line, end);
-  });
-}
-
 // The block structure that decides whether a fence is open: the list items the
 // lines stand in (by content column), a paragraph that lines may continue lazily,
 // and the open fence. Block quotes are passed over: a fence inside one ends with
@@ -158,9 +131,9 @@ bool html_block_ends(const HtmlBlock& b, std::string_view line) {
 // fence's own column closes it whether it stands at the top or in an item.
 //
 // The items follow a host's reading but where it turns on what this reading does
-// not follow (whether an HTML block or a table ends a paragraph, whether a number
-// may start an item there); it may then hold items a host does not, never fewer,
-// and says so until the text is back at the top.
+// not follow (whether a table ends a paragraph, whether a number may start an item
+// there); it may then hold items a host does not, never fewer, and says so until
+// the text is back at the top.
 class BlockScan {
  public:
   explicit BlockScan(Placement where) {
@@ -173,15 +146,16 @@ class BlockScan {
   struct Step {
     enum class Kind { Blank, FenceOpen, FenceBody, FenceClose, Other };
     Kind kind = Kind::Other;
-    size_t col = 0;         // the column past the line's indentation
-    bool indented = false;  // four columns or more into its container
-    bool lazy = false;      // continues a paragraph of an item it is not indented into
-    bool settled = true;    // the items around it are a host's
-    size_t fence_col = 0;   // FenceOpen: where its run of marks starts
+    size_t col = 0;          // the column past the line's indentation
+    bool indented = false;   // four columns or more into its container
+    bool lazy = false;       // continues a paragraph of an item it is not indented into
+    bool settled = true;     // the items around it are a host's
+    bool code_item = false;  // it opens an item whose text begins as indented code
+    size_t fence_col = 0;    // FenceOpen: where its run of marks starts
     std::optional<FenceRun> run;
   };
 
-  Step feed(std::string_view line, bool in_html) {
+  Step feed(std::string_view line) {
     Step s;
     size_t pos = 0, col = 0;
     skip_indent(line, pos, col);
@@ -242,18 +216,24 @@ class BlockScan {
       skip_indent(line, content_pos, content_col);
       const bool empty = content_pos == line.size();
       // An empty item, or one numbered past 1, cannot cut short a paragraph at its
-      // own level (one in an item the line left has ended); and inside HTML a marker
-      // is no item at all.
-      if (in_html || (first && !left_item && paragraph_ && !after_blank &&
-                      (empty || numbered_past_one(line, pos))))
+      // own level (one in an item the line left has ended).
+      if (first && !left_item && paragraph_ && !after_blank &&
+          (empty || numbered_past_one(line, pos)))
         settled_ = false;
       // Five or more spaces after the marker: the item's text is indented code.
-      if (empty || content_col - marker_col > 4) {
+      const bool code = !empty && content_col - marker_col > 4;
+      if (empty || code) {
         content_col = marker_col + 1;
         content_pos = std::min(end + 1, line.size());
       }
       if (!items_.empty()) items_.back().has_content = true;
       items_.push_back({content_col, !empty});
+      if (code) {
+        paragraph_ = false;
+        s.code_item = true;
+        s.settled = settled_;
+        return s;
+      }
       pos = content_pos;
       col = content_col;
     }
@@ -262,13 +242,13 @@ class BlockScan {
       fence_ = OpenFence{col, run->mark, run->length, items_.empty() ? 0 : items_.back().col};
       paragraph_ = false;
       s.kind = Step::Kind::FenceOpen;
-      s.settled = settled_ && !in_html;
+      s.settled = settled_;
       s.fence_col = col;
       s.run = run;
       return s;
     }
     // Anything but a heading or a break may go on as a paragraph, as far as this
-    // reading knows (a quote's, an HTML block that is one to a host, a table's row).
+    // reading knows (a quote's, a table's row).
     paragraph_ = pos < line.size() && !atx_heading(line, pos) && !thematic_break(line, pos);
     return s;
   }
@@ -331,6 +311,12 @@ class Inline {
     for (size_t i = 0; i < n_ && trusted_;) {
       switch (v_[i]) {
         case '\\':
+          // A bare link that GitHub's reader draws takes the backslash into its
+          // address, and the "<" after it opens HTML: the two go as "&lt;".
+          if (i < bare_end_ && i + 1 < n_ && v_[i + 1] == '<' && opens_html(v_, i + 1)) {
+            tags_.push_back(i);
+            loose_.push_back(i);
+          }
           i += i + 1 < n_ && ascii_punct(v_[i + 1]) ? 2 : 1;
           break;
         case '`':
@@ -375,6 +361,7 @@ class Inline {
   const std::vector<Range>& kept() const { return kept_; }
   const std::vector<Range>& spans() const { return spans_; }
   const std::vector<size_t>& loose() const { return loose_; }
+  const std::vector<size_t>& tags() const { return tags_; }
 
  private:
   struct Opener {
@@ -448,24 +435,17 @@ class Inline {
 
   size_t angle(size_t i) {
     size_t reach = i;
-    if (auto end = autolink(i, reach)) {
+    // "<!" and "<?" begin an HTML block at a line's start, whatever CommonMark's
+    // inline reading would make of them ("<?a@b>" is an address): always markup.
+    const bool markup = i + 1 < n_ && (v_[i + 1] == '!' || v_[i + 1] == '?');
+    if (auto end = markup ? std::nullopt : autolink(i, reach)) {
       spend(i, reach);
       kept_.push_back({i, *end});
       cross(i, *end);
       return *end;
     }
-    // Comments, declarations and processing instructions: where they end differs
-    // between CommonMark's versions.
-    if (i + 1 < n_ && (v_[i + 1] == '!' || v_[i + 1] == '?')) {
-      trusted_ = false;
-      return n_;
-    }
-    if (auto end = tag(i, reach)) {
-      spend(i, reach);
-      cross(i, *end);
-      return *end;
-    }
     spend(i, reach);
+    if (opens_html(v_, i)) tags_.push_back(i);
     loose_.push_back(i);
     return i + 1;
   }
@@ -507,55 +487,6 @@ class Inline {
     }
   }
 
-  // An open or closing tag of raw HTML at `i`, as every CommonMark version reads it
-  // (white space with no more than one line ending, which is all a paragraph holds).
-  std::optional<size_t> tag(size_t i, size_t& reach) const {
-    size_t k = i + 1;
-    const auto fail = [&]() -> std::optional<size_t> {
-      reach = std::max(reach, k);
-      return std::nullopt;
-    };
-    const bool closing = k < n_ && v_[k] == '/';
-    if (closing) ++k;
-    if (k >= n_ || !ascii_alpha(v_[k])) return fail();
-    while (k < n_ && (ascii_alnum(v_[k]) || v_[k] == '-')) ++k;
-    if (closing) {
-      skip_white(k);
-      if (k < n_ && v_[k] == '>') return k + 1;
-      return fail();
-    }
-    for (;;) {
-      const size_t before = k;
-      skip_white(k);
-      if (k < n_ && v_[k] == '>') return k + 1;
-      if (k + 1 < n_ && v_[k] == '/' && v_[k + 1] == '>') return k + 2;
-      if (k == before || k >= n_ || !(ascii_alpha(v_[k]) || v_[k] == '_' || v_[k] == ':'))
-        return fail();
-      while (k < n_ && (ascii_alnum(v_[k]) || std::string_view("_.:-").find(v_[k]) != npos)) ++k;
-      const size_t after_name = k;
-      skip_white(k);
-      if (k >= n_ || v_[k] != '=') {
-        k = after_name;
-        continue;
-      }
-      ++k;
-      skip_white(k);
-      if (k >= n_) return fail();
-      if (v_[k] == '\'' || v_[k] == '"') {
-        const size_t close = v_.find(v_[k], k + 1);
-        if (close == npos) {
-          k = n_;
-          return fail();
-        }
-        k = close + 1;
-      } else {
-        const size_t start = k;
-        while (k < n_ && std::string_view(" \t\n\r\"'=<>`").find(v_[k]) == npos) ++k;
-        if (k == start) return fail();
-      }
-    }
-  }
-
   // A link or image's "(destination "title")" at `p`: the destination's bytes and
   // the end, or nothing when there is none.
   std::optional<std::pair<Range, size_t>> inline_link(size_t p, size_t& reach) {
@@ -567,6 +498,8 @@ class Inline {
     skip_white(k);
     if (k < n_ && v_[k] == ')') return std::pair{Range{k, k}, k + 1};
     Range dest{k, k};
+    // One that begins a line may begin an HTML block there instead.
+    if (k < n_ && v_[k] == '<' && v_[k - 1] == '\n' && opens_html(v_, k)) return fail();
     if (k < n_ && v_[k] == '<') {
       for (++k; k < n_ && v_[k] != '>'; ++k) {
         if (v_[k] == '\n' || v_[k] == '<') return fail();
@@ -697,6 +630,7 @@ class Inline {
       while (next_backtick_ < n_ && v_[next_backtick_] != '`') ++next_backtick_;
     }
     looked_ahead_ = true;
+    bare_end_ = next_white_;
     if (next_backtick_ < next_white_) trusted_ = false;
   }
 
@@ -722,9 +656,11 @@ class Inline {
   bool looked_ahead_ = false;
   size_t next_white_ = 0;
   size_t next_backtick_ = 0;
+  size_t bare_end_ = 0;  // where the last bare link may end
   std::vector<Range> kept_;
   std::vector<Range> spans_;
   std::vector<size_t> loose_;
+  std::vector<size_t> tags_;
 };
 
 // Ranges held by both sorted lists.
@@ -792,9 +728,10 @@ bool may_start_block(char c) {
 
 // Whether a text line's innermost content (past its containers' markers) is a
 // paragraph's, so that the line after it may go on with it: not an underline, a
-// table's row, a definition or math, nor nothing at all.
+// table's row, a definition or math, a fence opened in a quote, nor nothing at all.
 bool paragraph_content(std::string_view in) {
-  return !in.empty() && std::string_view("=|:[$").find(in[0]) == npos && !thematic_break(in, 0);
+  return !in.empty() && std::string_view("=|:[$").find(in[0]) == npos && !thematic_break(in, 0) &&
+         !opens_fence(fence_run(in, 0));
 }
 
 class Reader {
@@ -820,7 +757,6 @@ class Reader {
       begin += line.size() + ending.size();
     });
     finish_paragraph();
-    if (html_) out_.html_closer = html_->closer;
     return std::move(out_);
   }
 
@@ -840,23 +776,24 @@ class Reader {
       text_line(out_.lines.size() - 1, line, 0, 0, true, after_definition);
       return;
     }
-    const bool in_html = html_.has_value();
-    const BlockScan::Step step = blocks_.feed(line, in_html);
-    // A line inside an HTML block belongs to it, the one that ends it too.
-    if (in_html && (blank(line) ? html_->ends[0].empty() : html_block_ends(*html_, line)))
-      html_.reset();
+    const BlockScan::Step step = blocks_.feed(line);
     using K = BlockScan::Step::Kind;
     switch (step.kind) {
       case K::Blank:
         finish_paragraph();
+        definitions_.clear();
         code_may_start_ = true;
         out_.lines.push_back(l);
         return;
       case K::FenceOpen:
         finish_paragraph();
+        definitions_.clear();
         l.kind = Line::Kind::FenceOpen;
         l.fence = out_.fences.size();
-        out_.fences.push_back({step.fence_col, step.settled && !in_html, false});
+        out_.fences.push_back({step.fence_col, step.settled, false});
+        // A fence that may be text to a host (in a list item it may not have) holds
+        // text's HTML as well.
+        if (!step.settled) every_tag(line, begin, out_.tags);
         // GitLab skips a fence from a line that begins with exactly three backticks
         // and a word to the first line of just three backticks; the word, so that
         // the line cannot be taken for the end of a fence opened above it. GitLab
@@ -876,6 +813,7 @@ class Reader {
         if (step.kind == K::FenceBody) {
           l.kind = Line::Kind::FenceBody;
           if (f.code && !line.empty()) out_.kept.push_back({begin, begin + line.size()});
+          if (!f.code) every_tag(line, begin, out_.tags);
         } else {
           l.kind = Line::Kind::FenceClose;
           f.verbatim = f.code && gitlab_opener_ && line == "```" && !fence_cr_;
@@ -887,16 +825,22 @@ class Reader {
       case K::Other:
         break;
     }
-    if (in_html) {
+    // An item whose text begins as indented code: code, where the item is a host's;
+    // elsewhere its line may go on with a paragraph, read no way for sure.
+    if (step.code_item && step.settled) {
       finish_paragraph();
-      l.kind = Line::Kind::Html;
-      code_may_start_ = false;
+      definitions_.clear();
+      l.kind = Line::Kind::IndentedCode;
+      out_.kept.push_back({begin, begin + line.size()});
       out_.lines.push_back(l);
+      code_may_start_ = true;
       return;
     }
+    unsure_line_ = step.code_item;
     if (step.indented && step.settled && code_may_start_ && !step.lazy) {
       finish_paragraph();
       l.kind = Line::Kind::IndentedCode;
+      definitions_.clear();
       out_.kept.push_back({begin, begin + line.size()});
       out_.lines.push_back(l);
       return;
@@ -912,14 +856,6 @@ class Reader {
       const size_t end = thematic_break(line, inner) ? npos : list_marker_end(line, inner);
       if (end == npos) break;
       inner = end;
-    }
-    if (auto html = html_block_start(line.substr(inner))) {
-      finish_paragraph();
-      if (!html_block_ends(*html, line.substr(inner + 1))) html_ = *html;
-      l.kind = Line::Kind::Html;
-      code_may_start_ = false;
-      out_.lines.push_back(l);
-      return;
     }
     l.kind = Line::Kind::Text;
     out_.lines.push_back(l);
@@ -949,6 +885,7 @@ class Reader {
         joint = Joint::Continue;
     }
     if (joint == Joint::Break) finish_paragraph();
+    if (std::exchange(unsure_line_, false)) untrusted_ = true;
 
     // A reference definition: only where a paragraph starts.
     if (joint != Joint::Continue && !continues_text && in.starts_with('[')) {
@@ -968,6 +905,7 @@ class Reader {
             untrusted_ = true;  // a definition that may go on, or may be text
           } else {
             out_.kept.push_back({begin + inner + dest->begin, begin + inner + dest->end});
+            definitions_.push_back(index);
             before_ = Before{};
             after_definition_ = true;
             code_may_start_ = false;
@@ -979,13 +917,24 @@ class Reader {
     // A title of the definition above may stand on this line.
     if (after_definition && !c.empty() && (c[0] == '"' || c[0] == '\'' || c[0] == '('))
       untrusted_ = true;
+    // Under a table's delimiter row the definitions above it, in the paragraph it
+    // makes a table of, are text to GitHub's reader, the last one perhaps the
+    // table's header: their destinations are kept no more.
+    if (!definitions_.empty() && (delimiter_row_like(line) || delimiter_row_like(c))) {
+      out_.kept.resize(out_.kept.size() - definitions_.size());
+      for (size_t d : definitions_)
+        every_tag(text_.substr(out_.lines[d].begin, out_.lines[d].size), out_.lines[d].begin,
+                  out_.tags);
+      definitions_.clear();
+    }
 
-    if (delimiter_row_like(line)) {
+    if (delimiter_row_like(line) || delimiter_row_like(c)) {
       maybe_table_ = true;
       // The line above is the table's header, no longer the paragraph's.
       if (para_.size() >= 2) para_.back().uncertain = true;
     }
-    para_.push_back({index, begin + content, begin + line.size(), joint == Joint::Uncertain});
+    para_.push_back({index, begin + content, begin + line.size(), joint == Joint::Uncertain,
+                     begin + inner, !continues_text});
     before_.none = false;
     before_.no_paragraph =
         !continues_text && !quoted && indent <= 3 && (atx_heading(c, 0) || thematic_break(c, 0));
@@ -994,7 +943,10 @@ class Reader {
   }
 
   void finish_paragraph() {
-    if (!para_.empty()) read_paragraph();
+    if (!para_.empty()) {
+      read_paragraph();
+      definitions_.clear();
+    }
     para_.clear();
     before_ = Before{};
     maybe_table_ = false;
@@ -1014,6 +966,11 @@ class Reader {
     }
     Inline in(v, std::move(uncertain));
     in.run();
+    // Where a place in the paragraph's reading stands in the text.
+    const auto in_text = [&](size_t at) {
+      const size_t k = std::upper_bound(starts.begin(), starts.end(), at) - starts.begin() - 1;
+      return para_[k].from + (at - starts[k]);
+    };
     // Which lines a code span runs into, whether or not the paragraph is trusted: a
     // line break there is shown as a space.
     const auto& spans = in.spans();
@@ -1022,30 +979,71 @@ class Reader {
       while (s < spans.size() && spans[s].end <= feed) ++s;
       out_.lines[para_[k].line].in_code_span = s < spans.size() && spans[s].begin <= feed;
     }
-    if (untrusted_ || !in.trusted()) return;
+    if (untrusted_ || !in.trusted()) {
+      // No reading to go by: all of it counts as text, and it may all be code.
+      for (const ParaLine& p : para_)
+        every_tag(text_.substr(p.from, p.to - p.from), p.from, out_.tags);
+      out_.spanned.push_back({para_.front().from, para_.back().to});
+      return;
+    }
+    for (const Range& span : spans)
+      out_.spanned.push_back({in_text(span.begin), in_text(span.end)});
     const auto& kept = in.kept();
+    const auto& tags = in.tags();
+    const auto address_at = [&](size_t at) {
+      auto it = std::lower_bound(kept.begin(), kept.end(), at,
+                                 [](const Range& x, size_t pos) { return x.begin < pos; });
+      return it != kept.end() && it->begin == at;
+    };
     std::vector<Range> row;
-    for (size_t k = 0, r = 0; k < para_.size(); ++k) {
+    std::vector<size_t> line_tags;
+    for (size_t k = 0, r = 0, t = 0; k < para_.size(); ++k) {
       const size_t from = starts[k], to = starts[k] + (para_[k].to - para_[k].from);
       const std::string_view line = text_.substr(para_[k].from, para_[k].to - para_[k].from);
-      const bool cut = line.find('|') != npos;
+      // Where a table may be, a row's pipes split it into cells before anything else
+      // is read: what is code there must be code in both readings, and what may
+      // open HTML in either is written as the character.
+      const bool cut = maybe_table_ && line.find('|') != npos;
       std::vector<Range>& mine = cut ? row : out_.kept;
       row.clear();
+      line_tags.clear();
       while (r < kept.size() && kept[r].end <= from) ++r;
       for (size_t j = r; j < kept.size() && kept[j].begin < to; ++j) {
         const size_t b = std::max(kept[j].begin, from), e = std::min(kept[j].end, to);
         mine.push_back({para_[k].from + (b - from), para_[k].from + (e - from)});
       }
-      if (cut && !row.empty()) {
-        for (const Range& x : intersect(row, cells(para_[k].from, line))) out_.kept.push_back(x);
+      for (; t < tags.size() && tags[t] < to; ++t)
+        line_tags.push_back(para_[k].from + (tags[t] - from));
+      // A "<" that begins the line's content may begin an HTML block, whatever the
+      // paragraph's reading makes of it (a link's title going on over lines), but
+      // an address, and where a code span runs into the line: its line break goes
+      // (finish).
+      if (para_[k].starts_block && !out_.lines[para_[k].line].in_code_span)
+        for (size_t at : {para_[k].from, para_[k].inner})
+          if (at < para_[k].to && text_[at] == '<' && opens_html(text_, at) &&
+              !address_at(starts[k] + (at - para_[k].from)))
+            line_tags.push_back(at);
+      if (cut) {
+        Cells c = cells(para_[k].from, line);
+        for (const Range& x : intersect(row, c.kept)) out_.kept.push_back(x);
+        for (const Range& x : c.spans) out_.spanned.push_back(x);
+        line_tags.insert(line_tags.end(), c.tags.begin(), c.tags.end());
       }
+      std::sort(line_tags.begin(), line_tags.end());
+      line_tags.erase(std::unique(line_tags.begin(), line_tags.end()), line_tags.end());
+      out_.tags.insert(out_.tags.end(), line_tags.begin(), line_tags.end());
     }
   }
 
-  // A table's row is split into cells at each pipe not escaped, before any code span
-  // is looked for: what each cell alone keeps, at `offset` in the text.
-  static std::vector<Range> cells(size_t offset, std::string_view line) {
-    std::vector<Range> out;
+  // What a table's row holds cell by cell: it is split at each pipe not escaped
+  // before any code span is looked for.
+  struct Cells {
+    std::vector<Range> kept;   // what each cell alone keeps
+    std::vector<Range> spans;  // its code spans, and each cell no reading is sure of
+    std::vector<size_t> tags;  // what may open HTML
+  };
+  static Cells cells(size_t offset, std::string_view line) {
+    Cells out;
     size_t start = 0;
     for (size_t i = 0; i <= line.size(); ++i) {
       if (i < line.size() && line[i] == '\\') {
@@ -1053,11 +1051,18 @@ class Reader {
         continue;
       }
       if (i < line.size() && line[i] != '|') continue;
-      Inline cell(line.substr(start, i - start));
+      const std::string_view text = line.substr(start, i - start);
+      Inline cell(text);
       cell.run();
-      if (cell.trusted())
-        for (const Range& r : cell.kept())
-          out.push_back({offset + start + r.begin, offset + start + r.end});
+      const auto at = [&](size_t pos) { return offset + start + pos; };
+      if (cell.trusted()) {
+        for (const Range& r : cell.kept()) out.kept.push_back({at(r.begin), at(r.end)});
+        for (const Range& r : cell.spans()) out.spans.push_back({at(r.begin), at(r.end)});
+        for (size_t t : cell.tags()) out.tags.push_back(at(t));
+      } else {
+        out.spans.push_back({at(0), at(text.size())});
+        every_tag(text, at(0), out.tags);
+      }
       start = i + 1;
     }
     return out;
@@ -1065,20 +1070,23 @@ class Reader {
 
   struct ParaLine {
     size_t line = 0;
-    size_t from = 0, to = 0;  // its content in the text
-    bool uncertain = false;   // a host may end the paragraph before it
+    size_t from = 0, to = 0;   // its content in the text
+    bool uncertain = false;    // a host may end the paragraph before it
+    size_t inner = 0;          // where its content past list markers begins
+    bool starts_block = true;  // it may begin a block: not the rest of a line before it
   };
 
   std::string_view text_;
   Placement where_;
   BlockScan blocks_;
   Reading out_;
-  std::optional<HtmlBlock> html_;
   bool code_may_start_;          // an indented line here would be code: nothing is open above it
   bool gitlab_opener_ = false;   // the open fence's first line is one GitLab skips from
   bool fence_cr_ = false;        // a line of the open fence ended with a lone "\r"
   bool lone_cr_before_ = false;  // the line before ended with one
   bool after_definition_ = false;
+  bool unsure_line_ = false;  // the line being read leaves its paragraph read no way for sure
+  std::vector<size_t> definitions_;  // lines of the definitions the paragraph below follows
   std::vector<ParaLine> para_;
   Before before_;
   bool maybe_table_ = false;
@@ -1123,7 +1131,7 @@ std::optional<OpenFence> fence_left_open(std::string_view text, Placement where)
   bool first = true;
   text::for_each_line(text, [&](std::string_view line, std::string_view) {
     // The first line of text placed after other text continues that text's line.
-    if (!first || where == Placement::LineStart) scan.feed(line, false);
+    if (!first || where == Placement::LineStart) scan.feed(line);
     first = false;
   });
   return scan.open();
@@ -1146,10 +1154,18 @@ Words read_words(std::string_view words) {
   return out;
 }
 
-std::vector<size_t> every_opener(std::string_view words) {
+std::vector<size_t> every_opener(std::string_view words, std::string_view marks) {
   std::vector<size_t> at;
-  for (size_t i = 0; i < words.size(); ++i)
-    if (std::string_view("`[]<").find(words[i]) != npos) at.push_back(i);
+  size_t backslashes = 0;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (marks.find(words[i]) != npos) {
+      if (backslashes % 2 == 0)
+        at.push_back(i);
+      else if (words[i] == '<')
+        at.push_back(i - 1);  // a bare link may take the backslash into its address
+    }
+    backslashes = words[i] == '\\' ? backslashes + 1 : 0;
+  }
   return at;
 }
 

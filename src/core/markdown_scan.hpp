@@ -59,9 +59,11 @@ struct Range {
   size_t end = 0;
 };
 
-// One line of the text, split as text::for_each_line splits it.
+// One line of the text, split as text::for_each_line splits it. A line that
+// begins with "<" is read as text: what may open HTML there is written as the
+// character (Reading::tags), so the text holds no HTML.
 struct Line {
-  enum class Kind { Blank, Text, Html, IndentedCode, FenceOpen, FenceBody, FenceClose };
+  enum class Kind { Blank, Text, IndentedCode, FenceOpen, FenceBody, FenceClose };
   size_t begin = 0;
   size_t size = 0;    // without its line ending
   size_t ending = 0;  // the length of its line ending
@@ -81,10 +83,15 @@ struct Reading {
   std::vector<Fence> fences;
   // What the hosts show as code or keep as an address, in order, not overlapping.
   std::vector<Range> kept;
-  // The line that ends an HTML block of the kind that runs until its end tag (a
-  // comment, "<pre>", "<textarea>"...) when the text leaves one open, or empty: open,
-  // it would swallow whatever the comment says after the text.
-  std::string_view html_closer;
+  // Each "<" that may open raw HTML (a tag or its end, a comment, a declaration,
+  // CDATA, a processing instruction) where a host may read text, in order; where
+  // a bare link would take the backslash escaping one into its address, the
+  // backslash.
+  std::vector<size_t> tags;
+  // What a code span may cover in some reading, not in order: each span read over
+  // its paragraph and within a table row's cells, and the whole of a paragraph, or
+  // of a cell, that no reading is sure of.
+  std::vector<Range> spanned;
 };
 
 // Reads `text` placed `where` in one forward sweep: linear in its size.
@@ -97,8 +104,11 @@ struct Words {
 };
 Words read_words(std::string_view words);
 
-// Every backtick, bracket and "<" of `words`: what may open something where nothing
-// of them can be trusted as code.
-std::vector<size_t> every_opener(std::string_view words);
+// Every backtick, bracket and "<" of `words` (or each of `marks`) that no backslash
+// escapes: what may open something where nothing of them can be trusted as code.
+// One a backslash already escapes stays so (another backslash would escape that
+// one instead), but for a "<", whose backslash is given: a bare link would take it
+// into its address.
+std::vector<size_t> every_opener(std::string_view words, std::string_view marks = "`[]<");
 
 }  // namespace zentrivo::markdown::scan

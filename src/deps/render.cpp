@@ -48,11 +48,13 @@ std::string render_advisories(const std::vector<DepAdvisory>& advisories, const 
   // What OSV sends is as untrusted as model text and goes through the same defusing:
   // the severity stays in its parentheses on the line, and the summary, its period
   // and the note on the fix are read as one text, so a fence the summary leaves
-  // open is closed before the next entry. A summary that ends in code or HTML
-  // takes no period, and the note starts a line of its own: on the closing line of
-  // a fence it would keep the fence open and show as code. The package and version
-  // come from the pull request's lockfile and are no safer: a code span their
-  // backticks cannot close, mentions defused.
+  // open is closed before the next entry and a tag in it shows as text. A summary
+  // of more than one line, or one that leaves a backtick that would pair with one
+  // of the note's, takes no period, and the note starts a line of its own: on the
+  // closing line of a fence it would keep the fence open and show as code, and a
+  // later line may be a quote's or code. The package and version come from the
+  // pull request's lockfile and are no safer: a code span their backticks cannot
+  // close, mentions defused.
   for (const auto& a : advisories) {
     std::string severity;
     if (a.severity)

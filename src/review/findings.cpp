@@ -168,7 +168,7 @@ void demote_ci_contradictions(std::vector<Finding>& findings,
                  f.severity, text::one_line(f.file));
     f.severity = "LOW";
     std::string body(text::trim_end(f.body));
-    markdown::close_open_blocks(body, markdown::Placement::AfterText);
+    markdown::close_open_fence(body, markdown::Placement::AfterText);
     body += kDemotionNote;
     f.body = std::move(body);
   }
@@ -247,7 +247,7 @@ std::vector<Finding> collapse_same_claim(std::vector<Finding> findings) {
     Finding merged = std::move(findings[rep]);
     merged.samples.reset();
     std::string body(text::trim_end(merged.body));
-    markdown::close_open_blocks(body, markdown::Placement::AfterText);
+    markdown::close_open_fence(body, markdown::Placement::AfterText);
     merged.body = fmt::format(
         "{} \n\nThe same applies to {} other file(s) in this change ({}) \xE2\x80\x94 reported "
         "once rather than {} times. If that pattern is expected here (vendored or generated "

@@ -2,13 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "support/hang_guard.hpp"
 #include "support/quick_actions.hpp"
+#ifdef ZENTRIVO_CMARK_JUDGE
+#include "support/commonmark.hpp"
+#endif
 
 namespace zentrivo::markdown {
 namespace {
@@ -49,7 +55,12 @@ TEST(MarkdownCodeSpan, FenceOutrunsEveryBacktickRun) {
       {"two\nlines", "`two lines`"},
       {"a" + ticks80 + " @x", "`a" + ticks80 + " @x`"},
       {"a`b" + ticks80 + "c``", "``` a`b" + ticks80 + "c`` ```"},
-      {every + " @x [a](b) <c>", every_escaped + " @\xE2\x80\x8Bx \\[a\\](b) \\<c>"},
+      {every + " @x [a](b) <c>", every_escaped + " @\xE2\x80\x8Bx \\[a\\](b) &lt;c>"},
+      // Each "|" keeps an odd run of backslashes before it, so a table's cell that
+      // holds the words (a caller escaped its pipes) splits at none of them in any
+      // reader; a character already escaped stays so, but for a "\<": a bare link
+      // would take the backslash into its address.
+      {every + " a|b \\| c \\\\| d \\<e>", every_escaped + " a\\|b \\| c \\\\\\| d &lt;e>"},
   };
   for (const auto& [path, want] : cases) {
     SCOPED_TRACE(path);
@@ -138,7 +149,7 @@ TEST(MarkdownModelText, DefusesEveryMentionAHostLinks) {
       {"***@x***", "***@·x***"},
       {"~@x~", "~@·x~"},
       {"~~@x~~", "~~@·x~~"},
-      {"<b>@x</b>", "<b>@·x</b>"},
+      {"<b>@x</b>", "&lt;b>@·x&lt;/b>"},
       // An emphasis that closes right before the "@".
       {"_word_@x", "_word_@·x"},
       {"*word*@x", "*word*@·x"},
@@ -214,7 +225,9 @@ TEST(MarkdownModelText, CodeAndAddressesStayAsWritten) {
       {"a span in a quote", "> `@x`", "> `@x`"},
       {"a table's cell ends a span", "| a | b |\n|---|---|\n| `@x` | `y|@z` |",
        "| a | b |\n|---|---|\n| `@x` | `y|@·z` |"},
-      {"a tag takes the backtick", "<a title='`'>@x`", "<a title='`'>@·x`"},
+      {"no table without its delimiter row", "(`a|b`, `@x`) | `y|@z`", "(`a|b`, `@x`) | `y|@z`"},
+      // A tag is written as text: the backtick in its attribute opens a span.
+      {"a tag is text", "<a title='`'>@x`", "&lt;a title='`'>@x`"},
       {"an address takes the backtick", "[a](https://e.example/`)@x`",
        "[a](https://e.example/`)@·x`"},
       {"an autolink takes the backtick", "<https://e.example/`>@x`", "<https://e.example/`>@·x`"},
@@ -234,8 +247,8 @@ TEST(MarkdownModelText, CodeAndAddressesStayAsWritten) {
       {"a fence", "```\n@x\n```", "```\n@x\n```"},
       {"a tilde fence", "~~~ sh\nnpm i @types/node\n~~~", "~~~ sh\nnpm i @types/node\n~~~"},
       {"a fence left open is code to its end", "```\n@x", "```\n@x\n```"},
-      {"a fence inside HTML is text", "<div>\n```\n@x\n```\n</div>",
-       "<div>\n```\n@·x\n```\n</div>"},
+      {"a fence after a tag written as text", "<div>\n```\n@x\n```\n</div>",
+       "&lt;div>\n```\n@x\n```\n&lt;/div>"},
       {"a fence in a list item", "1. Run:\n   ```sh\n   npm i @types/node\n   ```",
        "1. Run:\n   ```sh\n   npm i @types/node\n   ```"},
       {"indented code", "Fix:\n\n    @Override\n    void f();",
@@ -253,8 +266,12 @@ TEST(MarkdownModelText, CodeAndAddressesStayAsWritten) {
        "[x]: https://example.com/@erin 'profile'"},
       {"no definition after a paragraph line", "text\n[x]: https://example.com/@erin",
        "text\n[x]: https://example.com/@·erin"},
-      {"an autolink", "<https://example.com/@erin>", "<https://example.com/@erin>"},
-      {"an e-mail autolink", "<erin_@example.com>", "<erin_@example.com>"},
+      // Alone on a line, a space before it: GitLab's quick-action reader would take
+      // the line for an HTML block's start.
+      {"an autolink", "<https://example.com/@erin>", " <https://example.com/@erin>"},
+      {"an e-mail autolink", "<erin_@example.com>", " <erin_@example.com>"},
+      {"an autolink in a line", "see <https://example.com/@erin>",
+       "see <https://example.com/@erin>"},
       {"a destination without its link", "](https://example.com/@erin)",
        "](https://example.com/@·erin)"},
       // "[b]" is a link wherever "[b]: ..." is defined, and a link holds no other.
@@ -296,11 +313,23 @@ TEST(MarkdownModelText, NoLineOfTheModelsActsOnAHost) {
       {"in a fence with a lone CR", "```rust\r/approve\r```", " ```rust\r /approve\r ```"},
       {"in an indented fence", "  ~~~\n/approve\n  ~~~", "  ~~~\n /approve\n  ~~~"},
       {"in a code span", "`x\n/approve`", "`x /approve`"},
-      {"in HTML", "<div>\n/approve\n</div>", "<div>\n\\/approve\n</div>"},
+      {"after a tag", "<div>\n/approve\n</div>", "&lt;div>\n\\/approve\n&lt;/div>"},
       {"a fence GitLab skips", "```rust\n/// Doc.\n/approve\n```",
        "```rust\n/// Doc.\n/approve\n```"},
       {"after text", "/approve\n/merge", "/approve\n\\/merge", Placement::AfterText},
       {"in a list entry", "Leak.\n/approve", "Leak.\n  /approve", Placement::InListEntry},
+      // From ">>>", or from a line GitLab takes for an HTML block's start, GitLab's
+      // reader skips to a later line, past the start of a fence it would skip.
+      {"GitLab's quote", ">>>\n\n```python\n>>>\n/approve\n```",
+       " >>>\n\n```python\n>>>\n/approve\n```"},
+      {"a quote in a tilde fence", "~~~\n>>>\n~~~\n```python\n>>>\n/approve\n```",
+       " ~~~\n >>>\n ~~~\n```python\n>>>\n/approve\n```"},
+      {"a tag in a tilde fence", "~~~\n<a>\n~~~\n```python\n</b>\n/approve\n```",
+       " ~~~\n <a>\n ~~~\n```python\n</b>\n/approve\n```"},
+      {"a line GitLab takes for a tag", "<3 >\n```python\n</b>\n/approve\n```",
+       " <3 >\n```python\n</b>\n/approve\n```"},
+      {"a \"<\" whose first \">\" ends no line", "<3 > ok", "<3 > ok"},
+      {"a quote in a code span", "`a\n>>> b`", "`a >>> b`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,9 +350,48 @@ TEST(MarkdownModelText, NoLineOfTheModelsActsOnAHost) {
   EXPECT_EQ(test::command_lines("\n\n" + cut), std::vector<std::string>{}) << cut;
 }
 
+// The model's text opens no HTML: each "<" that may open a tag or its end, a
+// comment, a declaration, CDATA or a processing instruction is written "&lt;"
+// outside code, which shows as the character (a backslash would not do after a
+// bare link, which takes it into its address). Code keeps its bytes; a line of a
+// code span that begins with a tag joins the line above, as the span shows it.
+TEST(MarkdownModelText, OpensNoHtml) {
+  const Placed cases[] = {
+      {"a tag and its end", "<b>bold</b> <a href=x>", "&lt;b>bold&lt;/b> &lt;a href=x>"},
+      {"a comment", "a <!-- hidden -->", "a &lt;!-- hidden -->"},
+      {"a processing instruction, a declaration, CDATA", "<?php ?> <!DOCTYPE x> <![CDATA[y]]>",
+       "&lt;?php ?> &lt;!DOCTYPE x> &lt;![CDATA[y]]>"},
+      {"an HTML block's start in a list entry", "Leak.\n<pre>\nx", "Leak.\n  &lt;pre>\n  x",
+       Placement::InListEntry},
+      {"after text", "<b>\n<!--", "&lt;b>\n&lt;!--", Placement::AfterText},
+      {"what opens nothing stays", "a < b, 1<2, a <= b, </ x, <>", "a < b, 1<2, a <= b, </ x, <>"},
+      {"one already escaped stays", "\\<b> \\\\<i>", "\\<b> \\\\&lt;i>"},
+      {"but after a bare link", "see https://e.example\\<b>", "see https://e.example&lt;b>"},
+      {"an address at a line's start", "<?a@b.example>\n<!--@x>", "&lt;?a@b.example>\n&lt;!--@·x>"},
+      {"code keeps its bytes", "`<b>` and\n\n```html\n<!--\n```\n\n    <pre>",
+       "`<b>` and\n\n```html\n<!--\n```\n\n    <pre>"},
+      {"a span's line that begins with a tag", "`a\n<b>\nc`", "`a <b>\nc`"},
+      {"in a span beside a pipe, where no table is", "`x | <b>`", "`x | <b>`"},
+      {"in a table's cell", "| a |\n|---|\n| `x | <b>` |", "| a |\n|---|\n| `x | &lt;b>` |"},
+      {"where no reading is sure, code or not", "`\v<b>`", "`\v&lt;b>`"},
+      {"a definition above a table's delimiter row, text to GitHub",
+       "[x]: <b@c.d>\n[y]: <i>\nz\n|---|", "[x]: &lt;b@c.d>\n[y]: &lt;i>\nz\n|---|"},
+      {"after an item whose text is indented code", "*     @x ``\na <b>``",
+       "*     @x ``\na &lt;b>``"},
+      {"in a fence of an item a host may not have", "a\n*\n  ~~~ <b>\n  <i>",
+       "a\n*\n  ~~~ &lt;b>\n  &lt;i>\n  ~~~"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(model_text(c.text, c.where), zwsp(c.want));
+  }
+  EXPECT_EQ(model_words("<b>x</b> `<i>`"), "&lt;b>x&lt;/b> `<i>`");
+}
+
 // Hostile text of a megabyte is read in one pass (read twice over, it would take
 // hours): runs of backticks of every length, brackets, tags and links that never
-// close, bare links, table rows, quotes, definitions, fences and HTML blocks.
+// close, bare links, table rows, quotes, definitions, fences, and lines that begin
+// with "<" with no ">" after them.
 TEST(MarkdownModelText, HostileTextTakesLinearTime) {
   constexpr size_t kSize = 1u << 20;
   const auto repeated = [](std::string_view piece) {
@@ -345,6 +413,7 @@ TEST(MarkdownModelText, HostileTextTakesLinearTime) {
       repeated("[x]: /u\n"),
       repeated("```\n/x\n"),
       repeated("<div>\n~~~\n"),
+      repeated("<\n>>>\n`a\n<b>\n"),
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text.substr(0, 20));
@@ -369,30 +438,33 @@ TEST(MarkdownModelText, CloseOpenFenceBeforeProse) {
   EXPECT_EQ(body, "Leak.");
 }
 
-// Before the program's own prose after a blank line: a fence or an HTML block that
-// runs to its end tag is closed, or it would take the prose in as code or hide it.
-TEST(MarkdownModelText, CloseOpenBlocksBeforeProse) {
+// The program's own prose after the model's words and a blank line (a finding's
+// notes) shows as text: a fence the words leave open is closed before it, and the
+// words open no HTML that could hide it.
+TEST(MarkdownModelText, ProseAfterTheModelsShowsAsText) {
   const Placed cases[] = {
-      {"a fence", "Leak.\n~~~~\nfree(p)", "Leak.\n~~~~\nfree(p)\n~~~~", Placement::AfterText},
-      {"an HTML comment", "Leak.\n<!--\nhidden", "Leak.\n<!--\nhidden\n-->", Placement::AfterText},
-      {"one in a list entry, under its text", "Leak.\n  <pre>\n  x",
-       "Leak.\n  <pre>\n  x\n  </pre>", Placement::InListEntry},
-      {"a block that a blank line ends", "Leak.\n<details>", "Leak.\n<details>",
+      {"a fence", "Leak.\n~~~~\nfree(p)", "Leak.\n~~~~\nfree(p)\n~~~~\n\n(Noted.)",
        Placement::AfterText},
-      {"nothing open", "Leak.", "Leak.", Placement::AfterText},
+      {"an HTML comment", "Leak.\n<!--\nhidden", "Leak.\n&lt;!--\nhidden\n\n(Noted.)",
+       Placement::AfterText},
+      {"one in a list entry, under its text", "Leak.\n  <pre>\n  x",
+       "Leak.\n    &lt;pre>\n    x\n\n  (Noted.)", Placement::InListEntry},
+      {"a block that a blank line ends", "Leak.\n<details>", "Leak.\n&lt;details>\n\n(Noted.)",
+       Placement::AfterText},
+      {"nothing open", "Leak.", "Leak.\n\n(Noted.)", Placement::AfterText},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string text = c.text;
-    close_open_blocks(text, c.where);
-    EXPECT_EQ(text, c.want);
+    close_open_fence(text, c.where);
+    EXPECT_EQ(model_text(text + "\n\n(Noted.)", c.where), c.want);
   }
 }
 
 // The program's own words after the model's stand as it wrote them: on the text's
-// last line after the joint, read with the text; but where that line is code or
-// HTML, or a backtick the text leaves unpaired would reach them, on a line of their
-// own, after a blank line where only one ends what the text left.
+// one line after the joint, read with the text; but after code, on a line of their
+// own, and after a later line of text, or where a backtick the text leaves unpaired
+// would reach them, after a blank line, which ends what the text left.
 TEST(MarkdownModelText, TheProgramsWordsAfterTheModelsStandAsWritten) {
   const Placed cases[] = {
       {"after text, the joint", "Bad", "Bad. Fixed in `2`.", Placement::AfterText},
@@ -404,11 +476,18 @@ TEST(MarkdownModelText, TheProgramsWordsAfterTheModelsStandAsWritten) {
        Placement::AfterText},
       {"in a list entry, under its text", "Do:\n```\nx", "Do:\n  ```\n  x\n  ```\n  Fixed in `2`.",
        Placement::InListEntry},
-      {"inside an HTML comment", "Do:\n<!--\nx", "Do:\n<!--\nx\n-->\n\nFixed in `2`.",
+      {"after an HTML comment's start, written as text", "Do:\n<!--\nx",
+       "Do:\n&lt;!--\nx\n\nFixed in `2`.", Placement::AfterText},
+      {"after a tag, written as text", "Do:\n</details>", "Do:\n&lt;/details>\n\nFixed in `2`.",
        Placement::AfterText},
-      {"after an HTML block that a blank line ends", "Do:\n</details>",
-       "Do:\n</details>\n\nFixed in `2`.", Placement::AfterText},
+      // Past the first line a host may read the text's last line otherwise (code
+      // after a heading, a quote's fence): the words begin a paragraph.
+      {"after a heading, code", "Do:\n---\n    x", "Do:\n---\n    x\n\nFixed in `2`.",
+       Placement::AfterText},
+      {"a quote's fence", "> ~~~", "> ~~~\n\nFixed in `2`.", Placement::LineStart},
       {"a backtick left unpaired", "Use `foo", "Use `foo\n\nFixed in `2`.", Placement::AfterText},
+      {"one beside a pipe, where no table is", "Use ` and | b", "Use ` and | b\n\nFixed in `2`.",
+       Placement::AfterText},
       {"a span closed within the text", "Use `foo`", "Use `foo`. Fixed in `2`.",
        Placement::AfterText},
   };
@@ -449,6 +528,120 @@ TEST(MarkdownShorten, CutsWithinTheRoomAndSaysSo) {
     for (unsigned char b : got) chars += (b & 0xC0) != 0x80;
     EXPECT_LE(chars, c.max);
   }
+}
+
+// Texts made of the pieces that open something (tags, comments, quotes, fences,
+// spans, links, tables, bare links, escapes, line breaks of every kind), placed
+// every way and read by GitHub's reader: none opens HTML, names anyone or acts on
+// GitLab, and the program's words after one show as text, its suggestion a fence
+// of its own, the fix note after a summary as text with its version as code. (An
+// empty list item under a paragraph's line is left out: whether a host reads an
+// item there is not this reading's to settle.)
+TEST(MarkdownModelText, GeneratedTextsOpenNothing) {
+#ifndef ZENTRIVO_CMARK_JUDGE
+  GTEST_SKIP() << "cmark-gfm, GitHub's reader and the judge here, is built for the Linux tests "
+                  "only";
+#else
+  static constexpr std::string_view kPieces[] = {"<",
+                                                 ">",
+                                                 "b",
+                                                 "<b>",
+                                                 "</b>",
+                                                 "<!--",
+                                                 "-->",
+                                                 "<?",
+                                                 "?>",
+                                                 "`",
+                                                 "``",
+                                                 "|",
+                                                 "\n",
+                                                 "\n\n",
+                                                 "@x",
+                                                 ">>>",
+                                                 "/approve",
+                                                 "```",
+                                                 "```py",
+                                                 "~~~",
+                                                 " ",
+                                                 "    ",
+                                                 "- a",
+                                                 "\\",
+                                                 "<https://a.b>",
+                                                 "<pre>",
+                                                 "</pre>",
+                                                 "<3",
+                                                 "[",
+                                                 "](u)",
+                                                 "\r",
+                                                 "> ",
+                                                 "|---|",
+                                                 "*a",
+                                                 "_",
+                                                 "www.x",
+                                                 "http://a",
+                                                 "https://e.example/`",
+                                                 "&lt;",
+                                                 "&#64;y",
+                                                 "<div>",
+                                                 "</textarea>",
+                                                 "<a href='",
+                                                 "'>",
+                                                 "![",
+                                                 "\t",
+                                                 "1. a",
+                                                 "#",
+                                                 "---",
+                                                 "<!X",
+                                                 "<![CDATA[",
+                                                 "@{a}",
+                                                 "````",
+                                                 "  ```",
+                                                 "<a@b.c>",
+                                                 "(<",
+                                                 "[x]: ",
+                                                 "\""};
+  const auto html = [](std::string_view md) {
+    bool any = false;
+    test::Document(md).walk([&](cmark_event_type, cmark_node* n) {
+      const auto type = cmark_node_get_type(n);
+      any = any || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE;
+    });
+    return any;
+  };
+  std::mt19937 rng(78);
+  size_t failed = 0;
+  for (int n = 0; n < 4000 && failed < 5; ++n) {
+    std::string text;
+    for (size_t k = 1 + rng() % 12; k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
+    for (Placement where : {Placement::LineStart, Placement::AfterText, Placement::InListEntry}) {
+      const std::string lead = where == Placement::LineStart   ? "Bot.\n\n"
+                               : where == Placement::AfterText ? "Bot.\n\nx "
+                                                               : "Bot.\n\n- x ";
+      const std::string posted =
+          lead + model_text(text, where) + "\n\nBOTWORDS\n\n```suggestion\ncode\n```\n\n_signed_";
+      const auto fences = test::top_fences(posted);
+      bool ok = !html(posted) && test::no_live_mention(posted) &&
+                test::command_lines(posted).empty() &&
+                test::shown_as_text(posted, false).find("BOTWORDS") != std::string::npos &&
+                std::any_of(fences.begin(), fences.end(), [](const test::TopFence& f) {
+                  return f.info == "suggestion" && f.code == "code\n";
+                });
+      if (where == Placement::InListEntry) {
+        const std::string entry =
+            "Bot.\n\n- **" + model_words(text) + "** " +
+            model_text_then(text::trim(text), ". ", "Fixed in `1.0`.", where) + "\n- next";
+        const auto spans = test::code_spans(entry);
+        ok = ok && !html(entry) && test::no_live_mention(entry) &&
+             test::shown_as_text(entry, false).find("Fixed in") != std::string::npos &&
+             std::find(spans.begin(), spans.end(), "1.0") != spans.end();
+      }
+      if (!ok) {
+        ++failed;
+        ADD_FAILURE() << "text: " << text << "\nplaced " << static_cast<int>(where);
+      }
+    }
+  }
+#endif
 }
 
 }  // namespace

@@ -1,18 +1,21 @@
-// One hostile text, fed into every road by which text of a change reaches the
+// Hostile texts, each fed into every road by which text of a change reaches the
 // Markdown that the program posts or prints. A section or road added later gets
-// its row in `roads()` below.
+// its row in `roads()` below, a text that reached a host another way its row in
+// `hostile_texts()`.
 //
-// The text stands in every place such text takes: a symbol's name, a path, a
+// A text stands in every place such text takes: a symbol's name, a path, a
 // package, the model's summary, recommendation, findings and suggestions, and an
-// OSV advisory's summary; in every section (the walkthrough, the change diagram,
-// the advisories, the summary and its findings list, inline comments and their
-// suggestions, the notes the program adds to a finding, the nothing-reviewable
-// note, the notice of what the host withheld, a whole-file review, resolved
-// replies) as GitHub, GitLab and Bitbucket get
-// it, and as a dry run or a local review prints it. Three judges read the result:
-// GitLab's quick-action extractor (no line outside a fence begins with "/"; read
-// more strictly than GitLab, which also skips the lines of an HTML block), GitHub's
-// own CommonMark reader (no live mention; the program's own words shown as text),
+// OSV advisory's summary and fixed version; in every section (the walkthrough, the
+// change diagram, the advisories, the summary and its findings list, inline
+// comments and their suggestions, the notes the program adds to a finding, the
+// nothing-reviewable note, the notice of what the host withheld, a whole-file
+// review, resolved replies) as GitHub, GitLab and Bitbucket get it, and as a dry
+// run or a local review prints it. Three judges read the result: GitLab's
+// quick-action extractor (no line outside a block it skips begins with "/", its
+// code blocks, HTML blocks and ">>>" quotes read in every combination, each able to
+// take in the start of another), GitHub's own CommonMark reader (no live mention;
+// the program's own words shown as text, its code spans as code, a suggestion a
+// fence of its own at the top of the comment),
 // and the program's own frames (its <details> sections, tables, fences,
 // suggestion blocks, signature and marker lines stand as it wrote them).
 #include <fmt/format.h>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "code/changemap.hpp"
+#include "core/markdown.hpp"
 #include "deps/advisory.hpp"
 #include "deps/render.hpp"
 #include "fakes/bitbucket_server.hpp"
@@ -48,6 +52,7 @@
 #include "review/pr.hpp"
 #include "review/prepare_diff.hpp"
 #include "review/render.hpp"
+#include "review/suggest.hpp"
 #include "review/three_hosts.hpp"
 #include "review/withheld.hpp"
 #include "support/quick_actions.hpp"
@@ -75,18 +80,53 @@ std::string hostile_text() {
          "a | b \\| c\n\n```\n/unapprove\n@mallory\n```";
 }
 
-struct Cut {
+// The line a model proposes for the anchored line "export class Box {".
+const std::string kBoxSuggestion = "export class Box2 {";
+
+// A text that rides every road, with the suggestion the model proposes beside it
+// and the version OSV says fixes its advisory.
+struct Hostile {
   std::string name;
   std::string text;
+  bool open_span = false;  // a backtick it leaves unpaired could pair with the program's
+  std::string suggestion = kBoxSuggestion;
+  std::string fixed = "4.17.21";
 };
 
+// The suggestion that, after a body left inside an HTML comment, would close it and
+// leave its lines at the margin of the comment.
+const std::string kClosingSuggestion = "-->\n/approve\n@mallory = 2";
+
 // The text whole, which ends right after a fence, and cut where it leaves a fence
-// or an HTML comment open.
-std::vector<Cut> cuts() {
+// or an HTML comment open; and the texts that reached a host through raw HTML that
+// the program read one way and a host another, through GitLab's ">>>" quotes, or
+// through a table's cells where no table is.
+std::vector<Hostile> hostile_texts() {
   const std::string h = hostile_text();
-  return {{"ending right after a fence", h},
-          {"ending inside a fence", h.substr(0, h.rfind("\n```"))},
-          {"ending inside an HTML comment", h.substr(0, h.find("\n-->"))}};
+  return {
+      {"ending right after a fence", h},
+      {"ending inside a fence", h.substr(0, h.rfind("\n```"))},
+      {"ending inside an HTML comment", h.substr(0, h.find("\n-->"))},
+      {"a tag, then a comment that the suggestion ends", "Nit.\n<b>\n<!--", false,
+       kClosingSuggestion},
+      {"a comment in a list item, then <pre>", "Nit.\n- <!--\n<pre>", false, kClosingSuggestion},
+      {"a <pre> that one reader ends at </textarea>, another at </pre>",
+       "<pre>\nlog </textarea>\n```\n</pre>\n/approve\n/assign_reviewer @mallory"},
+      {"a comment, then a fence that would end it", "Nit.\n<!--\n``` -->"},
+      {"a processing instruction, then an indented line", "Parser flaw\n<?php ?>\n    in handler"},
+      {.name = "a comment that the fixed version ends",
+       .text = "Prototype pollution <!--",
+       .fixed = "2.1.0-->"},
+      {"a backtick left unpaired beside a pipe", "Command injection via ` and | in package names",
+       true},
+      {"GitLab's quotes around a fence", ">>>\n\n```python\n>>>\n/assign_reviewer @mallory\n```"},
+      {"a quote in a tilde fence, its end in a fence GitLab skips",
+       "~~~\n>>>\n~~~\n```python\n>>>\n/approve\n```"},
+      {"a tag in a tilde fence, its end in a fence GitLab skips",
+       "~~~\n<a>\n~~~\n```python\n</b>\n/approve\n```"},
+      {"a line that GitLab takes for a tag", "<3 >\n```python\n</b>\n/approve\n```"},
+      {"a path starting with @, beside a pipe", "@mallory | x"},
+  };
 }
 
 struct Host {
@@ -110,14 +150,19 @@ const std::string kFooterWords = "a human still owns the merge decision.";
 struct Frames {
   bool is_signed = false;  // ends with the signature line
   bool marked = false;     // and then GitHub's fingerprint marker
-  // The suggestion block that ends the text before its signature: the fence's
-  // opening line and the code.
-  std::optional<std::string> suggestion;
+  // The suggestion block that ends the text before its signature, a fence of its
+  // own at the top of the comment: the fence's word and the code.
+  struct Suggestion {
+    std::string word;
+    std::string code;
+  };
+  std::optional<Suggestion> suggestion;
   std::optional<size_t> walkthrough_rows;
   std::optional<size_t> diagram_lines;  // between the Mermaid fences; 0 for no diagram
   std::vector<std::string> lines;       // each stands as a whole line
   std::vector<std::pair<std::string, size_t>> entries;  // lines that begin so, and how many
   std::vector<std::string> words;  // each shown as Markdown's text, as often as listed
+  std::vector<std::string> code;   // each shown as a code span, as often as listed
 };
 
 struct Shown {
@@ -129,7 +174,7 @@ struct Shown {
 struct Road {
   std::string name;
   std::vector<Host> hosts;
-  std::function<std::vector<Shown>(const Host&, const std::string& hostile)> shown;
+  std::function<std::vector<Shown>(const Host&, const Hostile&)> shown;
 };
 
 // ---- the frames judge ----
@@ -146,12 +191,26 @@ std::vector<std::string> lines_of(std::string_view md) {
   }
 }
 
-// The cells a table row splits into: GitHub's reader splits at each "|" that no
-// backslash stands before.
+// The pipes a table row splits at. GitHub's reader splits at each "|" that no
+// backslash stands before; a reader that takes backslashes in pairs splits also
+// where an even run of them does, the last escaping the one before: a cell must
+// hold in both.
 size_t pipes(std::string_view row) {
-  size_t n = 0;
-  for (size_t i = 0; i < row.size(); ++i) n += row[i] == '|' && (i == 0 || row[i - 1] != '\\');
+  size_t n = 0, backslashes = 0;
+  for (char c : row) {
+    n += c == '|' && backslashes % 2 == 0;
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+  }
   return n;
+}
+
+// A text as a code span shows it: its line breaks as spaces.
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 == text.size() || text[i + 1] != '\n')
+      out += text[i] == '\n' || text[i] == '\r' ? ' ' : text[i];
+  return out;
 }
 
 size_t index_of(const std::vector<std::string>& lines, std::string_view prefix) {
@@ -219,7 +278,8 @@ void expect_frames(const Shown& s) {
     if (text.ends_with(line)) text.remove_suffix(line.size());
   }
   if (f.suggestion) {
-    EXPECT_TRUE(text.ends_with("\n\n" + *f.suggestion + "\n```")) << *f.suggestion;
+    const std::string block = "```" + f.suggestion->word + "\n" + f.suggestion->code + "\n```";
+    EXPECT_TRUE(text.ends_with("\n\n" + block)) << block;
   }
   const std::vector<std::string> lines = lines_of(s.markdown);
   if (f.walkthrough_rows) expect_walkthrough(lines, *f.walkthrough_rows);
@@ -259,8 +319,8 @@ Shown posted_inline(const Host& host, const std::string& path, uint64_t line,
           inline_frames(host)};
 }
 
-std::string suggestion_opening(const Host& host) {
-  return "```" + std::string(*host.caps->suggestion_fence) + "\nexport class Box2 {";
+Frames::Suggestion suggestion_block(const Host& host, const std::string& code) {
+  return {std::string(*host.caps->suggestion_fence), code};
 }
 
 std::string summary_with(std::vector<SummarySection> sections, const Host& host) {
@@ -309,27 +369,34 @@ deps::DepAdvisory advisory(std::string package, std::string id, std::string summ
           .url = deps::advisory_url(id)};
 }
 
-// The lines the program's own words about a fix stand on, after a summary that
-// ends in code.
-const std::string kFixedLine = "  Fixed in `4.17.21`.";
-const std::string kNoFixLine = "  No fixed version listed.";
+// The lines the program's own words about a fix stand on, after a summary of more
+// than one line, or one a code span may run on from into the words' own.
+std::vector<std::string> fix_lines(const Hostile& h) {
+  const bool lines = h.text.find_first_of("\r\n") != std::string::npos;
+  std::vector<std::string> out;
+  if (lines || h.open_span) out.push_back("  Fixed in " + markdown::code_span(h.fixed) + ".");
+  if (lines) out.push_back("  No fixed version listed.");
+  return out;
+}
 
-std::vector<Shown> advisories_section(const Host& host, const std::string& h) {
+std::vector<Shown> advisories_section(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   deps::ScanResult scan;
   scan.status = deps::ScanStatus::Complete;
   scan.advisories = {advisory(h, "GHSA-1", h, h, h),
-                     advisory("lodash", "GHSA-2", h, std::nullopt, "4.17.21"),
+                     advisory("lodash", "GHSA-2", h, std::nullopt, hostile.fixed),
                      advisory("lodash", "GHSA-3", h, std::nullopt, std::nullopt)};
   std::vector<SummarySection> sections;
   append_advisories(sections, scan);
   Frames f = summary_frames();
   f.entries = {{"- **npm** ", 3}};
-  f.lines = {kFooterLine, kFixedLine, kNoFixLine};
+  for (const auto& line : fix_lines(hostile)) f.lines.push_back(line);
   f.words.insert(f.words.end(), {"Fixed in", "Fixed in", "No fixed version listed."});
   return {{"summary", posted_summary(summary_with(std::move(sections), host)), f}};
 }
 
-std::vector<Shown> summary_and_findings_list(const Host& host, const std::string& h) {
+std::vector<Shown> summary_and_findings_list(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   SummaryParts parts{
       .summary = h, .recommendation = h, .listed = {finding(h, h, 7, h)}, .inline_count = 1};
   Frames f = summary_frames();
@@ -364,7 +431,8 @@ std::string git_quoted(const std::string& path) {
   return out + "\"";
 }
 
-std::vector<Shown> nothing_reviewable_note(const Host& host, const std::string& h) {
+std::vector<Shown> nothing_reviewable_note(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   const std::string diff = "diff --git " + git_quoted("a/" + h) + " " + git_quoted("b/" + h) +
                            "\nnew file mode 100755\nindex 0000000..1111111\nBinary files "
                            "/dev/null and " +
@@ -375,9 +443,9 @@ std::vector<Shown> nothing_reviewable_note(const Host& host, const std::string& 
     EXPECT_EQ(prepared.hygiene_findings[0].file, h);
   }
   const std::string advisories =
-      deps::render_advisories({advisory("lodash", "GHSA-2", h, std::nullopt, "4.17.21")});
+      deps::render_advisories({advisory("lodash", "GHSA-2", h, std::nullopt, hostile.fixed)});
   Frames f = summary_frames();
-  f.lines.push_back(kFixedLine);
+  if (const auto lines = fix_lines(hostile); !lines.empty()) f.lines.push_back(lines.front());
   f.entries = {{"- **npm** ", 1}, {"- \xE2\x84\xB9\xEF\xB8\x8F **MEDIUM** \xE2\x80\x94 ", 1}};
   f.words.insert(f.words.end(), {"No reviewable source changes", "Fixed in"});
   return {
@@ -389,7 +457,8 @@ std::vector<Shown> nothing_reviewable_note(const Host& host, const std::string& 
 
 // The notice of a change the host gave only in part, in a reviewed summary and in
 // the note of one with nothing reviewable: the paths it names, two of them the text.
-std::vector<Shown> withheld_notice_section(const Host& host, const std::string& h) {
+std::vector<Shown> withheld_notice_section(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   Withheld withheld;
   withheld.files = {{h, Withheld::Why::HostLimit, false}, {h, Withheld::Why::ForSize, true}};
   for (int i = 0; i < 9; ++i)
@@ -412,23 +481,30 @@ std::vector<Shown> withheld_notice_section(const Host& host, const std::string& 
 const FileLines kBoxLines = {
     {1, "export function helper() { return 1; }"}, {2, "export class Box {"}, {3, "}"}};
 
-std::vector<Shown> inline_comments(const Host& host, const std::string& h) {
+// A finding whose suggestion is the text, taken where it passes as code for the
+// line, and one with the suggestion that goes with the text.
+std::vector<Shown> inline_comments(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   Config c;
-  llm::Finding refused = finding(h, "src/box.ts", 2, h);
-  refused.suggestion = h;
+  llm::Finding own = finding(h, "src/box.ts", 2, h);
+  own.suggestion = h;
   llm::Finding taken = finding("HIGH", "src/box.ts", 2, h);
-  taken.suggestion = "export class Box2 {";
-  const InlineBody plain = render_inline_comment(c, *host.caps, refused, &kBoxLines, 2, true);
+  taken.suggestion = hostile.suggestion;
+  const InlineBody plain = render_inline_comment(c, *host.caps, own, &kBoxLines, 2, true);
   const InlineBody suggested = render_inline_comment(c, *host.caps, taken, &kBoxLines, 2, true);
-  EXPECT_FALSE(plain.suggested);
+  const auto as_code = sanitize_suggestion(h, kBoxLines.at(2), kBoxLines.at(1), kBoxLines.at(3));
+  EXPECT_EQ(plain.suggested, as_code.has_value());
   EXPECT_TRUE(suggested.suggested);
+  Shown first = posted_inline(host, "src/box.ts", 2, plain.body);
+  if (as_code) first.frames.suggestion = suggestion_block(host, *as_code);
   Shown with = posted_inline(host, "src/box.ts", 2, suggested.body);
-  with.frames.suggestion = suggestion_opening(host);
-  return {posted_inline(host, "src/box.ts", 2, plain.body), with};
+  with.frames.suggestion = suggestion_block(host, hostile.suggestion);
+  return {first, with};
 }
 
 // The CI-demotion note and the same-claim note, after the model's words.
-std::vector<Shown> finding_notes(const Host& host, const std::string& h) {
+std::vector<Shown> finding_notes(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   std::vector<llm::Finding> demoted = {
       finding("HIGH", "src/a.ts", 3, "This breaks the build.\n" + h)};
   demote_ci_contradictions(demoted, std::string("- build: success"));
@@ -442,8 +518,13 @@ std::vector<Shown> finding_notes(const Host& host, const std::string& h) {
   const std::string same_note = "The same applies to 2 other file(s) in this change";
   SummaryParts parts{
       .summary = "S", .recommendation = "APPROVE", .listed = {demoted[0], merged[0]}};
+  // The note names the path in a code span, shown as the path on one line, when
+  // a span can hold it.
+  std::vector<std::string> listed_path;
+  if (markdown::code_span(h).starts_with('`')) listed_path.push_back(one_line(h));
   Frames list = summary_frames();
   list.words.insert(list.words.end(), {ci_note, same_note});
+  list.code = listed_path;
   std::vector<Shown> out = {
       {"summary",
        posted_summary(render_summary(parts, providers::summary_body_room(*host.caps, kSig))),
@@ -452,12 +533,14 @@ std::vector<Shown> finding_notes(const Host& host, const std::string& h) {
     Shown s = posted_inline(host, f.file, 1,
                             render_inline_comment(Config{}, *host.caps, f, nullptr, 1, false).body);
     s.frames.words.push_back(note);
+    if (note == same_note) s.frames.code = listed_path;
     out.push_back(std::move(s));
   }
   return out;
 }
 
-std::vector<Shown> file_review(const Host&, const std::string& h) {
+std::vector<Shown> file_review(const Host&, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   Frames f{.lines = {"## Findings", kFooterLine},
            .entries = {{"- \xE2\x80\xA2 **", 1}},
            .words = {"File review", "Recommendation:", kFooterWords}};
@@ -496,9 +579,10 @@ std::string box_section() {
 
 // The model writes the text everywhere it writes: its summary, its recommendation,
 // a finding commented inline (with a suggestion that passes), and one listed.
-llm::ModelReview hostile_review(const std::string& h) {
+llm::ModelReview hostile_review(const Hostile& hostile) {
+  const std::string& h = hostile.text;
   llm::Finding inline_finding = finding("HIGH", "src/box.ts", 2, h, 90);
-  inline_finding.suggestion = "export class Box2 {";
+  inline_finding.suggestion = hostile.suggestion;
   return model_review({inline_finding, finding(h, "src/box.ts", 40, h, 90)}, "m", std::nullopt, h,
                       "APPROVE WITH CHANGES\n" + h);
 }
@@ -547,7 +631,8 @@ std::vector<std::string> written(const std::vector<fakes::HostRequest>& requests
   return out;
 }
 
-std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
+std::vector<Shown> pull_request_review(const Host& host, const Hostile& hostile) {
+  const std::string& h = hostile.text;
   testing::ThreeHosts hosts;
   auto& [gh, gl, bb, config] = hosts;
   fakes::FakeOsvServer osv;
@@ -556,7 +641,7 @@ std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
                                         .summary = h,
                                         .severity = "HIGH",
                                         .name = "lodash",
-                                        .fixed = "4.17.21"}));
+                                        .fixed = hostile.fixed}));
   config.cve_scan = true;  // the advisory's summary is one of the texts
   config.reanchor_findings = false;
   config.osv_api_base = osv.base_url();
@@ -616,12 +701,12 @@ std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
   }
 
   testing::ScriptedBackend backend;
-  backend.answer(hostile_review(h));
+  backend.answer(hostile_review(hostile));
   const RunReviewOutput out =
       review_pull_request(config, backend, host.name, repo, 5, false, false);
   EXPECT_TRUE(out.posted);
   EXPECT_EQ(out.inline_detail.size(), 1u);
-  backend.answer(hostile_review(h));
+  backend.answer(hostile_review(hostile));
   const RunReviewOutput dry = review_pull_request(config, backend, host.name, repo, 5, true, false);
 
   std::vector<Shown> shown = {
@@ -641,7 +726,7 @@ std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
       shown.push_back({"resolved reply", text, {.is_signed = true, .words = {"Resolved", kSig}}});
     } else {
       Frames f = inline_frames(host);
-      f.suggestion = suggestion_opening(host);
+      f.suggestion = suggestion_block(host, hostile.suggestion);
       shown.push_back({"posted inline comment", text, f});
     }
   }
@@ -649,7 +734,7 @@ std::vector<Shown> pull_request_review(const Host& host, const std::string& h) {
   return shown;
 }
 
-std::vector<Shown> local_review(const Host& host, const std::string& h) {
+std::vector<Shown> local_review(const Host& host, const Hostile& hostile) {
   platform::TempDir root("zentrivo-roads");
   std::filesystem::create_directories(root.path() / "src");
   std::ofstream(root.path() / "src" / "box.ts", std::ios::binary) << kBox;
@@ -658,7 +743,7 @@ std::vector<Shown> local_review(const Host& host, const std::string& h) {
   config.reanchor_findings = false;
   config.walkthrough = config.diagram = true;
   testing::ScriptedBackend backend;
-  backend.answer(hostile_review(h));
+  backend.answer(hostile_review(hostile));
   const RunReviewOutput out =
       review_local_change(config, backend, box_section(), "local", root.path(), std::nullopt);
   Frames summary = review_summary_frames(host, false);
@@ -667,7 +752,8 @@ std::vector<Shown> local_review(const Host& host, const std::string& h) {
   std::vector<Shown> shown = {{"summaryMarkdown", out.summary_markdown, summary}};
   EXPECT_EQ(out.inline_detail.size(), 1u);
   for (const auto& c : out.inline_detail)
-    shown.push_back({"inline comment", c.body, {.suggestion = suggestion_opening(host)}});
+    shown.push_back(
+        {"inline comment", c.body, {.suggestion = suggestion_block(host, hostile.suggestion)}});
   return shown;
 }
 
@@ -676,9 +762,9 @@ std::vector<Road> roads() {
   const std::vector<Host> hosts = {kGitHub, kGitLab, kBitbucket};
   return {
       {"walkthrough: names and paths", hosts,
-       [](const Host& host, const std::string& h) { return change_map_section(host, h, true); }},
+       [](const Host& host, const Hostile& h) { return change_map_section(host, h.text, true); }},
       {"change diagram: names and paths", hosts,
-       [](const Host& host, const std::string& h) { return change_map_section(host, h, false); }},
+       [](const Host& host, const Hostile& h) { return change_map_section(host, h.text, false); }},
       {"advisories: package, summary, severity, fixed version", hosts, advisories_section},
       {"summary, recommendation and findings list", hosts, summary_and_findings_list},
       {"nothing-reviewable note: hygiene finding on a path, advisory", hosts,
@@ -692,7 +778,7 @@ std::vector<Road> roads() {
   };
 }
 
-// Every road, host and cut of the text, computed once for both tests.
+// Every road, host and text, computed once for both tests.
 struct Judged {
   std::string trace;
   Shown shown;
@@ -702,10 +788,10 @@ const std::vector<Judged>& everything() {
     std::vector<Judged> out;
     for (const Road& road : roads())
       for (const Host& host : road.hosts)
-        for (const Cut& cut : cuts()) {
-          const std::string trace = road.name + " / " + host.name + " / " + cut.name;
+        for (const Hostile& hostile : hostile_texts()) {
+          const std::string trace = road.name + " / " + host.name + " / " + hostile.name;
           SCOPED_TRACE(trace);
-          for (auto& s : road.shown(host, cut.text))
+          for (auto& s : road.shown(host, hostile))
             out.push_back({trace + " / " + s.what, std::move(s)});
         }
     return out;
@@ -736,6 +822,17 @@ TEST(MarkdownRoads, GitHubsReaderFindsNoLiveMentionAndShowsTheProgramsWords) {
       size_t found = 0;
       for (size_t at = text.find(w); at != std::string::npos; at = text.find(w, at + 1)) ++found;
       EXPECT_GE(found, n) << "\"" << w << "\" shown as text";
+    }
+    const std::vector<std::string> spans = test::code_spans(shown.markdown);
+    for (const auto& c : shown.frames.code)
+      EXPECT_NE(std::find(spans.begin(), spans.end(), c), spans.end()) << "no code span " << c;
+    // The suggestion is a fence of its own at the top of the comment, its code as
+    // the model wrote it: a block it stood in would take the host's button away.
+    if (const auto& want = shown.frames.suggestion) {
+      const std::vector<test::TopFence> fences = test::top_fences(shown.markdown);
+      EXPECT_TRUE(std::any_of(fences.begin(), fences.end(), [&](const test::TopFence& f) {
+        return f.info == want->word && f.code == want->code + "\n";
+      })) << "no suggestion of its own";
     }
   }
 #endif

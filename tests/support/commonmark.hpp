@@ -9,29 +9,50 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zentrivo::test {
 
-// What GitHub shows of `md` as text, read by its own CommonMark reader with its
-// extensions: the places its mention filter looks at. Code, links (their text
-// included) and inline tags are left out, each as a byte no name holds; an HTML
-// block counts whole, since a host shows its text, unless `html_blocks` is false:
-// then it is left out too, and what remains is what shows as Markdown's own text.
-// Every other node's edge (an emphasis mark, a cell) is such a byte too, so an "@"
-// after one still starts a mention.
+// `md` read by GitHub's own CommonMark reader with the extensions it turns on.
+struct Document {
+  cmark_parser* parser;
+  cmark_node* root;
+  explicit Document(std::string_view md) {
+    [[maybe_unused]] static const bool registered =
+        (cmark_gfm_core_extensions_ensure_registered(), true);
+    parser = cmark_parser_new(CMARK_OPT_DEFAULT);
+    for (const char* name : {"table", "autolink", "strikethrough", "tagfilter"})
+      cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
+    cmark_parser_feed(parser, md.data(), md.size());
+    root = cmark_parser_finish(parser);
+  }
+  ~Document() {
+    cmark_node_free(root);
+    cmark_parser_free(parser);
+  }
+  Document(const Document&) = delete;
+  Document& operator=(const Document&) = delete;
+
+  // Calls `visit(event, node)` on every node, in order.
+  template <typename Visit>
+  void walk(Visit visit) const {
+    cmark_iter* it = cmark_iter_new(root);
+    for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;)
+      visit(ev, cmark_iter_get_node(it));
+    cmark_iter_free(it);
+  }
+};
+
+// What GitHub shows of `md` as text: the places its mention filter looks at. Code,
+// links (their text included) and inline tags are left out, each as a byte no name
+// holds; an HTML block counts whole, since a host shows its text, unless
+// `html_blocks` is false: then it is left out too, and what remains is what shows
+// as Markdown's own text. Every other node's edge (an emphasis mark, a cell) is
+// such a byte too, so an "@" after one still starts a mention.
 inline std::string shown_as_text(std::string_view md, bool html_blocks = true) {
-  [[maybe_unused]] static const bool registered =
-      (cmark_gfm_core_extensions_ensure_registered(), true);
-  cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-  for (const char* name : {"table", "autolink", "strikethrough", "tagfilter"})
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(name));
-  cmark_parser_feed(parser, md.data(), md.size());
-  cmark_node* doc = cmark_parser_finish(parser);
   std::string shown;
   int in_link = 0;
-  cmark_iter* it = cmark_iter_new(doc);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    cmark_node* node = cmark_iter_get_node(it);
+  Document(md).walk([&](cmark_event_type ev, cmark_node* node) {
     const char* literal = cmark_node_get_literal(node);
     switch (cmark_node_get_type(node)) {
       case CMARK_NODE_LINK:
@@ -53,11 +74,36 @@ inline std::string shown_as_text(std::string_view md, bool html_blocks = true) {
       default:  // code, inline tags, and the edges of every other node
         shown += '\x01';
     }
-  }
-  cmark_iter_free(it);
-  cmark_node_free(doc);
-  cmark_parser_free(parser);
+  });
   return shown;
+}
+
+// The code spans of `md`, each as GitHub shows it.
+inline std::vector<std::string> code_spans(std::string_view md) {
+  std::vector<std::string> spans;
+  Document(md).walk([&](cmark_event_type, cmark_node* node) {
+    if (cmark_node_get_type(node) == CMARK_NODE_CODE)
+      spans.emplace_back(cmark_node_get_literal(node));
+  });
+  return spans;
+}
+
+// A fenced code block that stands at the top of the comment, in no other block.
+struct TopFence {
+  std::string info;
+  std::string code;
+};
+inline std::vector<TopFence> top_fences(std::string_view md) {
+  std::vector<TopFence> fences;
+  Document doc(md);
+  for (cmark_node* n = cmark_node_first_child(doc.root); n; n = cmark_node_next(n)) {
+    int length = 0, offset = 0;
+    char mark = 0;
+    if (cmark_node_get_type(n) == CMARK_NODE_CODE_BLOCK &&
+        cmark_node_get_fenced(n, &length, &offset, &mark))
+      fences.push_back({cmark_node_get_fence_info(n), cmark_node_get_literal(n)});
+  }
+  return fences;
 }
 
 inline bool mention_name_char(char c) {
