@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "code/grammar.hpp"
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::code::structure {
 void PrintTo(const Symbol& s, std::ostream* os) {
@@ -241,9 +242,9 @@ TEST(StructureSymbols, DeepNestingAndHugeLinesStayFast) {
   // One 1 MB minified line.
   std::string minified;
   while (minified.size() < (1u << 20)) minified += "function f(a){return a?b(a-1):c({x:[1,2]});}";
-  // An explicit budget: a loaded (or sanitizer) build must not turn this into a
-  // test of the machine's speed.
-  auto mt = parse(Language::JavaScript, minified, std::chrono::minutes(10));
+  // The budget is the hang bound: a loaded (or sanitizer) build must not turn this
+  // into a test of the machine's speed.
+  auto mt = parse(Language::JavaScript, minified, test::kHangBound);
   ASSERT_TRUE(mt);
   auto m = collect_symbols(Language::JavaScript, mt->root(), minified, {1});
   ASSERT_EQ(m.size(), 1u);

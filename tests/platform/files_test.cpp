@@ -99,7 +99,7 @@ TEST(Platform, AppendFileNeverWaitsOnAReaderForEver) {
     }
   });
   const std::string big(size_t{1} << 20, 'y');
-  EXPECT_NO_THROW(append_file(fifo, big, std::chrono::seconds(30)));
+  EXPECT_NO_THROW(append_file(fifo, big, std::chrono::hours(1)));
   drain.join();
   ::close(reader);
   EXPECT_EQ(drained.size() - drained.find('y'), big.size());

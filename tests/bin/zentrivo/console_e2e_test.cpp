@@ -24,6 +24,7 @@
 #include "platform/process.hpp"
 #include "platform/temp_dir.hpp"
 #include "platform/utf16.hpp"
+#include "support/hang_guard.hpp"
 #include "support/local_review.hpp"
 #include "test_paths.hpp"
 
@@ -69,9 +70,10 @@ class PseudoConsole {
                          EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &holder_);
     ::DeleteProcThreadAttributeList(list);
     if (!ok_) return;
-    // The console comes up with its first process; attach once it is there.
+    // The console comes up with its first process, which under wine beside other
+    // work may take seconds; attach once it is there.
     ::FreeConsole();
-    for (int i = 0; i < 100 && !::AttachConsole(holder_.dwProcessId); ++i) ::Sleep(50);
+    test::eventually([&] { return ::AttachConsole(holder_.dwProcessId) != FALSE; });
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     screen_ =
         ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
