@@ -30,6 +30,13 @@ inline int listen_on_loopback(httplib::Server& server, const httplib::Server::Ha
   // long as the tests' own time limits do.
   server.set_read_timeout(std::chrono::minutes(10));
   server.set_write_timeout(std::chrono::minutes(10));
+  // Every answer closes its connection. cpp-httplib also closes a kept-alive
+  // connection that has had no request for 5 s, and a client that read a large page
+  // that long on a loaded machine then sent its next request into the closing
+  // connection ("Send failure: Broken pipe", seen after 333 s of a hundred-page
+  // listing). A longer wait would hold a server's stop as long, when a client
+  // outlives it.
+  server.set_keep_alive_max_count(1);
   int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) throw std::runtime_error("loopback server: cannot bind 127.0.0.1");
   thread = std::thread([&server] { server.listen_after_bind(); });
