@@ -198,11 +198,12 @@ std::vector<bool> gitlab_reads(std::string_view text, const scan::Reading& r, Pl
 // ">>>" there, or a "<" GitLab takes for an HTML block's start, GitLab skips to a
 // later line, which may take in the first line of a fence it would skip and then
 // run the fence's lines: outside code a space goes before them, which a
-// paragraph's line drops. In a code span the line break before such a line goes,
-// which the span shows as a space anyway (so does one before a line of a span
-// that begins with "<", where a host could take it for an HTML block's start); in
-// a fence GitLab does not skip, the fence moves one column in, which CommonMark
-// takes back from each of its lines, so the code still shows byte for byte.
+// paragraph's line drops. In a code span that surely reaches it (no host may
+// begin a block on the way) the line break before such a line goes, which the span
+// shows as a space anyway (so does one before a line of a span that begins with
+// "<", where a host could take it for an HTML block's start); in a fence GitLab
+// does not skip, the fence moves one column in, which CommonMark takes back from
+// each of its lines, so the code still shows byte for byte.
 std::string finish(std::string_view text, Placement where) {
   const scan::Reading r = scan::read(text, where);
   const std::vector<bool> at_margin = gitlab_reads(text, r, where);

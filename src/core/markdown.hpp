@@ -39,7 +39,8 @@ enum class Placement {
 //    (an empty item under a paragraph's line, which a host may read as a heading's
 //    underline) is closed so in every reading: before a line that leaves the item,
 //    which ends it only where the item is, and by its closing line moved to the
-//    opening's column, where further in it closes nothing at the top;
+//    opening's column, where further in it closes nothing at the top; where a host
+//    reads no fence there, before a line of it that may begin a block;
 //  - it opens no HTML: outside code, a "<" that may open a tag or its end, a
 //    comment, a declaration, CDATA or a processing instruction is written "&lt;",
 //    which shows as the character. Readers end HTML blocks each its own way, and
@@ -64,9 +65,9 @@ enum class Placement {
 //    a later line (its quote, an HTML block), past the start of a fence it would
 //    skip, but in a fence GitLab skips: outside code a backslash escape shows the
 //    same "/", and a space before ">>>" or "<" is dropped as a paragraph's line
-//    is read; in a code span the line break before it becomes the space the span
-//    shows anyway; another fence moves one column in, which CommonMark takes back
-//    from each of its lines;
+//    is read; in a code span that surely reaches it the line break before it
+//    becomes the space the span shows anyway; another fence moves one column in,
+//    which CommonMark takes back from each of its lines;
 //  - a table's delimiter row right under the line the text continues is escaped,
 //    so that line of the comment's own never becomes a table's header.
 // Other text comes back unchanged, but for the indentation of a list entry's later

@@ -154,7 +154,8 @@ class BlockScan {
     size_t fence_col = 0;    // FenceOpen: where its run of marks starts
     std::optional<FenceRun> run;
     // A fence opened where the items are not settled, which this line ends by
-    // leaving its item: a host without the item reads the fence on.
+    // leaving its item (a host without the item reads the fence on), or by beginning
+    // a block where a host reads no fence.
     std::optional<OpenFence> left_open;
     // FenceClose of such a fence, further in than its opening: the opening's column.
     std::optional<size_t> closer_col;
@@ -201,10 +202,15 @@ class BlockScan {
           if (!fence_->settled && col > fence_->col) s.closer_col = fence_->col;
           fence_.reset();
           s.kind = Step::Kind::FenceClose;
-        } else {
-          s.kind = Step::Kind::FenceBody;
+          return s;
         }
-        return s;
+        // Where a host reads no fence (the opening line indented as a paragraph's
+        // there), a line of it may begin a block of its own, a fence among them: the
+        // fence closes before such a line here as well, which is read anew.
+        if (fence_->settled || col - fence_->container > 3 || !starts_block(line, pos)) {
+          s.kind = Step::Kind::FenceBody;
+          return s;
+        }
       }
       if (!fence_->settled) s.left_open = fence_;
       fence_.reset();
@@ -1034,12 +1040,17 @@ class Reader {
       return para_[k].from + (at - starts[k]);
     };
     // Which lines a code span runs into, whether or not the paragraph is trusted: a
-    // line break there is shown as a space.
+    // line break there is shown as a space. Not one a host may begin a block with, or
+    // that follows one since the span began: the span may not reach it there.
     const auto& spans = in.spans();
-    for (size_t k = 1, s = 0; k < para_.size(); ++k) {
+    for (size_t k = 1, s = 0, unsure = 0; k < para_.size(); ++k) {
       const size_t feed = starts[k] - 1;
+      if (para_[k].uncertain) unsure = k;
       while (s < spans.size() && spans[s].end <= feed) ++s;
-      out_.lines[para_[k].line].in_code_span = s < spans.size() && spans[s].begin <= feed;
+      if (s == spans.size() || spans[s].begin > feed) continue;
+      const size_t first =
+          std::upper_bound(starts.begin(), starts.end(), spans[s].begin) - starts.begin() - 1;
+      out_.lines[para_[k].line].in_code_span = unsure <= first;
     }
     if (untrusted_ || !in.trusted()) {
       // No reading to go by: all of it counts as text, and it may all be code.

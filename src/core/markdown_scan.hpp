@@ -56,14 +56,18 @@ struct OpenFence {
 // A line that closes a fence `text` leaves open in some reading, or the closing line
 // of one that moves to the fence's own column. A fence opened where the items are
 // not settled (a host may not have them: an empty item under a paragraph's line may
-// be a heading's underline) may stand in an item further out there, or at the top:
-// a line leaving its item here ends it only where the item is, and a closing line
-// further in than the opening one may close it here only. A closing line at the
-// opening's column, after its last line that holds anything, closes it in both.
+// be a heading's underline) may stand in an item further out there, or at the top,
+// or be no fence at all, its opening line indented as a paragraph's: a line leaving
+// its item here ends it only where the item is, a closing line further in than the
+// opening one may close it here only, and where it is no fence a line of it may open
+// a block of its own. A closing line at the opening's column, after its last line
+// that holds anything, closes it wherever it is one; where it is none, that line is
+// a paragraph's too.
 struct FenceCloser {
   enum class Kind {
     Append,  // at the end of the text, the fence left open there
-    Insert,  // a line of its own at `at`, after the fence's last line holding anything
+    Insert,  // a line of its own at `at`, after the fence's last line holding anything,
+             // before a line that leaves its item or may begin a block
     Indent,  // the closing line at `at` with its `indent` bytes of indentation moved
   };
   Kind kind = Kind::Append;

@@ -110,6 +110,8 @@ TEST(MarkdownModelText, ClosesFencesDefusesSuggestionsAndMentions) {
        Placement::LineStart, "- [x]: /u\n\n\n  ```\n  a\n  ```\n```\nz\n```"},
       {"in an item a host goes on with lazily past an empty one", "1. a\n    1.\nb\n   ```\n x",
        Placement::LineStart, "1. a\n    1.\nb\n   ```\n   ```\n x"},
+      {"a line of it that opens a fence where a host reads none", "a\n1)\n    ````\n   ```x\ny",
+       Placement::LineStart, "a\n1)\n    ````\n    ````\n   ```x\n   ```\ny"},
       // In a list entry every later line is indented under the entry, so the text
       // reads as it would at the top, inside the item.
       {"in a list entry, indented", "Leak.\n  ```\n  free(p)", Placement::InListEntry,
@@ -342,7 +344,9 @@ TEST(MarkdownModelText, NoLineOfTheModelsActsOnAHost) {
       {"a line GitLab takes for a tag", "<3 >\n```python\n</b>\n/approve\n```",
        " <3 >\n```python\n</b>\n/approve\n```"},
       {"a \"<\" whose first \">\" ends no line", "<3 > ok", "<3 > ok"},
-      {"a quote in a code span", "`a\n>>> b`", "`a >>> b`"},
+      // A host begins a quote there, which a code span does not reach: the line keeps
+      // its place, a space before it.
+      {"a quote where a code span may not reach", "`a\n>>> b`", "`a\n >>> b`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -620,6 +624,10 @@ TEST(MarkdownModelText, TextsReadersPartOnOpenNothing) {
       "[x]: <?\n</b>\n\n>>>\n    - a```py<x\n&#64;y```py</details>",
       "1) #  ```===</pre>\r'>```py`#-",
       "1. &#64;y<details>\n    1. \n<b>\n   ```\n>>>\ny=\"1\"><style>[x]: _\n>>>\n<",
+      "- `a\n>>> b`\n  ```\n</b>",
+      "- _</pre>```  - \n>>>   ```\r  ```<!X\n</b>\n?><3",
+      "- ``[\r\n>>>\n<pre>``<![CDATA[[\n\n    ](u)<https://a.b>&#64;y",
+      "<!X-->-->(<\n1) \n    ````<br/>\r   ```<div>-->",
   };
   for (const auto& text : texts)
     for (Placement where : {Placement::LineStart, Placement::AfterText, Placement::InListEntry})
