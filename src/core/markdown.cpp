@@ -198,11 +198,12 @@ std::vector<bool> gitlab_reads(std::string_view text, const scan::Reading& r, Pl
 // ">>>" there, or a "<" GitLab takes for an HTML block's start, GitLab skips to a
 // later line, which may take in the first line of a fence it would skip and then
 // run the fence's lines: outside code a space goes before them, which a
-// paragraph's line drops. In a code span the line break before such a line goes,
-// which the span shows as a space anyway (so does one before a line of a span
-// that begins with "<", where a host could take it for an HTML block's start); in
-// a fence GitLab does not skip, the fence moves one column in, which CommonMark
-// takes back from each of its lines, so the code still shows byte for byte.
+// paragraph's line drops. In a code span that surely reaches it (no host may
+// begin a block on the way) the line break before such a line goes, which the span
+// shows as a space anyway (so does one before a line of a span that begins with
+// "<", where a host could take it for an HTML block's start); in a fence GitLab
+// does not skip, the fence moves one column in, which CommonMark takes back from
+// each of its lines, so the code still shows byte for byte.
 std::string finish(std::string_view text, Placement where) {
   const scan::Reading r = scan::read(text, where);
   const std::vector<bool> at_margin = gitlab_reads(text, r, where);
@@ -352,7 +353,31 @@ std::string model_words(std::string_view text) {
 }
 
 void close_open_fence(std::string& text, Placement where) {
-  if (auto open = scan::fence_left_open(text, where)) append_closer(text, *open);
+  const std::vector<scan::FenceCloser> closers = scan::fence_closers(text, where);
+  if (closers.empty()) return;
+  std::string out;
+  out.reserve(text.size() + 8 * closers.size());
+  size_t from = 0;
+  for (const scan::FenceCloser& c : closers) {
+    out.append(text, from, c.at - from);
+    from = c.at;
+    switch (c.kind) {
+      case scan::FenceCloser::Kind::Append:
+        append_closer(out, c.fence);
+        break;
+      case scan::FenceCloser::Kind::Insert:
+        out.append(c.fence.col, ' ');
+        out.append(c.fence.length, c.fence.mark);
+        out += '\n';
+        break;
+      case scan::FenceCloser::Kind::Indent:
+        out.append(c.fence.col, ' ');
+        from += c.indent;
+        break;
+    }
+  }
+  out.append(text, from);
+  text = std::move(out);
 }
 
 std::string model_text_then(std::string_view text, std::string_view joint, std::string_view words,
@@ -361,7 +386,14 @@ std::string model_text_then(std::string_view text, std::string_view joint, std::
   const scan::Reading ending = scan::read(said, where);
   auto last = ending.lines.rbegin();
   while (last != ending.lines.rend() && last->kind == scan::Line::Kind::Blank) ++last;
-  const bool text_line = last != ending.lines.rend() && last->kind == scan::Line::Kind::Text;
+  // A fence opened in an item a host may not have may be text to that host.
+  const auto as_text = [&](const scan::Line& l) {
+    using Kind = scan::Line::Kind;
+    return l.kind == Kind::Text || ((l.kind == Kind::FenceOpen || l.kind == Kind::FenceBody ||
+                                     l.kind == Kind::FenceClose) &&
+                                    !ending.fences[l.fence].code);
+  };
+  const bool text_line = last != ending.lines.rend() && as_text(*last);
   // Only on the text's one line are the words read with it for sure: a later line
   // may be a quote's, or code this reading passes over (after a heading, in a
   // quote), or the start of a block a host reads otherwise. So is a line that

@@ -35,7 +35,12 @@ enum class Placement {
 //  - a code fence it opens and leaves open (three or more backticks or tildes after
 //    at most three spaces, at the top or in a list item) is closed at its end by a
 //    line of the same indentation, character and length, so what follows is not
-//    swallowed into a code block;
+//    swallowed into a code block. One opened in a list item a host may not have
+//    (an empty item under a paragraph's line, which a host may read as a heading's
+//    underline) is closed so in every reading: before a line that leaves the item,
+//    which ends it only where the item is, and by its closing line moved to the
+//    opening's column, where further in it closes nothing at the top; where a host
+//    reads no fence there, before a line of it that may begin a block;
 //  - it opens no HTML: outside code, a "<" that may open a tag or its end, a
 //    comment, a declaration, CDATA or a processing instruction is written "&lt;",
 //    which shows as the character. Readers end HTML blocks each its own way, and
@@ -60,9 +65,9 @@ enum class Placement {
 //    a later line (its quote, an HTML block), past the start of a fence it would
 //    skip, but in a fence GitLab skips: outside code a backslash escape shows the
 //    same "/", and a space before ">>>" or "<" is dropped as a paragraph's line
-//    is read; in a code span the line break before it becomes the space the span
-//    shows anyway; another fence moves one column in, which CommonMark takes back
-//    from each of its lines;
+//    is read; in a code span that surely reaches it the line break before it
+//    becomes the space the span shows anyway; another fence moves one column in,
+//    which CommonMark takes back from each of its lines;
 //  - a table's delimiter row right under the line the text continues is escaped,
 //    so that line of the comment's own never becomes a table's header.
 // Other text comes back unchanged, but for the indentation of a list entry's later
@@ -75,9 +80,9 @@ std::string model_text(std::string_view text, Placement where);
 // open something with the text after them on the line.
 std::string model_words(std::string_view text);
 
-// Closes a fence that `text` opens and leaves open, as `model_text` does; for a
-// caller that keeps the model's words as written and appends its own after a
-// blank line, which the fence left open would take in as code.
+// Closes the fences that `text` leaves open in some reading, as `model_text` does;
+// for a caller that keeps the model's words as written and appends its own after a
+// blank line, which a fence left open would take in as code.
 void close_open_fence(std::string& text, Placement where);
 
 // Model text and then the program's own `words`, a sentence of its own that is
@@ -87,8 +92,8 @@ void close_open_fence(std::string& text, Placement where);
 // reading. Otherwise they would be taken in: a closing fence followed by words
 // closes nothing, a later line may be a quote's or code, a span runs on over them.
 // Then `text` comes as `model_text` gives it, ended, and the words begin a line of
-// their own without the joint: after a blank line where the text ends in text,
-// which ends what it left open.
+// their own without the joint: after a blank line where the text ends in text, or
+// in a fence a host may read as text, which ends what it left open.
 std::string model_text_then(std::string_view text, std::string_view joint, std::string_view words,
                             Placement where);
 

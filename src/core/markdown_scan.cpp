@@ -153,6 +153,12 @@ class BlockScan {
     bool code_item = false;  // it opens an item whose text begins as indented code
     size_t fence_col = 0;    // FenceOpen: where its run of marks starts
     std::optional<FenceRun> run;
+    // A fence opened where the items are not settled, which this line ends by
+    // leaving its item (a host without the item reads the fence on), or by beginning
+    // a block where a host reads no fence.
+    std::optional<OpenFence> left_open;
+    // FenceClose of such a fence, further in than its opening: the opening's column.
+    std::optional<size_t> closer_col;
   };
 
   Step feed(std::string_view line) {
@@ -161,14 +167,25 @@ class BlockScan {
     skip_indent(line, pos, col);
     s.col = col;
     if (pos == line.size()) {
-      blank_before_ = true;
+      const bool second_blank = std::exchange(blank_before_, true);
       paragraph_ = false;
       if (fence_) {
         s.kind = Step::Kind::FenceBody;
         return s;
       }
-      // An item whose first line held only its marker ends at a blank line.
-      if (items_.size() > initial_ && !items_.back().has_content) items_.pop_back();
+      // An item that holds nothing ends at a blank line: one whose first line held
+      // only its marker, and, to GitHub's reader, one whose paragraph was nothing but
+      // definitions, closed by a blank line before. GitHub's reader keeps either where
+      // the blank line's spaces reach the item's text, and other readers end the
+      // first anyway. Where readers part so, the item stays, unsettled.
+      if (items_.size() > initial_) {
+        const Item& item = items_.back();
+        const bool reached = col >= item.col;
+        if (!item.has_content && !reached)
+          items_.pop_back();
+        else if (!item.has_content || (item.only_definitions && second_blank && !reached))
+          settled_ = false;
+      }
       s.kind = Step::Kind::Blank;
       return s;
     }
@@ -179,18 +196,30 @@ class BlockScan {
         auto run = fence_run(line, pos);
         if (run && col - fence_->container <= 3 && run->mark == fence_->mark &&
             run->length >= fence_->length && blank(run->info)) {
+          // Where the items are not settled, a host may hold the fence in an item
+          // further out, or at the top: a closing line no further in than the
+          // opening one closes it there too.
+          if (!fence_->settled && col > fence_->col) s.closer_col = fence_->col;
           fence_.reset();
           s.kind = Step::Kind::FenceClose;
-        } else {
-          s.kind = Step::Kind::FenceBody;
+          return s;
         }
-        return s;
+        // Where a host reads no fence (the opening line indented as a paragraph's
+        // there), a line of it may begin a block of its own, a fence among them: the
+        // fence closes before such a line here as well, which is read anew.
+        if (fence_->settled || col - fence_->container > 3 || !starts_block(line, pos)) {
+          s.kind = Step::Kind::FenceBody;
+          return s;
+        }
       }
+      if (!fence_->settled) s.left_open = fence_;
       fence_.reset();
     }
     bool left_item = false;
     while (!items_.empty() && col < items_.back().col) {
-      if (paragraph_ && !after_blank && !starts_block(line, pos)) {
+      // Where the items are not settled, a host may hold a paragraph this reading
+      // does not (one an empty item here would have ended), which goes on lazily.
+      if ((paragraph_ || !settled_) && !after_blank && !starts_block(line, pos)) {
         settled_ = false;  // a host may end the item here
         s.lazy = true;
         return s;
@@ -203,7 +232,7 @@ class BlockScan {
     if (after_blank && col < initial_col_ + 2) settled_ = items_.size() <= initial_;
     s.settled = settled_;
     const size_t base = items_.empty() ? 0 : items_.back().col;
-    if (!items_.empty()) items_.back().has_content = true;
+    if (!items_.empty()) holds(items_.back(), line[pos] == '[');
     if (col - base > 3) {  // indented code, or a paragraph's continuation
       s.indented = true;
       return s;
@@ -226,8 +255,8 @@ class BlockScan {
         content_col = marker_col + 1;
         content_pos = std::min(end + 1, line.size());
       }
-      if (!items_.empty()) items_.back().has_content = true;
-      items_.push_back({content_col, !empty});
+      if (!items_.empty()) holds(items_.back(), false);
+      items_.push_back({content_col, !empty, !empty && !code && line[content_pos] == '['});
       if (code) {
         paragraph_ = false;
         s.code_item = true;
@@ -239,7 +268,8 @@ class BlockScan {
     }
     auto run = fence_run(line, pos);
     if (opens_fence(run)) {
-      fence_ = OpenFence{col, run->mark, run->length, items_.empty() ? 0 : items_.back().col};
+      fence_ =
+          OpenFence{col, run->mark, run->length, items_.empty() ? 0 : items_.back().col, settled_};
       paragraph_ = false;
       s.kind = Step::Kind::FenceOpen;
       s.settled = settled_;
@@ -259,7 +289,14 @@ class BlockScan {
   struct Item {
     size_t col = 0;  // where its content starts
     bool has_content = false;
+    bool only_definitions = false;  // its lines may all be reference definitions
   };
+
+  // A line of `item`'s own content, which may begin a reference definition.
+  static void holds(Item& item, bool definition) {
+    item.only_definitions = (item.has_content ? item.only_definitions : true) && definition;
+    item.has_content = true;
+  }
 
   // Whether a line's content (after its indentation) starts a block of its own, so it
   // cannot continue a paragraph lazily. Only blocks every host starts there: one it
@@ -728,10 +765,28 @@ bool may_start_block(char c) {
 
 // Whether a text line's innermost content (past its containers' markers) is a
 // paragraph's, so that the line after it may go on with it: not an underline, a
-// table's row, a definition or math, a fence opened in a quote, nor nothing at all.
+// table's row, a definition or math, a heading or a fence opened in a quote or an
+// item, nor nothing at all.
 bool paragraph_content(std::string_view in) {
   return !in.empty() && std::string_view("=|:[$").find(in[0]) == npos && !thematic_break(in, 0) &&
-         !opens_fence(fence_run(in, 0));
+         !atx_heading(in, 0) && !opens_fence(fence_run(in, 0));
+}
+
+// Whether `line`, whose innermost text starts at `inner`, stands in a quote with
+// that text five columns or more past the marker before it (a quote's or an item's
+// in the quote): the quote may hold indented code there, or a paragraph's line.
+bool quoted_code(std::string_view line, size_t inner) {
+  bool quoted = false;
+  size_t run = 0;
+  for (size_t i = 0; i < inner; ++i) {
+    if (space_or_tab(line[i])) {
+      run += line[i] == '\t' ? 4 : 1;
+      continue;
+    }
+    quoted = quoted || line[i] == '>';
+    run = 0;
+  }
+  return quoted && run >= 5;
 }
 
 class Reader {
@@ -777,6 +832,8 @@ class Reader {
       return;
     }
     const BlockScan::Step step = blocks_.feed(line);
+    // Only a text line goes on with a quote's paragraph.
+    const bool quote_above = std::exchange(quoted_before_, false);
     using K = BlockScan::Step::Kind;
     switch (step.kind) {
       case K::Blank:
@@ -857,6 +914,13 @@ class Reader {
       if (end == npos) break;
       inner = end;
     }
+    // What a quote holds this reading does not follow: all of it counts as text. So
+    // does a line indented as code under a quote's, which goes on with the quote's
+    // paragraph, or is code where the quote holds none.
+    const bool quoted = line.substr(0, content).find('>') != npos;
+    unsure_line_ =
+        unsure_line_ || quoted_code(line, inner) || (quote_above && !quoted && step.indented);
+    quoted_before_ = quote_above;
     l.kind = Line::Kind::Text;
     out_.lines.push_back(l);
     text_line(out_.lines.size() - 1, line, content, inner, false, after_definition);
@@ -867,9 +931,11 @@ class Reader {
     const size_t begin = out_.lines[index].begin;
     const std::string_view c = line.substr(content), in = line.substr(inner);
     const bool quoted = line.substr(0, content).find('>') != npos;
+    const bool quoted_before = std::exchange(quoted_before_, quoted);
     const bool pipes = line.find('|') != npos;
-    size_t indent = 0;
-    while (indent < line.size() && space_or_tab(line[indent])) ++indent;
+    size_t indent = 0, indent_cols = 0;
+    for (; indent < line.size() && space_or_tab(line[indent]); ++indent)
+      indent_cols += line[indent] == '\t' ? 4 : 1;
 
     enum class Joint { Break, Uncertain, Continue };
     Joint joint = Joint::Break;
@@ -887,8 +953,10 @@ class Reader {
     if (joint == Joint::Break) finish_paragraph();
     if (std::exchange(unsure_line_, false)) untrusted_ = true;
 
-    // A reference definition: only where a paragraph starts.
-    if (joint != Joint::Continue && !continues_text && in.starts_with('[')) {
+    // A reference definition: only where a paragraph starts. A line indented as code
+    // under a quote's goes on with its paragraph lazily, its indentation kept as text.
+    const bool lazy_in_quote = quoted_before && !quoted && indent_cols >= 4;
+    if (joint != Joint::Continue && !continues_text && !lazy_in_quote && in.starts_with('[')) {
       size_t close = 1;
       while (close < in.size() && close <= 1000 && in[close] != ']' && in[close] != '[')
         close += in[close] == '\\' && close + 1 < in.size() ? 2 : 1;
@@ -972,12 +1040,17 @@ class Reader {
       return para_[k].from + (at - starts[k]);
     };
     // Which lines a code span runs into, whether or not the paragraph is trusted: a
-    // line break there is shown as a space.
+    // line break there is shown as a space. Not one a host may begin a block with, or
+    // that follows one since the span began: the span may not reach it there.
     const auto& spans = in.spans();
-    for (size_t k = 1, s = 0; k < para_.size(); ++k) {
+    for (size_t k = 1, s = 0, unsure = 0; k < para_.size(); ++k) {
       const size_t feed = starts[k] - 1;
+      if (para_[k].uncertain) unsure = k;
       while (s < spans.size() && spans[s].end <= feed) ++s;
-      out_.lines[para_[k].line].in_code_span = s < spans.size() && spans[s].begin <= feed;
+      if (s == spans.size() || spans[s].begin > feed) continue;
+      const size_t first =
+          std::upper_bound(starts.begin(), starts.end(), spans[s].begin) - starts.begin() - 1;
+      out_.lines[para_[k].line].in_code_span = unsure <= first;
     }
     if (untrusted_ || !in.trusted()) {
       // No reading to go by: all of it counts as text, and it may all be code.
@@ -1085,7 +1158,8 @@ class Reader {
   bool fence_cr_ = false;        // a line of the open fence ended with a lone "\r"
   bool lone_cr_before_ = false;  // the line before ended with one
   bool after_definition_ = false;
-  bool unsure_line_ = false;  // the line being read leaves its paragraph read no way for sure
+  bool unsure_line_ = false;    // the line being read leaves its paragraph read no way for sure
+  bool quoted_before_ = false;  // the text line before stands in a quote
   std::vector<size_t> definitions_;  // lines of the definitions the paragraph below follows
   std::vector<ParaLine> para_;
   Before before_;
@@ -1126,15 +1200,33 @@ bool delimiter_row_like(std::string_view line) {
          line.find_first_of("|:") != npos;
 }
 
-std::optional<OpenFence> fence_left_open(std::string_view text, Placement where) {
+std::vector<FenceCloser> fence_closers(std::string_view text, Placement where) {
+  using Kind = FenceCloser::Kind;
   BlockScan scan(where);
+  std::vector<FenceCloser> out;
   bool first = true;
-  text::for_each_line(text, [&](std::string_view line, std::string_view) {
+  size_t begin = 0;
+  size_t after_fence_line = 0;  // the end of the open fence's last line that holds anything
+  text::for_each_line(text, [&](std::string_view line, std::string_view ending) {
+    const size_t next = begin + line.size() + ending.size();
     // The first line of text placed after other text continues that text's line.
-    if (!first || where == Placement::LineStart) scan.feed(line);
+    if (!first || where == Placement::LineStart) {
+      const BlockScan::Step s = scan.feed(line);
+      if (s.left_open) out.push_back({Kind::Insert, after_fence_line, 0, *s.left_open});
+      if (s.closer_col) {
+        OpenFence to;
+        to.col = *s.closer_col;
+        out.push_back({Kind::Indent, begin, line.find_first_not_of(" \t"), to});
+      }
+      using K = BlockScan::Step::Kind;
+      if ((s.kind == K::FenceOpen || s.kind == K::FenceBody) && !blank(line))
+        after_fence_line = next;
+    }
     first = false;
+    begin = next;
   });
-  return scan.open();
+  if (auto open = scan.open()) out.push_back({Kind::Append, text.size(), 0, *open});
+  return out;
 }
 
 Reading read(std::string_view text, Placement where) {

@@ -44,14 +44,38 @@ size_t container_prefix(std::string_view line);
 // them showing as it did.
 bool delimiter_row_like(std::string_view line);
 
-// A fence left open at the end of `text` placed `where`.
+// A fence open in `text` placed `where`.
 struct OpenFence {
   size_t col = 0;  // where its run of marks starts
   char mark = 0;
   size_t length = 0;
   size_t container = 0;  // content column of the list item holding it; 0 at the top
+  bool settled = true;   // opened where the list items around it are every host's
 };
-std::optional<OpenFence> fence_left_open(std::string_view text, Placement where);
+
+// A line that closes a fence `text` leaves open in some reading, or the closing line
+// of one that moves to the fence's own column. A fence opened where the items are
+// not settled (a host may not have them: an empty item under a paragraph's line may
+// be a heading's underline) may stand in an item further out there, or at the top,
+// or be no fence at all, its opening line indented as a paragraph's: a line leaving
+// its item here ends it only where the item is, a closing line further in than the
+// opening one may close it here only, and where it is no fence a line of it may open
+// a block of its own. A closing line at the opening's column, after its last line
+// that holds anything, closes it wherever it is one; where it is none, that line is
+// a paragraph's too.
+struct FenceCloser {
+  enum class Kind {
+    Append,  // at the end of the text, the fence left open there
+    Insert,  // a line of its own at `at`, after the fence's last line holding anything,
+             // before a line that leaves its item or may begin a block
+    Indent,  // the closing line at `at` with its `indent` bytes of indentation moved
+  };
+  Kind kind = Kind::Append;
+  size_t at = 0;
+  size_t indent = 0;
+  OpenFence fence;  // Indent: only its column
+};
+std::vector<FenceCloser> fence_closers(std::string_view text, Placement where);
 
 // A byte range of the text, [begin, end).
 struct Range {

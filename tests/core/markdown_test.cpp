@@ -97,6 +97,21 @@ TEST(MarkdownModelText, ClosesFencesDefusesSuggestionsAndMentions) {
        "- ```\n  y\nafter"},
       {"a fence after a lazy line leaves the list", "- a\nb\n```", Placement::LineStart,
        "- a\nb\n```\n```"},
+      // An item a host may not have (an empty one under a paragraph's line, which a
+      // host may read as a heading's underline; one that definitions alone left
+      // empty) leaves its fence read two ways: a line no further in than the fence's
+      // opening closes it in both, where a line leaving the item would end it only
+      // where the item is.
+      {"a fence in an item a host may not have, ended by leaving it", "a\n-\n  ```\n  x\n\n_",
+       Placement::LineStart, "a\n-\n  ```\n  x\n  ```\n\n_"},
+      {"its closing line further in than its opening", "a\n-\n  ```\n     ```\n_",
+       Placement::LineStart, "a\n-\n  ```\n  ```\n_"},
+      {"in an item that definitions alone left empty", "- [x]: /u\n\n\n  ```\n  a\n```\nz",
+       Placement::LineStart, "- [x]: /u\n\n\n  ```\n  a\n  ```\n```\nz\n```"},
+      {"in an item a host goes on with lazily past an empty one", "1. a\n    1.\nb\n   ```\n x",
+       Placement::LineStart, "1. a\n    1.\nb\n   ```\n   ```\n x"},
+      {"a line of it that opens a fence where a host reads none", "a\n1)\n    ````\n   ```x\ny",
+       Placement::LineStart, "a\n1)\n    ````\n    ````\n   ```x\n   ```\ny"},
       // In a list entry every later line is indented under the entry, so the text
       // reads as it would at the top, inside the item.
       {"in a list entry, indented", "Leak.\n  ```\n  free(p)", Placement::InListEntry,
@@ -329,7 +344,9 @@ TEST(MarkdownModelText, NoLineOfTheModelsActsOnAHost) {
       {"a line GitLab takes for a tag", "<3 >\n```python\n</b>\n/approve\n```",
        " <3 >\n```python\n</b>\n/approve\n```"},
       {"a \"<\" whose first \">\" ends no line", "<3 > ok", "<3 > ok"},
-      {"a quote in a code span", "`a\n>>> b`", "`a >>> b`"},
+      // A host begins a quote there, which a code span does not reach: the line keeps
+      // its place, a space before it.
+      {"a quote where a code span may not reach", "`a\n>>> b`", "`a\n >>> b`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -380,6 +397,18 @@ TEST(MarkdownModelText, OpensNoHtml) {
        "*     @x ``\na &lt;b>``"},
       {"in a fence of an item a host may not have", "a\n*\n  ~~~ <b>\n  <i>",
        "a\n*\n  ~~~ &lt;b>\n  &lt;i>\n  ~~~"},
+      // Where readers part on a list item or a quote, one reading code and another
+      // text, the text's reading holds.
+      {"under an empty item and a line of spaces indented to its text", "1) \n    \n    <b>",
+       "1) \n    \n    &lt;b>"},
+      {"a quote's line indented as code, then a line a span would reach", ">     `x\n\"> </b>\n`",
+       ">     `x\n\"> &lt;/b>\n`"},
+      {"the same in a quote's item", "> -     `x\n\"> </b>\n`", "> -     `x\n\"> &lt;/b>\n`"},
+      {"a definition's line indented as code, going on from a quote's", "> [x]: /u\n    [y]: </b>",
+       "> [x]: /u\n    [y]: &lt;/b>"},
+      {"a line indented as code under an empty quote", ">\n    a `b\n@c </b>`",
+       ">\n    a `b\n@·c &lt;/b>`"},
+      {"after a heading in a list item", "1) # `x\na </b>`", "1) # `x\na &lt;/b>`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -485,6 +514,8 @@ TEST(MarkdownModelText, TheProgramsWordsAfterTheModelsStandAsWritten) {
       {"after a heading, code", "Do:\n---\n    x", "Do:\n---\n    x\n\nFixed in `2`.",
        Placement::AfterText},
       {"a quote's fence", "> ~~~", "> ~~~\n\nFixed in `2`.", Placement::LineStart},
+      {"after a fence a host may read as text", "`a\n* \n    ~~~~",
+       "`a\n* \n    ~~~~\n    ~~~~\n\nFixed in `2`.", Placement::AfterText},
       {"a backtick left unpaired", "Use `foo", "Use `foo\n\nFixed in `2`.", Placement::AfterText},
       {"one beside a pipe, where no table is", "Use ` and | b", "Use ` and | b\n\nFixed in `2`.",
        Placement::AfterText},
@@ -530,13 +561,84 @@ TEST(MarkdownShorten, CutsWithinTheRoomAndSaysSo) {
   }
 }
 
+#ifdef ZENTRIVO_CMARK_JUDGE
+bool holds_html(std::string_view md) {
+  bool any = false;
+  test::Document(md).walk([&](cmark_event_type, cmark_node* n) {
+    const auto type = cmark_node_get_type(n);
+    any = any || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE;
+  });
+  return any;
+}
+
+// Whether `text` placed `where` in a comment, as GitHub's reader reads it, opens no
+// HTML, names no one and acts on no host, and leaves the program's words after it
+// as text, its suggestion a fence of its own, and after a summary of a list entry
+// the fix note as text with its version as code.
+bool opens_nothing(const std::string& text, Placement where) {
+  const std::string lead = where == Placement::LineStart   ? "Bot.\n\n"
+                           : where == Placement::AfterText ? "Bot.\n\nx "
+                                                           : "Bot.\n\n- x ";
+  const std::string posted =
+      lead + model_text(text, where) + "\n\nBOTWORDS\n\n```suggestion\ncode\n```\n\n_signed_";
+  const auto fences = test::top_fences(posted);
+  bool ok = !holds_html(posted) && test::no_live_mention(posted) &&
+            test::command_lines(posted).empty() &&
+            test::shown_as_text(posted, false).find("BOTWORDS") != std::string::npos &&
+            std::any_of(fences.begin(), fences.end(), [](const test::TopFence& f) {
+              return f.info == "suggestion" && f.code == "code\n";
+            });
+  if (where == Placement::InListEntry) {
+    const std::string entry = "Bot.\n\n- **" + model_words(text) + "** " +
+                              model_text_then(text::trim(text), ". ", "Fixed in `1.0`.", where) +
+                              "\n- next";
+    const auto spans = test::code_spans(entry);
+    ok = ok && !holds_html(entry) && test::no_live_mention(entry) &&
+         test::shown_as_text(entry, false).find("Fixed in") != std::string::npos &&
+         std::find(spans.begin(), spans.end(), "1.0") != spans.end();
+  }
+  return ok;
+}
+#endif
+
+// Texts on which readers part over a list item or a quote: an empty item under a
+// paragraph's line (a heading's underline to some), a line of spaces under an
+// empty item (which GitHub's reader keeps open), an item that definitions alone
+// leave empty, code indented in a quote or in a quote's item. Each, placed every
+// way, opens nothing in GitHub's reading.
+TEST(MarkdownModelText, TextsReadersPartOnOpenNothing) {
+#ifndef ZENTRIVO_CMARK_JUDGE
+  GTEST_SKIP() << "cmark-gfm, GitHub's reader and the judge here, is built for the Linux tests "
+                  "only";
+#else
+  const std::string texts[] = {
+      "a\n-\n  ```\n_",
+      "<b>\nx\n    ```<pre>\r- \n  ````\n_",
+      "`<div>\n</b>\n* \n    ~~~~1. <?",
+      "1) \n    \n    <b>](u)",
+      "- \n    \n    <br/><script>'>/approve#<a href='<x",
+      "- [x]: (<- \n\n\n    ``\n</b>\n  ```</textarea><3<!-- x -->> \n```\n\n```\n?>",
+      ">>>     `<https://a.b>   ```\n<b>\n\"> </x >\n    ` @{a}",
+      "> [x]: ```&lt;\n    [x]: @{a}</textarea>\n~~~y=\"1\">__",
+      ">>>\n    y=\"1\">(<  - ```py  - <!X>>>1)   \n@x](u)```",
+      "[x]: <?\n</b>\n\n>>>\n    - a```py<x\n&#64;y```py</details>",
+      "1) #  ```===</pre>\r'>```py`#-",
+      "1. &#64;y<details>\n    1. \n<b>\n   ```\n>>>\ny=\"1\"><style>[x]: _\n>>>\n<",
+      "- `a\n>>> b`\n  ```\n</b>",
+      "- _</pre>```  - \n>>>   ```\r  ```<!X\n</b>\n?><3",
+      "- ``[\r\n>>>\n<pre>``<![CDATA[[\n\n    ](u)<https://a.b>&#64;y",
+      "<!X-->-->(<\n1) \n    ````<br/>\r   ```<div>-->",
+  };
+  for (const auto& text : texts)
+    for (Placement where : {Placement::LineStart, Placement::AfterText, Placement::InListEntry})
+      EXPECT_TRUE(opens_nothing(text, where))
+          << "text: " << text << "\nplaced " << static_cast<int>(where);
+#endif
+}
+
 // Texts made of the pieces that open something (tags, comments, quotes, fences,
-// spans, links, tables, bare links, escapes, line breaks of every kind), placed
-// every way and read by GitHub's reader: none opens HTML, names anyone or acts on
-// GitLab, and the program's words after one show as text, its suggestion a fence
-// of its own, the fix note after a summary as text with its version as code. (An
-// empty list item under a paragraph's line is left out: whether a host reads an
-// item there is not this reading's to settle.)
+// spans, links, tables, bare links, escapes, list items, empty or not, line breaks
+// of every kind), placed every way: none opens anything in GitHub's reading.
 TEST(MarkdownModelText, GeneratedTextsOpenNothing) {
 #ifndef ZENTRIVO_CMARK_JUDGE
   GTEST_SKIP() << "cmark-gfm, GitHub's reader and the judge here, is built for the Linux tests "
@@ -599,43 +701,18 @@ TEST(MarkdownModelText, GeneratedTextsOpenNothing) {
                                                  "<a@b.c>",
                                                  "(<",
                                                  "[x]: ",
-                                                 "\""};
-  const auto html = [](std::string_view md) {
-    bool any = false;
-    test::Document(md).walk([&](cmark_event_type, cmark_node* n) {
-      const auto type = cmark_node_get_type(n);
-      any = any || type == CMARK_NODE_HTML_BLOCK || type == CMARK_NODE_HTML_INLINE;
-    });
-    return any;
-  };
+                                                 "\"",
+                                                 "- ",
+                                                 "\n-",
+                                                 "\n1) ",
+                                                 "\n    \n"};
   std::mt19937 rng(78);
   size_t failed = 0;
   for (int n = 0; n < 4000 && failed < 5; ++n) {
     std::string text;
     for (size_t k = 1 + rng() % 12; k > 0; --k) text += kPieces[rng() % std::size(kPieces)];
     for (Placement where : {Placement::LineStart, Placement::AfterText, Placement::InListEntry}) {
-      const std::string lead = where == Placement::LineStart   ? "Bot.\n\n"
-                               : where == Placement::AfterText ? "Bot.\n\nx "
-                                                               : "Bot.\n\n- x ";
-      const std::string posted =
-          lead + model_text(text, where) + "\n\nBOTWORDS\n\n```suggestion\ncode\n```\n\n_signed_";
-      const auto fences = test::top_fences(posted);
-      bool ok = !html(posted) && test::no_live_mention(posted) &&
-                test::command_lines(posted).empty() &&
-                test::shown_as_text(posted, false).find("BOTWORDS") != std::string::npos &&
-                std::any_of(fences.begin(), fences.end(), [](const test::TopFence& f) {
-                  return f.info == "suggestion" && f.code == "code\n";
-                });
-      if (where == Placement::InListEntry) {
-        const std::string entry =
-            "Bot.\n\n- **" + model_words(text) + "** " +
-            model_text_then(text::trim(text), ". ", "Fixed in `1.0`.", where) + "\n- next";
-        const auto spans = test::code_spans(entry);
-        ok = ok && !html(entry) && test::no_live_mention(entry) &&
-             test::shown_as_text(entry, false).find("Fixed in") != std::string::npos &&
-             std::find(spans.begin(), spans.end(), "1.0") != spans.end();
-      }
-      if (!ok) {
+      if (!opens_nothing(text, where)) {
         ++failed;
         ADD_FAILURE() << "text: " << text << "\nplaced " << static_cast<int>(where);
       }
