@@ -103,8 +103,6 @@ class Pager {
   // number (`page` none) makes the listing a cursor listing, which no deletion
   // moves and which cannot be asked again smaller.
   void stand_at(std::optional<uint64_t> page, std::optional<size_t> size);
-  // Whether the listing's pages are numbered.
-  bool numbered() const { return numbered_; }
 
   // Gives `ask()`, which sends the page at page() and size() and reads it. While its
   // answer is over the answer cap, the page is asked again with fewer items from the
