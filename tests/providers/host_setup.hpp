@@ -14,6 +14,7 @@
 #include "fakes/host_server.hpp"
 #include "platform/log.hpp"
 #include "providers/types.hpp"
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::providers::testing {
 
@@ -30,6 +31,12 @@ inline Config host_config() {
   c.bitbucket_token = kBbToken;
   c.user_agent = "zentrivo-test";
   c.ci_status = true;
+  // These tests are about what the client reads and writes, not how fast a socket
+  // is: beside other work a page at the answer cap from a fake went 30 s without a
+  // byte in the sanitizer build, past the stall limit, so every exchange is given
+  // the hang bound. The tests of the limits set their own.
+  c.host_limits.stall = c.host_limits.answer_exchange = c.host_limits.text_exchange =
+      test::kHangBound;
   return c;
 }
 
