@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "fakes/chat_server.hpp"
 #include "platform/log.hpp"
+#include "support/hang_guard.hpp"
 
 namespace drevmoth {
 namespace {
@@ -17,6 +18,16 @@ using zentrivo::fakes::ChatReply;
 using zentrivo::fakes::FakeChatServer;
 using Call = ChatReply::Call;
 using SK = StopReason::Kind;
+
+// A provider for the fake, without retries; its calls are given the hang bound, as
+// every exchange with a fake is (see support/fake_limits.hpp).
+ProviderConfig provider_of(const FakeChatServer& server) {
+  ProviderConfig pc;
+  pc.base_url = server.base_url();
+  pc.max_retries = 0;
+  pc.timeout = zentrivo::test::kHangBound;
+  return pc;
+}
 
 // Answers "seen {args}" and counts its calls.
 class RecordingTool final : public Tool {
@@ -50,9 +61,7 @@ class LoopTest : public ::testing::Test {
   }
   LoopRunner runner(RunnerConfig c, std::shared_ptr<ToolRegistry> tools = nullptr) {
     if (!tools) tools = probe_only(&probe_calls);
-    ProviderConfig pc;
-    pc.base_url = chat.base_url();
-    pc.max_retries = 0;
+    const ProviderConfig pc = provider_of(chat);
     return LoopRunner(Provider(pc), tools, std::move(c));
   }
   Json request(size_t i) const { return Json::parse(chat.requests().at(i).body); }
@@ -288,9 +297,7 @@ TEST_F(LoopTest, AConversationPastItsBudgetEndsTheRun) {
     server.push(ChatReply::tool_calls({probe("a", "{\"pad\":\"" + bulky + "\"}")}));
     server.push(ChatReply::content("explored"));
     server.push(ChatReply::content("final"));
-    ProviderConfig pc;
-    pc.base_url = server.base_url();
-    pc.max_retries = 0;
+    const ProviderConfig pc = provider_of(server);
     auto rc = config();
     rc.max_request_bytes = c.budget;
     auto tools = std::make_shared<ToolRegistry>();
@@ -329,9 +336,7 @@ TEST_F(LoopTest, ResultsCountAtTheSizeTheNextRequestGivesThem) {
     server.push(ChatReply::raw(400, R"({"error":{"message":"bad"}})"));
     auto c = config();
     c.max_history_chars = history_chars;
-    ProviderConfig pc;
-    pc.base_url = server.base_url();
-    pc.max_retries = 0;
+    const ProviderConfig pc = provider_of(server);
     EXPECT_THROW(LoopRunner(Provider(pc), probe_only(), c).run({"s", "u", {}, {}}), ProviderError);
     return server.requests().at(1).body.size();
   };
@@ -346,9 +351,7 @@ TEST_F(LoopTest, ResultsCountAtTheSizeTheNextRequestGivesThem) {
     FakeChatServer server;
     server.push(ChatReply::tool_calls(calls));
     server.push(ChatReply::content("explored"));
-    ProviderConfig pc;
-    pc.base_url = server.base_url();
-    pc.max_retries = 0;
+    const ProviderConfig pc = provider_of(server);
     c.max_request_bytes = budget;
     const LoopRunner bounded(Provider(pc), probe_only(), c);
     std::string error;

@@ -10,6 +10,7 @@
 #include "fakes/chat_server.hpp"
 #include "http/client.hpp"
 #include "platform/log.hpp"
+#include "support/hang_guard.hpp"
 #include "support/loopback_listen.hpp"
 #include "test_paths.hpp"
 
@@ -29,6 +30,8 @@ class ProviderTest : public ::testing::Test {
     c.base_url = chat.base_url();
     c.api_key = "sk-test";
     c.max_retries = retries;
+    // Every exchange with a fake is given the hang bound (see support/fake_limits.hpp).
+    c.timeout = zentrivo::test::kHangBound;
     c.sleep = [this](milliseconds d) { delays.push_back(d.count()); };
     return c;
   }

@@ -16,6 +16,7 @@
 #include "providers/common.hpp"
 #include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
+#include "support/fake_limits.hpp"
 
 namespace zentrivo::findings {
 namespace {
@@ -90,7 +91,7 @@ struct PullRequest {
   }
 
   fakes::GitHubServer gh;
-  Config config;
+  Config config = test::config_for_fakes();
   http::Client client;  // goes before the fake, which waits for open connections
 };
 

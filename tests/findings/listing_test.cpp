@@ -17,6 +17,7 @@
 #include "providers/fingerprint.hpp"
 #include "providers/mod.hpp"
 #include "support/errors.hpp"
+#include "support/fake_limits.hpp"
 #include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
@@ -49,7 +50,7 @@ class GitHubFindings : public ::testing::Test {
   FindingsOutput list() { return get_findings(config_, "github", "o/r", 7); }
 
   fakes::GitHubServer gh_;
-  Config config_;
+  Config config_ = test::config_for_fakes();
 };
 
 TEST_F(GitHubFindings, EachThreadLandsInItsStateInTheHostsOrder) {
@@ -309,7 +310,7 @@ TEST(UnsupportedHosts, AnswerWithTheirReasonAndTheHeadCommit) {
   gl.put_mr("g/p", 3, Json{{"target_branch", "main"}, {"sha", "glhead"}});
   fakes::BitbucketServer bb;
   bb.put_pull("w/r", 4, "t", "main", "bbbead123456");
-  Config config;
+  Config config = test::config_for_fakes();
   config.gitlab_api_base = gl.api_base();
   config.gitlab_token = "glpat";
   config.bitbucket_api_base = bb.api_base();

@@ -8,6 +8,7 @@
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
 #include "support/errors.hpp"
+#include "support/fake_limits.hpp"
 
 namespace zentrivo::llm {
 namespace {
@@ -17,7 +18,7 @@ using fakes::FakeChatServer;
 using namespace std::chrono_literals;
 
 Config config_for(const FakeChatServer& chat) {
-  Config c;
+  Config c = test::config_for_fakes();
   c.openrouter_api_key = "sk-test-key";
   c.llm_base_url = chat.base_url();
   c.model = "vendor/model-x";

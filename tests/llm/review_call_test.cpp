@@ -12,6 +12,7 @@
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
+#include "support/fake_limits.hpp"
 #include "support/hang_guard.hpp"
 #include "support/peak_memory.hpp"
 
@@ -143,7 +144,7 @@ class PlainReview : public ::testing::Test {
   }
 
   FakeChatServer chat;
-  Config cfg;
+  Config cfg = test::config_for_fakes();
   PrMeta pr;
   http::Client client;
 };
@@ -307,9 +308,6 @@ TEST_F(PlainReview, RepliesOfTinyValuesHoldOnlyWhatTheReviewKeeps) {
        },
        kMaxListedFindings},
   };
-  // The cases are about what the review holds: beside other work they took 45 s in
-  // the sanitizer build, against the 120 s a model call is given.
-  cfg.timeout_secs = std::chrono::seconds(test::kHangBound).count();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     chat.push(c.reply());

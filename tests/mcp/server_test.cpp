@@ -14,6 +14,7 @@
 #include "platform/log.hpp"
 #include "providers/host_setup.hpp"
 #include "review/fake_backend.hpp"
+#include "support/fake_limits.hpp"
 
 namespace zentrivo::mcp {
 namespace {
@@ -378,7 +379,7 @@ TEST(ToolErrors, AnEchoedCredentialIsBlankedFromTheErrorText) {
   gh.fail("pull",
           fakes::Fault::with_status(
               401, R"({"message":"Bad credentials: Authorization: Bearer )" + token + "\"}"));
-  Config config;
+  Config config = test::config_for_fakes();
   config.github_api_base = gh.base_url();
   config.github_token = token;
   config.ci_status = false;
@@ -413,7 +414,7 @@ TEST_P(HostileHost, FailsTheCallAndTheServerAnswersTheNextRequest) {
   fakes::GitHubServer gh;
   gh.put_pull("o/r", 4, "t", "main", "h", "alice");
   gh.fail_always("graphql", GetParam().fault);
-  Config config;
+  Config config = test::config_for_fakes();
   config.github_api_base = gh.base_url();
   config.github_token = "ghp_test";
   config.ci_status = false;

@@ -8,6 +8,7 @@
 #include "findings/listing.hpp"
 #include "platform/temp_dir.hpp"
 #include "review/fake_backend.hpp"
+#include "support/fake_limits.hpp"
 #include "support/git_repo.hpp"
 
 namespace zentrivo::mcp {
@@ -116,7 +117,7 @@ TEST(GetRules, PullRequestScopeReadsTheBaseBranchThroughTheHost) {
   fakes::GitHubServer gh;
   gh.put_pull("o/r", 4, "t", "main", "h", "alice");
   gh.put_file("o/r", "main", ".vexil.toml", "max_findings = 2\n");
-  Config config;
+  Config config = test::config_for_fakes();
   config.github_api_base = gh.base_url();
   config.github_token = "ghp_test";
   config.ci_status = false;
@@ -132,7 +133,7 @@ TEST(GetRules, PullRequestScopeReadsTheBaseBranchThroughTheHost) {
 TEST(FindingTools, ReturnTheRecordsTheOperationsBuild) {
   fakes::GitHubServer gh;
   gh.put_pull("o/r", 4, "t", "main", "h", "alice");
-  Config config;
+  Config config = test::config_for_fakes();
   config.github_api_base = gh.base_url();
   config.github_token = "ghp_test";
   config.ci_status = false;
@@ -183,7 +184,7 @@ TEST(ReviewPr, AlwaysADryRunThatCountsTheCommentsItWouldPost) {
   f.body = "Wrong value.";
   f.confidence = 90;
   backend.answer(llm::ModelReview{{"one problem", "APPROVE WITH CHANGES", {f}}, "m", std::nullopt});
-  Config config;
+  Config config = test::config_for_fakes();
   config.github_api_base = gh.base_url();
   config.github_token = "ghp_test";
   config.ci_status = false;

@@ -119,12 +119,6 @@ struct Peers {
     config.self_critique = true;
     // A listing that never ends stops here, so a row reads a few pages, not a hundred.
     config.host_limits.pages = 3;
-    // A row is about what the road holds, not how fast a socket is: beside other work
-    // a model's critique at its cap took 95 s in the sanitizer build, against the
-    // 120 s a model call is given, so every exchange is given the hang bound.
-    config.timeout_secs = std::chrono::seconds(test::kHangBound).count();
-    config.host_limits.stall = config.host_limits.answer_exchange =
-        config.host_limits.text_exchange = test::kHangBound;
     settings = providers::host_settings(config);
     settings.github_api_base = gh.base_url();
     settings.gitlab_api_base = gl.api_base();

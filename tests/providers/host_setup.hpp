@@ -14,7 +14,7 @@
 #include "fakes/host_server.hpp"
 #include "platform/log.hpp"
 #include "providers/types.hpp"
-#include "support/hang_guard.hpp"
+#include "support/fake_limits.hpp"
 
 namespace zentrivo::providers::testing {
 
@@ -24,19 +24,13 @@ inline constexpr const char* kBbEmail = "bot@example.com";
 inline constexpr const char* kBbToken = "ATBB_SECRET_bitbucket_token";
 
 inline Config host_config() {
-  Config c;
+  Config c = test::config_for_fakes();
   c.github_token = kGhToken;
   c.gitlab_token = kGlToken;
   c.bitbucket_email = kBbEmail;
   c.bitbucket_token = kBbToken;
   c.user_agent = "zentrivo-test";
   c.ci_status = true;
-  // These tests are about what the client reads and writes, not how fast a socket
-  // is: beside other work a page at the answer cap from a fake went 30 s without a
-  // byte in the sanitizer build, past the stall limit, so every exchange is given
-  // the hang bound. The tests of the limits set their own.
-  c.host_limits.stall = c.host_limits.answer_exchange = c.host_limits.text_exchange =
-      test::kHangBound;
   return c;
 }
 

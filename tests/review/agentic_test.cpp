@@ -12,6 +12,7 @@
 #include "fakes/chat_server.hpp"
 #include "platform/log.hpp"
 #include "review/backend.hpp"
+#include "support/fake_limits.hpp"
 #include "support/git_host.hpp"
 #include "support/git_repo.hpp"
 #include "support/hang_guard.hpp"
@@ -74,7 +75,7 @@ class AgenticTest : public ::testing::Test {
   test::GitHost host;
   test::GitRepo src;
   FakeChatServer chat;
-  Config cfg;
+  Config cfg = test::config_for_fakes();
   AgenticCloneCell cell;
   ReviewRequest req;
 };
@@ -244,9 +245,7 @@ TEST_F(AgenticTest, AFloodOfToolCallsEndsAtTheConversationBudget) {
   ASSERT_GT(flood.body.size(), size_t{14'000'000});
   ASSERT_LT(flood.body.size(), llm::kMaxChatReplyBytes);
   // Two turns fit under the budget; the third request would not. Each carries some
-  // 30 MB there and back: the run took 85 s under wine beside other work, against
-  // the 120 s a model call is given, so the calls are given the hang bound.
-  cfg.timeout_secs = std::chrono::seconds(test::kHangBound).count();
+  // 30 MB there and back (85 s under wine beside other work).
   for (int i = 0; i < 2; ++i) chat.push(flood);
   chat.push(ChatReply::content(kPlain));
   platform::log::Capture cap;

@@ -9,6 +9,7 @@
 #include "fakes/chat_server.hpp"
 #include "llm/chat.hpp"
 #include "platform/log.hpp"
+#include "support/fake_limits.hpp"
 
 namespace zentrivo::review {
 namespace {
@@ -52,7 +53,7 @@ class HttpBackendTest : public ::testing::Test {
   }
 
   FakeChatServer chat;
-  Config cfg;
+  Config cfg = test::config_for_fakes();
   ReviewRequest req;
   int agentic_calls = 0;
 };

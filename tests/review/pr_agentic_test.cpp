@@ -14,6 +14,7 @@
 #include "platform/log.hpp"
 #include "review/backend.hpp"
 #include "review/pr.hpp"
+#include "support/fake_limits.hpp"
 #include "support/git_host.hpp"
 #include "support/git_repo.hpp"
 
@@ -67,7 +68,7 @@ class AgenticPullRequest : public ::testing::Test {
   test::GitRepo src_;
   fakes::GitHubServer gh_;
   fakes::FakeChatServer chat_;
-  Config config_;
+  Config config_ = test::config_for_fakes();
 };
 
 TEST_F(AgenticPullRequest, SamplesInvestigateOneCloneOfTheHead) {

@@ -23,6 +23,7 @@
 #include "review/render.hpp"
 #include "review/request.hpp"
 #include "review/three_hosts.hpp"
+#include "support/fake_limits.hpp"
 #include "support/quick_actions.hpp"
 
 namespace zentrivo::review {
@@ -259,7 +260,7 @@ class PullRequestReview : public ::testing::Test {
   }
 
   fakes::GitHubServer gh_;
-  Config config_;
+  Config config_ = test::config_for_fakes();
   std::filesystem::path log_ =
       std::filesystem::temp_directory_path() /
       ("zentrivo-pr-unit-" +
@@ -415,7 +416,7 @@ TEST(PullRequestReviewGitLab, ARenamedFilesOldNoteIsCleared) {
     put_merge_request(gl, "g/p", 3, sha);
     gl.put_diffs("g/p", 3, {std::move(entry)});
   };
-  Config config;
+  Config config = test::config_for_fakes();
   config.gitlab_api_base = gl.api_base();
   config.gitlab_token = "glpat-unit";
   config.ci_status = false;

@@ -6,6 +6,7 @@
 #include "fakes/bitbucket_server.hpp"
 #include "fakes/github_server.hpp"
 #include "fakes/gitlab_server.hpp"
+#include "support/fake_limits.hpp"
 
 namespace zentrivo::review::testing {
 
@@ -16,7 +17,7 @@ struct ThreeHosts {
   fakes::GitLabServer gl;
   fakes::BitbucketServer bb;
   Config config = [this] {
-    Config c;
+    Config c = test::config_for_fakes();
     c.github_api_base = gh.base_url();
     c.github_token = "ghp_unit";
     c.gitlab_api_base = gl.api_base();
