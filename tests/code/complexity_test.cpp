@@ -1,11 +1,13 @@
 // Cyclomatic and cognitive complexity of touched functions, grades, prompt lines.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "code/changemap.hpp"
 #include "code/options.hpp"
+#include "support/hang_guard.hpp"
 
 namespace zentrivo::code::changemap {
 
@@ -18,11 +20,17 @@ namespace {
 
 using structure::LineSet;
 
+// A parse given the hang bound: the parse budget is a time on the clock, which 10,000
+// nested ifs passed in the sanitizer build beside other work (3.45 s for 90 KB).
+std::optional<structure::Tree> parse(structure::Language lang, const std::string& src) {
+  return structure::parse(lang, src, test::kHangBound);
+}
+
 std::vector<FunctionComplexity> measure(const std::string& path, const std::string& src,
                                         LineSet lines) {
   auto lang = structure::language_for_path(path);
   if (!lang) return function_complexity(path, TSNode{}, src, lines);
-  auto tree = structure::parse(*lang, src);
+  auto tree = parse(*lang, src);
   EXPECT_TRUE(tree.has_value());
   return function_complexity(path, tree->root(), src, lines);
 }
@@ -182,7 +190,7 @@ TEST(ChangemapComplexity, DeepNestingIsCountedWithoutRecursion) {
   EXPECT_EQ(got[0].cyclomatic, 1u + depth);
   EXPECT_EQ(got[0].cognitive, static_cast<uint32_t>(depth) * (depth + 1) / 2);
 
-  auto tree = structure::parse(structure::Language::Rust, src);
+  auto tree = parse(structure::Language::Rust, src);
   ASSERT_TRUE(tree);
   EXPECT_EQ(cognitive_nesting(tree->root(), structure::Language::Rust, 0), 0u);  // all in fn
 }

@@ -86,14 +86,17 @@ struct Parsed {
   Tree tree;
 };
 
+// The tests' parses are given the hang bound: the parse budget is a time on the
+// clock, which 10,000 nested blocks pass in the sanitizer build beside other work.
+// Only the test of the budget sets its own.
 Parsed parse_ok(Language lang, std::string src) {
-  auto t = parse(lang, src);
+  auto t = parse(lang, src, test::kHangBound);
   EXPECT_TRUE(t.has_value());
   return Parsed{std::move(src), std::move(*t)};
 }
 
 std::vector<Symbol> symbols_of(Language lang, const std::string& src, LineSet lines) {
-  auto t = parse(lang, src);
+  auto t = parse(lang, src, test::kHangBound);
   if (!t) return {};
   return collect_symbols(lang, t->root(), src, lines);
 }
@@ -242,8 +245,6 @@ TEST(StructureSymbols, DeepNestingAndHugeLinesStayFast) {
   // One 1 MB minified line.
   std::string minified;
   while (minified.size() < (1u << 20)) minified += "function f(a){return a?b(a-1):c({x:[1,2]});}";
-  // The budget is the hang bound: a loaded (or sanitizer) build must not turn this
-  // into a test of the machine's speed.
   auto mt = parse(Language::JavaScript, minified, test::kHangBound);
   ASSERT_TRUE(mt);
   auto m = collect_symbols(Language::JavaScript, mt->root(), minified, {1});
