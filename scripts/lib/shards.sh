@@ -24,7 +24,7 @@ run_shards() {
 }
 
 read_shards() {
-  local name=$1 out=$2 shards=$3 i n names log running
+  local name=$1 out=$2 shards=$3 i n names log running ended why
   passed=0 skipped=0 failed=0 bad_shards=()
   for ((i = 0; i < shards; i++)); do
     log=$out/shard-$i.log
@@ -35,11 +35,17 @@ read_shards() {
     skipped=$((skipped + ${n:-0}))
     names=$(tr -d '\r' <"$log" | sed -n 's/^\[  FAILED  \] \([^ ,]*\)\(, .*\)\? ([0-9]* ms)$/\1/p')
     failed=$((failed + $(grep -c . <<<"$names" || true)))
-    if ((shard_status[i] != 0)); then
+    # A shard passes only when its log ends as a whole run ends: under wine a test
+    # process ended from outside (wineserver -k) exits with status 0.
+    ended=1
+    grep -q '^\[==========\] .* ran\.' "$log" || ended=0
+    if ((shard_status[i] != 0 || !ended)); then
       bad_shards+=("$i")
-      echo "$name: shard $i FAILED (status ${shard_status[i]}, log: $log)" >&2
+      why="status ${shard_status[i]}"
+      ((ended)) || why+=", ended before its last test"
+      echo "$name: shard $i FAILED ($why, log: $log)" >&2
       if [[ -n $names ]]; then sed 's/^/  failed: /' <<<"$names" >&2; fi
-      if ! grep -q '^\[==========\] .* ran\.' "$log"; then
+      if ((!ended)); then
         running=$(tr -d '\r' <"$log" | sed -n 's/^\[ RUN      \] //p' | tail -n 1)
         echo "  stopped in: ${running:-before the first test} (later tests of this shard did not run)" >&2
         tail -n 30 "$log" | sed 's/^/  | /' >&2
